@@ -1,0 +1,27 @@
+# Compiler flavour, warnings, static Windows linking, sanitizers.
+
+find_program(VN_CCACHE ccache)
+if(VN_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER ${VN_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${VN_CCACHE})
+endif()
+
+if(WIN32)
+    add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX)
+    # Nothing of the MinGW runtime has to ship beside the binaries.
+    add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(VN_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings are errors for the project's own code only; third-party sources keep their own flags.
+set(VN_WARNINGS -Wall -Wextra -Werror)
+
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Windows test programs run under Wine, in a prefix owned by this build tree.
+    set(VN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine/wine-run --prefix ${VN_WINEPREFIX})
+endif()

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Gives a Wine prefix a COM port backed by a pseudo-terminal, then runs a command.
+
+The link $WINEPREFIX/dosdevices/<port> points at the terminal's slave side; this tool keeps the
+master side. With --echo every byte written to the port is sent back; with --peer CMD the master
+side is the peer program's standard input and output (a chip simulator, for instance).
+Exit status: the command's.
+"""
+import argparse
+import os
+import pty
+import subprocess
+import sys
+import threading
+import tty
+
+
+def echo(master: int) -> None:
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            return
+        if not data:
+            return
+        os.write(master, data)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--prefix", required=True, help="the Wine prefix")
+    parser.add_argument("--port", default="com5", help="the port's dosdevices name, e.g. com5")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--echo", action="store_true", help="send back every byte")
+    mode.add_argument("--peer", help="a program that talks to the port on stdin/stdout")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("a command to run is required")
+
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # no line discipline: bytes pass unchanged
+    dosdevices = os.path.join(args.prefix, "dosdevices")
+    os.makedirs(dosdevices, exist_ok=True)
+    link = os.path.join(dosdevices, args.port.lower())
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(os.ttyname(slave), link)
+
+    peer = None
+    try:
+        if args.echo:
+            threading.Thread(target=echo, args=(master,), daemon=True).start()
+        elif args.peer:
+            peer = subprocess.Popen(args.peer, shell=True, stdin=master, stdout=master)
+        return subprocess.call(command)
+    finally:
+        if peer is not None:
+            peer.terminate()
+            peer.wait()
+        if os.path.islink(link):
+            os.unlink(link)
+        os.close(slave)
+        os.close(master)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
