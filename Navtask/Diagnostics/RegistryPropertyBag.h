@@ -3,7 +3,7 @@
 // A property bag over one registry key. Reads never fail: anything wrong gives the default.
 // Writes throw; the system opens every bag for reading only.
 
-#include "Navtask/Hal/IPropertyBag.h"
+#include "Navtask/Diagnostics/IPropertyBag.h"
 #include "standins/atl/RegKey.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "Navtask/Hal/RegistryPropertyBag.h"
+#include "Navtask/Diagnostics/RegistryPropertyBag.h"
 
 #include "support/wine/ScratchKey.h"
 

@@ -1,6 +1,6 @@
-#include "Navtask/Hal/RegistryPropertyBag.h"
+#include "Navtask/Diagnostics/RegistryPropertyBag.h"
 
-#include "Navtask/Hal/RegistryCheck.h"
+#include "Navtask/Diagnostics/RegistryCheck.h"
 
 #include <cstdio>
 #include <cwchar>

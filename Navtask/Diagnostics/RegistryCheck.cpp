@@ -1,4 +1,4 @@
-#include "Navtask/Hal/RegistryCheck.h"
+#include "Navtask/Diagnostics/RegistryCheck.h"
 
 #include <cstdio>
 #include <stdexcept>

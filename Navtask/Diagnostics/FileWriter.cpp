@@ -1,0 +1,82 @@
+#include "Navtask/Diagnostics/FileWriter.h"
+
+#include <string>
+
+namespace Vantrel
+{
+namespace Log
+{
+
+namespace
+{
+
+// Log texts are narrow text in the system's ANSI code page; characters it lacks become the
+// code page's default character instead of ending the log.
+std::string toAnsi(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int length = static_cast<int>(text.size());
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), length, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
+}
+
+} // namespace
+
+// The handle is written without a buffer of our own, so every text reaches the system at once.
+// Appending writers open with append-only access: the system then places each write at the
+// file's end, also when another process appends to the same file.
+struct FileWriter::File
+{
+    explicit File(HANDLE handle) : handle(handle) {}
+    ~File()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    HANDLE handle;
+};
+
+FileWriter::FileWriter(const std::wstring& path, std::ios_base::openmode openMode)
+{
+    const bool append = (openMode & std::ios_base::app) != 0;
+    const DWORD access = append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    const DWORD disposition = append ? OPEN_ALWAYS : CREATE_ALWAYS;
+    stream =
+        std::make_shared<File>(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    lock = std::make_shared<ATL::CComAutoCriticalSection>();
+}
+
+bool FileWriter::isOpen() const
+{
+    return stream->handle != INVALID_HANDLE_VALUE;
+}
+
+void FileWriter::write(const std::wstring& text) const
+{
+    const std::string bytes = toAnsi(text);
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(*lock);
+    if (!isOpen())
+        return;
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        DWORD written = 0;
+        if (!WriteFile(stream->handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                       &written, nullptr) ||
+            written == 0)
+            return;
+        done += written;
+    }
+}
+
+} // namespace Log
+} // namespace Vantrel
