@@ -17,6 +17,18 @@ if(VN_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzzing (clang only): every library is instrumented for libFuzzer and sanitized; only the fuzz
+# targets link the fuzzer's driver (tests/fuzz).
+option(VN_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(VN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "VN_FUZZ needs clang: use the fuzz preset")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings are errors for the project's own code only; third-party sources keep their own flags.
 set(VN_WARNINGS -Wall -Wextra -Werror)
 

@@ -14,7 +14,9 @@
 #include "vntypes.h"
 #include "vncallbacks.h"
 
-#if defined(__GNUC__)
+#if defined(__clang__)
+#define VN_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#elif defined(__GNUC__)
 #define VN_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define VN_PRINTF_FORMAT(fmt, args)
