@@ -1,0 +1,290 @@
+// Engine interface and lifecycle: loading, calls on an unloaded engine, timer requests, PPS
+// settings and tear-down without leaks.
+#include "EngineHost.h"
+
+#include "vnposeng/instance/vnpe_engine_impl.h"
+#include "vnposeng/instance/vnpe_poseng.h"
+
+using namespace VnTest;
+
+namespace
+{
+class VnEngineTest : public EngineHostTest
+{
+protected:
+    VnEngineImplStd* impl() { return static_cast<VnEngineImplStd*>(engine); }
+    std::vector<std::string> reqEvents() const { return ReqLog::events; }
+};
+
+TEST_F(VnEngineTest, FirstStartRequestLoadsAndArmsOneWakeup)
+{
+    RecordingMembers& members = recording();
+    host.setTimeMs(5000);
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000)));
+
+    EXPECT_TRUE(impl()->IsLoaded());
+    EXPECT_EQ(calls.configureCalls, 1);
+    // Settings dump and record first, then the instance, then the end of loading.
+    const size_t dump = logPos("VN_RF_TYPE(1) VN_FREQ_PLAN(0) - 10000,2000,100,-,10000,TCXO, 0 dB");
+    const size_t record = logPos("@^@st");
+    const size_t created = logPos("Created VnPosEng");
+    const size_t finished = logPos("VnEngineImplStd::Finished loading components");
+    const size_t started = logPos("StartRequest VN_REQ_PERIODIC(");
+    ASSERT_NE(dump, std::string::npos);
+    ASSERT_NE(record, std::string::npos);
+    EXPECT_LT(dump, record);
+    EXPECT_LT(record, created);
+    EXPECT_LT(created, finished);
+    EXPECT_LT(finished, started);
+    EXPECT_TRUE(members.called("build"));
+    EXPECT_EQ(members.indexOf("build") + 1, members.indexOf("CreateMeasEng"));
+    ASSERT_EQ(host.wakeups().size(), 1u);
+    EXPECT_EQ(host.wakeups()[0].ms, 100000000u);
+    EXPECT_EQ(reqEvents(), std::vector<std::string>({"status:1:0"}));
+}
+
+TEST_F(VnEngineTest, ConfigureFailureStopsWithReasonOneAndStaysUnloaded)
+{
+    calls.configureResult = 1;
+    VnRequest* r = makePeriodic(1000, 7);
+    EXPECT_FALSE(engine->StartRequest(r));
+
+    EXPECT_FALSE(impl()->IsLoaded());
+    EXPECT_EQ(host.stopReasons(), std::vector<u32>({1u}));
+    // Released without a status, and the settings given back.
+    EXPECT_EQ(reqEvents(), std::vector<std::string>({"release:7"}));
+    EXPECT_EQ(host.liveBlocks(), 1u); // only the engine object
+    ASSERT_EQ(host.wakeups().size(), 1u);
+    EXPECT_EQ(host.wakeups()[0].ms, 100000000u);
+
+    // The next loading call tries again.
+    calls.configureResult = 0;
+    VnAsstPos pos = {48.1, 11.5, 520, 50, 80};
+    EXPECT_TRUE(engine->SetAsstPos(pos));
+    EXPECT_EQ(calls.configureCalls, 2);
+    EXPECT_TRUE(logged("VnEngine::SetAsstPos(48.1, 11.5, 520, 50, 80)\n"));
+}
+
+TEST_F(VnEngineTest, NonLoadingCallsOnUnloadedEngineArmIdleWakeupAndAnswerFalse)
+{
+    VnRefFreqStatus freq = {10, 5, 0, 1, 0};
+    const u8 bytes[3] = {1, 2, 3};
+    engine->TimerExpired();
+    engine->RxAsicData(bytes, 3);
+    engine->RefFreqStatus(freq); // status 1 does not load
+    engine->EnablePowerSave(1);
+    EXPECT_FALSE(engine->SetSensorData(0, nullptr));
+    EXPECT_TRUE(engine->StopAllRequests());
+    EXPECT_TRUE(engine->SetPpsSettings(0, 0, 0));
+
+    EXPECT_EQ(calls.configureCalls, 0);
+    ASSERT_EQ(host.wakeups().size(), 7u);
+    for (const auto& w : host.wakeups())
+    {
+        EXPECT_EQ(w.ms, 100000000u);
+        EXPECT_EQ(w.flag, 0);
+    }
+    EXPECT_TRUE(host.chipWrites().empty());
+}
+
+TEST_F(VnEngineTest, SetCpuUsageOnUnloadedEngineCallsNoHostFunctionButIsAppliedAtLoad)
+{
+    recording();
+    engine->SetCpuUsage(0);
+    EXPECT_TRUE(host.wakeups().empty());
+    EXPECT_TRUE(host.logTexts().empty());
+
+    engine->StartRequest(makePeriodic(1000));
+    EXPECT_EQ(impl()->GetPosEng()->GetCpuUsage(), 0u);
+}
+
+TEST_F(VnEngineTest, StoredPowerSaveAndPpsAreAppliedAtLoad)
+{
+    RecordingMembers& members = recording();
+    engine->EnablePowerSave(1);
+    EXPECT_TRUE(engine->SetPpsSettings(1, -250, 1000));
+    engine->StartRequest(makePeriodic(1000));
+    EXPECT_TRUE(members.called("reqSm.SetPpsAiding:1:-250:1000"));
+    EXPECT_TRUE(members.called("reqSm.EnablePowerSave:1"));
+}
+
+struct PpsCase
+{
+    u8 enable;
+    i32 offset;
+    u32 width;
+    bool accepted;
+};
+
+class VnEnginePpsTest : public VnEngineTest, public ::testing::WithParamInterface<PpsCase>
+{
+};
+
+TEST_P(VnEnginePpsTest, RangeChecksChangeNothingOnRefusal)
+{
+    RecordingMembers& members = recording();
+    engine->StartRequest(makePeriodic(1000));
+    ASSERT_TRUE(engine->SetPpsSettings(1, 100, 200));
+    members.calls.clear();
+
+    const PpsCase c = GetParam();
+    EXPECT_EQ(engine->SetPpsSettings(c.enable, c.offset, c.width), c.accepted);
+    if (!c.accepted)
+    {
+        EXPECT_TRUE(members.calls.empty());
+        EXPECT_FALSE(logged("VnEngine::SetPpsSettings(T " + std::to_string(c.offset)));
+        return;
+    }
+    const std::string expected = c.enable ? "reqSm.SetPpsAiding:1:" + std::to_string(c.offset) +
+                                                ":" + std::to_string(c.width)
+                                          : std::string("reqSm.SetPpsAiding:0:0:0");
+    EXPECT_TRUE(members.called(expected)) << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pps, VnEnginePpsTest,
+    ::testing::Values(PpsCase{1, 500001, 10, false}, PpsCase{1, -500001, 10, false},
+                      PpsCase{1, 0, 500000001u, false}, PpsCase{1, 500000, 500000000u, true},
+                      PpsCase{1, -500000, 0, true}, PpsCase{0, 900000, 900000000u, true}));
+
+TEST_F(VnEngineTest, TimerRequestPeriodTooLongIsRejectedWithStatusTwo)
+{
+    EXPECT_FALSE(engine->StartRequest(makeTimer(100000001u, 1)));
+    EXPECT_EQ(reqEvents(), std::vector<std::string>({"status:1:2", "release:1"}));
+    EXPECT_EQ(host.liveBlocks(), 1u);
+    EXPECT_EQ(calls.configureCalls, 0); // timer requests never load
+}
+
+TEST_F(VnEngineTest, SixthTimerRequestGetsStatusThree)
+{
+    for (int i = 1; i <= 5; ++i)
+    {
+        EXPECT_TRUE(engine->StartRequest(makeTimer(1000u * i, i)));
+    }
+    EXPECT_FALSE(engine->StartRequest(makeTimer(100, 6)));
+    EXPECT_EQ(reqEvents().back(), "release:6");
+    EXPECT_EQ(reqEvents()[reqEvents().size() - 2], "status:6:3");
+    // The wake-up follows the nearest deadline.
+    EXPECT_EQ(host.wakeups().back().ms, 1000u);
+}
+
+TEST_F(VnEngineTest, TimerFiresAtItsDeadlineNotBefore)
+{
+    host.setTimeMs(0xFFFFFF00u); // the deadline lies past the clock's wrap
+    ASSERT_TRUE(engine->StartRequest(makeTimer(500, 3)));
+    ReqLog::events.clear();
+
+    host.advanceMs(499);
+    engine->TimerExpired();
+    EXPECT_TRUE(reqEvents().empty());
+    EXPECT_EQ(host.wakeups().back().ms, 1u);
+
+    host.advanceMs(1);
+    engine->TimerExpired();
+    EXPECT_EQ(reqEvents(), std::vector<std::string>({"timer:3", "release:3"}));
+    EXPECT_EQ(host.liveBlocks(), 1u);
+    EXPECT_EQ(host.wakeups().back().ms, 100000000u);
+
+    engine->TimerExpired(); // fires once
+    EXPECT_EQ(reqEvents().size(), 2u);
+}
+
+TEST_F(VnEngineTest, OverdueTimerMakesWakeupZero)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makeTimer(100, 1)));
+    host.advanceMs(250);
+    engine->StartRequest(makePeriodic(1000, 2)); // loads and runs the loop
+    EXPECT_EQ(host.wakeups().back().ms, 0u);
+    engine->TimerExpired();
+    EXPECT_TRUE(members.called("reqSm.ClearWakeFlag"));
+    EXPECT_EQ(host.wakeups().back().ms, 100000000u);
+}
+
+TEST_F(VnEngineTest, StopRequestOfTimerFreesItWithoutForwarding)
+{
+    RecordingMembers& members = recording();
+    engine->StartRequest(makePeriodic(1000, 1));
+    VnRequest* timer = makeTimer(1000, 2);
+    ASSERT_TRUE(engine->StartRequest(timer));
+    EXPECT_TRUE(engine->StopRequest(timer));
+    EXPECT_EQ(reqEvents().back(), "release:2");
+    EXPECT_FALSE(members.called("reqSm.StopRequest"));
+}
+
+TEST_F(VnEngineTest, DestroyWithRequestsInFlightLeavesNoLiveBlock)
+{
+    engine->StartRequest(makeTimer(1000, 1));
+    engine->StartRequest(makePeriodic(1000, 2));
+    engine->StartRequest(makePeriodic(2000, 3));
+    EXPECT_GT(host.liveBlocks(), 5u);
+
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.unknownFrees(), 0u);
+    EXPECT_EQ(HostFns::calls->events.back(), "stopped:0");
+    // Every request was released exactly once.
+    int releases = 0;
+    for (const auto& e : ReqLog::events)
+    {
+        releases += e.compare(0, 8, "release:") == 0;
+    }
+    EXPECT_EQ(releases, 3);
+    EXPECT_EQ(VnLog::Get(), nullptr);
+}
+
+TEST_F(VnEngineTest, DestroyOfUnloadedEngineReleasesTimerRequests)
+{
+    engine->StartRequest(makeTimer(1000, 4));
+    destroy();
+    EXPECT_EQ(ReqLog::events.back(), "release:4");
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_TRUE(calls.events.empty()); // never loaded, so never stopped
+}
+
+TEST_F(VnEngineTest, CreateReturnsNullWhenTheEngineCannotBeAllocated)
+{
+    destroy();
+    host.failAllocation(1);
+    EXPECT_EQ(VnEngine::Create(&HostFns::configure, &HostFns::stopped, &HostFns::timeMs,
+                               &HostFns::chipWrite, &HostFns::nvRead, &HostFns::nvWrite,
+                               &HostFns::xeoRead, &FakeHost::memAlloc, &FakeHost::memFree),
+              nullptr);
+}
+
+TEST_F(VnEngineTest, ComponentAllocationFailureLeavesEngineUnloadedWithoutLeaks)
+{
+    host.failAllocation(3); // settings, logger, then the pump fails
+    EXPECT_FALSE(engine->StartRequest(makePeriodic(1000, 1)));
+    EXPECT_FALSE(impl()->IsLoaded());
+    EXPECT_EQ(host.liveBlocks(), 1u);
+    EXPECT_EQ(VnLog::Get(), nullptr);
+    EXPECT_EQ(ReqLog::events.back(), "release:1");
+}
+
+TEST_F(VnEngineTest, RestartRebuildStopsAndLoadsAgainWithPendingRequest)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    calls.events.clear();
+    ReqLog::events.clear();
+    // The next loop rebuilds: the pending requests carry over to the new machine.
+    members.restart = true;
+    EXPECT_TRUE(engine->StartRequest(makePeriodic(2000, 2)));
+    members.restart = false;
+    EXPECT_EQ(calls.events, std::vector<std::string>({"stopped:0", "configure"}));
+    EXPECT_TRUE(impl()->IsLoaded());
+    // Accepted once by the old machine and once more by the rebuilt one; none released.
+    EXPECT_EQ(ReqLog::events, std::vector<std::string>({"status:2:0", "status:1:0", "status:2:0"}));
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+}
+
+TEST_F(VnEngineTest, HostDataIsKeptAndEngineIsPassedToHost)
+{
+    int data = 0;
+    engine->SetHostData(&data);
+    EXPECT_EQ(engine->GetHostData(), &data);
+    EXPECT_TRUE(host.wakeups().empty());
+}
+} // namespace

@@ -1,0 +1,36 @@
+// Creates and frees the engine's components, each from its pool, through the host's memory
+// functions. Freeing runs no destructor; the owner destroys what needs it first.
+#ifndef VNPE_COMPONENT_FACTORY_H
+#define VNPE_COMPONENT_FACTORY_H
+
+#include "vncallbacks.h"
+
+class VnSettingsImpl;
+class VnLog;
+class VnEventPump;
+class VnPosEng;
+class VnEngineImplStd;
+class VnPeEngineCallBacks;
+
+class VnComponentFactory
+{
+public:
+    VnComponentFactory(VnMemAllocFunc alloc, VnMemFreeFunc free) : m_alloc(alloc), m_free(free) {}
+
+    VnSettingsImpl* CreateSettings();
+    void FreeSettings(VnSettingsImpl* settings);
+    VnLog* CreateLog(VnCallBacks* sink);
+    void FreeLog(VnLog* log);
+    VnEventPump* CreatePump();
+    void FreePump(VnEventPump* pump);
+    VnPosEng* CreatePosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPump* pump,
+                           VnPeEngineCallBacks* callbacks);
+    // Runs the instance's destructor, then frees it.
+    void DestroyPosEng(VnPosEng* posEng);
+
+private:
+    VnMemAllocFunc m_alloc;
+    VnMemFreeFunc m_free;
+};
+
+#endif // VNPE_COMPONENT_FACTORY_H

@@ -1,0 +1,103 @@
+// Interim members: requests are held and released, nothing else is kept.
+#include "vnposeng/instance/vnpe_interim_members.h"
+
+#include "vnposeng/req_mgr/vnpe_request.h"
+
+VnPeInterimReqSm::VnPeInterimReqSm()
+{
+    m_inputs.flags[0] = 0;
+    m_inputs.flags[1] = 0;
+    m_inputs.pendingCount = 0;
+    for (u16 i = 0; i < VnPeReqSmInputs::kMaxPending; ++i)
+    {
+        m_inputs.pending[i] = 0;
+    }
+}
+
+VnPeInterimReqSm::~VnPeInterimReqSm()
+{
+    StopAllRequests();
+}
+
+void VnPeInterimReqSm::StartRequest(VnRequest* request)
+{
+    VnRequestImpl* r = VnRequestImpl::From(request);
+    if (m_inputs.pendingCount >= VnPeReqSmInputs::kMaxPending)
+    {
+        r->CallStatus(VN_REQ_STATUS_NO_ROOM);
+        r->ReleaseAndFree();
+        return;
+    }
+    m_inputs.pending[m_inputs.pendingCount++] = request;
+    r->CallStatus(VN_REQ_STATUS_ACCEPTED);
+}
+
+void VnPeInterimReqSm::StopRequest(VnRequest* request)
+{
+    for (u16 i = 0; i < m_inputs.pendingCount; ++i)
+    {
+        if (m_inputs.pending[i] == request)
+        {
+            for (u16 j = i; j + 1 < m_inputs.pendingCount; ++j)
+            {
+                m_inputs.pending[j] = m_inputs.pending[j + 1];
+            }
+            m_inputs.pending[--m_inputs.pendingCount] = 0;
+            VnRequestImpl::From(request)->ReleaseAndFree();
+            return;
+        }
+    }
+}
+
+void VnPeInterimReqSm::StopAllRequests()
+{
+    while (m_inputs.pendingCount > 0)
+    {
+        VnRequest* request = m_inputs.pending[--m_inputs.pendingCount];
+        m_inputs.pending[m_inputs.pendingCount] = 0;
+        VnRequestImpl::From(request)->ReleaseAndFree();
+    }
+}
+
+bool VnPeInterimReqSm::IsFactoryTestActive()
+{
+    for (u16 i = 0; i < m_inputs.pendingCount; ++i)
+    {
+        if (VnRequestImpl::From(m_inputs.pending[i])->m_kind == VN_REQ_FACTORY_TEST)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void VnPeInterimReqSm::TakeInputs(VnPeReqSmInputs& inputs)
+{
+    inputs = m_inputs;
+    m_inputs.pendingCount = 0;
+}
+
+void VnPeInterimReqSm::RestoreInputs(const VnPeReqSmInputs& inputs)
+{
+    for (u16 i = 0; i < inputs.pendingCount; ++i)
+    {
+        StartRequest(inputs.pending[i]);
+    }
+}
+
+void VnPeInterimMembers::Build(VnPosEng&, VnPeMembers& members)
+{
+    members.asst = this;
+    members.time = this;
+    members.msmt = this;
+    members.reqSm = &m_reqSm;
+    members.nv = this;
+    members.cntin = this;
+    members.dr = this;
+}
+
+void VnPeInterimMembers::Tear(VnPeMembers& members)
+{
+    m_reqSm.StopAllRequests();
+    members = VnPeMembers();
+}
