@@ -16,7 +16,6 @@ const u32 kNvFastUserBit = 0x40;
 const u32 kUserVelocityCode = 70;
 const f64 kAccelFast = 10.0;
 const f64 kAccelNormal = 9.8;
-const u32 kSbasIonoOnlyType = 9;
 const u32 kSecondsPerWeek = 604800;
 
 VnPeMemberSource* g_memberSource = 0;

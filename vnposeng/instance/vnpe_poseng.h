@@ -95,8 +95,9 @@ private:
     static u32 SatLimit(u32 cpuUsage);
     void RunReads(bool xeoFirst);
 
-    VnEngineImplStd* m_engine;
-    VnSettingsImpl* m_settings;
+    // Kept for the request machine and the stores that the instance hands them to.
+    [[maybe_unused]] VnEngineImplStd* m_engine;
+    [[maybe_unused]] VnSettingsImpl* m_settings;
     VnEventPump* m_pump;
     VnPeMeasEngLink* m_measEng;
     VnPeEngineCallBacks* m_callbacks;
