@@ -1,0 +1,66 @@
+// Statistics of the chip serial link, counted by the packet sender and the packet parser and
+// handed to the position engine's performance monitor with every epoch.
+//
+// Only the counting side the link layer feeds is here; the measurement manager adds the
+// heartbeat drift, parity, signal-strength and summary parts.
+#ifndef VNME_LINKSTATS_H
+#define VNME_LINKSTATS_H
+
+#include "vntypes.h"
+
+struct VnMePfmData
+{
+    u32 reportTime; // ms, the last epoch's target time
+    u32 parityChecked;
+    u32 parityPassed;
+    u32 malformed;
+    u32 packetsSent;
+    u32 packetsReceived;
+    u32 txCrcErrors; // sent packets the chip reported with a bad CRC
+    u32 rxCrcErrors;
+    u32 txSeqErrors; // reported by the chip
+    u32 rxSeqErrors;
+    u32 bytesSent;
+    u32 bytesReceived;
+    u32 roundTrip[9]; // 250-ms bins below 2 s, then 2 s and more
+    f64 oscDrift;
+    u8 chipStatus;
+    f32 strongestDbm;
+    u8 strongestSv;
+};
+
+class VnMeLinkStats
+{
+public:
+    enum
+    {
+        kRoundTripChannels = 51,
+        kRoundTripBins = 9,
+        kRoundTripBinMs = 250,
+        kRoundTripMaxMs = 10000,
+    };
+
+    VnMeLinkStats() { Reset(); }
+
+    void Reset();
+
+    void CountRxPacket(bool crcGood, bool seqGood);
+    void CountRxBytes(u16 count) { m_pfm.bytesReceived += count; }
+    void CountTxPacket(u16 bytes);
+    void CountTxCrcError() { ++m_pfm.txCrcErrors; }
+    void CountTxSeqError() { ++m_pfm.txSeqErrors; }
+    // Counts and logs one malformed packet with its cause.
+    void CountMalformed(u32 code);
+
+    // Round trip of a timed command on a channel, on the engine's cached millisecond time.
+    void StartRoundTrip(u8 channel);
+    void StopRoundTrip(u8 channel);
+
+    const VnMePfmData& GetPfmData() const { return m_pfm; }
+
+private:
+    f64 m_sendTime[kRoundTripChannels]; // negative: nothing pending
+    VnMePfmData m_pfm;
+};
+
+#endif // VNME_LINKSTATS_H
