@@ -1,0 +1,75 @@
+#pragma once
+
+// A manager with its time manager and settings, fed with encoded subframes of a real broadcast
+// ephemeris (PRN 1 of the RINEX test file).
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/engine/FakeHost.h"
+#include "vnpe_navenc.h"
+#include "vnpe_rinexnav.h"
+#include "vnposeng/asstmgr/vnpe_ephmgr.h"
+#include "vnposeng/asstmgr/vnpe_navmsgparser.h"
+#include "vnposeng/asstmgr/vnpe_timemgr.h"
+#include "vnposeng/settings/vnpe_settings.h"
+
+namespace VnPeTest
+{
+
+class FakeDropper : public VnPeSatDropper
+{
+public:
+    void DropSat(u16 sat) override { dropped.push_back(sat); }
+    std::vector<u16> dropped;
+};
+
+class EphMgrTest : public VnTest::EngineTest
+{
+protected:
+    static const u32 kWeek = 1316;
+    static const u32 kLms0 = 1000000;
+
+    void SetUp() override
+    {
+        std::vector<RinexEph> all = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
+        ASSERT_FALSE(all.empty());
+        eph = RinexToAsst(all.front());
+        prn = static_cast<u16>(eph.svIndex + 1);
+        time.SetCurentAsicLms(kLms0);
+    }
+
+    // GPS time known at lms kLms0: the given second of week kWeek.
+    void SetTimeAt(u32 sow)
+    {
+        time.SetCurentAsicLms(kLms0);
+        time.SetCurentAsicLms(kLms0, kWeek, sow * 1000u, 1000000);
+    }
+    void AdvanceMs(u32 ms) { time.SetCurentAsicLms(time.GetCurrentLms() + ms); }
+
+    // One frame of subframes 1-3; frame n starts 30 n s after the toe (HOW counts).
+    void Frame(const VnAsstEph& e, u32 n, std::vector<VnNavSubFrame>* out = nullptr)
+    {
+        VnNavSubFrame sf[3];
+        EncodeEph(e, kWeek % 1024, (e.toe * 16 + 30 * n) / 6 + 1, sf);
+        for (VnNavSubFrame& s : sf)
+        {
+            if (out)
+            {
+                out->push_back(s);
+            }
+            parser.Parse(&s);
+        }
+    }
+
+    VnAsstEph eph{};
+    u16 prn = 0;
+    VnPeTimeManager time{nullptr, nullptr, nullptr};
+    VnSettingsImpl settings;
+    FakeDropper dropper;
+    VnPeEphMgr mgr{&time, &settings, nullptr, &dropper};
+    VnPeNavMsgParser parser{&mgr, nullptr, nullptr, nullptr};
+};
+
+} // namespace VnPeTest

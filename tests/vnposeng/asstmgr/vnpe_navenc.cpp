@@ -1,0 +1,120 @@
+#include "vnpe_navenc.h"
+
+namespace VnPeTest
+{
+namespace
+{
+const u32 kEquations[6] = {0xBB1F3480u, 0x5D8F9A40u, 0xAEC7CD00u,
+                           0x5763E680u, 0x6BB1F340u, 0x8B7A89C0u};
+
+u32 Bits(i64 value, u32 width)
+{
+    return static_cast<u32>(value) & ((1u << width) - 1u);
+}
+
+u32 OddParity(u32 v)
+{
+    u32 p = 0;
+    for (; v; v &= v - 1)
+    {
+        p ^= 1u;
+    }
+    return p;
+}
+} // namespace
+
+u32 NavParity(u32 word)
+{
+    u32 parity = 0;
+    for (u32 eq : kEquations)
+    {
+        parity = parity << 1 | OddParity(word & eq);
+    }
+    return parity;
+}
+
+void EphDataWords(const VnAsstEph& e, u32 week, u32 d[3][10])
+{
+    for (u32 k = 0; k < 3; ++k)
+    {
+        for (u32 w = 0; w < 10; ++w)
+        {
+            d[k][w] = 0;
+        }
+    }
+    // Subframe 1.
+    d[0][2] = Bits(week, 10) << 14 | Bits(e.codesOnL2, 2) << 12 | Bits(e.uraIndex, 4) << 8 |
+              Bits(e.svHealth, 6) << 2 | Bits(e.iodc >> 8, 2);
+    d[0][3] = Bits(e.l2PData, 1) << 23 | Bits(e.reserved[0], 23);
+    d[0][4] = Bits(e.reserved[1], 24);
+    d[0][5] = Bits(e.reserved[2], 24);
+    d[0][6] = Bits(e.reserved[3], 16) << 8 | Bits(e.tgd, 8);
+    d[0][7] = Bits(e.iodc, 8) << 16 | Bits(e.toc, 16);
+    d[0][8] = Bits(e.af2, 8) << 16 | Bits(e.af1, 16);
+    d[0][9] = Bits(e.af0, 22) << 2;
+    // Subframe 2.
+    d[1][2] = Bits(e.iodc, 8) << 16 | Bits(e.crs, 16);
+    d[1][3] = Bits(e.deltaN, 16) << 8 | Bits(e.m0 >> 24, 8);
+    d[1][4] = Bits(e.m0, 24);
+    d[1][5] = Bits(e.cuc, 16) << 8 | Bits(e.e >> 24, 8);
+    d[1][6] = Bits(e.e, 24);
+    d[1][7] = Bits(e.cus, 16) << 8 | Bits(e.sqrtA >> 24, 8);
+    d[1][8] = Bits(e.sqrtA, 24);
+    d[1][9] = Bits(e.toe, 16) << 8 | Bits(e.fitInterval, 1) << 7 | Bits(e.aodo, 5) << 2;
+    // Subframe 3.
+    d[2][2] = Bits(e.cic, 16) << 8 | Bits(e.omega0 >> 24, 8);
+    d[2][3] = Bits(e.omega0, 24);
+    d[2][4] = Bits(e.cis, 16) << 8 | Bits(e.i0 >> 24, 8);
+    d[2][5] = Bits(e.i0, 24);
+    d[2][6] = Bits(e.crc, 16) << 8 | Bits(e.omega >> 24, 8);
+    d[2][7] = Bits(e.omega, 24);
+    d[2][8] = Bits(e.omegaDot, 24);
+    d[2][9] = Bits(e.iodc, 8) << 16 | Bits(e.idot, 14) << 2;
+}
+
+VnNavSubFrame EncodeSubframe(u16 prn, u32 id, u32 towCount, const u32 data[10])
+{
+    VnNavSubFrame sf = {};
+    sf.prn = prn;
+    sf.id = static_cast<u8>(id);
+    sf.tow = towCount * 6u;
+    u32 words[10];
+    for (u32 w = 0; w < 10; ++w)
+    {
+        words[w] = data[w] & 0xFFFFFFu;
+    }
+    words[0] = 0x8Bu << 16 | (words[0] & 0xFFFFu);
+    words[1] = (towCount % 100800u) << 7 | id << 2;
+    u32 prev = 0; // the previous subframe ends in 00
+    for (u32 w = 0; w < 10; ++w)
+    {
+        u32 word = 0;
+        // Words 2 and 10 end in two free bits chosen so that D29 = D30 = 0.
+        u32 tries = (w == 1 || w == 9) ? 4 : 1;
+        for (u32 t = 0; t < tries; ++t)
+        {
+            u32 data24 = tries == 4 ? (words[w] & ~3u) | t : words[w];
+            u32 parity = NavParity(prev << 30 | data24 << 6);
+            word = data24 << 6 | parity;
+            if ((parity & 3u) == 0)
+            {
+                break;
+            }
+        }
+        sf.words[w] = word;
+        prev = word & 3u;
+    }
+    return sf;
+}
+
+void EncodeEph(const VnAsstEph& eph, u32 week, u32 towCount1, VnNavSubFrame out[3])
+{
+    u32 data[3][10];
+    EphDataWords(eph, week, data);
+    for (u32 k = 0; k < 3; ++k)
+    {
+        out[k] = EncodeSubframe(static_cast<u16>(eph.svIndex + 1), k + 1, towCount1 + k, data[k]);
+    }
+}
+
+} // namespace VnPeTest

@@ -1,0 +1,38 @@
+#pragma once
+
+// Reader of RINEX 2 GPS navigation files (test data): the broadcast ephemerides in engineering
+// units, and their raw broadcast form.
+
+#include <string>
+#include <vector>
+
+#include "vntypes.h"
+#include "vnposeng/instance/vnpe_host_records.h"
+
+namespace VnPeTest
+{
+
+struct RinexEph
+{
+    int prn;
+    double tocSow; // s of GPS week
+    double af0, af1, af2;
+    double iode, crs, deltaN, m0;
+    double cuc, e, cus, sqrtA;
+    double toe, cic, omega0, cis;
+    double i0, crc, omega, omegaDot;
+    double idot, codesOnL2, week, l2p;
+    double accuracy, health, tgd, iodc;
+    double transmitTime, fitHours;
+};
+
+// The folder of the shared test data (fails the test when it is missing).
+std::string TestDataPath(const std::string& relative);
+
+// Every ephemeris of the file; empty when the file cannot be read.
+std::vector<RinexEph> ReadRinexNav(const std::string& path);
+
+// The raw broadcast fields (scale factors of IS-GPS-200, semicircles with its pi).
+VnAsstEph RinexToAsst(const RinexEph& eph);
+
+} // namespace VnPeTest
