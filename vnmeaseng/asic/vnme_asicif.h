@@ -25,6 +25,11 @@ public:
     // The packet being handled; valid while its event is being handled.
     VnMeRspPacket* GetRspPacket() const;
 
+    // Asks the chip to count the CNTIN input over the configured measurement time: command 45
+    // with the number of input cycles, round(F x T / 1000) in single precision, saturated at
+    // the largest count. The chip answers with packet 9.
+    void StartCntin();
+
 private:
     VnMePcktSender* m_sender; // first: command packets reach the sender through it
     VnMeAsicPcktRouter* m_router;

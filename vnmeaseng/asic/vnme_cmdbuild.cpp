@@ -192,6 +192,26 @@ void TrkSetupCmd::SendSetup(u8 channel)
     SendAwaitResponse(channel);
 }
 
+SysCmd09::SysCmd09(u8 classCode, VnMeAsicIf* asicIf) : SysCmd09(classCode, 0xFFFFFFFFu, asicIf) {}
+
+SysCmd09::SysCmd09(u8 classCode, u32 value, VnMeAsicIf* asicIf)
+    : VnMeCmdN(9, CheckedClass(classCode), 1, asicIf)
+{
+    SetWord(0, value);
+}
+
+SysCmd09::SysCmd09(u8 classCode, u16 low, u16 high, VnMeAsicIf* asicIf)
+    : SysCmd09(classCode, (static_cast<u32>(high) << 16) | low, asicIf)
+{
+}
+
+u8 SysCmd09::CheckedClass(u8 classCode)
+{
+    const bool known = classCode == VN_CMD_CLASS_GLOBAL || classCode == VN_CMD_CLASS_CHAN;
+    VN_ASSERT(kModule, known);
+    return known ? classCode : static_cast<u8>(VN_CMD_CLASS_GLOBAL);
+}
+
 ChanFlagsCmd::ChanFlagsCmd(u8 a, u8 b, VnMeAsicIf* asicIf)
     : VnMeCmdN(13, VN_CMD_CLASS_CHAN, 1, asicIf)
 {

@@ -50,6 +50,7 @@ public:
     // The same by field width (1..32).
     u32 Put(u16 word, u8 shift, u8 width, u32 value);
     void PutFlag(u16 word, u8 bit, u32 arg) { Put(word, bit, 1, arg != 0); }
+    void SetWord(u16 word, u32 value) { Put(word, 0, 32, value); }
 
     u8 GetId() const { return m_id; }
     u8 GetClass() const { return m_class; }
@@ -245,6 +246,20 @@ public:
     // From the chip configuration's frequency plan.
     explicit ClockCfgCmd(VnMeAsicIf* asicIf);
     ClockCfgCmd(const VnMeClockCfgRec& rec, VnMeAsicIf* asicIf);
+};
+
+// Global (VN_CMD_CLASS_GLOBAL, channel 0) or per-channel (VN_CMD_CLASS_CHAN); any other class
+// is an assertion and goes out global.
+class SysCmd09 : public VnMeCmdN<1>
+{
+public:
+    // All ones.
+    SysCmd09(u8 classCode, VnMeAsicIf* asicIf);
+    SysCmd09(u8 classCode, u32 value, VnMeAsicIf* asicIf);
+    SysCmd09(u8 classCode, u16 low, u16 high, VnMeAsicIf* asicIf);
+
+private:
+    static u8 CheckedClass(u8 classCode);
 };
 
 class FreqStepCmd : public VnMeCmdN<1>

@@ -287,11 +287,13 @@ void VnRequestImpl::Dump(VnLogLevel level) const
     switch (m_kind)
     {
     case VN_REQ_SINGLE_SHOT:
-        log->Printf(level, " acc=%ld tout=%hd age=%hu", static_cast<long>(m_accuracyM), m_timeoutS,
-                    m_maxAgeS);
+        // Through i32: the text must not depend on the width of long.
+        log->Printf(level, " acc=%ld tout=%hd age=%hu",
+                    static_cast<long>(static_cast<i32>(m_accuracyM)), m_timeoutS, m_maxAgeS);
         break;
     case VN_REQ_MEAS_SINGLE_SHOT:
-        log->Printf(level, " acc=%ld tout=%hd", static_cast<long>(m_accuracyM), m_timeoutS);
+        log->Printf(level, " acc=%ld tout=%hd", static_cast<long>(static_cast<i32>(m_accuracyM)),
+                    m_timeoutS);
         break;
     case VN_REQ_PERIODIC:
     case VN_REQ_MEAS_PERIODIC:

@@ -1,79 +1,30 @@
 // Command builders: the payload words of every command as they leave for the chip, the
 // multi-part commands' header moves, and the builders' assertions.
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "support/engine/FakeHost.h"
-#include "vnmeaseng/asic/vnme_asiccfg.h"
-#include "vnmeaseng/asic/vnme_asicif.h"
-#include "vnmeaseng/asic/vnme_asicpcktrouter.h"
+#include "support/engine/ChipCmdFixture.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
-#include "vnmeaseng/asic/vnme_pcktsender.h"
-#include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 
 namespace
 {
 
-struct Sent
+using Sent = VnTest::SentFrame;
+
+class CmdBuildTest : public VnTest::ChipCmdTest
 {
-    u8 channelByte;
-    u8 id;
-    std::vector<u32> words;
-};
-
-class CmdBuildTest : public VnTest::EngineTest
-{
-protected:
-    CmdBuildTest()
-    {
-        sender.Enable();
-        cfg.SetRfType(1, false);
-    }
-
-    Sent last() const
-    {
-        const std::string& f = host.chipWrites().back();
-        Sent s{static_cast<u8>(f[3]), static_cast<u8>(f[4]), {}};
-        const int count = static_cast<u8>(f[1]) + 1;
-        for (int i = 0; i < count; ++i)
-        {
-            u32 w = 0;
-            for (int b = 3; b >= 0; --b)
-            {
-                w = (w << 8) | static_cast<u8>(f[6 + 4 * i + b]);
-            }
-            s.words.push_back(w);
-        }
-        return s;
-    }
-
-    VnMeLinkStats stats;
-    VnMePcktSender sender{&host, &stats};
-    VnMeAsicPcktRouter router{nullptr, &stats};
-    VnMeAsicCfg cfg;
-    VnMeAsicIf asicIf{&sender, &router, &cfg};
 };
 
 const u8 kChan = 2; // per-channel commands go out on chip channel 2: 0x61 + 2
 const u8 kChanByte = 0x63;
 const u8 kGlobalByte = 0x6F; // global commands on channel 0
 
-struct Case
-{
-    const char* name;
-    std::function<void(VnMeAsicIf*)> send;
-    u8 id;
-    u8 channelByte;
-    std::vector<u32> words;
-};
-
 TEST_F(CmdBuildTest, PayloadWordsOfEveryBuilder)
 {
     const u8 bytes5[5] = {1, 2, 3, 4, 5};
     const u32 three[3] = {7, 8, 9};
     const u32 time2[2] = {5, 6};
-    const std::vector<Case> cases = {
+    const std::vector<VnTest::CmdCase> cases = {
         {"IdleChan",
          [](VnMeAsicIf* a) { IdleChanCmd(a).SendAwaitResponse(kChan); },
          0,
@@ -342,17 +293,7 @@ TEST_F(CmdBuildTest, PayloadWordsOfEveryBuilder)
         {"DataBurst", [](VnMeAsicIf* a) { DataBurstCmd(5, a).Send(kChan); }, 49, kChanByte, {1}},
         {"RfModeType1", [](VnMeAsicIf* a) { RfModeCmd(a).SendOnChan0(); }, 50, kGlobalByte, {0}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const size_t before = host.chipWrites().size();
-        c.send(&asicIf);
-        ASSERT_EQ(host.chipWrites().size(), before + 1);
-        const Sent s = last();
-        EXPECT_EQ(s.id, c.id);
-        EXPECT_EQ(s.channelByte, c.channelByte);
-        EXPECT_EQ(s.words, c.words);
-    }
+    expectFrames(cases);
 }
 
 TEST_F(CmdBuildTest, TrackingSetupGoesOutWithNineWordsAndTheHeaderLast)

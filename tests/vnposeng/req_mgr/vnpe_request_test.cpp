@@ -141,6 +141,14 @@ TEST_F(VnRequestTest, DumpTextsByKind)
     EXPECT_EQ(dump(t), "VN_REQ_TIMER(" + addr(t) + ") cb=(SNrctp ydlT)  per=250\n");
 }
 
+TEST_F(VnRequestTest, DumpOfAccuracyIsTheSameWhateverTheWidthOfLong)
+{
+    VnRequestImpl* single = keep(VnRequest::CreateSingleShot(5, 0xFFFFFFFFu, 0, status, a, f));
+    EXPECT_NE(dump(single).find(" acc=-1 tout=5 age=0\n"), std::string::npos);
+    VnRequestImpl* ms = keep(VnRequest::CreateMeasSingleShot(5, 0x80000000u, status, meas, a, f));
+    EXPECT_NE(dump(ms).find(" acc=-2147483648 tout=5\n"), std::string::npos);
+}
+
 TEST_F(VnRequestTest, FactoryTestDumpPrintsSbasAndUnknownPrns)
 {
     VnRequestImpl* gps = keep(VnRequest::CreateFactoryTest(7, 2, 1, 90, 4, status, a, f));
