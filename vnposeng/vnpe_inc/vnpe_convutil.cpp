@@ -166,11 +166,12 @@ void OffsetLla(f64* out, const f64* lla, const f64* ned)
 
 void LlaDistAzimuth(const f64* p1, const f64* p2, f64* angle, f64* azimuth)
 {
-    // The same point has no direction; rounding would make one up.
+    // The same point has no direction (rounding would make one up); near a pole the pole's
+    // rule below still holds.
     if (p1[0] == p2[0] && p1[1] == p2[1])
     {
         *angle = 0.0;
-        *azimuth = 0.0;
+        *azimuth = p1[0] > 89.99 ? VN_PE_PI : 0.0;
         return;
     }
     const f64 phi1 = p1[0] * VN_PE_DEG2RAD;

@@ -2,9 +2,11 @@
 // plug-in over the simulated CP210x bridge, and with plug-ins that are broken on purpose.
 
 #include "Navtask/Hal/GpioDriverSingleton.h"
+#include "Navtask/Diagnostics/LogChannels.h"
 #include "Navtask/Hal/GpsDeviceDriver.h"
 #include "Navtask/Hal/GpsDriverSingleton.h"
 #include "standins/cp210x/Cp210xStandin.h"
+#include "standins/logkit/Destinations.h"
 #include "support/wine/MachineKeyOverride.h"
 #include "tests/Navtask/Hal/DeviceIoFake.h"
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -115,6 +118,33 @@ TEST_F(DriverSingletons, WithoutSettingsPinRequestsGoToTheGpsPortItself)
     devices.requestsFail = true;
     EXPECT_FALSE(driver->setPinHigh(4));
     EXPECT_FALSE(driver->notify());
+}
+
+TEST_F(DriverSingletons, PinRequestsAreLoggedOnAsicIoAtInformationLevel)
+{
+    using namespace Vantrel;
+    Logging::Kit& kit = Logging::Kit::instance();
+    kit.reset();
+    Logging::MemoryCapture capture;
+    kit.setLevel("*", Logging::levelOff);
+    kit.addDestination("asicIo", 100, capture.destination());
+    kit.endStartupCache();
+
+    GpioDriverSingleton::Pointer driver = GpioDriverSingleton::Instance();
+    kit.setLevel("asicIo", Navtask::LogLevel::warning);
+    driver->setPinHigh(5);
+    EXPECT_TRUE(capture.lines().empty()) << "asicIo below 1200 logs nothing";
+
+    kit.setLevel("asicIo", Navtask::LogLevel::info);
+    driver->setPinHigh(5);
+    driver->setPinHigh(2); // not sent, not logged
+    devices.requestsFail = true;
+    driver->setPinLow(4);
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::wstring>{
+                  L"ChipsetBase::doPio: ioctl code 0x9c6d20d8, {id 5, value 1}, last error 0\n",
+                  L"ChipsetBase::doPio: ioctl code 0x9c6d20d8, {id 4, value 0}, last error 31\n"}));
+    kit.reset();
 }
 
 TEST_F(DriverSingletons, ADeviceNameSendsPinRequestsToThatDevice)

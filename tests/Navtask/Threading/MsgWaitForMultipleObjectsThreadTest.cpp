@@ -183,8 +183,14 @@ TEST(MsgWaitThread, StartingARunningLoopThrowsAndStopEndsIt)
     // An ended loop can be started again.
     Event done(true);
     Event tick;
+    Event firstTick(true);
     int ticks = 0;
-    loop.addHandler(tick.handle, [&] { return ++ticks == 2; });
+    loop.addHandler(tick.handle,
+                    [&]
+                    {
+                        SetEvent(firstTick.handle);
+                        return ++ticks == 2;
+                    });
     loop.setExitFunction(
         [&]
         {
@@ -193,7 +199,8 @@ TEST(MsgWaitThread, StartingARunningLoopThrowsAndStopEndsIt)
         });
     loop.start(THREAD_PRIORITY_NORMAL);
     SetEvent(tick.handle);
-    Sleep(20);
+    // Two sets before the loop's first wait would count as one.
+    ASSERT_EQ(WaitForSingleObject(firstTick.handle, 10000), WAIT_OBJECT_0);
     SetEvent(tick.handle);
     ASSERT_EQ(WaitForSingleObject(done.handle, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(ticks, 2);

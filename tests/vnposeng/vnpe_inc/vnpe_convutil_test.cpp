@@ -264,6 +264,9 @@ TEST_F(ConvUtilTest, LlaDistAzimuthOnTheCompassPoints)
     const f64 pole[3] = {89.995, 0, 0};
     LlaDistAzimuth(pole, origin, &angle, &azimuth);
     EXPECT_EQ(azimuth, VN_PE_PI);
+    LlaDistAzimuth(pole, pole, &angle, &azimuth); // the pole's rule holds for the same point too
+    EXPECT_EQ(angle, 0.0);
+    EXPECT_EQ(azimuth, VN_PE_PI);
 }
 
 TEST_F(ConvUtilTest, YawAndPitchFromARotation)
