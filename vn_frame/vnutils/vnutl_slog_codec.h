@@ -106,6 +106,16 @@ public:
 
     bool HasReadError() const { return m_readError != 0; }
 
+    // Puts the read position after the version byte. A decoded record is there already; one
+    // built in memory still starts at it. An empty record has no version byte: a read error.
+    void SkipVersion()
+    {
+        if (m_readPos == 0)
+        {
+            GetU8();
+        }
+    }
+
     u32 Type() const { return m_type; }
     u8 Version() const { return m_version; }
     u16 Length() const { return m_length; }

@@ -82,41 +82,38 @@ bool VnLog::IsEnabled(VnLogLevel level) const
 
 bool VnLog::Printf(VnLogLevel level, const char* format, ...)
 {
-    if (!m_sink->HasLogOutput())
-    {
-        return false;
-    }
     va_list args;
     va_start(args, format);
-    WriteLines(level, format, args);
+    const bool written = WriteIf(m_sink->HasLogOutput(), level, format, args);
     va_end(args);
-    return true;
+    return written;
 }
 
 bool VnLog::PrintfChecked(VnLogLevel level, const char* format, ...)
 {
-    if (!IsEnabled(level))
-    {
-        return false;
-    }
     va_list args;
     va_start(args, format);
-    WriteLines(level, format, args);
+    const bool written = WriteIf(IsEnabled(level), level, format, args);
     va_end(args);
-    return true;
+    return written;
 }
 
 bool VnLog::PrintDefault(const char* format, ...)
 {
-    if (!IsEnabled(m_defaultLevel))
-    {
-        return false;
-    }
     va_list args;
     va_start(args, format);
-    WriteLines(m_defaultLevel, format, args);
+    const bool written = WriteIf(IsEnabled(m_defaultLevel), m_defaultLevel, format, args);
     va_end(args);
-    return true;
+    return written;
+}
+
+bool VnLog::WriteIf(bool enabled, VnLogLevel level, const char* format, va_list args)
+{
+    if (enabled)
+    {
+        WriteLines(level, format, args);
+    }
+    return enabled;
 }
 
 void VnLog::WriteLines(VnLogLevel level, const char* format, va_list args)

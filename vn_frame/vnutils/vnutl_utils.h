@@ -127,6 +127,8 @@ public:
     VnCallBacks* GetSink() const { return m_sink; }
 
 private:
+    // The printing calls differ only in their enable test.
+    bool WriteIf(bool enabled, VnLogLevel level, const char* format, va_list args);
     void SendLine(VnLogLevel level, const char* line, int length);
 
     VnCallBacks* m_sink;

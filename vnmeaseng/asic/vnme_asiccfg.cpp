@@ -381,10 +381,7 @@ bool VnMeAsicCfg::ReadConfig(VnSlogRecord* record)
     {
         return false;
     }
-    if (record->ReadPosition() == 0)
-    {
-        record->GetU8(); // a record built in memory still starts at its version byte
-    }
+    record->SkipVersion();
     // Everything is read before anything is taken: a short record changes nothing.
     const u32 cntInHz = record->GetU32();
     const u16 cntInMs = record->GetU16();

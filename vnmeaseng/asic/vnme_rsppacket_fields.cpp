@@ -460,10 +460,7 @@ bool VnMeRspPacket::ReadRspRecord(VnSlogRecord* record)
     {
         return false;
     }
-    if (record->ReadPosition() == 0)
-    {
-        record->GetU8(); // a record built in memory still starts at its version byte
-    }
+    record->SkipVersion();
     const u16 code = record->GetU16();
     const u16 count = record->GetU16();
     const u8 first = record->GetU8();

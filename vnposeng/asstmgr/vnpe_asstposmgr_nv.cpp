@@ -80,6 +80,7 @@ bool VnPeAsstPosMgr::Deserialize(VnSlogRecord& record, bool perturb)
     {
         return false;
     }
+    record.SkipVersion();
     VnAsstPos pos;
     pos.latitudeDeg = record.GetF64();
     pos.longitudeDeg = record.GetF64();

@@ -41,6 +41,7 @@ void VnPeEphMgr::ReadNvRecord(VnSlogRecord& record, bool force)
 {
     if (record.Type() == VN_SLOG_EB && record.Version() == kDeleteVersion)
     {
+        record.SkipVersion();
         u32 prn = record.GetU8();
         // Stored files are outside input: a PRN out of range is dropped, never asserted.
         if (record.HasReadError() || !CheckPrn(prn))
@@ -59,6 +60,7 @@ void VnPeEphMgr::ReadNvRecord(VnSlogRecord& record, bool force)
     {
         return;
     }
+    record.SkipVersion();
     VnPePackedEph p;
     for (u32 w = 0; w < VnPePackedEph::kWords; ++w)
     {

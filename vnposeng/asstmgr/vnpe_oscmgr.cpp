@@ -143,13 +143,14 @@ bool VnPeOscMgr::ReadOsc(VnSlogRecord& record)
     {
         return false;
     }
+    record.SkipVersion();
     i16 offset = record.GetI16();
     i16 unc = record.GetI16();
     i16 defaultUnc = record.GetI16();
     u16 week = record.GetU16();
     u32 ms = static_cast<u32>(record.GetI32());
     // A negative uncertainty or a millisecond outside the week is no record of ours.
-    if (record.HasReadError() || unc < 0 || ms >= VNPE_MS_PER_WEEK)
+    if (record.HasReadError() || unc < 0 || defaultUnc < 0 || ms >= VNPE_MS_PER_WEEK)
     {
         return false;
     }

@@ -146,15 +146,17 @@ u32 VnPeTimeManager::GetPreciseGpsTime(f64 lms, VnGpsTime* out, f64* correction)
     f64 e = static_cast<f64>(static_cast<i32>(whole - m_correctionLms));
     f64 t =
         out->ms + out->us * 0.001 + out->ns * 1e-6 - m_correction + (lms - whole) - oscOffset * e;
-    if (t > 6.048e8)
-    {
-        t -= 6.048e8;
-        out->week = static_cast<u16>(out->week + 1);
-    }
-    else if (t < 0.0)
+    if (t < 0.0)
     {
         t += 6.048e8;
         out->week = static_cast<u16>(out->week - 1);
+    }
+    // Also a time that lands on the week's end, or rounds onto it coming from just below 0:
+    // a millisecond of week never reaches 604800000.
+    if (t >= 6.048e8)
+    {
+        t -= 6.048e8;
+        out->week = static_cast<u16>(out->week + 1);
     }
     out->ms = static_cast<u32>(t);
     f64 us = (t - out->ms) * 1000.0;

@@ -37,6 +37,7 @@ bool VnPeTimeManager::ReadTime(VnSlogRecord& record, VnPeSavedTime* saved)
     {
         return false;
     }
+    record.SkipVersion();
     VnPeSavedTime read;
     read.unc = static_cast<u32>(record.GetI32());
     if (version == 1)

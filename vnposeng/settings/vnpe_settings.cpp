@@ -118,7 +118,9 @@ void VnSettingsImpl::Dump() const
         log->Printf(kDumpLevel, "RF wild base(0x%08lX)\n",
                     static_cast<unsigned long>(m_hlvnWildBase));
         log->Printf(kDumpLevel, "RF clock div(%d)\n", static_cast<int>(m_hlvnClockDiv));
-        log->Printf(kDumpLevel, "RF ref freq(%ld)\n", static_cast<long>(m_hlvnRefHz));
+        // Through i32: the text must not depend on the width of long.
+        log->Printf(kDumpLevel, "RF ref freq(%ld)\n",
+                    static_cast<long>(static_cast<i32>(m_hlvnRefHz)));
     }
     log->Printf(kDumpLevel, "FeatureSet ");
     m_features.Print(kDumpLevel);
@@ -148,10 +150,7 @@ void VnSettingsImpl::ReadRecord(VnSlogRecord& record)
     {
         return;
     }
-    if (record.ReadPosition() == 0)
-    {
-        record.GetU8(); // the version byte leads the data
-    }
+    record.SkipVersion();
     const i32 plan = record.GetI32();
     const i32 flagA = version >= 2 ? record.GetI32() : 0;
     const i32 flagB = version >= 2 ? record.GetI32() : 0;

@@ -245,6 +245,30 @@ TEST_F(VnSlogTest, ReadsBeyondTheRecordAreRejected)
     EXPECT_TRUE(truncated.HasReadError());
 }
 
+// Readers call SkipVersion on records from the decoder and on records built in memory alike.
+TEST_F(VnSlogTest, SkipVersionLeavesEveryRecordAtItsFirstField)
+{
+    VnSlogRecord built(VN_SLOG_TR, 2);
+    built.PutU16(0xBEEF);
+    built.PutU8(9);
+    VnSlogRecord* decoded = Feed(EmitToSink(built));
+    ASSERT_NE(decoded, nullptr);
+    for (VnSlogRecord* record : {&built, decoded})
+    {
+        record->SkipVersion();
+        record->SkipVersion(); // a second call must not eat a field
+        EXPECT_EQ(record->ReadPosition(), 1);
+        EXPECT_EQ(record->GetU16(), 0xBEEF);
+        record->SkipVersion(); // nor once reading has begun
+        EXPECT_EQ(record->GetU8(), 9);
+        EXPECT_FALSE(record->HasReadError());
+    }
+
+    VnSlogRecord empty;
+    empty.SkipVersion();
+    EXPECT_TRUE(empty.HasReadError());
+}
+
 TEST_F(VnSlogTest, PutsBeyond4096BytesAreAssertions)
 {
     VnSlogRecord record = Counting(VN_SLOG_XE, 4094);

@@ -12,12 +12,13 @@ class OscStoreTest : public VnPeTest::TimeTest
 {
 protected:
     // A stored record as the NV storage hands it over.
-    std::unique_ptr<VnSlogRecord> Stored(i16 offset, i16 unc, u16 week, u32 ms, u8 version = 3)
+    std::unique_ptr<VnSlogRecord> Stored(i16 offset, i16 unc, u16 week, u32 ms, u8 version = 3,
+                                         i16 defaultUnc = 1000)
     {
         VnSlogRecord record(VN_SLOG_OO, version);
         record.PutI16(offset);
         record.PutI16(unc);
-        record.PutI16(1000);
+        record.PutI16(defaultUnc);
         record.PutU16(week);
         record.PutI32(static_cast<i32>(ms));
         return VnPeTest::DecodeRecord(record, host);
@@ -152,6 +153,10 @@ TEST_F(OscStoreTest, OldOrDamagedRecordsAreIgnored)
     EXPECT_FALSE(osc.ReadOsc(*Stored(7, 50, 2400, 1000, 2)));
     EXPECT_FALSE(osc.ReadOsc(*Stored(7, -5, 2400, 1000)));
     EXPECT_FALSE(osc.ReadOsc(*Stored(7, 50, 2400, VNPE_MS_PER_WEEK)));
+    EXPECT_FALSE(osc.ReadOsc(*Stored(7, 50, 2400, 1000, 3, -5)));
+    osc.Clear(); // as after a failed integrity check: the settings' default comes back
+    EXPECT_EQ(osc.GetUncPpb(), 1000);
+    ASSERT_TRUE(osc.SetOscOff(1e-7, 1e-8));
     VnSlogRecord cut(VN_SLOG_OO, 3);
     cut.PutI16(7);
     EXPECT_FALSE(osc.ReadOsc(*VnPeTest::DecodeRecord(cut, host)));

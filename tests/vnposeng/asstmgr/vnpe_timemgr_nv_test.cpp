@@ -68,6 +68,10 @@ TEST_F(TimeRecordTest, OlderVersionsAreReadAndOthersRefused)
     ASSERT_TRUE(VnPeTimeManager::ReadTime(*VnPeTest::DecodeRecord(v2, host), &saved));
     EXPECT_EQ(saved.counterLow, 77u);
     EXPECT_EQ(saved.counterHigh, 3);
+    VnPeSavedTime direct = {}; // a record built in memory still holds its version byte
+    ASSERT_TRUE(VnPeTimeManager::ReadTime(v2, &direct));
+    EXPECT_EQ(direct.unc, 5000u);
+    EXPECT_EQ(direct.counterLow, 77u);
 
     VnSlogRecord v4(VN_SLOG_TR, 4);
     v4.PutI32(5000);

@@ -236,6 +236,33 @@ TEST_F(TimeManagerTest, PreciseTimeAppliesCorrectionAndOscillatorDrift)
     EXPECT_EQ(correction, 0.0);
 }
 
+TEST_F(TimeManagerTest, PreciseTimeOnTheWeekBoundaryStartsTheNextWeek)
+{
+    struct Case
+    {
+        const char* name;
+        u32 refMs;
+        f64 correctionMs;
+        u16 week;
+    } cases[] = {
+        {"lands exactly on the week's end", kWeek - 1000, -1000.0, 2401},
+        {"a hair before 0 rounds onto the week's end", 0, 1e-9, 2400},
+    };
+    for (const Case& c : cases)
+    {
+        VnPeTimeManager fresh(nullptr, nullptr, nullptr);
+        fresh.SetCurentAsicLms(1000);
+        fresh.SetCurentAsicLms(1000, 2400, c.refMs, 0);
+        fresh.SetTimeCorrection(c.correctionMs, 1000);
+        VnGpsTime t;
+        f64 correction = 0;
+        fresh.GetPreciseGpsTime(1000.0, &t, &correction);
+        EXPECT_EQ(t.week, c.week) << c.name;
+        EXPECT_EQ(t.ms, 0u) << c.name;
+        EXPECT_EQ(t.us, 0) << c.name;
+    }
+}
+
 TEST_F(TimeManagerTest, RtcErrorMovesTheReferenceAcrossWeeks)
 {
     Anchor(1000, 2400, 500);

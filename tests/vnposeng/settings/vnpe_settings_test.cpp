@@ -108,6 +108,14 @@ TEST_F(VnSettingsTest, DumpShowsMasksHlvnFeaturesAndSbas)
     EXPECT_EQ(dump().find("RF wild base"), std::string::npos);
 }
 
+TEST_F(VnSettingsTest, HlvnReferenceDumpIsTheSameWhateverTheWidthOfLong)
+{
+    logger.enableAll();
+    settings.SetRfType(VN_RF_KESTREL_HLVN);
+    settings.SetHlvnRFSettings(0, 1, 0x80000000u);
+    EXPECT_NE(dump().find("RF ref freq(-2147483648)\n"), std::string::npos);
+}
+
 TEST_F(VnSettingsTest, RecordCarriesPlanFlagsAndFeatureEight)
 {
     logger.enableAll();
