@@ -28,10 +28,10 @@ RegistryPropertyBag::RegistryPropertyBag(HKEY parentKey, const std::wstring& key
 {
     if (samDesired & KEY_SET_VALUE)
     {
-        checkRegistry(key.Create(parentKey, keyName.c_str(), nullptr, REG_OPTION_NON_VOLATILE,
-                                 samDesired),
-                      "Expression 'key.Create(parentKey, keyName.c_str(), ( 0 ), (0x00000000L), "
-                      "samDesired)' failed in '.\\RegistryPropertyBag', line: 22");
+        checkRegistry(
+            key.Create(parentKey, keyName.c_str(), nullptr, REG_OPTION_NON_VOLATILE, samDesired),
+            "Expression 'key.Create(parentKey, keyName.c_str(), ( 0 ), (0x00000000L), "
+            "samDesired)' failed in '.\\RegistryPropertyBag', line: 22");
         return;
     }
     // A missing key is not an error: every read then gives its default.

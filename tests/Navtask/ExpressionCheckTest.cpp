@@ -25,17 +25,21 @@ std::string failureOf(void (*call)())
 
 TEST(ExpressionCheck, FailedResultsThrowALineFeedAndTheFixedText)
 {
-    EXPECT_EQ(failureOf([] {
-                  HWND window = nullptr;
-                  checkExpression(window, "Expression 'this->Create(NULL)' failed in "
-                                          "'.\\RunmodeArp', line: 267");
-              }),
+    EXPECT_EQ(failureOf(
+                  []
+                  {
+                      HWND window = nullptr;
+                      checkExpression(window, "Expression 'this->Create(NULL)' failed in "
+                                              "'.\\RunmodeArp', line: 267");
+                  }),
               "\nExpression 'this->Create(NULL)' failed in '.\\RunmodeArp', line: 267");
-    EXPECT_EQ(failureOf([] {
-                  DWORD count = 0;
-                  checkExpression(count, "Expression 'GetModuleFileName(NULL, tmp, MAX_PATH)' "
-                                         "failed in '.\\Manager', line: 212");
-              }),
+    EXPECT_EQ(failureOf(
+                  []
+                  {
+                      DWORD count = 0;
+                      checkExpression(count, "Expression 'GetModuleFileName(NULL, tmp, MAX_PATH)' "
+                                             "failed in '.\\Manager', line: 212");
+                  }),
               "\nExpression 'GetModuleFileName(NULL, tmp, MAX_PATH)' failed in '.\\Manager', "
               "line: 212");
     EXPECT_EQ(failureOf([] { checkExpression(false, "stream"); }), "\nstream");

@@ -143,18 +143,18 @@ TEST_F(RegistryPropertyBagTest, AWritableBagStoresEveryTypeAndReadsItBack)
     EXPECT_EQ(bag.readUInt(L"U", 0), 4000000000u);
     EXPECT_EQ(bag.readDouble(L"D", 0), 0.1);
 
-
     // The stored types are the ones other readers of these values expect.
     HKEY sub = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(scratch.parent(), (scratch.path() + L"\\Sub").c_str(), 0, KEY_READ, &sub),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(scratch.parent(), (scratch.path() + L"\\Sub").c_str(), 0, KEY_READ, &sub),
+        ERROR_SUCCESS);
     const struct
     {
         const wchar_t* name;
         DWORD type;
         DWORD bytes;
-    } stored[] = {{L"S", REG_SZ, 10}, {L"B", REG_BINARY, 1}, {L"I", REG_DWORD, 4},
-                  {L"U", REG_DWORD, 4}};
+    } stored[] = {
+        {L"S", REG_SZ, 10}, {L"B", REG_BINARY, 1}, {L"I", REG_DWORD, 4}, {L"U", REG_DWORD, 4}};
     for (const auto& v : stored)
     {
         DWORD type = 0, bytes = 0;
@@ -168,30 +168,36 @@ TEST_F(RegistryPropertyBagTest, AWritableBagStoresEveryTypeAndReadsItBack)
 TEST_F(RegistryPropertyBagTest, WritesOnAReadBagThrowTheFixedTexts)
 {
     RegistryPropertyBag bag = readBag();
-    EXPECT_EQ(failureOf([&] { bag.writeString(L"S", L"x"); }).rfind(
-                  "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
-                  "'.\\RegistryPropertyBag', line: 129",
-                  0),
+    EXPECT_EQ(
+        failureOf([&] { bag.writeString(L"S", L"x"); })
+            .rfind(
+                "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
+                "'.\\RegistryPropertyBag', line: 129",
+                0),
+        0u);
+    EXPECT_EQ(
+        failureOf([&] { bag.writeDouble(L"D", 1.0); })
+            .rfind(
+                "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
+                "'.\\RegistryPropertyBag', line: 129",
+                0),
+        0u);
+    EXPECT_EQ(
+        failureOf([&] { bag.writeBool(L"B", true); })
+            .rfind(
+                "\nExpression 'key.SetBinaryValue(propertyName.c_str(), &binaryValue, 1)' failed "
+                "in '.\\RegistryPropertyBag', line: 136",
+                0),
+        0u);
+    EXPECT_EQ(failureOf([&] { bag.writeUInt(L"U", 1); })
+                  .rfind("\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
+                         "'.\\RegistryPropertyBag', line: 143",
+                         0),
               0u);
-    EXPECT_EQ(failureOf([&] { bag.writeDouble(L"D", 1.0); }).rfind(
-                  "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
-                  "'.\\RegistryPropertyBag', line: 129",
-                  0),
-              0u);
-    EXPECT_EQ(failureOf([&] { bag.writeBool(L"B", true); }).rfind(
-                  "\nExpression 'key.SetBinaryValue(propertyName.c_str(), &binaryValue, 1)' failed "
-                  "in '.\\RegistryPropertyBag', line: 136",
-                  0),
-              0u);
-    EXPECT_EQ(failureOf([&] { bag.writeUInt(L"U", 1); }).rfind(
-                  "\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
-                  "'.\\RegistryPropertyBag', line: 143",
-                  0),
-              0u);
-    EXPECT_EQ(failureOf([&] { bag.writeInt(L"I", 1); }).rfind(
-                  "\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
-                  "'.\\RegistryPropertyBag', line: 150",
-                  0),
+    EXPECT_EQ(failureOf([&] { bag.writeInt(L"I", 1); })
+                  .rfind("\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
+                         "'.\\RegistryPropertyBag', line: 150",
+                         0),
               0u);
     DWORD type = 0;
     std::string data;
@@ -200,10 +206,12 @@ TEST_F(RegistryPropertyBagTest, WritesOnAReadBagThrowTheFixedTexts)
 
 TEST_F(RegistryPropertyBagTest, AFailedCreateThrowsWithTheSystemText)
 {
-    const std::string what = failureOf([&] {
-        RegistryPropertyBag bag(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234)), L"X",
-                                KEY_SET_VALUE);
-    });
+    const std::string what = failureOf(
+        [&]
+        {
+            RegistryPropertyBag bag(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234)), L"X",
+                                    KEY_SET_VALUE);
+        });
     EXPECT_EQ(what.rfind("\nExpression 'key.Create(parentKey, keyName.c_str(), ( 0 ), "
                          "(0x00000000L), samDesired)' failed in '.\\RegistryPropertyBag', line: 22",
                          0),

@@ -43,8 +43,8 @@ bool ScratchKey::get(const std::wstring& name, DWORD& type, std::string& data) c
     if (RegQueryValueExW(key_, name.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS)
         return false;
     data.assign(bytes, '\0');
-    return RegQueryValueExW(key_, name.c_str(), nullptr, &type,
-                            reinterpret_cast<BYTE*>(&data[0]), &bytes) == ERROR_SUCCESS;
+    return RegQueryValueExW(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data[0]),
+                            &bytes) == ERROR_SUCCESS;
 }
 
 } // namespace VnTest
