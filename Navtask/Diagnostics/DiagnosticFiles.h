@@ -53,12 +53,11 @@ public:
     std::wstring syslogPath() const;
     std::wstring nmeaLogPath() const;
 
-    std::shared_ptr<IPropertyBag> bag;
-
 private:
     std::uint32_t switchMask() const;
     std::wstring directory() const;
 
+    std::shared_ptr<IPropertyBag> bag;
     Clock clock;
 };
 

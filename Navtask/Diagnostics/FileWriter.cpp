@@ -62,10 +62,11 @@ bool FileWriter::isOpen() const
 
 void FileWriter::write(const std::wstring& text) const
 {
-    const std::string bytes = toAnsi(text);
-    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(*lock);
+    // The handle never changes after construction: no lock needed to test it.
     if (!isOpen())
         return;
+    const std::string bytes = toAnsi(text);
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(*lock);
     std::size_t done = 0;
     while (done < bytes.size())
     {

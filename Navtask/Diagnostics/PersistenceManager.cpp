@@ -108,6 +108,16 @@ std::wstring pathOrEmpty(const std::wstring& folder, const std::wstring& name)
     return folder.empty() ? std::wstring() : joinPath(folder, name);
 }
 
+// The path stored under name, else the file in the data folder. The data folder is looked up only
+// when needed: asking for it creates the common application-data folder.
+std::wstring storedPathOr(const wchar_t* name, const wchar_t* fileName)
+{
+    std::wstring value;
+    return readString(navtaskKey, name, pathChars, value)
+               ? value
+               : pathOrEmpty(PersistenceManager::dataFolder(), fileName);
+}
+
 void deleteIfPresent(const std::wstring& path)
 {
     if (!path.empty())
@@ -131,18 +141,12 @@ std::wstring PersistenceManager::dataFolder()
 
 std::wstring PersistenceManager::nvRamPath()
 {
-    std::wstring value;
-    return readString(navtaskKey, L"nvRamPath", pathChars, value)
-               ? value
-               : pathOrEmpty(dataFolder(), L"vndata.bin");
+    return storedPathOr(L"nvRamPath", L"vndata.bin");
 }
 
 std::wstring PersistenceManager::eeDataPath()
 {
-    std::wstring value;
-    return readString(navtaskKey, L"eeDataPath", pathChars, value)
-               ? value
-               : pathOrEmpty(dataFolder(), L"eeData.bin");
+    return storedPathOr(L"eeDataPath", L"eeData.bin");
 }
 
 std::wstring PersistenceManager::wayDataPath()

@@ -38,14 +38,12 @@ public:
 // Keeps the plug-in loaded until process exit, or until another one is stored.
 struct PluginModuleOwner
 {
-    bool loaded = false;
     boost::shared_ptr<PluginModule> plugin;
 
     void store(HMODULE module)
     {
         plugin.reset(); // frees the one held before, once its drivers are gone
         plugin.reset(new PluginModule(module));
-        loaded = true;
     }
 };
 

@@ -1,6 +1,7 @@
 // The command library's exports, run on its x64 build: each posting export must reach a window
 // of another process with its registered message and both parameters 0.
 
+#include "support/wine/ProgramFolder.h"
 #include "tests/Cmdbridge/BroadcastReceiver.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,11 @@ namespace
 {
 
 using Export = BOOL(__cdecl*)();
+using VnTest::programFolder;
 
 Export asExport(FARPROC proc)
 {
     return reinterpret_cast<Export>(reinterpret_cast<void (*)()>(proc));
-}
-
-std::wstring moduleFolder()
-{
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    return s.substr(0, s.find_last_of(L'\\') + 1);
 }
 
 class CmdbridgeTest : public testing::Test
@@ -31,7 +25,7 @@ class CmdbridgeTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        library = LoadLibraryW((moduleFolder() + L"Cmdbridge.dll").c_str());
+        library = LoadLibraryW((programFolder() + L"Cmdbridge.dll").c_str());
         ASSERT_NE(library, nullptr) << GetLastError();
         receiver = new VnTest::BroadcastReceiverProcess();
     }

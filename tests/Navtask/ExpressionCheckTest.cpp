@@ -1,5 +1,7 @@
 #include "Navtask/ExpressionCheck.h"
 
+#include "support/wine/FailureOf.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,19 +11,7 @@ namespace
 
 using Vantrel::checkExpression;
 using Vantrel::ExpressionCheck;
-
-std::string failureOf(void (*call)())
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no exception";
-}
+using VnTest::failureOf;
 
 TEST(ExpressionCheck, FailedResultsThrowALineFeedAndTheFixedText)
 {

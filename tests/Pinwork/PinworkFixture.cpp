@@ -1,17 +1,12 @@
 #include "tests/Pinwork/PinworkFixture.h"
 
+#include "support/wine/ProgramFolder.h"
+
 namespace VnTest
 {
 
 namespace
 {
-
-std::wstring moduleFolder()
-{
-    wchar_t path[MAX_PATH];
-    std::wstring s(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-    return s.substr(0, s.find_last_of(L'\\') + 1);
-}
 
 template <typename F> F procAs(HMODULE module, const char* name)
 {
@@ -28,7 +23,7 @@ Vantrel::Navtask::Hal::deleteGpioControlDriverFunc PinworkTest::deleteDriver = n
 
 void PinworkTest::SetUpTestSuite()
 {
-    pinwork = LoadLibraryW((moduleFolder() + L"Pinwork.dll").c_str());
+    pinwork = LoadLibraryW((programFolder() + L"Pinwork.dll").c_str());
     ASSERT_NE(pinwork, nullptr) << GetLastError();
     // The same module that Pinwork imports: the test sees the bridge Pinwork drives.
     bridgeModule = GetModuleHandleW(L"CP210xRT.dll");

@@ -139,12 +139,13 @@ void reportAllocs(benchmark::State& state, std::size_t before)
     state.counters["allocs"] = static_cast<double>(g_allocs - before);
 }
 
-void BM_DispatchToAncestor(benchmark::State& state)
+// One event per iteration: kPing is handled by an ancestor, kFlip moves between two leaves.
+void BM_Dispatch(benchmark::State& state, u8 sig)
 {
     Env env;
     Machine m;
     m.Start(1, m.storage, 32, nullptr);
-    const VnEvent e = {kPing, 0};
+    const VnEvent e = {sig, 0};
     const std::size_t before = g_allocs;
     for (auto _ : state)
     {
@@ -153,23 +154,8 @@ void BM_DispatchToAncestor(benchmark::State& state)
     reportAllocs(state, before);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DispatchToAncestor);
-
-void BM_TransitionBetweenLeaves(benchmark::State& state)
-{
-    Env env;
-    Machine m;
-    m.Start(1, m.storage, 32, nullptr);
-    const VnEvent e = {kFlip, 0};
-    const std::size_t before = g_allocs;
-    for (auto _ : state)
-    {
-        m.Dispatch(&e);
-    }
-    reportAllocs(state, before);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_TransitionBetweenLeaves);
+BENCHMARK_CAPTURE(BM_Dispatch, ToAncestor, kPing);
+BENCHMARK_CAPTURE(BM_Dispatch, TransitionBetweenLeaves, kFlip);
 
 // Events bounced between active objects in a populated pump, one pump run per iteration.
 void BM_PumpPingPong(benchmark::State& state)

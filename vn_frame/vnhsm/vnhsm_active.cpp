@@ -7,15 +7,6 @@
 
 static const char kModule[] = "vnhsm_active";
 
-namespace
-{
-u32 Now()
-{
-    VnLog* log = VnLog::Get();
-    return log ? log->GetTime() : 0;
-}
-} // namespace
-
 VnActive::VnActive(VnSmId id, VnLogLevel traceLevel)
     : QHsm(id, traceLevel), m_priority(0), m_timers(0)
 {
@@ -31,7 +22,7 @@ void VnActive::Start(u8 priority, VnEvent* storage, u16 length, const VnEvent* i
 
 void VnActive::TickTimers()
 {
-    const u32 now = Now();
+    const u32 now = VnLog::CachedTime();
     for (VnTimer* t = m_timers; t != 0;)
     {
         VnTimer* next = t->m_next; // a fired one-shot leaves the list
@@ -42,7 +33,7 @@ void VnActive::TickTimers()
 
 u32 VnActive::NextTimeout() const
 {
-    const u32 now = Now();
+    const u32 now = VnLog::CachedTime();
     u32 best = kNoTimeout;
     for (const VnTimer* t = m_timers; t != 0; t = t->m_next)
     {

@@ -6,8 +6,7 @@
 static const char kModule[] = "vnhsm_queue";
 
 VnEventQueue::VnEventQueue()
-    : m_start(0), m_end(0), m_head(0), m_tail(0), m_length(0), m_count(0), m_highWater(0),
-      m_readyMask(1), m_readyFlags(0)
+    : m_start(0), m_end(0), m_head(0), m_tail(0), m_length(0), m_count(0), m_highWater(0)
 {
     m_front.sig = 0;
     m_front.param = 0;
@@ -24,8 +23,6 @@ bool VnEventQueue::Init(VnEvent* storage, u16 length)
     m_length = length;
     m_count = 0;
     m_highWater = 0;
-    m_readyMask = 1;
-    m_readyFlags = 0;
     return true;
 }
 
@@ -40,7 +37,6 @@ bool VnEventQueue::Post(u8 sig, u8 param, bool lifo)
     {
         m_front.sig = sig;
         m_front.param = param;
-        m_readyFlags |= m_readyMask;
         return true;
     }
     if (m_count >= m_length)
@@ -92,7 +88,6 @@ VnEvent VnEventQueue::Get()
     {
         m_front.sig = 0;
         m_front.param = 0;
-        m_readyFlags &= static_cast<u8>(~m_readyMask);
         return e;
     }
     m_front = *m_tail;

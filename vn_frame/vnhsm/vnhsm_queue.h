@@ -18,7 +18,7 @@ public:
     // Takes the front event; signal 0 means the queue was empty.
     VnEvent Get();
 
-    bool IsReady() const { return m_readyFlags != 0; }
+    bool IsReady() const { return m_front.sig != 0; }
     const VnEvent& Front() const { return m_front; }
     u16 GetLength() const { return m_length; }
     u16 GetCount() const { return m_count; }
@@ -35,8 +35,6 @@ private:
     u16 m_length;
     u16 m_count;
     u16 m_highWater;
-    u8 m_readyMask;
-    u8 m_readyFlags;
 };
 
 #endif // VNHSM_QUEUE_H

@@ -6,15 +6,6 @@
 
 static const char kModule[] = "vnhsm_timer";
 
-namespace
-{
-u32 Now()
-{
-    VnLog* log = VnLog::Get();
-    return log ? log->GetTime() : 0;
-}
-} // namespace
-
 VnTimer::VnTimer()
     : m_prev(0), m_next(0), m_timeout(0), m_start(0), m_state(kIdle), m_sig(0), m_param(0),
       m_owner(0)
@@ -45,7 +36,7 @@ void VnTimer::Arm(VnActive* owner, u8 sig, u8 param, u32 timeoutMs, u8 state)
     m_sig = sig;
     m_param = param;
     m_timeout = timeoutMs;
-    m_start = Now();
+    m_start = VnLog::CachedTime();
     if (m_state == kIdle)
     {
         Link(owner);
@@ -56,7 +47,7 @@ void VnTimer::Arm(VnActive* owner, u8 sig, u8 param, u32 timeoutMs, u8 state)
 void VnTimer::Restart()
 {
     VN_ASSERT(kModule, m_state == kOneShot || m_state == kPeriodic);
-    m_start = Now();
+    m_start = VnLog::CachedTime();
 }
 
 void VnTimer::Rearm(u32 ms)
@@ -64,12 +55,12 @@ void VnTimer::Rearm(u32 ms)
     VN_ASSERT(kModule, m_state == kOneShot || m_state == kPeriodic);
     if (m_state == kPeriodic)
     {
-        m_start = Now() - m_timeout + ms;
+        m_start = VnLog::CachedTime() - m_timeout + ms;
     }
     else
     {
         m_timeout = ms;
-        m_start = Now();
+        m_start = VnLog::CachedTime();
     }
 }
 

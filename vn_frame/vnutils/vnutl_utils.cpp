@@ -68,6 +68,11 @@ void VnLog::Set(VnLog* log)
     g_log = log;
 }
 
+u32 VnLog::CachedTime()
+{
+    return g_log ? g_log->m_time : 0;
+}
+
 u32 VnLog::UpdateTime()
 {
     m_time = m_sink->GetTimeMs();

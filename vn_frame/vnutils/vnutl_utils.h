@@ -107,6 +107,8 @@ public:
     u32 UpdateTime();
     // The cached time; timers and the event pump run on it.
     u32 GetTime() const { return m_time; }
+    // The process-wide logger's cached time; 0 before a logger is set.
+    static u32 CachedTime();
 
     bool IsEnabled(VnLogLevel level) const;
 

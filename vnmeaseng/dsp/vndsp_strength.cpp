@@ -86,17 +86,16 @@ f32 VnDspMath::SnrToDbm(u8 cohMs, u16 nonCohCount, u16 snr)
     const i32 v = SnrDb(snr);
     const u32 k = v < 0 ? 0 : RowOf(static_cast<u32>(v), kSnrThreshold, kSnrCols);
 
-    // Fractions below the first threshold are negative: the table is extrapolated there.
-    const f32 ft = j + 1 < kTimeRows
-                       ? (static_cast<f32>(t) - static_cast<f32>(kTimeThreshold[j])) /
-                             static_cast<f32>(kTimeThreshold[j + 1] - kTimeThreshold[j])
-                       : 0.0f;
-    const f32 fs = k + 1 < kSnrCols ? static_cast<f32>(v - kSnrThreshold[k]) /
-                                          static_cast<f32>(kSnrThreshold[k + 1] - kSnrThreshold[k])
-                                    : 0.0f;
-
     const bool nextT = j + 1 < kTimeRows;
     const bool nextS = k + 1 < kSnrCols;
+    // Fractions below the first threshold are negative: the table is extrapolated there.
+    const f32 ft = nextT ? (static_cast<f32>(t) - static_cast<f32>(kTimeThreshold[j])) /
+                               static_cast<f32>(kTimeThreshold[j + 1] - kTimeThreshold[j])
+                         : 0.0f;
+    const f32 fs = nextS ? static_cast<f32>(v - kSnrThreshold[k]) /
+                               static_cast<f32>(kSnrThreshold[k + 1] - kSnrThreshold[k])
+                         : 0.0f;
+
     const f32 g00 = kStrength[i][j][k];
     const f32 g01 = nextS ? kStrength[i][j][k + 1] : g00;
     const f32 g10 = nextT ? kStrength[i][j + 1][k] : g00;

@@ -12,7 +12,6 @@ namespace
 {
 const u32 kCacheMs = 1000;
 const i64 kFitWideningMs = 300000;
-const f64 kEarthRate = 7.2921151467e-5;
 const f64 kMeanMotionPlus = 0.00014585; // circular orbit's mean motion, rad/s
 const f64 kOrbitRadius = 2.65607e7;
 const f64 kElevationNorm = 1.6912e14;
@@ -22,7 +21,7 @@ const f64 kElevationBias = 0.24;
 i32 VnPeEphMgr::ElevationEstimate(f64 dtS, const f64 userEcef[3], const VnPeEph& eph)
 {
     f64 u = eph.m0 + eph.omega + (eph.deltaN + kMeanMotionPlus) * dtS;
-    f64 node = eph.omega0 - (eph.toe + dtS) * kEarthRate;
+    f64 node = eph.omega0 - (eph.toe + dtS) * VNPE_EARTH_RATE;
     f64 cu = std::cos(u);
     f64 su = std::sin(u);
     f64 cn = std::cos(node);

@@ -7,7 +7,6 @@
 namespace
 {
 const f64 kMu = 3.986005e14;
-const f64 kEarthRate = 7.2921151467e-5;
 const f64 kRelativityF = -4.442807633e-10;
 const f64 kKeplerTolerance = 1e-8;
 } // namespace
@@ -40,8 +39,8 @@ void VnPeEphState(const VnPeEph& eph, f64 tk, f64 tc, f64 extraRotS, VnPeSvState
     f64 u = phi + eph.cus * s2 + eph.cuc * c2;
     f64 r = a * oneMinusE2 / (1.0 + eph.e * std::cos(nu)) + eph.crs * s2 + eph.crc * c2;
     f64 inc = eph.i0 + eph.idot * tk + eph.cis * s2 + eph.cic * c2;
-    f64 nodeRate = eph.omegaDot - kEarthRate;
-    f64 node = eph.omega0 + nodeRate * (tk + extraRotS) - kEarthRate * eph.toe;
+    f64 nodeRate = eph.omegaDot - VNPE_EARTH_RATE;
+    f64 node = eph.omega0 + nodeRate * (tk + extraRotS) - VNPE_EARTH_RATE * eph.toe;
 
     f64 cu = std::cos(u);
     f64 su = std::sin(u);

@@ -28,10 +28,6 @@ VnPeEngineCallBacks::VnPeEngineCallBacks(VnEngine* engine, VnConfigureFunc confi
       m_asstRequest(0), m_nvRead(nvRead), m_nvWrite(nvWrite), m_xeoRead(xeoRead),
       m_memAlloc(memAlloc), m_memFree(memFree)
 {
-    for (u32 i = 0; i < VnMd5::kDigestSize; ++i)
-    {
-        m_nvDigest[i] = 0;
-    }
 }
 
 void VnPeEngineCallBacks::WriteAsic(const u8* bytes, u16 count)
@@ -84,12 +80,13 @@ void VnPeEngineCallBacks::NvWrite(u32 phase, const u8* bytes, i16 count)
     }
     else if (phase == kNvClose)
     {
-        m_nvMd5.Final(m_nvDigest);
+        u8 digest[VnMd5::kDigestSize];
+        m_nvMd5.Final(digest);
         m_nvMd5.Init();
         VnSlogRecord record(VN_SLOG_MD, kDigestVersion);
         for (u32 i = 0; i < VnMd5::kDigestSize; ++i)
         {
-            record.PutU8(m_nvDigest[i]);
+            record.PutU8(digest[i]);
         }
         record.Emit(this);
     }

@@ -47,7 +47,6 @@ public:
 private:
     VnEngine* m_engine;
     VnMd5 m_nvMd5;
-    u8 m_nvDigest[VnMd5::kDigestSize];
     VnConfigureFunc m_configure;
     VnEngineStoppedFunc m_stopped;
     VnTimeMsFunc m_timeMs;

@@ -10,7 +10,6 @@ namespace
 {
 const VnLogLevel kInfo = LOG_VNLAPI + LOG_INFO;
 const VnLogLevel kDebug = LOG_VNLAPI + LOG_DEBUG;
-const u32 kRefFreqLoadStatus = 4;
 
 char Flag(u32 on)
 {
@@ -41,7 +40,7 @@ void VnEngineImplStd::RxAsicData(const u8* bytes, u16 count)
 
 void VnEngineImplStd::RefFreqStatus(const VnRefFreqStatus& status)
 {
-    if (!Enter(status.status == kRefFreqLoadStatus))
+    if (!Enter(status.status == VnRefFreqStatus::kStatusLoad))
     {
         return;
     }

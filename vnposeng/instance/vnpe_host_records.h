@@ -29,9 +29,13 @@ struct VnAsstTime
     VnAsstBitAidItem items[kMaxItems];
 };
 
-// Reference-frequency status (16 bytes); status 4 also reaches the request machine.
+// Reference-frequency status (16 bytes).
 struct VnRefFreqStatus
 {
+    enum
+    {
+        kStatusLoad = 4 // loads the engine and also reaches the request machine
+    };
     i32 offsetPpb;
     u16 uncertaintyPpb;
     u16 reserved;

@@ -39,7 +39,6 @@ VnPosEng::VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPum
       m_cpuUsage(kCpuUsageFull)
 {
     m_source->Build(*this, m_m);
-    m_cpuUsage = kCpuUsageFull;
     // Without a measurement engine the instance still runs; chip bytes are then dropped.
     m_measEng = m_source->CreateMeasEng(m_pump, this, m_callbacks);
     if (VnLog* log = LogAt(kTrace))
@@ -246,7 +245,7 @@ bool VnPosEng::SetFixStatus(const VN_FIX_STATUS& fix)
 void VnPosEng::RefFreqStatus(const VnRefFreqStatus& status)
 {
     m_m.cntin->RefFreqStatus(status);
-    if (status.status == 4)
+    if (status.status == VnRefFreqStatus::kStatusLoad)
     {
         m_m.reqSm->RefFreqStatus(status);
     }

@@ -1,16 +1,18 @@
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
 
+#include "support/wine/FailureOf.h"
 #include "support/wine/ScratchKey.h"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <functional>
 #include <string>
 
 namespace
 {
 
 using Vantrel::Navtask::RegistryPropertyBag;
+using VnTest::failureOf;
 using VnTest::ScratchKey;
 
 class RegistryPropertyBagTest : public ::testing::Test
@@ -20,19 +22,6 @@ protected:
 
     RegistryPropertyBag readBag() { return {scratch.parent(), scratch.path(), KEY_READ}; }
 };
-
-template <typename Write> std::string failureOf(Write write)
-{
-    try
-    {
-        write();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TEST_F(RegistryPropertyBagTest, AMissingKeyGivesEveryDefaultAndNeverThrowsOnRead)
 {
@@ -168,37 +157,31 @@ TEST_F(RegistryPropertyBagTest, AWritableBagStoresEveryTypeAndReadsItBack)
 TEST_F(RegistryPropertyBagTest, WritesOnAReadBagThrowTheFixedTexts)
 {
     RegistryPropertyBag bag = readBag();
-    EXPECT_EQ(
-        failureOf([&] { bag.writeString(L"S", L"x"); })
-            .rfind(
-                "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
-                "'.\\RegistryPropertyBag', line: 129",
-                0),
-        0u);
-    EXPECT_EQ(
-        failureOf([&] { bag.writeDouble(L"D", 1.0); })
-            .rfind(
-                "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
-                "'.\\RegistryPropertyBag', line: 129",
-                0),
-        0u);
-    EXPECT_EQ(
-        failureOf([&] { bag.writeBool(L"B", true); })
-            .rfind(
-                "\nExpression 'key.SetBinaryValue(propertyName.c_str(), &binaryValue, 1)' failed "
-                "in '.\\RegistryPropertyBag', line: 136",
-                0),
-        0u);
-    EXPECT_EQ(failureOf([&] { bag.writeUInt(L"U", 1); })
-                  .rfind("\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
-                         "'.\\RegistryPropertyBag', line: 143",
-                         0),
-              0u);
-    EXPECT_EQ(failureOf([&] { bag.writeInt(L"I", 1); })
-                  .rfind("\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
-                         "'.\\RegistryPropertyBag', line: 150",
-                         0),
-              0u);
+    const char setString[] =
+        "\nExpression 'key.SetStringValue(propertyName.c_str(), value.c_str())' failed in "
+        "'.\\RegistryPropertyBag', line: 129";
+    const struct
+    {
+        std::function<void()> write;
+        const char* text;
+    } cases[] = {
+        {[&] { bag.writeString(L"S", L"x"); }, setString},
+        {[&] { bag.writeDouble(L"D", 1.0); }, setString},
+        {[&] { bag.writeBool(L"B", true); },
+         "\nExpression 'key.SetBinaryValue(propertyName.c_str(), &binaryValue, 1)' failed in "
+         "'.\\RegistryPropertyBag', line: 136"},
+        {[&] { bag.writeUInt(L"U", 1); },
+         "\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
+         "'.\\RegistryPropertyBag', line: 143"},
+        {[&] { bag.writeInt(L"I", 1); },
+         "\nExpression 'key.SetDWORDValue(propertyName.c_str(), value)' failed in "
+         "'.\\RegistryPropertyBag', line: 150"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = failureOf(c.write);
+        EXPECT_EQ(what.rfind(c.text, 0), 0u) << what;
+    }
     DWORD type = 0;
     std::string data;
     EXPECT_FALSE(scratch.get(L"S", type, data)) << "nothing was written";

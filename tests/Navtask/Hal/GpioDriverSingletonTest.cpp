@@ -7,13 +7,14 @@
 #include "Navtask/Hal/GpsDriverSingleton.h"
 #include "standins/cp210x/Cp210xStandin.h"
 #include "standins/logkit/Destinations.h"
+#include "support/wine/FailureOf.h"
 #include "support/wine/MachineKeyOverride.h"
+#include "support/wine/ProgramFolder.h"
 #include "tests/Navtask/Hal/DeviceIoFake.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,33 +26,15 @@ using Vantrel::Navtask::Hal::GpioSetPinRecord;
 using Vantrel::Navtask::Hal::GpsDriverSingleton;
 using Vantrel::Navtask::Hal::IOCTL_GPIO_NOTIFY;
 using Vantrel::Navtask::Hal::IOCTL_GPIO_SET_PIN;
+using VnTest::failureOf;
+using VnTest::programFolder;
 
 const wchar_t navtaskKey[] = L"Software\\Vantrel\\Navtask";
-
-std::wstring programFolder()
-{
-    wchar_t path[MAX_PATH];
-    std::wstring s(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-    return s.substr(0, s.find_last_of(L'\\') + 1);
-}
 
 bool isOpen(HANDLE handle)
 {
     DWORD flags = 0;
     return GetHandleInformation(handle, &flags) != FALSE;
-}
-
-std::string failureOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "nothing thrown";
 }
 
 class DriverSingletons : public testing::Test

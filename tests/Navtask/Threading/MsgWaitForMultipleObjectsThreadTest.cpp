@@ -1,5 +1,7 @@
 #include "Navtask/Threading/MsgWaitForMultipleObjectsThread.h"
 
+#include "support/wine/FailureOf.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@ namespace
 {
 
 using Vantrel::Threading::MsgWaitForMultipleObjectsThread;
+using VnTest::failureOf;
 
 struct Event
 {
@@ -167,15 +170,7 @@ TEST(MsgWaitThread, StartingARunningLoopThrowsAndStopEndsIt)
 {
     MsgWaitForMultipleObjectsThread loop;
     loop.start(THREAD_PRIORITY_ABOVE_NORMAL);
-    try
-    {
-        loop.start(THREAD_PRIORITY_NORMAL);
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "thread already running");
-    }
+    EXPECT_EQ(failureOf([&] { loop.start(THREAD_PRIORITY_NORMAL); }), "thread already running");
     EXPECT_EQ(loop.stop(), WAIT_OBJECT_0);
     EXPECT_FALSE(loop.isRunning());
     EXPECT_EQ(loop.stop(), WAIT_OBJECT_0); // an ended loop: nothing to do

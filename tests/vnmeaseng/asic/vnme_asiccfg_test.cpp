@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine/ChipCmdFixture.h"
 #include "support/engine/FakeHost.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
@@ -12,6 +13,7 @@
 #include "vnmeaseng/asic/vnme_crc8.h"
 #include "vnmeaseng/asic/vnme_pcktsender.h"
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
+#include "vnmeaseng/fakes/LoggedRecord.h"
 
 namespace
 {
@@ -24,12 +26,7 @@ protected:
     // Payload word i of a sent frame.
     static u32 word(const std::string& frame, int i)
     {
-        u32 w = 0;
-        for (int b = 3; b >= 0; --b)
-        {
-            w = (w << 8) | static_cast<u8>(frame[6 + 4 * i + b]);
-        }
-        return w;
+        return VnTest::DecodeFrame(frame).words.at(static_cast<size_t>(i));
     }
 
     VnMeLinkStats stats;
@@ -311,20 +308,12 @@ TEST_F(AsicCfgTest, ConfigRecordRoundTripsThroughTheLog)
     host.clearLog();
     cfg.LogConfig();
 
-    VnSlogDecoder decoder;
-    VnSlogRecord* record = nullptr;
-    for (const std::string& line : host.logTexts())
-    {
-        if (VnSlogRecord* r = decoder.FeedLine(line.c_str()))
-        {
-            record = r;
-        }
-    }
+    const auto record = VnMeTest::lastLoggedRecord(host);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->Type(), static_cast<u32>(VN_SLOG_AC));
 
     VnMeAsicCfg back;
-    ASSERT_TRUE(back.ReadConfig(record));
+    ASSERT_TRUE(back.ReadConfig(record.get()));
     EXPECT_EQ(back.m_ulSampleClockHz, cfg.m_ulSampleClockHz);
     EXPECT_EQ(back.m_dIfHz, cfg.m_dIfHz);
     EXPECT_EQ(back.m_ulCarrNcoWord, cfg.m_ulCarrNcoWord);

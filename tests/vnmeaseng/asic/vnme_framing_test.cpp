@@ -12,6 +12,7 @@
 #include "vnmeaseng/asic/vnme_crc8.h"
 #include "vnmeaseng/asic/vnme_pcktsender.h"
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
+#include "vnmeaseng/fakes/LoggedRecord.h"
 
 namespace
 {
@@ -268,16 +269,7 @@ TEST_F(FramingTest, SentFramesAreLoggedAsRecordsWhenRawDataIsLogged)
 {
     logger.enableAll();
     const Bytes f = sendPacket(4, 0x21, 1, 1, 3);
-    VnSlogDecoder decoder;
-    VnSlogRecord* record = nullptr;
-    for (const std::string& line : host.logTexts())
-    {
-        const size_t at = line.find("@^@");
-        if (at != std::string::npos)
-        {
-            record = decoder.FeedLine(line.c_str() + at);
-        }
-    }
+    const auto record = VnMeTest::lastLoggedRecord(host);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->Type(), static_cast<u32>(VN_SLOG_HA));
     EXPECT_EQ(record->Version(), 1);

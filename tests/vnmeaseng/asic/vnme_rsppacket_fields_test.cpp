@@ -8,6 +8,7 @@
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_rsppacket.h"
+#include "vnmeaseng/fakes/LoggedRecord.h"
 
 namespace
 {
@@ -349,18 +350,10 @@ TEST_F(RspFieldsTest, PacketRecordRoundTrips)
     set({1, 2, 0xFFFFFFFFu}, 0x2F0B);
     host.clearLog();
     rsp.LogRspPacket();
-    VnSlogDecoder decoder;
-    VnSlogRecord* record = nullptr;
-    for (const std::string& line : host.logTexts())
-    {
-        if (VnSlogRecord* r = decoder.FeedLine(line.c_str()))
-        {
-            record = r;
-        }
-    }
+    const auto record = VnMeTest::lastLoggedRecord(host);
     ASSERT_NE(record, nullptr);
     VnMeRspPacket back;
-    ASSERT_TRUE(back.ReadRspRecord(record));
+    ASSERT_TRUE(back.ReadRspRecord(record.get()));
     EXPECT_EQ(back.GetCode(), 0x2F0Bu);
     EXPECT_EQ(back.GetWordCount(), 3);
     EXPECT_EQ(back.GetChannel(), 3);

@@ -93,13 +93,37 @@ VnState FakeSrchObj::Stopped(QHsm* me, const VnEvent* e)
     return &QHsm::Top;
 }
 
+// ---- packet reader
+
+FakePacketReader::FakePacketReader(VnSmId smId, VnMeEventRouter* router, VnMeAsicIf* asicIf)
+    : VnActive(smId, kTraceLevel), router_(router), asicIf_(asicIf)
+{
+    SetInitial(&Initial);
+}
+
+VnState FakePacketReader::Initial(QHsm* me, const VnEvent*)
+{
+    me->InitTran(&Running);
+    return 0;
+}
+
+VnState FakePacketReader::Running(QHsm* me, const VnEvent* e)
+{
+    FakePacketReader* self = static_cast<FakePacketReader*>(me);
+    if (e->sig < Q_USER_SIG)
+    {
+        return &QHsm::Top;
+    }
+    self->seen_.push_back(isPacketEvent(e->sig) ? seenPacket(e, self->asicIf_) : seenEvent(e));
+    return 0;
+}
+
 // ---- channel machine
 
 FakeDspChannel::FakeDspChannel(VnMeEventRouter* router, VnMeAsicIf* asicIf, u8 machine, u8 channel)
-    : VnActive(VN_SMID_DSP_FIRST + machine, kTraceLevel), router_(router), asicIf_(asicIf),
-      machine_(machine), channel_(channel)
+    : FakePacketReader(VN_SMID_DSP_FIRST + machine, router, asicIf), machine_(machine),
+      channel_(channel)
 {
-    SetInitial(&Initial);
 }
 
 FakeDspChannel::~FakeDspChannel()
@@ -123,29 +147,11 @@ void FakeDspChannel::release()
     }
 }
 
-VnState FakeDspChannel::Initial(QHsm* me, const VnEvent*)
-{
-    me->InitTran(&Running);
-    return 0;
-}
-
-VnState FakeDspChannel::Running(QHsm* me, const VnEvent* e)
-{
-    FakeDspChannel* self = static_cast<FakeDspChannel*>(me);
-    if (e->sig < Q_USER_SIG)
-    {
-        return &QHsm::Top;
-    }
-    self->seen_.push_back(isPacketEvent(e->sig) ? seenPacket(e, self->asicIf_) : seenEvent(e));
-    return 0;
-}
-
 // ---- acquisition manager
 
 FakeAcqMgr::FakeAcqMgr(VnMeEventRouter* router, VnMeAsicIf* asicIf)
-    : VnActive(VN_SMID_ACQ_MGR, kTraceLevel), router_(router), asicIf_(asicIf)
+    : FakePacketReader(VN_SMID_ACQ_MGR, router, asicIf)
 {
-    SetInitial(&Initial);
     Start(48, storage_, 32, nullptr);
     router_->RegisterAcqMgr(this);
 }
@@ -153,23 +159,6 @@ FakeAcqMgr::FakeAcqMgr(VnMeEventRouter* router, VnMeAsicIf* asicIf)
 FakeAcqMgr::~FakeAcqMgr()
 {
     router_->UnRegisterAcqMgr(this);
-}
-
-VnState FakeAcqMgr::Initial(QHsm* me, const VnEvent*)
-{
-    me->InitTran(&Running);
-    return 0;
-}
-
-VnState FakeAcqMgr::Running(QHsm* me, const VnEvent* e)
-{
-    FakeAcqMgr* self = static_cast<FakeAcqMgr*>(me);
-    if (e->sig < Q_USER_SIG)
-    {
-        return &QHsm::Top;
-    }
-    self->seen_.push_back(isPacketEvent(e->sig) ? seenPacket(e, self->asicIf_) : seenEvent(e));
-    return 0;
 }
 
 } // namespace VnMeTest

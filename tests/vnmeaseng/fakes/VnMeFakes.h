@@ -59,7 +59,26 @@ private:
     VnEvent storage_[4];
 };
 
-class FakeDspChannel : public VnActive
+// A machine that records every user event, with the packet view for packet events.
+class FakePacketReader : public VnActive
+{
+public:
+    const std::vector<Seen>& seen() const { return seen_; }
+
+protected:
+    FakePacketReader(VnSmId smId, VnMeEventRouter* router, VnMeAsicIf* asicIf);
+
+    VnMeEventRouter* router_;
+
+private:
+    static VnState Initial(QHsm* me, const VnEvent* e);
+    static VnState Running(QHsm* me, const VnEvent* e);
+
+    VnMeAsicIf* asicIf_;
+    std::vector<Seen> seen_;
+};
+
+class FakeDspChannel : public FakePacketReader
 {
 public:
     FakeDspChannel(VnMeEventRouter* router, VnMeAsicIf* asicIf, u8 machine, u8 channel);
@@ -67,36 +86,21 @@ public:
 
     void start();
     void release();
-    const std::vector<Seen>& seen() const { return seen_; }
 
 private:
-    static VnState Initial(QHsm* me, const VnEvent* e);
-    static VnState Running(QHsm* me, const VnEvent* e);
-
-    VnMeEventRouter* router_;
-    VnMeAsicIf* asicIf_;
     u8 machine_;
     u8 channel_;
     bool registered_ = false;
-    std::vector<Seen> seen_;
     VnEvent storage_[4];
 };
 
-class FakeAcqMgr : public VnActive
+class FakeAcqMgr : public FakePacketReader
 {
 public:
     FakeAcqMgr(VnMeEventRouter* router, VnMeAsicIf* asicIf);
     ~FakeAcqMgr() override;
 
-    const std::vector<Seen>& seen() const { return seen_; }
-
 private:
-    static VnState Initial(QHsm* me, const VnEvent* e);
-    static VnState Running(QHsm* me, const VnEvent* e);
-
-    VnMeEventRouter* router_;
-    VnMeAsicIf* asicIf_;
-    std::vector<Seen> seen_;
     VnEvent storage_[32];
 };
 
