@@ -1,35 +1,20 @@
 #include "Cmdbridge/Cmdbridge.h"
 
+#include "Navtask/SharedNames.h"
+
 #include <iterator>
 
 namespace
 {
 
-// Registered in this order at load; the control task registers the same names.
-enum CommandMessage
-{
-    closeMessage,
-    startPeriodicMessage,
-    stopAllMessage,
-    stopPeriodicMessage,
-    startCollectEphemerisMessage,
-    commandMessageCount
-};
-
-const wchar_t* const commandMessageNames[commandMessageCount] = {
-    L"Vantrel.Navtask.Close",
-    L"Vantrel.Navtask.Start.Periodic",
-    L"Vantrel.Navtask.Stop.All",
-    L"Vantrel.Navtask.Stop.Periodic",
-    L"Vantrel.Navtask.Start.CollectEphemeris",
-};
+using namespace Vantrel::Names;
 
 UINT commandMessageIds[commandMessageCount];
 
 void registerCommandMessages()
 {
-    for (std::size_t i = 0; i < std::size(commandMessageNames); ++i)
-        commandMessageIds[i] = RegisterWindowMessageW(commandMessageNames[i]);
+    for (std::size_t i = 0; i < std::size(commandMessages); ++i)
+        commandMessageIds[i] = RegisterWindowMessageW(commandMessages[i].wide);
 }
 
 // Returns at once: whether a control task runs is not known here.

@@ -2,6 +2,8 @@
 
 #include "Pinwork/Cp210xRuntime.h"
 #include "Pinwork/DebugOutput.h"
+#include "Navtask/Diagnostics/RegistryReader.h"
+#include "Navtask/SharedNames.h"
 #include "standins/atl/RegKey.h"
 
 namespace Vantrel
@@ -14,7 +16,7 @@ using Navtask::Hal::GpioPinId;
 namespace
 {
 
-const wchar_t settingsKey[] = L"Software\\Vantrel\\Navtask\\Pinwork";
+const wchar_t* const settingsKey = Names::RegistryKey::pinwork;
 
 struct ControlSetting
 {
@@ -35,11 +37,8 @@ constexpr std::uint8_t highestLatchBit = 3;
 // A latch bit is one byte of binary data, 0 to 3; anything else leaves the pin unconfigured.
 std::uint8_t readLatchBit(const ATL::CRegKey& key, const wchar_t* valueName)
 {
-    BYTE bit = 0;
-    DWORD type = 0;
-    DWORD bytes = sizeof bit;
-    if (key.QueryValue(valueName, &type, &bit, &bytes) != ERROR_SUCCESS || type != REG_BINARY ||
-        bytes != sizeof bit || bit > highestLatchBit)
+    std::uint8_t bit = 0;
+    if (!Registry::readByte(key, valueName, bit) || bit > highestLatchBit)
         return Cp210xGpioControlDriver::notConfigured;
     return bit;
 }
@@ -158,6 +157,11 @@ bool Cp210xGpioControlDriver::setPinLow(GpioPinId pin)
 
 bool Cp210xGpioControlDriver::readPin(GpioPinId pin, std::uint8_t* state)
 {
+    if (state == nullptr)
+    {
+        debugPrint(L"readPin without a place for the state\n");
+        return false;
+    }
     if (!available())
     {
         debugPrint(L"GPIO not available (such as CP2101/2 or serial port).\n");

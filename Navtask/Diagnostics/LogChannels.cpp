@@ -4,6 +4,7 @@
 #include "Navtask/Diagnostics/FileWriter.h"
 #include "Navtask/Diagnostics/FilePath.h"
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
+#include "Navtask/SharedNames.h"
 #include "standins/logkit/Destinations.h"
 #include "standins/logkit/Modifiers.h"
 
@@ -119,7 +120,7 @@ Logging::Log& vnlLog()
 void initLogging()
 {
     initLogging(std::make_shared<RegistryPropertyBag>(HKEY_LOCAL_MACHINE,
-                                                      L"Software\\Vantrel\\Navtask", KEY_READ));
+                                                      Names::RegistryKey::navtask, KEY_READ));
 }
 
 void initLogging(const std::shared_ptr<IPropertyBag>& settings)

@@ -2,6 +2,8 @@
 
 #include "Navtask/Diagnostics/FilePath.h"
 #include "Navtask/Diagnostics/LocalPath.h"
+#include "Navtask/Diagnostics/RegistryReader.h"
+#include "Navtask/SharedNames.h"
 #include "standins/atl/RegKey.h"
 
 #include <windows.h>
@@ -19,54 +21,34 @@ namespace Navtask
 namespace
 {
 
-const wchar_t navtaskKey[] = L"Software\\Vantrel\\Navtask";
-const wchar_t installKey[] = L"SOFTWARE\\Apps\\Vantrel Navtask";
-const wchar_t xeoManagerKey[] = L"Software\\Vantrel\\Xeo Manager";
-const wchar_t xeoFilesKey[] = L"Software\\Vantrel\\Xeo Manager\\Files";
+using Names::RegistryKey::install;
+using Names::RegistryKey::navtask;
+using Names::RegistryKey::xeoFiles;
+using Names::RegistryKey::xeoManager;
+
 const wchar_t localPathPrefix[] = L"LocalPath_";
 
-const std::size_t pathChars = 259;
+// Longest COM-port name ("COM255:" and the like).
 const std::size_t comPortChars = 7;
+// Longest "XeoFile" entry number text.
 const std::size_t entryNumberChars = 31;
-
-// A string value of at most maxChars characters, stored with its terminating zero as REG_SZ or
-// REG_EXPAND_SZ (not expanded). Anything else counts as unreadable.
-bool readString(const ATL::CRegKey& key, const wchar_t* name, std::size_t maxChars,
-                std::wstring& value)
-{
-    // The stored size is asked first: a read may add a terminator the value does not have.
-    DWORD type = 0;
-    DWORD stored = 0;
-    if (key.m_hKey == nullptr || key.QueryValue(name, &type, nullptr, &stored) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return false;
-    const std::size_t chars = stored / sizeof(wchar_t);
-    if (stored % sizeof(wchar_t) != 0 || chars == 0 || chars > maxChars + 1)
-        return false;
-    std::vector<wchar_t> buffer(maxChars + 1);
-    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (key.QueryValue(name, &type, buffer.data(), &bytes) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || buffer[chars - 1] != L'\0')
-        return false;
-    value.assign(buffer.data());
-    return true;
-}
+// Longest value name the registry allows, with its terminating zero.
+const std::size_t valueNameChars = 16384;
 
 bool readString(const wchar_t* keyPath, const wchar_t* name, std::size_t maxChars,
                 std::wstring& value)
 {
     ATL::CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) != ERROR_SUCCESS)
-        return false;
-    return readString(key, name, maxChars, value);
+    return Registry::openForReading(key, HKEY_LOCAL_MACHINE, keyPath) &&
+           Registry::readString(key, name, maxChars, value);
 }
 
-std::wstring readStringOr(const wchar_t* keyPath, const wchar_t* name, std::size_t maxChars,
-                          const std::wstring& fallback)
+// A path or port name; an empty one names nothing and counts as unset.
+std::wstring readNameOr(const wchar_t* keyPath, const wchar_t* name, std::size_t maxChars,
+                        const std::wstring& fallback)
 {
     std::wstring value;
-    return readString(keyPath, name, maxChars, value) ? value : fallback;
+    return readString(keyPath, name, maxChars, value) && !value.empty() ? value : fallback;
 }
 
 // The leading decimal digits of text; false when they do not fit an entry number.
@@ -112,10 +94,8 @@ std::wstring pathOrEmpty(const std::wstring& folder, const std::wstring& name)
 // when needed: asking for it creates the common application-data folder.
 std::wstring storedPathOr(const wchar_t* name, const wchar_t* fileName)
 {
-    std::wstring value;
-    return readString(navtaskKey, name, pathChars, value)
-               ? value
-               : pathOrEmpty(PersistenceManager::dataFolder(), fileName);
+    const std::wstring value = readNameOr(navtask, name, Registry::pathChars, std::wstring());
+    return !value.empty() ? value : pathOrEmpty(PersistenceManager::dataFolder(), fileName);
 }
 
 void deleteIfPresent(const std::wstring& path)
@@ -171,7 +151,7 @@ std::wstring PersistenceManager::readXeoFilePath()
 {
     std::wstring value;
     std::uint32_t entry = 0;
-    if (!readString(xeoManagerKey, L"XeoFile", entryNumberChars, value) ||
+    if (!readString(xeoManager, L"XeoFile", entryNumberChars, value) ||
         !leadingNumber(value, entry))
         return std::wstring();
     return localPath(entry);
@@ -181,33 +161,38 @@ std::wstring PersistenceManager::localPath(std::uint32_t entry)
 {
     std::wstring value;
     const std::wstring name = localPathPrefix + std::to_wstring(entry);
-    if (!readString(xeoFilesKey, name.c_str(), pathChars, value))
+    if (!readString(xeoFiles, name.c_str(), Registry::pathChars, value) || value.empty())
         return std::wstring();
     return resolveLocalPath(value);
 }
 
 std::map<std::uint32_t, std::wstring> PersistenceManager::allLocalPaths()
 {
-    std::map<std::uint32_t, std::wstring> paths;
     ATL::CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, xeoFilesKey, KEY_READ) != ERROR_SUCCESS)
-        return paths;
-    std::vector<wchar_t> name(16384);
+    if (!Registry::openForReading(key, HKEY_LOCAL_MACHINE, xeoFiles))
+        return std::map<std::uint32_t, std::wstring>();
+    return localPathsIn(key);
+}
+
+std::map<std::uint32_t, std::wstring> PersistenceManager::localPathsIn(HKEY key)
+{
+    std::map<std::uint32_t, std::wstring> paths;
+    std::vector<wchar_t> name(valueNameChars);
     for (DWORD index = 0;; ++index)
     {
         DWORD nameChars = static_cast<DWORD>(name.size());
-        const LONG rc =
-            RegEnumValueW(key, index, name.data(), &nameChars, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
+        // Any failure ends the walk, not only the end of the list: an error that repeats at
+        // every index would otherwise never end it.
+        if (RegEnumValueW(key, index, name.data(), &nameChars, nullptr, nullptr, nullptr,
+                          nullptr) != ERROR_SUCCESS)
             break;
-        if (rc != ERROR_SUCCESS)
-            continue;
         const std::wstring valueName(name.data(), nameChars);
         const std::size_t digits = entryNumberPosition(valueName);
         std::uint32_t entry = 0;
         std::wstring value;
         if (digits == std::wstring::npos || !leadingNumber(valueName.substr(digits), entry) ||
-            !readString(key, valueName.c_str(), pathChars, value))
+            !Registry::readString(key, valueName.c_str(), Registry::pathChars, value) ||
+            value.empty())
             continue;
         const std::wstring path = resolveLocalPath(value);
         if (!path.empty())
@@ -218,7 +203,7 @@ std::map<std::uint32_t, std::wstring> PersistenceManager::allLocalPaths()
 
 std::wstring PersistenceManager::installDirectory()
 {
-    std::wstring value = readStringOr(installKey, L"InstallDir", pathChars, std::wstring());
+    std::wstring value = readNameOr(install, L"InstallDir", Registry::pathChars, std::wstring());
     if (!value.empty() && value.back() == L'\\')
         value.pop_back();
     return value;
@@ -231,20 +216,15 @@ std::wstring PersistenceManager::executablePath()
 
 std::wstring PersistenceManager::nmeaComPort()
 {
-    return readStringOr(navtaskKey, L"NmeaComPort", comPortChars, L"NAV1:");
+    return readNameOr(navtask, L"NmeaComPort", comPortChars, L"NAV1:");
 }
 
 bool PersistenceManager::disableUI()
 {
     ATL::CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, navtaskKey, KEY_READ) != ERROR_SUCCESS)
-        return false;
-    BYTE data[2] = {};
-    DWORD type = 0;
-    DWORD bytes = sizeof data;
-    if (key.QueryValue(L"DisableUI", &type, data, &bytes) != ERROR_SUCCESS)
-        return false;
-    return type == REG_BINARY && bytes == 1 && data[0] != 0;
+    std::uint8_t value = 0;
+    return Registry::openForReading(key, HKEY_LOCAL_MACHINE, navtask) &&
+           Registry::readByte(key, L"DisableUI", value) && value != 0;
 }
 
 void PersistenceManager::deleteStoredData(bool includeLogs)

@@ -4,6 +4,8 @@
 // it is called, except xeoFilePath, which reads once per process; anything unreadable gives the
 // getter's default. Nothing here throws on registry or file-system errors.
 
+#include <windows.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,6 +41,8 @@ public:
     // The resolved "LocalPath_<n>" of the downloader's file entries; empty when unreadable.
     static std::wstring localPath(std::uint32_t entry);
     static std::map<std::uint32_t, std::wstring> allLocalPaths();
+    // The same from an open file-entries key.
+    static std::map<std::uint32_t, std::wstring> localPathsIn(HKEY filesKey);
     static std::wstring installDirectory();
     static std::wstring executablePath();
     static std::wstring nmeaComPort();

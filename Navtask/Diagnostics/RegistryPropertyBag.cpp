@@ -1,7 +1,9 @@
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
 
 #include "Navtask/Diagnostics/RegistryCheck.h"
+#include "Navtask/Diagnostics/RegistryReader.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 
@@ -12,7 +14,55 @@ namespace Navtask
 
 namespace
 {
-const DWORD stringBufferChars = 260;
+// Longest string value, without its terminating zero.
+const std::size_t stringChars = 259;
+
+bool isDigit(wchar_t c)
+{
+    return c >= L'0' && c <= L'9';
+}
+
+std::size_t skipDigits(const std::wstring& text, std::size_t at)
+{
+    while (at < text.size() && isDigit(text[at]))
+        ++at;
+    return at;
+}
+
+// The decimal number at the start of text (after blanks): sign, digits, fraction, exponent.
+// Hexadecimal, "nan" and "inf" are not decimal numbers, and neither is an overflow.
+bool parseDecimal(const std::wstring& text, double& value)
+{
+    std::size_t at = text.find_first_not_of(L" \t\r\n\v\f");
+    if (at == std::wstring::npos)
+        return false;
+    const std::size_t begin = at;
+    if (text[at] == L'+' || text[at] == L'-')
+        ++at;
+    const std::size_t whole = at;
+    at = skipDigits(text, at);
+    bool digits = at > whole;
+    if (at < text.size() && text[at] == L'.')
+    {
+        const std::size_t fraction = at + 1;
+        at = skipDigits(text, fraction);
+        digits = digits || at > fraction;
+    }
+    if (!digits)
+        return false;
+    if (at < text.size() && (text[at] == L'e' || text[at] == L'E'))
+    {
+        std::size_t exponent = at + 1;
+        if (exponent < text.size() && (text[exponent] == L'+' || text[exponent] == L'-'))
+            ++exponent;
+        const std::size_t end = skipDigits(text, exponent);
+        if (end > exponent)
+            at = end;
+    }
+    const std::wstring number = text.substr(begin, at - begin);
+    value = std::wcstod(number.c_str(), nullptr);
+    return std::isfinite(value);
+}
 
 // Full precision, so the text reads back as the same number.
 std::wstring renderDouble(double value)
@@ -41,73 +91,37 @@ RegistryPropertyBag::RegistryPropertyBag(HKEY parentKey, const std::wstring& key
 std::wstring RegistryPropertyBag::readString(const std::wstring& propertyName,
                                              const std::wstring& defaultValue)
 {
-    if (key.m_hKey == nullptr)
-        return defaultValue;
-    wchar_t buffer[stringBufferChars];
-    DWORD type = REG_NONE;
-    DWORD bytes = sizeof buffer;
-    if (key.QueryValue(propertyName.c_str(), &type, buffer, &bytes) != ERROR_SUCCESS)
-        return defaultValue;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return defaultValue;
-    if (bytes == 0)
-        return std::wstring();
-    if (bytes % sizeof(wchar_t) != 0)
-        return defaultValue;
-    const DWORD chars = bytes / sizeof(wchar_t);
-    if (buffer[chars - 1] != L'\0')
-        return defaultValue;
-    return std::wstring(buffer, chars - 1);
+    std::wstring value;
+    return Registry::readString(key, propertyName.c_str(), stringChars, value) ? value
+                                                                               : defaultValue;
 }
 
 bool RegistryPropertyBag::readBool(const std::wstring& propertyName, bool defaultValue)
 {
-    if (key.m_hKey == nullptr)
-        return defaultValue;
-    BYTE value = 0;
-    DWORD type = REG_NONE;
-    DWORD bytes = sizeof value;
-    if (key.QueryValue(propertyName.c_str(), &type, &value, &bytes) != ERROR_SUCCESS)
-        return defaultValue;
-    if (type != REG_BINARY || bytes != sizeof value)
-        return defaultValue;
-    return value != 0;
-}
-
-std::uint32_t RegistryPropertyBag::readWord(const std::wstring& propertyName,
-                                            std::uint32_t defaultValue)
-{
-    if (key.m_hKey == nullptr)
-        return defaultValue;
-    // The type is not checked; a shorter value replaces only the low bytes of the default.
-    std::uint32_t value = defaultValue;
-    DWORD type = REG_NONE;
-    DWORD bytes = sizeof value;
-    if (key.QueryValue(propertyName.c_str(), &type, &value, &bytes) != ERROR_SUCCESS)
-        return defaultValue;
-    return value;
+    std::uint8_t value = 0;
+    return Registry::readByte(key, propertyName.c_str(), value) ? value != 0 : defaultValue;
 }
 
 std::int32_t RegistryPropertyBag::readInt(const std::wstring& propertyName,
                                           std::int32_t defaultValue)
 {
     return static_cast<std::int32_t>(
-        readWord(propertyName, static_cast<std::uint32_t>(defaultValue)));
+        readUInt(propertyName, static_cast<std::uint32_t>(defaultValue)));
 }
 
 std::uint32_t RegistryPropertyBag::readUInt(const std::wstring& propertyName,
                                             std::uint32_t defaultValue)
 {
-    return readWord(propertyName, defaultValue);
+    // The type is not checked; a shorter value replaces only the low bytes of the default.
+    std::uint32_t value = defaultValue;
+    Registry::readRawWord(key, propertyName.c_str(), value);
+    return value;
 }
 
 double RegistryPropertyBag::readDouble(const std::wstring& propertyName, double defaultValue)
 {
-    const std::wstring text = readString(propertyName, renderDouble(defaultValue));
-    const wchar_t* begin = text.c_str();
-    wchar_t* end = nullptr;
-    const double value = std::wcstod(begin, &end);
-    if (end == begin || value == 0.0)
+    double value = 0.0;
+    if (!parseDecimal(readString(propertyName, renderDouble(defaultValue)), value) || value == 0.0)
         return defaultValue;
     return value;
 }

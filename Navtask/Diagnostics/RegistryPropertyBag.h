@@ -33,8 +33,6 @@ public:
     void writeString(const std::wstring& propertyName, const std::wstring& value) override;
 
 private:
-    std::uint32_t readWord(const std::wstring& propertyName, std::uint32_t defaultValue);
-
     ATL::CRegKey key;
 };
 

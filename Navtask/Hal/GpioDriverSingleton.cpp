@@ -1,9 +1,11 @@
 #include "Navtask/Hal/GpioDriverSingleton.h"
 
+#include "Navtask/Diagnostics/LogChannels.h"
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
 #include "Navtask/ExpressionCheck.h"
 #include "Navtask/Hal/Generic/GpioControlDriver.h"
 #include "Navtask/Hal/GpsDriverSingleton.h"
+#include "Navtask/SharedNames.h"
 
 #include <windows.h>
 
@@ -89,12 +91,33 @@ bool isFullPath(const std::wstring& path)
            path.compare(0, 2, L"\\\\") == 0;
 }
 
+const char loadFailure[] =
+    "Expression 'LoadLibrary(dllName.c_str())' failed in '.\\Hal\\GpioDriverSingleton', line: 42";
+
+// A name that is not a full path must stay inside the program's folder: no separator, no "..",
+// no drive-relative "C:name".
+bool leavesProgramFolder(const std::wstring& dllName)
+{
+    return dllName.find_first_of(L"\\/:") != std::wstring::npos ||
+           dllName.find(L"..") != std::wstring::npos;
+}
+
 // Never the search path: a library planted in the current folder or on PATH would run with the
-// control task's rights. A name that is not a full path is taken from the program's own folder.
+// control task's rights. A name that is not a full path is taken from the program's own folder;
+// one that would reach outside it is refused like a library that cannot be loaded.
 std::wstring pluginPath(const std::wstring& dllName)
 {
     if (isFullPath(dllName))
         return dllName;
+    if (leavesProgramFolder(dllName))
+    {
+        logLine(navtaskLog(), LogLevel::failure,
+                [&](std::wostream& line) {
+                    line << L"control-pin plug-in refused: " << dllName
+                         << L" leaves the program folder";
+                });
+        throwExpressionFailed(std::string(), loadFailure);
+    }
     wchar_t program[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring folder(program, n);
@@ -114,8 +137,7 @@ GpioDriverSingleton::Pointer loadPluginDriver(const std::wstring& dllName)
     HMODULE loaded = checkExpression(
         LoadLibraryExW(pluginPath(dllName).c_str(), nullptr,
                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32),
-        "Expression 'LoadLibrary(dllName.c_str())' failed in '.\\Hal\\GpioDriverSingleton', "
-        "line: 42");
+        loadFailure);
     owner.store(loaded);
     HMODULE module = owner.plugin->module;
 
@@ -163,7 +185,7 @@ GpioDriverSingleton::Pointer createDriver()
     GpioDriverSingleton::Pointer driver(
         new Generic::GpioControlDriver(GpsDriverSingleton::Instance()));
 
-    RegistryPropertyBag settings(HKEY_LOCAL_MACHINE, L"Software\\Vantrel\\Navtask", KEY_READ);
+    RegistryPropertyBag settings(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
     const std::wstring controlPort = lowerCase(settings.readString(L"GpsControlPort", L"none:"));
     const std::wstring::size_type dll = controlPort.find(L"dll:");
     if (dll != std::wstring::npos)

@@ -2,7 +2,8 @@
 
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
 #include "Navtask/ExpressionCheck.h"
-#include "standins/gpsdrv/DeviceIo.h"
+#include "Navtask/Hal/DeviceIo.h"
+#include "Navtask/SharedNames.h"
 
 namespace Vantrel
 {
@@ -46,7 +47,7 @@ GpsDriverSingleton::Pointer& holder()
 
 GpsDriverSingleton::Pointer openPort()
 {
-    RegistryPropertyBag settings(HKEY_LOCAL_MACHINE, L"Software\\Vantrel\\Navtask", KEY_READ);
+    RegistryPropertyBag settings(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
     GpsDriverSingleton::Pointer tmp(new DeviceFile);
     checkExpression(
         tmp->Open(settings.readString(GPS_COM_PORT_PROPERTY, GPS_COM_PORT_DEFAULT).c_str(),

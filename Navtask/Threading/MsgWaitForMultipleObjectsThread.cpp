@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace Vantrel
 {
@@ -54,6 +55,10 @@ MsgWaitForMultipleObjectsThread::MsgWaitForMultipleObjectsThread()
 MsgWaitForMultipleObjectsThread::MsgWaitForMultipleObjectsThread(
     const HandlerTable& initialHandlers)
 {
+    if (initialHandlers.size() > maxHandlers)
+        throw std::runtime_error(
+            "too many handles for one wait: " + std::to_string(initialHandlers.size()) +
+            ", at most " + std::to_string(maxHandlers));
     for (const auto& entry : initialHandlers)
         applyChange(1, entry.first, entry.second);
     construct(controlEventTable, stopEventTable);
@@ -127,6 +132,8 @@ void MsgWaitForMultipleObjectsThread::changeHandler(int operation, HANDLE handle
 {
     {
         Hold hold(lock);
+        if (operation == 1)
+            refuseBeyondLimit(handle);
         if (ownThread && runningThreadId != 0)
         {
             pendingChanges.push_back(PendingChange{operation, handle, function});
@@ -151,6 +158,30 @@ void MsgWaitForMultipleObjectsThread::applyChange(int operation, HANDLE handle,
     }
     else if (present)
         handlers.erase(place);
+}
+
+// Counts the table as it will be once the queued changes are applied, so a queued add is refused
+// here, on the caller's thread, rather than breaking the wait later.
+void MsgWaitForMultipleObjectsThread::refuseBeyondLimit(HANDLE handle) const
+{
+    std::vector<HANDLE> projected;
+    for (const auto& entry : handlers)
+        projected.push_back(entry.first);
+    const auto apply = [&projected](int operation, HANDLE h)
+    {
+        const auto found = std::find(projected.begin(), projected.end(), h);
+        if (operation == 1 && found == projected.end())
+            projected.push_back(h);
+        else if (operation != 1 && found != projected.end())
+            projected.erase(found);
+    };
+    for (const PendingChange& change : pendingChanges)
+        apply(change.operation, change.handle);
+    apply(1, handle);
+    // The control event is in the table too.
+    if (projected.size() > maxHandlers + 1)
+        throw std::runtime_error("too many handles for one wait: at most " +
+                                 std::to_string(maxHandlers));
 }
 
 bool MsgWaitForMultipleObjectsThread::applyPendingChanges()
@@ -258,6 +289,12 @@ void MsgWaitForMultipleObjectsThread::serveWait(DWORD result,
         const HandlerFunction onTimeout = hookFunction(timeoutHook);
         if (onTimeout)
             exitRequested = onTimeout();
+    }
+    else if (result == WAIT_FAILED)
+    {
+        // A handle closed while registered fails every wait at once: going on would spin and
+        // never see the stop event.
+        goOn = false;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -30,6 +31,10 @@ public:
     typedef boost::function<bool()> HandlerFunction;
     typedef std::vector<std::pair<HANDLE, HandlerFunction>> HandlerTable;
 
+    // Handles a caller can register: the wait takes at most MAXIMUM_WAIT_OBJECTS - 1 handles
+    // beside the message queue, and the control and stop events take two of them.
+    static constexpr std::size_t maxHandlers = MAXIMUM_WAIT_OBJECTS - 3;
+
     MsgWaitForMultipleObjectsThread();
     explicit MsgWaitForMultipleObjectsThread(const HandlerTable& initialHandlers);
     virtual ~MsgWaitForMultipleObjectsThread();
@@ -38,7 +43,8 @@ public:
 
     // Any thread. While the loop runs on its own thread, changes are queued and take part in
     // the loop's next wait; otherwise they apply at once (then only from the loop's thread).
-    // Adding a registered handle keeps its first function.
+    // Adding a registered handle keeps its first function. A handle beyond maxHandlers is
+    // refused with a runtime error; the table stays as it was.
     void addHandler(HANDLE handle, const HandlerFunction& function);
     void removeHandler(HANDLE handle);
 
@@ -96,6 +102,7 @@ private:
     void construct(const char* controlEventFailure, const char* stopEventFailure);
     void changeHandler(int operation, HANDLE handle, const HandlerFunction& function);
     void applyChange(int operation, HANDLE handle, const HandlerFunction& function);
+    void refuseBeyondLimit(HANDLE handle) const;
     bool applyPendingChanges();
     void rebuildHandleArray();
     void setHandlerFunction(Hook hook, const HandlerFunction& function);

@@ -7,7 +7,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace Vantrel
@@ -51,6 +53,11 @@ protected:
     ~Slot1Type() = default;
 };
 
+// Slots may connect and disconnect (themselves or others) while the signal is emitted: during an
+// emission the list keeps its shape, a disconnected entry is only marked, and a new one waits
+// aside; both are settled when the outermost emission ends. So the walk stays valid, allocates
+// nothing, calls every slot still connected once, and a slot being called outlives its own
+// disconnect.
 template <typename SlotPtr> class SignalImplBase : public SignalBase
 {
 public:
@@ -58,33 +65,162 @@ public:
     {
         SlotPtr slot;
         std::int32_t priority;
+        bool connected;
     };
     typedef std::vector<Entry> SlotList;
 
+    SignalImplBase() = default;
+    SignalImplBase(const SignalImplBase&) = delete;
+    SignalImplBase& operator=(const SignalImplBase&) = delete;
+
     SignalConnection connect(const SlotPtr& slot, std::int32_t priority)
     {
-        // Placed after every entry of the same or a smaller priority: a stable order.
-        const auto place =
-            std::upper_bound(slots.begin(), slots.end(), priority,
-                             [](std::int32_t p, const Entry& entry) { return p < entry.priority; });
-        slots.insert(place, Entry{slot, priority});
+        if (m_emitDepth > 0)
+            m_arrivals.push_back(Entry{slot, priority, true});
+        else
+            insertSorted(Entry{slot, priority, true});
         return SignalConnection{this, slot.get()};
     }
 
     void disconnect(const void* slotIdentity) override
     {
-        const auto found =
-            std::find_if(slots.begin(), slots.end(),
-                         [slotIdentity](const Entry& e)
-                         { return static_cast<const void*>(e.slot.get()) == slotIdentity; });
-        if (found != slots.end())
-            slots.erase(found);
+        if (m_emitDepth == 0)
+        {
+            eraseFirst(m_slots, slotIdentity);
+            return;
+        }
+        for (Entry& entry : m_slots)
+            if (entry.connected && identityOf(entry) == slotIdentity)
+            {
+                entry.connected = false;
+                m_hasDeparted = true;
+                return;
+            }
+        eraseFirst(m_arrivals, slotIdentity);
     }
 
-    std::size_t slotCount() const { return slots.size(); }
+    std::size_t slotCount() const
+    {
+        std::size_t count = m_arrivals.size();
+        for (const Entry& entry : m_slots)
+            count += entry.connected ? 1 : 0;
+        return count;
+    }
 
 protected:
-    SlotList slots;
+    // Walks the connected entries only; the list does not change shape meanwhile.
+    class Iterator
+    {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef Entry value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const Entry* pointer;
+        typedef const Entry& reference;
+
+        Iterator(const Entry* at, const Entry* end) : m_at(at), m_end(end) { skipDeparted(); }
+        const Entry& operator*() const { return *m_at; }
+        const Entry* operator->() const { return m_at; }
+        Iterator& operator++()
+        {
+            ++m_at;
+            skipDeparted();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        void skipDeparted()
+        {
+            while (m_at != m_end && !m_at->connected)
+                ++m_at;
+        }
+
+        const Entry* m_at;
+        const Entry* m_end;
+    };
+
+    // Held for one emission; the outermost one settles the list however it is left.
+    class Emission
+    {
+    public:
+        explicit Emission(SignalImplBase& signal) : m_signal(signal) { ++m_signal.m_emitDepth; }
+        ~Emission()
+        {
+            if (--m_signal.m_emitDepth == 0)
+                m_signal.settle();
+        }
+        Emission(const Emission&) = delete;
+        Emission& operator=(const Emission&) = delete;
+
+        Iterator begin() const { return Iterator(first(), last()); }
+        Iterator end() const { return Iterator(last(), last()); }
+
+    private:
+        const Entry* first() const { return m_signal.m_slots.data(); }
+        const Entry* last() const { return m_signal.m_slots.data() + m_signal.m_slots.size(); }
+
+        SignalImplBase& m_signal;
+    };
+
+    // A slot called by the walk is kept alive for its call, even when it disconnects itself.
+    template <typename Call> static auto callHeld(const Entry& entry, Call call)
+    {
+        const SlotPtr held = entry.slot;
+        return call(*held);
+    }
+
+private:
+    static const void* identityOf(const Entry& entry)
+    {
+        return static_cast<const void*>(entry.slot.get());
+    }
+
+    // Placed after every entry of the same or a smaller priority: a stable order.
+    void insertSorted(const Entry& entry)
+    {
+        const auto place =
+            std::upper_bound(m_slots.begin(), m_slots.end(), entry.priority,
+                             [](std::int32_t p, const Entry& e) { return p < e.priority; });
+        m_slots.insert(place, entry);
+    }
+
+    static void eraseFirst(SlotList& list, const void* slotIdentity)
+    {
+        const auto found =
+            std::find_if(list.begin(), list.end(),
+                         [slotIdentity](const Entry& e) { return identityOf(e) == slotIdentity; });
+        if (found != list.end())
+            list.erase(found);
+    }
+
+    // Never throws: arrivals that cannot be placed now wait for the next settle.
+    void settle() noexcept
+    {
+        if (m_hasDeparted)
+        {
+            m_slots.erase(std::remove_if(m_slots.begin(), m_slots.end(),
+                                         [](const Entry& e) { return !e.connected; }),
+                          m_slots.end());
+            m_hasDeparted = false;
+        }
+        std::size_t placed = 0;
+        try
+        {
+            for (; placed < m_arrivals.size(); ++placed)
+                insertSorted(m_arrivals[placed]);
+        }
+        catch (...)
+        {
+        }
+        m_arrivals.erase(m_arrivals.begin(), m_arrivals.begin() + placed);
+    }
+
+    SlotList m_slots;
+    SlotList m_arrivals;
+    int m_emitDepth = 0;
+    bool m_hasDeparted = false;
 };
 
 // Calls every slot in list order; the result is nothing.
@@ -105,12 +241,16 @@ class signal0 : public SignalImplBase<boost::shared_ptr<Slot0Type<R>>>
 {
 public:
     typedef Slot0Type<R> SlotType;
-    typedef typename SignalImplBase<boost::shared_ptr<SlotType>>::Entry Entry;
+    typedef SignalImplBase<boost::shared_ptr<SlotType>> Base;
+    typedef typename Base::Entry Entry;
 
     typename Combiner::result_type operator()()
     {
-        return Combiner()(this->slots.begin(), this->slots.end(),
-                          [](const Entry& entry) { return entry.slot->call(); });
+        const typename Base::Emission emission(*this);
+        return Combiner()(
+            emission.begin(), emission.end(),
+            [](const Entry& entry)
+            { return Base::callHeld(entry, [](SlotType& slot) { return slot.call(); }); });
     }
 };
 
@@ -119,12 +259,17 @@ class signal1 : public SignalImplBase<boost::shared_ptr<Slot1Type<R, A>>>
 {
 public:
     typedef Slot1Type<R, A> SlotType;
-    typedef typename SignalImplBase<boost::shared_ptr<SlotType>>::Entry Entry;
+    typedef SignalImplBase<boost::shared_ptr<SlotType>> Base;
+    typedef typename Base::Entry Entry;
 
     typename Combiner::result_type operator()(A argument)
     {
-        return Combiner()(this->slots.begin(), this->slots.end(),
-                          [&argument](const Entry& entry) { return entry.slot->call(argument); });
+        const typename Base::Emission emission(*this);
+        return Combiner()(emission.begin(), emission.end(),
+                          [&argument](const Entry& entry) {
+                              return Base::callHeld(entry, [&argument](SlotType& slot)
+                                                    { return slot.call(argument); });
+                          });
     }
 };
 

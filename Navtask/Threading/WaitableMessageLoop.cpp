@@ -56,18 +56,39 @@ std::uint32_t WaitableMessageLoop::Run()
     }
 }
 
+WaitableMessageLoop::~WaitableMessageLoop()
+{
+    MsgWaitForMultipleObjectsThread::stop();
+    unregisterLoop();
+}
+
+// A thread that has a loop already keeps it; this one then holds no registration.
+void WaitableMessageLoop::registerLoop()
+{
+    if (WTL::theModule().AddMessageLoop(this))
+        registeredThread = GetCurrentThreadId();
+}
+
+void WaitableMessageLoop::unregisterLoop()
+{
+    if (registeredThread == 0)
+        return;
+    WTL::theModule().RemoveMessageLoop(registeredThread, this);
+    registeredThread = 0;
+}
+
 void WaitableMessageLoop::start(bool keepRegistration)
 {
     keepsRegistration = keepRegistration;
     if (!keepsRegistration)
-        WTL::theModule().AddMessageLoop(this);
+        registerLoop();
     MsgWaitForMultipleObjectsThread::start(THREAD_PRIORITY_NORMAL);
 }
 
-std::uint32_t WaitableMessageLoop::run(bool registerLoop)
+std::uint32_t WaitableMessageLoop::run(bool registerForThread)
 {
-    if (registerLoop)
-        WTL::theModule().AddMessageLoop(this);
+    if (registerForThread)
+        registerLoop();
     keepsRegistration = true;
     setOwnThread(false);
     try
@@ -76,12 +97,10 @@ std::uint32_t WaitableMessageLoop::run(bool registerLoop)
     }
     catch (...)
     {
-        if (registerLoop)
-            WTL::theModule().RemoveMessageLoop();
+        unregisterLoop();
         throw;
     }
-    if (registerLoop)
-        WTL::theModule().RemoveMessageLoop();
+    unregisterLoop();
     return getExitCode();
 }
 
@@ -89,7 +108,7 @@ void WaitableMessageLoop::stop()
 {
     MsgWaitForMultipleObjectsThread::stop();
     if (!keepsRegistration)
-        WTL::theModule().RemoveMessageLoop();
+        unregisterLoop();
 }
 
 } // namespace Vantrel

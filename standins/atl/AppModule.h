@@ -28,6 +28,18 @@ public:
         return m_loops.erase(GetCurrentThreadId()) != 0 ? TRUE : FALSE;
     }
 
+    // Removes the thread's registration only while it is still this loop's: an owner that ends
+    // on another thread never drops a registration it does not hold.
+    BOOL RemoveMessageLoop(DWORD threadId, const CMessageLoop* loop)
+    {
+        ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_csLoops);
+        const auto found = m_loops.find(threadId);
+        if (found == m_loops.end() || found->second != loop)
+            return FALSE;
+        m_loops.erase(found);
+        return TRUE;
+    }
+
     CMessageLoop* GetMessageLoop(DWORD threadId = GetCurrentThreadId())
     {
         ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_csLoops);

@@ -33,6 +33,7 @@ void expectUnavailable(IGpioControlDriver& d, const Cp210xStandinState& bridge)
     std::uint8_t state = 7;
     EXPECT_FALSE(d.readPin(0, &state));
     EXPECT_EQ(state, 0);
+    EXPECT_FALSE(d.readPin(0, nullptr));
     EXPECT_EQ(d.name(), L"");
     EXPECT_EQ(bridge.writes + bridge.reads, 0u);
 }
@@ -153,6 +154,11 @@ TEST_F(PinworkTest, TheAntennaPinIsReadFromItsLatchBitAndNeverWritten)
     bridge->latch = 0x07;
     EXPECT_TRUE(d->readPin(0, &state));
     EXPECT_EQ(state, 0);
+
+    // No place for the state: refused before the bridge is asked.
+    const auto reads = bridge->reads;
+    EXPECT_FALSE(d->readPin(0, nullptr));
+    EXPECT_EQ(bridge->reads, reads);
 
     debugOutput.clear();
     EXPECT_FALSE(d->setPinHigh(0));

@@ -115,6 +115,12 @@ TEST_F(Persistence, UnreadableStringsGiveTheDefault)
 
     setString(navtaskKey, L"eeDataPath", std::wstring(259, L'y'));
     EXPECT_EQ(PersistenceManager::eeDataPath(), std::wstring(259, L'y'));
+
+    // An empty path or port names nothing.
+    setString(navtaskKey, L"nvRamPath", L"");
+    setString(navtaskKey, L"NmeaComPort", L"");
+    EXPECT_EQ(PersistenceManager::nvRamPath(), maker + L"\\Navtask\\vndata.bin");
+    EXPECT_EQ(PersistenceManager::nmeaComPort(), L"NAV1:");
 }
 
 TEST_F(Persistence, DisableUiNeedsOneNonZeroBinaryByte)
@@ -178,6 +184,21 @@ TEST_F(Persistence, AllLocalPathsAreFiledByEntryNumber)
     EXPECT_EQ(paths.at(10), maker + L"\\Xeo Manager\\ten.dat");
     EXPECT_EQ(PersistenceManager::localPath(10), paths.at(10));
     EXPECT_EQ(PersistenceManager::localPath(3), L"");
+}
+
+TEST_F(Persistence, TheEntryWalkEndsOnAnyEnumerationError)
+{
+    setLocalPath(1, L"one.dat");
+    HKEY files = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, filesKey, 0, KEY_READ, &files), ERROR_SUCCESS);
+    // Deleted under the open handle: every enumeration index now fails with the same error.
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, filesKey), ERROR_SUCCESS);
+    DWORD chars = 64;
+    wchar_t name[64];
+    EXPECT_EQ(RegEnumValueW(files, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_KEY_DELETED);
+    EXPECT_TRUE(PersistenceManager::localPathsIn(files).empty());
+    RegCloseKey(files);
 }
 
 TEST(LocalPath, FullPathsAreExpandedAndRelativeOnesGoBelowTheMakerFolder)

@@ -103,8 +103,22 @@ TEST_F(RegistryPropertyBagTest, DoublesParseTextAndZeroGivesTheDefault)
         const wchar_t* stored;
         double expected;
     } cases[] = {
-        {L"2.5", 2.5},  {L"  -3e2x", -300.0}, {L"0", 7.25},
-        {L"0.0", 7.25}, {L"abc", 7.25},       {L"", 7.25},
+        {L"2.5", 2.5},
+        {L"  -3e2x", -300.0},
+        {L"0", 7.25},
+        {L"0.0", 7.25},
+        {L"abc", 7.25},
+        {L"", 7.25},
+        {L".5", 0.5},
+        {L"4.e", 4.0},
+        // Decimal text only: hexadecimal stops after its 0, and no words or overflows.
+        {L"0x10", 7.25},
+        {L"0x1p3", 7.25},
+        {L"nan", 7.25},
+        {L"-inf", 7.25},
+        {L"infinity", 7.25},
+        {L"1e999", 7.25},
+        {L"+.", 7.25},
     };
     for (const auto& c : cases)
         scratch.setString(c.stored[0] ? c.stored : L"(empty)", c.stored);

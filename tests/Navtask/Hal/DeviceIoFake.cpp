@@ -8,15 +8,15 @@ namespace
 DeviceIoFake* active = nullptr;
 }
 
-DeviceIoFake::DeviceIoFake() : saved(Vantrel::DeviceIo::calls())
+DeviceIoFake::DeviceIoFake() : saved(Vantrel::Navtask::Hal::DeviceIo::calls())
 {
     active = this;
-    Vantrel::DeviceIo::calls() = {&DeviceIoFake::open, &DeviceIoFake::ioControl};
+    Vantrel::Navtask::Hal::DeviceIo::calls() = {&DeviceIoFake::open, &DeviceIoFake::ioControl};
 }
 
 DeviceIoFake::~DeviceIoFake()
 {
-    Vantrel::DeviceIo::calls() = saved;
+    Vantrel::Navtask::Hal::DeviceIo::calls() = saved;
     active = nullptr;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "standins/gpsdrv/DeviceIo.h"
+#include "Navtask/Hal/DeviceIo.h"
 
 namespace VnTest
 {
@@ -48,7 +48,7 @@ private:
     static BOOL WINAPI ioControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD,
                                  LPOVERLAPPED);
 
-    Vantrel::DeviceIo::Calls saved;
+    Vantrel::Navtask::Hal::DeviceIo::Calls saved;
 };
 
 } // namespace VnTest

@@ -306,6 +306,51 @@ TEST_F(PlantedPlugin, ABareNameIsNeverTakenFromTheCurrentFolder)
     EXPECT_NE(GpioDriverSingleton::Instance(), nullptr) << "a full path is used as it stands";
 }
 
+TEST_F(PluginDriver, ARelativeNameThatLeavesTheProgramFolderIsRefusedAndLogged)
+{
+    using namespace Vantrel;
+    // A working plug-in beside the program's folder, reachable by "..".
+    const std::wstring outside = L"VnOutside" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring outsideFolder = programFolder() + L"..\\" + outside;
+    CreateDirectoryW(outsideFolder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((programFolder() + L"Pinwork.dll").c_str(),
+                          (outsideFolder + L"\\outside.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((programFolder() + L"CP210xRT.dll").c_str(),
+                          (outsideFolder + L"\\CP210xRT.dll").c_str(), FALSE));
+
+    Logging::Kit& kit = Logging::Kit::instance();
+    kit.reset();
+    Logging::MemoryCapture capture;
+    kit.setLevel("*", Logging::levelOff);
+    kit.setLevel("navtask", Navtask::LogLevel::failure);
+    kit.addDestination("navtask", 100, capture.destination());
+    kit.endStartupCache();
+
+    const std::wstring names[] = {L"..\\" + outside + L"\\outside.dll",
+                                  L"../" + outside + L"/outside.dll", L".\\pinwork.dll",
+                                  L"c:pinwork.dll", L"..pinwork.dll"};
+    for (const std::wstring& name : names)
+    {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        capture.clear();
+        usePlugin(L"dll:" + name);
+        EXPECT_EQ(failureOf([] { GpioDriverSingleton::Instance(); }),
+                  "\nExpression 'LoadLibrary(dllName.c_str())' failed in "
+                  "'.\\Hal\\GpioDriverSingleton', line: 42");
+        std::wstring lowered = name;
+        for (wchar_t& c : lowered)
+            c = static_cast<wchar_t>(towlower(c));
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::wstring>{L"control-pin plug-in refused: " + lowered +
+                                            L" leaves the program folder\n"});
+    }
+    EXPECT_EQ(GetModuleHandleW(L"outside.dll"), nullptr);
+    kit.reset();
+    DeleteFileW((outsideFolder + L"\\outside.dll").c_str());
+    DeleteFileW((outsideFolder + L"\\CP210xRT.dll").c_str());
+    RemoveDirectoryW(outsideFolder.c_str());
+}
+
 TEST_F(PlantedPlugin, APluginIsUnloadedOnlyAfterItsLastDriverWasDeleted)
 {
     usePlugin(L"dll:pinwork.dll");

@@ -333,4 +333,92 @@ TEST_F(CallerThreadLoop, ASecondAddKeepsTheFirstFunctionAndRemovingUnknownHandle
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// One more handle than a wait can take.
+struct HandleSet
+{
+    HandleSet()
+    {
+        for (auto& e : events)
+            e = std::make_unique<Event>();
+    }
+    std::unique_ptr<Event> events[MsgWaitForMultipleObjectsThread::maxHandlers + 1];
+};
+
+TEST(MsgWaitThread, AHandleBeyondWhatOneWaitTakesIsRefusedAndTheLoopStillRuns)
+{
+    const std::size_t limit = MsgWaitForMultipleObjectsThread::maxHandlers;
+    HandleSet set;
+    MsgWaitForMultipleObjectsThread loop;
+    Event waiting(true);
+    loop.setStartFunction(
+        [&]
+        {
+            SetEvent(waiting.handle);
+            return false;
+        });
+    // Queued while the loop runs on its own thread: the refusal comes from the add itself.
+    loop.start(THREAD_PRIORITY_NORMAL);
+    ASSERT_EQ(WaitForSingleObject(waiting.handle, 10000), WAIT_OBJECT_0);
+    std::atomic<int> served{0};
+    for (std::size_t i = 0; i < limit; ++i)
+        loop.addHandler(set.events[i]->handle, [&] { return ++served == 0; });
+    loop.addHandler(set.events[0]->handle, [] { return true; }); // already there: no new entry
+    EXPECT_EQ(failureOf([&] { loop.addHandler(set.events[limit]->handle, [] { return true; }); }),
+              "too many handles for one wait: at most " + std::to_string(limit));
+
+    SetEvent(set.events[limit - 1]->handle);
+    for (int i = 0; i < 1000 && served == 0; ++i)
+        Sleep(5);
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(loop.stop(), WAIT_OBJECT_0);
+
+    // Idle, the change applies at once; a removal makes room again.
+    loop.removeHandler(set.events[0]->handle);
+    loop.addHandler(set.events[limit]->handle, [] { return false; });
+    EXPECT_EQ(failureOf([&] { loop.addHandler(set.events[0]->handle, [] { return false; }); }),
+              "too many handles for one wait: at most " + std::to_string(limit));
+}
+
+TEST(MsgWaitThread, AnInitialTableTooLargeForOneWaitIsRefused)
+{
+    HandleSet set;
+    MsgWaitForMultipleObjectsThread::HandlerTable table;
+    for (const auto& e : set.events)
+        table.emplace_back(e->handle, [] { return false; });
+    std::sort(table.begin(), table.end(),
+              [](const auto& a, const auto& b) { return lessHandle(a.first, b.first); });
+    EXPECT_NE(failureOf([&] { MsgWaitForMultipleObjectsThread loop(table); }), "no exception");
+    table.pop_back();
+    EXPECT_EQ(failureOf([&] { MsgWaitForMultipleObjectsThread loop(table); }), "no exception");
+}
+
+// A handle value that no object has: closed handles are reused at once, so a test cannot keep
+// one invalid.
+const HANDLE invalidHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x00FFFFF0));
+
+TEST(MsgWaitThread, AWaitThatFailsEndsTheLoopInsteadOfSpinning)
+{
+    DWORD flags = 0;
+    ASSERT_FALSE(GetHandleInformation(invalidHandle, &flags));
+
+    MsgWaitForMultipleObjectsThread loop;
+    Event done(true);
+    loop.addHandler(invalidHandle, [] { return false; }); // every wait now fails at once
+    loop.setExitFunction(
+        [&]
+        {
+            SetEvent(done.handle);
+            return false;
+        });
+    loop.start(THREAD_PRIORITY_NORMAL);
+    ASSERT_EQ(WaitForSingleObject(done.handle, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(loop.stop(), WAIT_OBJECT_0);
+    EXPECT_FALSE(loop.isRunning());
+
+    MsgWaitForMultipleObjectsThread caller;
+    caller.setOwnThread(false);
+    caller.addHandler(invalidHandle, [] { return false; });
+    EXPECT_FALSE(caller.waitOnce());
+}
+
 } // namespace

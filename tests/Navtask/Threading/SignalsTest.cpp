@@ -130,4 +130,132 @@ TEST(Signals, AThrowingSlotEndsTheEmission)
     EXPECT_TRUE(log.empty());
 }
 
+// A slot that changes the list of the signal calling it: disconnects itself or another slot, or
+// connects a new one, on its first call.
+struct Rewirer
+{
+    enum Action
+    {
+        dropSelf,
+        dropOther,
+        connectNew
+    };
+
+    void onText(const std::string& text)
+    {
+        log.push_back(name + ":" + text);
+        if (done)
+            return;
+        done = true;
+        if (action == dropSelf)
+            self.disconnect();
+        else if (action == dropOther)
+            other.disconnect();
+        else
+            signal->connect(textSlot(newcomer), 0);
+    }
+
+    std::vector<std::string>& log;
+    std::string name;
+    Action action;
+    TextSignal* signal = nullptr;
+    Target* newcomer = nullptr;
+    Vantrel::SignalConnection self{};
+    Vantrel::SignalConnection other{};
+    bool done = false;
+};
+
+TEST(Signals, ASlotMayChangeTheListWhileTheSignalCallsIt)
+{
+    struct Case
+    {
+        const char* name;
+        Rewirer::Action action;
+        std::vector<std::string> first;  // the emission during which the list changes
+        std::vector<std::string> second; // the one after it
+    };
+    const Case cases[] = {
+        {"drops itself", Rewirer::dropSelf, {"a:1", "r:1", "b:1", "c:1"}, {"a:2", "b:2", "c:2"}},
+        {"drops the slot after it",
+         Rewirer::dropOther,
+         {"a:1", "r:1", "c:1"},
+         {"a:2", "r:2", "c:2"}},
+        {"connects a slot",
+         Rewirer::connectNew,
+         {"a:1", "r:1", "b:1", "c:1"},
+         {"a:2", "n:2", "r:2", "b:2", "c:2"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        Target a(log, "a"), b(log, "b"), later(log, "c"), newcomer(log, "n");
+        TextSignal signal;
+        Rewirer rewirer{log, "r", c.action};
+        rewirer.signal = &signal;
+        rewirer.newcomer = &newcomer;
+        signal.connect(textSlot(&a), -1);
+        rewirer.self = signal.connect(
+            Vantrel::signals::makeMemFunSlot<TextSignal>(&rewirer, &Rewirer::onText), 1);
+        rewirer.other = signal.connect(textSlot(&b), 1);
+        signal.connect(textSlot(&later), 2);
+
+        signal("1");
+        EXPECT_EQ(log, c.first);
+        log.clear();
+        signal("2");
+        EXPECT_EQ(log, c.second);
+        EXPECT_EQ(signal.slotCount(), c.second.size());
+    }
+}
+
+TEST(Signals, ASlotHeldOnlyByTheListSurvivesDisconnectingItselfUntilItReturns)
+{
+    // Reads its own members after the disconnect: a slot freed at once would be used after free.
+    struct Quitter
+    {
+        void onText(const std::string&)
+        {
+            connection.disconnect();
+            called += 1;
+        }
+        Vantrel::SignalConnection connection{};
+        int called = 0;
+    };
+    auto quitter = boost::make_shared<Quitter>();
+    boost::weak_ptr<Quitter> watch = quitter;
+    Quitter* raw = quitter.get();
+    TextSignal signal;
+    raw->connection =
+        signal.connect(Vantrel::signals::makeMemFunSlot<TextSignal>(quitter, &Quitter::onText), 0);
+    quitter.reset();
+
+    signal("x");
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(signal.slotCount(), 0u);
+    signal("y");
+}
+
+TEST(Signals, AThrowingSlotStillSettlesTheChangesMadeBeforeIt)
+{
+    struct DropThenThrow
+    {
+        void onText(const std::string&)
+        {
+            victim.disconnect();
+            throw std::runtime_error("slot failed");
+        }
+        Vantrel::SignalConnection victim{};
+    } thrower;
+    std::vector<std::string> log;
+    Target victim(log, "victim");
+    TextSignal signal;
+    signal.connect(Vantrel::signals::makeMemFunSlot<TextSignal>(&thrower, &DropThenThrow::onText),
+                   0);
+    thrower.victim = signal.connect(textSlot(&victim), 1);
+    EXPECT_THROW(signal("x"), std::runtime_error);
+    EXPECT_EQ(signal.slotCount(), 1u);
+    EXPECT_TRUE(log.empty());
+}
+
 } // namespace

@@ -151,4 +151,28 @@ TEST(WaitableMessageLoop, StartRegistersForTheCallerUntilStop)
     EXPECT_EQ(WTL::theModule().GetMessageLoop(), nullptr);
 }
 
+TEST(WaitableMessageLoop, ALoopDestroyedWhileRegisteredLeavesTheThreadFreeForTheNextOne)
+{
+    {
+        WaitableMessageLoop first;
+        first.start(false);
+        ASSERT_EQ(WTL::theModule().GetMessageLoop(), &first);
+    } // never stopped
+    EXPECT_EQ(WTL::theModule().GetMessageLoop(), nullptr);
+
+    WaitableMessageLoop second;
+    second.start(false);
+    EXPECT_EQ(WTL::theModule().GetMessageLoop(), &second);
+
+    // A loop that could not register (the thread has one) never removes the other's entry.
+    {
+        WaitableMessageLoop third;
+        third.start(false);
+        third.stop();
+    }
+    EXPECT_EQ(WTL::theModule().GetMessageLoop(), &second);
+    second.stop();
+    EXPECT_EQ(WTL::theModule().GetMessageLoop(), nullptr);
+}
+
 } // namespace

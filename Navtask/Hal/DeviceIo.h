@@ -1,12 +1,17 @@
 #pragma once
 
-// The one place where the host opens a device and sends it control requests. The GPS driver's
-// devices do not exist everywhere the host is tested, so a test may swap these two calls for its
-// own (and must put the previous ones back).
+// The one place where the host programs open a device and send it control requests: the HAL's
+// GPS port and control-pin device, the NMEA sink and sensor drivers, the service's device watch.
+// The GPS driver's devices do not exist everywhere the host is tested, so a test may swap these
+// two calls for its own (and must put the previous ones back).
 
 #include <windows.h>
 
 namespace Vantrel
+{
+namespace Navtask
+{
+namespace Hal
 {
 namespace DeviceIo
 {
@@ -29,4 +34,6 @@ inline Calls& calls()
 }
 
 } // namespace DeviceIo
+} // namespace Hal
+} // namespace Navtask
 } // namespace Vantrel
