@@ -1,0 +1,54 @@
+// One model per chip channel answers that channel's commands and channel packets. The chip core
+// keeps the numbering, the framing and the clock; a model only decides what to report and when.
+// The default model answers the idle command; satellite models replace it channel by channel.
+#pragma once
+
+#include <vector>
+
+#include "vntypes.h"
+#include "tools/chipsim/chipsim_scheduler.h"
+
+namespace VnChipSim
+{
+
+class ChipClock;
+
+// A command (channel byte 0x61 + n) or channel packet (0x41 + n or 0x01 + n) for one channel.
+struct ChannelInput
+{
+    bool channelPacket;
+    u8 id;
+    std::vector<u32> words;
+};
+
+// What a model may do on its channel.
+class ChannelPort
+{
+public:
+    virtual ~ChannelPort() = default;
+    virtual u8 channel() const = 0;
+    // Sends a report (1..40 words) on the channel (channel byte 0x61 + n).
+    virtual void report(u8 id, const std::vector<u32>& words) = 0;
+    virtual u64 nowChipNs() const = 0;
+    virtual const ChipClock& clock() const = 0;
+    // Events on chip time, owned by the channel: dropped when the channel is reset.
+    virtual Scheduler::Handle at(u64 chipNs, Scheduler::Action action) = 0;
+};
+
+class ChannelModel
+{
+public:
+    virtual ~ChannelModel() = default;
+    virtual void onInput(ChannelPort& port, const ChannelInput& in) = 0;
+    // The controller was reset or put to standby: whatever the channel did stops.
+    virtual void onReset(ChannelPort&) {}
+};
+
+// Answers the idle command with the channel-idle report; takes everything else silently.
+class IdleChannelModel : public ChannelModel
+{
+public:
+    void onInput(ChannelPort& port, const ChannelInput& in) override;
+};
+
+} // namespace VnChipSim

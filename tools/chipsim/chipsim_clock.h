@@ -1,0 +1,57 @@
+// The chip's clocks. True time is the host's (nanoseconds since the simulation began); the chip's
+// oscillator runs fast or slow by a fraction given in ppb and drives chip time, from which the
+// sample ticks (at fs, with fraction) and the millisecond count derive. The real-time clock has
+// its own crystal and counts 1/4096 s.
+#pragma once
+
+#include "vntypes.h"
+
+namespace VnChipSim
+{
+
+const u64 kNsPerSecond = 1000000000u;
+const u64 kNsPerMs = 1000000u;
+const u32 kRtcHz = 4096;         // real-time-clock counts per second
+const u32 kTickFractionSteps = 256; // a tick fraction is reported in 1/256 tick
+
+struct ClockConfig
+{
+    u32 sampleClockHz = 16367667; // fs
+    u32 startMs = 0;              // the millisecond count at power-on
+    i32 oscillatorPpb = 0;        // chip time runs (1 + ppb x 1e-9) times as fast as true time
+    i32 rtcPpb = 0;               // the real-time clock's own error
+};
+
+class ChipClock
+{
+public:
+    explicit ChipClock(const ClockConfig& config);
+
+    const ClockConfig& config() const { return config_; }
+
+    // Chip nanoseconds since power-on at a true time, and the first true time that reaches them.
+    u64 chipNs(u64 trueNs) const;
+    u64 trueNs(u64 chipNs) const;
+
+    // Sample ticks since power-on (whole ticks, and the part of the next in 1/256).
+    u64 ticks(u64 chipNs) const;
+    u8 tickFraction(u64 chipNs) const;
+    // Chip time of a tick's edge (the first chip nanosecond at or after it).
+    u64 tickChipNs(u64 tick) const;
+    // The first tick at or after a chip time, and how far past that time it lies (1/256 tick).
+    struct Edge
+    {
+        u64 tick;
+        u8 fractionPast;
+    };
+    Edge edgeAtOrAfter(u64 chipNs) const;
+    // The chip's millisecond count (wraps at 2^32).
+    u32 msCount(u64 chipNs) const;
+    // Real-time-clock counts elapsed over a stretch of true time.
+    u64 rtcCounts(u64 trueNsElapsed) const;
+
+private:
+    ClockConfig config_;
+};
+
+} // namespace VnChipSim
