@@ -21,10 +21,7 @@ const u8 kLastSequence = 255;
 class Chip::Slot : public ChannelPort
 {
 public:
-    Slot(Chip& chip, u8 channel)
-        : chip_(chip), channel_(channel), model_(new IdleChannelModel)
-    {
-    }
+    Slot(Chip& chip, u8 channel) : chip_(chip), channel_(channel), model_(new IdleChannelModel) {}
 
     u8 channel() const override { return channel_; }
     void report(u8 id, const std::vector<u32>& words) override
@@ -89,8 +86,8 @@ const Chip::GlobalHandler Chip::kGlobalHandlers[] = {
 // ---- Construction and time -------------------------------------------------------------------
 
 Chip::Chip(const ChipConfig& config, u32 seed)
-    : config_(config), clock_(config.clock), tx_(seed), reader_(*this),
-      registers_(kRegisterIds), memory_(kMemoryBytes, 0), rtcBase_(config.rtcStartCounts),
+    : config_(config), clock_(config.clock), tx_(seed), reader_(*this), registers_(kRegisterIds),
+      memory_(kMemoryBytes, 0), rtcBase_(config.rtcStartCounts),
       heartbeatPhase_(config.heartbeatPhaseMs % std::max<u32>(config.heartbeatPeriodMs, 1))
 {
     if (config.heartbeatPeriodMs == 0)
@@ -146,8 +143,9 @@ void Chip::setChannelModel(u8 channel, std::unique_ptr<ChannelModel> model)
 
 const Received* Chip::lastReceived(u8 channelByte, u8 id) const
 {
-    const auto found = std::find_if(journal_.rbegin(), journal_.rend(), [&](const Received& r)
-                                    { return r.channelByte == channelByte && r.id == id; });
+    const auto found =
+        std::find_if(journal_.rbegin(), journal_.rend(),
+                     [&](const Received& r) { return r.channelByte == channelByte && r.id == id; });
     return found == journal_.rend() ? nullptr : &*found;
 }
 

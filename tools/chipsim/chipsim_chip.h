@@ -28,15 +28,15 @@ namespace VnChipSim
 struct ChipConfig
 {
     ClockConfig clock;
-    u32 chipId = 0x200D87F1;          // KR5100 A1, the chip of RF type 2
-    u32 romChecksum = 0xD041CC64;     // the controller ROM of revision A1
-    u32 referenceClockHz = 16367667;  // drives the reference-time count; 0: the chip has none
-    u32 cntinHz = 26000000;           // the host's CNTIN input; 0: nothing on the input
-    u32 syncInPeriodMs = 1000;        // sync-in pulses on true time; 0: nothing on the input
+    u32 chipId = 0x200D87F1;         // KR5100 A1, the chip of RF type 2
+    u32 romChecksum = 0xD041CC64;    // the controller ROM of revision A1
+    u32 referenceClockHz = 16367667; // drives the reference-time count; 0: the chip has none
+    u32 cntinHz = 26000000;          // the host's CNTIN input; 0: nothing on the input
+    u32 syncInPeriodMs = 1000;       // sync-in pulses on true time; 0: nothing on the input
     u32 heartbeatPeriodMs = 1000;
-    u32 heartbeatPhaseMs = 0;         // where heartbeats fall until the host sets a phase
-    u64 rtcStartCounts = 0;           // the RTC's reading at power-on (1/4096 s)
-    u8 status = 0;                    // the status byte the heartbeat poll reads
+    u32 heartbeatPhaseMs = 0; // where heartbeats fall until the host sets a phase
+    u64 rtcStartCounts = 0;   // the RTC's reading at power-on (1/4096 s)
+    u8 status = 0;            // the status byte the heartbeat poll reads
 };
 
 // Faults on demand. Line faults (silence, noise, damaged frames) are in line().
@@ -54,20 +54,20 @@ struct Knobs
 
 struct ChipStats
 {
-    u32 frames = 0;          // good frames read (with payload)
-    u32 shortFrames = 0;     // good header-only frames read
-    u32 queries = 0;         // identification queries read
+    u32 frames = 0;      // good frames read (with payload)
+    u32 shortFrames = 0; // good header-only frames read
+    u32 queries = 0;     // identification queries read
     u32 syncRuns = 0;
     u32 linkMarkers = 0;
-    u32 crcErrors = 0;       // frames read whose CRC failed (each reported back)
-    u32 sequenceErrors = 0;  // frames read out of sequence (each reported back)
+    u32 crcErrors = 0;      // frames read whose CRC failed (each reported back)
+    u32 sequenceErrors = 0; // frames read out of sequence (each reported back)
     u32 malformed = 0;
-    u32 noiseBytes = 0;      // stray bytes read between frames
-    u32 rejected = 0;        // commands with a wrong guard word or download tag
-    u32 unknown = 0;         // frames for no command or channel the chip has
+    u32 noiseBytes = 0; // stray bytes read between frames
+    u32 rejected = 0;   // commands with a wrong guard word or download tag
+    u32 unknown = 0;    // frames for no command or channel the chip has
     u32 ignoredInStandby = 0;
     u32 controllerResets = 0;
-    u32 heartbeats = 0;      // heartbeats sent
+    u32 heartbeats = 0; // heartbeats sent
 };
 
 // What the chip read, in order.
@@ -106,8 +106,8 @@ public:
     std::vector<u8> takeOutput() { return tx_.take(); }
 
     // Things that happen to a chip.
-    void restartRtc();                 // the RTC starts over from 0 and the time image is lost
-    void jumpHeartbeatPhase(i32 ms);   // the heartbeats move by ms
+    void restartRtc();               // the RTC starts over from 0 and the time image is lost
+    void jumpHeartbeatPhase(i32 ms); // the heartbeats move by ms
     void setTimeImage(const std::array<u32, 4>& words) { timeImage_ = words; }
     void setChannelModel(u8 channel, std::unique_ptr<ChannelModel> model);
 
@@ -190,7 +190,7 @@ private:
     std::vector<std::vector<u32>> registers_; // register blocks by id, as last written
 
     // Controller.
-    std::vector<u8> memory_; // the controller's download memory
+    std::vector<u8> memory_;        // the controller's download memory
     bool controllerHalted_ = false; // guard off: the next guard on restarts the controller
     bool patchActive_ = false;
     bool standby_ = false;

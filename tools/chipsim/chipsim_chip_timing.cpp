@@ -32,16 +32,18 @@ void Chip::onHeartbeatCmd(const std::vector<u32>& words)
 void Chip::jumpHeartbeatPhase(i32 ms)
 {
     const i64 period = config_.heartbeatPeriodMs;
-    heartbeatPhase_ = static_cast<u32>(((heartbeatPhase_ + ms) % period + period) % period);
+    heartbeatPhase_ =
+        static_cast<u32>(((static_cast<i64>(heartbeatPhase_) + ms) % period + period) % period);
     if (heartbeatOn_)
     {
         scheduleHeartbeat(firstWholeMs());
     }
 }
 
+// The first whole millisecond after now: a heartbeat never comes in the instant it was set.
 u64 Chip::firstWholeMs() const
 {
-    return (nowChip_ + kNsPerMs - 1) / kNsPerMs;
+    return nowChip_ / kNsPerMs + 1;
 }
 
 // The first millisecond from firstMs on whose count falls on the phase; the heartbeat is latched
@@ -110,8 +112,8 @@ void Chip::onPpsPeriod(const std::vector<u32>& words)
 void Chip::schedulePps()
 {
     scheduler_.cancel(ppsEvent_);
-    ppsEvent_ =
-        scheduler_.at(clock_.tickChipNs(ppsNextTick_), Scheduler::kChipOwner, [this] { ppsEdge(); });
+    ppsEvent_ = scheduler_.at(clock_.tickChipNs(ppsNextTick_), Scheduler::kChipOwner,
+                              [this] { ppsEdge(); });
 }
 
 void Chip::ppsEdge()
@@ -154,15 +156,15 @@ void Chip::sendCapture(u64 chipNs, bool refTime)
     const u64 ref = config_.referenceClockHz;
     const u64 count = (chipNs / kNsPerSecond * ref + chipNs % kNsPerSecond * ref / kNsPerSecond) /
                       Rpt::kRefCountScale;
-    sendRegister(Rpt::kCaptureId,
-                 Words(Rpt::kCaptureWords)
-                     .put(Rpt::kCapSubUnit, static_cast<u32>(inMs % kNsPerUnit * kSubUnitScale /
-                                                             kNsPerUnit))
-                     .put(Rpt::kCapMs, clock_.msCount(chipNs))
-                     .put(Rpt::kCapUnits, static_cast<u32>(inMs / kNsPerUnit))
-                     .put(Rpt::kCapRefTime, refTime)
-                     .put(Rpt::kCapRefCount, ref ? static_cast<u32>(count) : Rpt::kNoRefCount)
-                     .words());
+    sendRegister(
+        Rpt::kCaptureId,
+        Words(Rpt::kCaptureWords)
+            .put(Rpt::kCapSubUnit, static_cast<u32>(inMs % kNsPerUnit * kSubUnitScale / kNsPerUnit))
+            .put(Rpt::kCapMs, clock_.msCount(chipNs))
+            .put(Rpt::kCapUnits, static_cast<u32>(inMs / kNsPerUnit))
+            .put(Rpt::kCapRefTime, refTime)
+            .put(Rpt::kCapRefCount, ref ? static_cast<u32>(count) : Rpt::kNoRefCount)
+            .words());
 }
 
 // ---- CNTIN -----------------------------------------------------------------------------------
@@ -179,15 +181,16 @@ void Chip::onCntin(const std::vector<u32>& words)
     const u64 lasts = static_cast<u64>(cycles) * kNsPerSecond / config_.cntinHz;
     const long double counted = static_cast<long double>(cycles) * config_.clock.sampleClockHz /
                                 config_.cntinHz * (1.0L + config_.clock.oscillatorPpb * 1e-9L);
-    const u32 ticks = counted >= std::numeric_limits<u32>::max()
-                          ? std::numeric_limits<u32>::max()
-                          : static_cast<u32>(counted + 0.5L);
-    scheduler_.at(clock_.chipNs(nowTrue_ + lasts), Scheduler::kChipOwner, [this, cycles, ticks] {
-        sendRegister(Rpt::kCntinId, Words(3)
-                                        .put(Rpt::kCntinCycles, cycles)
-                                        .put(Rpt::kCntinTicks, ticks)
-                                        .words());
-    });
+    const u32 ticks = counted >= std::numeric_limits<u32>::max() ? std::numeric_limits<u32>::max()
+                                                                 : static_cast<u32>(counted + 0.5L);
+    scheduler_.at(
+        clock_.chipNs(nowTrue_ + lasts), Scheduler::kChipOwner,
+        [this, cycles, ticks]
+        {
+            sendRegister(
+                Rpt::kCntinId,
+                Words(3).put(Rpt::kCntinCycles, cycles).put(Rpt::kCntinTicks, ticks).words());
+        });
 }
 
 } // namespace VnChipSim

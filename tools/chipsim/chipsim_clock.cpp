@@ -51,13 +51,6 @@ u64 ChipClock::ticks(u64 chipNs) const
     return chipNs / kNsPerSecond * fs + chipNs % kNsPerSecond * fs / kNsPerSecond;
 }
 
-u8 ChipClock::tickFraction(u64 chipNs) const
-{
-    const u64 fs = config_.sampleClockHz;
-    const u64 rest = chipNs % kNsPerSecond * fs % kNsPerSecond;
-    return static_cast<u8>(rest * kTickFractionSteps / kNsPerSecond);
-}
-
 u64 ChipClock::tickChipNs(u64 tick) const
 {
     const u64 fs = config_.sampleClockHz;
@@ -84,8 +77,8 @@ u32 ChipClock::msCount(u64 chipNs) const
 
 u64 ChipClock::rtcCounts(u64 trueNsElapsed) const
 {
-    const u64 crystalNs =
-        static_cast<u64>(static_cast<i64>(trueNsElapsed) + scaledPpb(trueNsElapsed, config_.rtcPpb));
+    const u64 crystalNs = static_cast<u64>(static_cast<i64>(trueNsElapsed) +
+                                           scaledPpb(trueNsElapsed, config_.rtcPpb));
     return crystalNs / kNsPerSecond * kRtcHz + crystalNs % kNsPerSecond * kRtcHz / kNsPerSecond;
 }
 

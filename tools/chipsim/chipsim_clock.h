@@ -11,7 +11,7 @@ namespace VnChipSim
 
 const u64 kNsPerSecond = 1000000000u;
 const u64 kNsPerMs = 1000000u;
-const u32 kRtcHz = 4096;         // real-time-clock counts per second
+const u32 kRtcHz = 4096;            // real-time-clock counts per second
 const u32 kTickFractionSteps = 256; // a tick fraction is reported in 1/256 tick
 
 struct ClockConfig
@@ -33,9 +33,8 @@ public:
     u64 chipNs(u64 trueNs) const;
     u64 trueNs(u64 chipNs) const;
 
-    // Sample ticks since power-on (whole ticks, and the part of the next in 1/256).
+    // Whole sample ticks since power-on.
     u64 ticks(u64 chipNs) const;
-    u8 tickFraction(u64 chipNs) const;
     // Chip time of a tick's edge (the first chip nanosecond at or after it).
     u64 tickChipNs(u64 tick) const;
     // The first tick at or after a chip time, and how far past that time it lies (1/256 tick).

@@ -21,14 +21,14 @@ namespace VnChipSim
 
 namespace Wire
 {
-const u8 kStart = 0xFE;       // a frame with payload
-const u8 kShortStart = 0xFF;  // a header-only frame (register read) or the identification query
-const u8 kHeaderMark = 0xFD;  // third byte of every frame
-const u8 kEnd = 0xFC;         // last byte of every frame
-const u8 kSyncByte = 0x80;    // the sync run's byte
-const u8 kFillByte = 0x00;    // idle line fill after the link marker
-const u8 kQueryChannel = 0xC0; // channel byte of the identification query: no frame uses it
-const std::size_t kSyncRun = 16;         // 0x80 bytes that make a sync run
+const u8 kStart = 0xFE;          // a frame with payload
+const u8 kShortStart = 0xFF;     // a header-only frame (register read) or the identification query
+const u8 kHeaderMark = 0xFD;     // third byte of every frame
+const u8 kEnd = 0xFC;            // last byte of every frame
+const u8 kSyncByte = 0x80;       // the sync run's byte
+const u8 kFillByte = 0x00;       // idle line fill after the link marker
+const u8 kQueryChannel = 0xC0;   // channel byte of the identification query: no frame uses it
+const std::size_t kSyncRun = 16; // 0x80 bytes that make a sync run
 const std::size_t kHeaderBytes = 6;      // start byte through sequence
 const std::size_t kMaxHostWords = 123;   // the largest payload the host sends
 const std::size_t kMaxChipWords = 40;    // the largest payload the chip sends (160 bytes)

@@ -43,12 +43,12 @@ private:
 // Channel bytes: the packet flag 0x40 plus the channel plus the class code.
 namespace ChannelByte
 {
-const u8 kRegister = 0x40;        // register and link packets (class 0, channel 0)
-const u8 kChannelPacket = 0x41;   // + chip channel: channel packets (class 1)
+const u8 kRegister = 0x40;            // register and link packets (class 0, channel 0)
+const u8 kChannelPacket = 0x41;       // + chip channel: channel packets (class 1)
 const u8 kChannelPacketNoFlag = 0x01; // + chip channel: channel packets sent without the flag
-const u8 kChannel = 0x61;         // + chip channel: per-channel commands and reports (class 0x21)
-const u8 kGlobal = 0x6F;          // global commands and reports (class 0x2F)
-const u8 kLinkError = 0x60;       // the chip's report of a frame it received damaged
+const u8 kChannel = 0x61;   // + chip channel: per-channel commands and reports (class 0x21)
+const u8 kGlobal = 0x6F;    // global commands and reports (class 0x2F)
+const u8 kLinkError = 0x60; // the chip's report of a frame it received damaged
 const u8 kChipChannels = 12;
 } // namespace ChannelByte
 
@@ -56,7 +56,7 @@ const u8 kChipChannels = 12;
 namespace Cmd
 {
 // Global commands (channel byte 0x6F), by id.
-const u8 kInitDone = 1;       // one value: the engine's initialisation is complete
+const u8 kInitDone = 1; // one value: the engine's initialisation is complete
 const u8 kHeartbeat = 2;
 const u8 kSearchEngine = 4;
 const u8 kClockConfig = 8;
@@ -96,8 +96,8 @@ const Field kChecksumStart{0, 0, 16}; // both 0: the ROM checksum
 const Field kChecksumEnd{0, 16, 16};
 const Field kPpsStartTick{0, 0, 32};
 const Field kPpsEnable{1, 0, 1};
-const Field kPpsPeriodOnly{0, 0, 32};  // one word: period ticks
-const Field kPpsAdjust{0, 0, 32};      // two words: adjustment ticks (signed), period ticks
+const Field kPpsPeriodOnly{0, 0, 32}; // one word: period ticks
+const Field kPpsAdjust{0, 0, 32};     // two words: adjustment ticks (signed), period ticks
 const Field kPpsPeriodAfter{1, 0, 32};
 const Field kCaptureWhat{0, 0, 32};
 const u32 kCaptureRefTime = 16;
@@ -119,12 +119,12 @@ const Field kRtcOff{0, 24, 1};
 // Heartbeat (global id 11, 5 words).
 const u8 kHeartbeatId = 11;
 const std::size_t kHeartbeatWords = 5;
-const Field kHbTick{0, 0, 32};      // sample tick at the heartbeat
-const Field kHbMs{1, 0, 32};        // millisecond count
-const Field kHbRtcHigh{2, 0, 32};   // RTC in 1/16 s
-const Field kHbNibbles{3, 0, 32};   // eight status nibbles (none simulated)
+const Field kHbTick{0, 0, 32};    // sample tick at the heartbeat
+const Field kHbMs{1, 0, 32};      // millisecond count
+const Field kHbRtcHigh{2, 0, 32}; // RTC in 1/16 s
+const Field kHbNibbles{3, 0, 32}; // eight status nibbles (none simulated)
 const Field kHbNibblesLow{4, 0, 16};
-const Field kHbRtcLow{4, 16, 8};    // the RTC's low 8 bits, 1/4096 s
+const Field kHbRtcLow{4, 16, 8};       // the RTC's low 8 bits, 1/4096 s
 const Field kHbTickFraction{4, 24, 8}; // the tick's distance past the millisecond, 1/256 tick
 
 // Checksum answer (global id 21, 1 word).
@@ -136,12 +136,12 @@ const std::size_t kTimeImageWords = 4;
 // Capture (register id 12, 5 words): reference time or sync-in.
 const u8 kCaptureId = 12;
 const std::size_t kCaptureWords = 5;
-const Field kCapFlags{0, 0, 32};     // reserved bits and the count's scale (0: 1/256)
-const Field kCapSubUnit{1, 0, 32};   // fraction of a tenth of a microsecond, 2^-32
-const Field kCapMs{2, 0, 32};        // millisecond count
-const Field kCapUnits{3, 0, 16};     // tenths of a microsecond into the millisecond
-const Field kCapRefTime{3, 31, 1};   // set: reference-time capture; clear: sync-in
-const Field kCapRefCount{4, 0, 32};  // reference clock / 256 since power-on; all ones: none
+const Field kCapFlags{0, 0, 32};    // reserved bits and the count's scale (0: 1/256)
+const Field kCapSubUnit{1, 0, 32};  // fraction of a tenth of a microsecond, 2^-32
+const Field kCapMs{2, 0, 32};       // millisecond count
+const Field kCapUnits{3, 0, 16};    // tenths of a microsecond into the millisecond
+const Field kCapRefTime{3, 31, 1};  // set: reference-time capture; clear: sync-in
+const Field kCapRefCount{4, 0, 32}; // reference clock / 256 since power-on; all ones: none
 const u32 kRefCountScale = 256;
 const u32 kNoRefCount = 0xFFFFFFFFu;
 

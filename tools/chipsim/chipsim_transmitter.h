@@ -15,10 +15,10 @@ namespace VnChipSim
 
 struct LineFaults
 {
-    bool silent = false;    // nothing reaches the line
-    u32 noiseEvery = 0;     // every nth frame follows noiseBytes stray bytes (0: never)
+    bool silent = false; // nothing reaches the line
+    u32 noiseEvery = 0;  // every nth frame follows noiseBytes stray bytes (0: never)
     u8 noiseBytes = 4;
-    u32 corruptFrames = 0;  // the next n frames go out with a broken CRC
+    u32 corruptFrames = 0; // the next n frames go out with a broken CRC
 };
 
 class Transmitter

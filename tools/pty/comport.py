@@ -9,6 +9,7 @@ Exit status: the command's.
 import argparse
 import os
 import pty
+import shlex
 import subprocess
 import sys
 import threading
@@ -53,7 +54,8 @@ def main() -> int:
         if args.echo:
             threading.Thread(target=echo, args=(master,), daemon=True).start()
         elif args.peer:
-            peer = subprocess.Popen(args.peer, shell=True, stdin=master, stdout=master)
+            # Run directly, not through a shell, so that terminating it ends the peer itself.
+            peer = subprocess.Popen(shlex.split(args.peer), stdin=master, stdout=master)
         return subprocess.call(command)
     finally:
         if peer is not None:

@@ -91,6 +91,11 @@ protected:
             port.write(reinterpret_cast<const u8*>(writes[sent_].data()), writes[sent_].size());
         }
     }
+    std::vector<u8> lastWrite() const
+    {
+        const std::string& w = host.chipWrites().back();
+        return std::vector<u8>(w.begin(), w.end());
+    }
     void runMs(u32 ms)
     {
         host.advanceMs(ms);

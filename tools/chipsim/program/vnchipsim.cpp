@@ -22,8 +22,8 @@ namespace
 
 using VnChipSim::kNsPerMs;
 
-const int kIdleWaitMs = 1000;     // longest wait for input when nothing is scheduled
-const int kNoPeerWaitMs = 20;     // pause while the terminal has nobody on its other side
+const int kIdleWaitMs = 1000; // longest wait for input when nothing is scheduled
+const int kNoPeerWaitMs = 20; // pause while the terminal has nobody on its other side
 const std::size_t kReadBytes = 4096;
 
 struct Settings
@@ -132,7 +132,8 @@ int main(int argc, char** argv)
         if (chip.hasEvent())
         {
             const u64 ahead = chip.nextEventTrueNs() - chip.nowTrueNs();
-            waitMs = static_cast<int>(std::min<u64>(kIdleWaitMs, (ahead + kNsPerMs - 1) / kNsPerMs));
+            waitMs =
+                static_cast<int>(std::min<u64>(kIdleWaitMs, (ahead + kNsPerMs - 1) / kNsPerMs));
         }
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (::poll(&in, 1, waitMs) <= 0)
