@@ -1,0 +1,100 @@
+#include "vnmeaseng/clkmod/vnme_groupmgr.h"
+
+#include <cmath>
+
+#include "vnmeaseng/clkmod/vnme_clklog.h"
+
+static const char kModule[] = "vnme_groupmgr";
+
+namespace
+{
+const i32 kHeartbeatLeadMs = 100; // heartbeats come this long after the epoch phase
+const i32 kJumpLimitMs = 10;      // a heartbeat further off than this is a phase jump
+
+// A difference within the period moved into (-period / 2, period / 2].
+i32 Centred(i16 d, i32 period)
+{
+    i32 centred = d;
+    if (centred < -(period / 2))
+    {
+        centred += period;
+    }
+    if (centred > period / 2)
+    {
+        centred -= period;
+    }
+    return centred;
+}
+} // namespace
+
+VnMeGroupMgr::VnMeGroupMgr(u16 periodMs)
+    : m_d1HzPhaseMs(0.0), m_initialised(0), m_period(periodMs), m_heartbeatSeen(0), m_phaseSet(0),
+      m_oscOffset(0.0f)
+{
+    VN_ASSERT(kModule, periodMs > 0);
+}
+
+u16 VnMeGroupMgr::WholeMs(f64 phaseMs)
+{
+    return static_cast<u16>(static_cast<i64>(std::floor(phaseMs + 0.5)));
+}
+
+void VnMeGroupMgr::Set1HzPhaseMs(f64 phaseMs)
+{
+    if (!std::isfinite(phaseMs))
+    {
+        VnMeClkLog(VNME_CLK_LOG_WARN, "<VnMeGroupMgr::Set1HzPhaseMs> phase %f refused\n", phaseMs);
+        return;
+    }
+    m_phaseSet = 1;
+    f64 phase = phaseMs - m_period * std::floor(phaseMs / m_period);
+    if (!(phase >= 0.0 && phase < m_period))
+    {
+        phase = 0.0; // a remainder rounded up to the period itself
+    }
+    m_d1HzPhaseMs = phase;
+    VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::Set1HzPhaseMs>  m_d1HzPhaseMs = %f (arg=%f) \n",
+               m_d1HzPhaseMs, phaseMs);
+}
+
+bool VnMeGroupMgr::rcvdHeartbeat(u32 heartbeatMs, u16* newPhase)
+{
+    m_heartbeatSeen = 1;
+    const u16 heartbeatPhase = static_cast<u16>(heartbeatMs % m_period);
+    if (!m_initialised)
+    {
+        m_initialised = 1;
+        *newPhase = heartbeatPhase;
+        i32 phase = heartbeatPhase - kHeartbeatLeadMs;
+        while (phase < 0)
+        {
+            phase += m_period;
+        }
+        m_d1HzPhaseMs = phase;
+        VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <HbLms = %lu, XXX>\n",
+                   static_cast<unsigned long>(heartbeatMs));
+        return false;
+    }
+    *newPhase = static_cast<u16>(WholeMs(m_d1HzPhaseMs + kHeartbeatLeadMs) % m_period);
+    VnMeClkLog(VNME_GRP_LOG,
+               "<VnMeGroupMgr::rcvdHeartbeat> <HbLms = %lu, m_d1HzPhaseMs=%f> <NewLmsPhase = %i>\n",
+               static_cast<unsigned long>(heartbeatMs), m_d1HzPhaseMs, *newPhase);
+    const i32 d = Centred(static_cast<i16>(*newPhase - heartbeatPhase), m_period);
+    return d < -kJumpLimitMs || d > kJumpLimitMs;
+}
+
+u32 VnMeGroupMgr::getTargetTimeLms(u32 nowMs) const
+{
+    const u16 p = WholeMs(m_d1HzPhaseMs);
+    const i32 d = Centred(static_cast<i16>(static_cast<i32>(nowMs % m_period) - p), m_period);
+    u32 target = nowMs - static_cast<u32>(d);
+    if (d > 0 && nowMs < static_cast<u32>(d))
+    {
+        target = nowMs;
+    }
+    VnMeClkLog(VNME_GRP_LOG,
+               "<VnMeGroupMgr::getTargetTimeLms> <TargetTime = %lu> ,CurrentTime=%lu, "
+               "usReqPhase=%d\n",
+               static_cast<unsigned long>(target), static_cast<unsigned long>(nowMs), p);
+    return target;
+}

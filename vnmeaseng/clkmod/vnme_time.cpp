@@ -1,0 +1,58 @@
+#include "vnmeaseng/clkmod/vnme_time.h"
+
+#include <cmath>
+
+namespace
+{
+const f64 kMs = 0.001;   // one code epoch, s
+const f64 kBit = 0.02;   // one navigation bit, s
+const f64 kPerSec = 1e3; // ms per s, us per ms, ns per us
+const f64 kI32Limit = 2147483647.0;
+
+f64 FracOf(f64 x, f64 period, bool positive)
+{
+    f64 r = x - std::trunc(x / period) * period;
+    if (positive && r < 0.0)
+    {
+        r += period;
+    }
+    return r;
+}
+
+// The whole part of x and the rest scaled to the next unit.
+i32 TakeWhole(f64* x)
+{
+    const f64 whole = std::trunc(*x);
+    *x = (*x - whole) * kPerSec;
+    return static_cast<i32>(whole);
+}
+} // namespace
+
+f64 VnMeTime::Frac1ms(f64 x, bool positive)
+{
+    return FracOf(x, kMs, positive);
+}
+
+f64 VnMeTime::Frac20ms(f64 x, bool positive)
+{
+    return FracOf(x, kBit, positive);
+}
+
+f64 VnMeTime::MsOf20ms(f64 x)
+{
+    return std::trunc(x / kMs) * kMs - std::trunc(x / kBit) * kBit;
+}
+
+VnMeTime::Parts VnMeTime::Split(f64 seconds)
+{
+    Parts parts = {0, 0, 0, 0};
+    if (!(std::fabs(seconds) < kI32Limit))
+    {
+        return parts;
+    }
+    parts.s = TakeWhole(&seconds);
+    parts.ms = TakeWhole(&seconds);
+    parts.us = TakeWhole(&seconds);
+    parts.ns = TakeWhole(&seconds);
+    return parts;
+}

@@ -1,0 +1,31 @@
+// Time-modulo helpers of the measurement engine. Received times and clock biases are known only
+// modulo the 1-ms code epoch or the 20-ms navigation bit; these reduce a time in seconds to those
+// periods (truncating toward zero, as the clock filters and the window manager expect).
+#ifndef VNME_TIME_H
+#define VNME_TIME_H
+
+#include "vntypes.h"
+
+class VnMeTime
+{
+public:
+    // x modulo 1 ms; with positive set a negative remainder is moved into [0, 1 ms).
+    static f64 Frac1ms(f64 x, bool positive);
+    // x modulo 20 ms; with positive set a negative remainder is moved into [0, 20 ms).
+    static f64 Frac20ms(f64 x, bool positive);
+    // The whole milliseconds of x within its 20-ms bit.
+    static f64 MsOf20ms(f64 x);
+
+    // A time in seconds split into whole seconds, ms, us and ns for the debug lines (each part
+    // truncated toward zero). A value that is not finite or beyond the i32 range splits as 0.
+    struct Parts
+    {
+        i32 s;
+        i32 ms;
+        i32 us;
+        i32 ns;
+    };
+    static Parts Split(f64 seconds);
+};
+
+#endif // VNME_TIME_H
