@@ -31,7 +31,7 @@ void VnMeAidTm::SetAiding(const VnMeSatAiding* aiding)
 
 const VnMeAidSv* VnMeAidTm::GetAid(u16 svId, u32 timeMs)
 {
-    if (!m_aiding)
+    if (!m_aiding || svId == VnMeAidSv::kUnused)
     {
         return 0;
     }
