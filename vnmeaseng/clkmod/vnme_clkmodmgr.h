@@ -66,6 +66,8 @@ public:
     void SetRefClockParams(u16 rangePpb, u16 calPpb);
 
     f64 GetFullRange() const { return m_fullRange; }
+    // An oscillator offset within ten full ranges (not a NaN).
+    bool IsPlausibleOffset(f64 offset) const;
     f64 GetCap() const { return m_cap; }
     f64 GetCalUnc() const { return m_calUnc; }
     bool IsPeTrusted() const { return m_trustPe != 0; }

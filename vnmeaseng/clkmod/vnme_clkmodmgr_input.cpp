@@ -36,9 +36,14 @@ f64 UncSteps(f64 unc)
 }
 } // namespace
 
+bool VnMeClkModMgr::IsPlausibleOffset(f64 offset) const
+{
+    return std::fabs(offset) <= kRangeFactor * m_fullRange;
+}
+
 bool VnMeClkModMgr::IsUsable(const VnMeClkInput& in) const
 {
-    bool usable = std::fabs(in.offset) <= kRangeFactor * m_fullRange;
+    bool usable = IsPlausibleOffset(in.offset);
     if (in.Has(OSCOFFSET_VALID))
     {
         usable = usable && std::isfinite(in.offsetUnc) && in.offsetUnc >= 0.0;

@@ -22,6 +22,7 @@ const f64 kSigmaGrowthPerS = 1e-9; // drift sigma growth since the last update
 const f64 kSigmaCapMargin = 2e-9;  // drift sigma stays this far below the model's cap
 const f64 kDriftValidSigma = 5e-6; // a drift this good is worth handing out
 
+// A measurement whose residual or variance is not finite is not taken.
 bool IsUsable(f64 z, f64 r)
 {
     return std::isfinite(z) && std::isfinite(r);
@@ -104,7 +105,7 @@ bool VnMeMiniKf::TakeMeas(u16 svId, u32 t)
     {
         const f64 z = -(m->doppler - a->doppler);
         const f64 r = a->dopplerUnc * a->dopplerUnc + m->dopplerUnc * m->dopplerUnc;
-        if (IsUsable(z, r))
+        if (IsUsable(z, r) && m_clkMod->IsPlausibleOffset(z))
         {
             VnMeClkLog(VNME_CLK_LOG_TRACE, "<DbgMkfFlg> New meas%d: Add OSCOFFSET_VALID\n", svId);
             DriftUpdate(z, r, t);
@@ -200,7 +201,7 @@ void VnMeMiniKf::OverrideBias(u32 timeMs, f64 bias, f64 variance)
 
 void VnMeMiniKf::OverrideDrift(u32 timeMs, f64 drift, f64 variance)
 {
-    if (!std::isfinite(drift) || !std::isfinite(variance) || variance < 0.0)
+    if (!m_clkMod->IsPlausibleOffset(drift) || !std::isfinite(variance) || variance < 0.0)
     {
         VnMeClkLog(VNME_CLK_LOG_WARN, "<DbgMkfCbDot> <LTMms=%i> <KF-OVERRIDE refused: %g, %g>\n",
                    static_cast<int>(timeMs), drift, variance);

@@ -47,7 +47,8 @@ public:
 
     // Both filters to their reset values, reset flags set.
     void Reset();
-    // Feeds one satellite's measurement; true when a filter update ran at that time.
+    // Feeds one satellite's measurement; true when a filter update ran at that time. A
+    // measurement that is not finite, or a drift beyond the plausible range, is not taken.
     bool TakeMeas(u16 svId, u32 targetMs);
     // Hands the state at the time to the clock model.
     void Finish(u32 targetMs);
@@ -56,8 +57,8 @@ public:
     // Flags, bias and offset of the filters updated at the record's time.
     void ToClkInput(VnMeClkInput* record) const;
 
-    // The position engine's aiding; a value that is not finite or a negative variance is
-    // refused with a log line.
+    // The position engine's aiding; a value that is not finite (a drift beyond the clock
+    // model's plausible range) or a negative variance is refused with a log line.
     void OverrideBias(u32 timeMs, f64 bias, f64 variance);
     void OverrideDrift(u32 timeMs, f64 drift, f64 variance);
     // Drift and its sigma grown to the time; true when the drift is valid and below 5 ppm.

@@ -119,7 +119,7 @@ void VnMeMiniKf::BiasUpdate(f64 z, f64 r, u32 t, u32 measFlags)
     f->k = Gain(*f, r);
     // The residual as whole ms within the bit and the rest nearest to 0.
     const f64 e = z - f->x;
-    f64 d = e - std::trunc(e / kMs) * kMs;
+    f64 d = VnMeTime::Frac1ms(e, false);
     f64 w = VnMeTime::MsOf20ms(e);
     if (d > kHalfMs)
     {

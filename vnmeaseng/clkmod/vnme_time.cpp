@@ -11,7 +11,12 @@ const f64 kI32Limit = 2147483647.0;
 
 f64 FracOf(f64 x, f64 period, bool positive)
 {
-    f64 r = x - std::trunc(x / period) * period;
+    const f64 periods = std::trunc(x / period);
+    if (!std::isfinite(periods))
+    {
+        return 0.0; // too large to reduce (or not a number): no position within the period
+    }
+    f64 r = x - periods * period;
     if (positive && r < 0.0)
     {
         r += period;
@@ -40,7 +45,12 @@ f64 VnMeTime::Frac20ms(f64 x, bool positive)
 
 f64 VnMeTime::MsOf20ms(f64 x)
 {
-    return std::trunc(x / kMs) * kMs - std::trunc(x / kBit) * kBit;
+    const f64 ms = std::trunc(x / kMs);
+    if (!std::isfinite(ms))
+    {
+        return 0.0;
+    }
+    return ms * kMs - std::trunc(x / kBit) * kBit;
 }
 
 VnMeTime::Parts VnMeTime::Split(f64 seconds)

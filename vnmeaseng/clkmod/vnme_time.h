@@ -1,6 +1,7 @@
 // Time-modulo helpers of the measurement engine. Received times and clock biases are known only
 // modulo the 1-ms code epoch or the 20-ms navigation bit; these reduce a time in seconds to those
-// periods (truncating toward zero, as the clock filters and the window manager expect).
+// periods (truncating toward zero, as the clock filters and the window manager expect). A value
+// too large to reduce, or not a number, has no position within a period and gives 0.
 #ifndef VNME_TIME_H
 #define VNME_TIME_H
 

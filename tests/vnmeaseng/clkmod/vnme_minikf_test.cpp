@@ -149,15 +149,22 @@ TEST_F(MiniKfTest, DriftUpdate)
     EXPECT_NEAR(kf.Drift().k, gain(p1 + kf.Drift().q, r), 1e-12);
 }
 
-TEST_F(MiniKfTest, OnlySatellitesWithAidingAndGpsIdsAreTaken)
+TEST_F(MiniKfTest, OnlyUsableMeasurementsOfAidedGpsSatellitesAreTaken)
 {
     code(33, 0.0057, 10 * kUs, true); // SBAS, aided
     code(7, 0.0057, 10 * kUs, true);  // not aided
     EXPECT_FALSE(kf.TakeMeas(33, 1000));
     EXPECT_FALSE(kf.TakeMeas(7, 1000));
     EXPECT_TRUE(sig.calls().empty());
+
     // Aided, but neither a code peak nor a Doppler: nothing ran.
     EXPECT_FALSE(kf.TakeMeas(12, 1000));
+    // A Doppler that puts the drift beyond ten full ranges, or an unknown aiding Doppler.
+    doppler(12, 60e-6, 2 * kPpb);
+    EXPECT_FALSE(kf.TakeMeas(12, 1000));
+    doppler(9, 0.0, 2 * kPpb);
+    aiding.sv[1].dopplerUnc = DBL_MAX;
+    EXPECT_FALSE(kf.TakeMeas(9, 1000));
     EXPECT_EQ(kf.Bias().reset, 1);
     EXPECT_EQ(kf.Drift().reset, 1);
 }
@@ -256,9 +263,10 @@ TEST_F(MiniKfTest, OverridesSetTheStateAndLogIt)
     kf.OverrideBias(4000, NAN, 1e-10);
     kf.OverrideBias(4000, 0.001, -1e-10);
     kf.OverrideDrift(4000, 1e-7, INFINITY);
+    kf.OverrideDrift(4000, 60e-6, 1e-18); // beyond ten times the 5-ppm full range
     EXPECT_EQ(kf.Bias().time, 2000u);
     EXPECT_EQ(kf.Drift().time, 3000u);
-    EXPECT_EQ(linesWith("<KF-OVERRIDE refused").size(), 3u);
+    EXPECT_EQ(linesWith("<KF-OVERRIDE refused").size(), 4u);
 }
 
 TEST_F(MiniKfTest, DriftQueryGrowsTheSigmaUpToBelowTheCap)

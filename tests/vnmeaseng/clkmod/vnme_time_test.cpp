@@ -1,4 +1,5 @@
 // Time-modulo helpers and the debug split of a time.
+#include <cfloat>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ TEST(VnMeTimeTest, RemaindersTruncateTowardZero)
         {-0.0057, -0.0007, 0.0003, -0.0057, 0.0143, -0.005},
         {-0.0457, -0.0007, 0.0003, -0.0057, 0.0143, -0.005},
         {123.4567891, 0.0007891, 0.0007891, 0.0167891, 0.0167891, 0.016},
+        {DBL_MAX, 0.0, 0.0, 0.0, 0.0, 0.0}, // beyond reduction
+        {NAN, 0.0, 0.0, 0.0, 0.0, 0.0},
     };
     for (const auto& c : cases)
     {
