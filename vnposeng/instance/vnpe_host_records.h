@@ -108,11 +108,29 @@ struct VnAsstAlm
     i16 health;
 };
 
-// Owned by the time, ionosphere/UTC, acquisition-aiding, fix-status and dead-reckoning code.
+// Broadcast ionosphere: alpha0..3 (2^-30, 2^-27, 2^-24, 2^-24), beta0..3 (2^11, 2^14, 2^16, 2^16).
+struct VnAsstIono
+{
+    i8 alpha[4];
+    i8 beta[4];
+};
+
+// GPS-UTC parameters, raw broadcast values.
+struct VnAsstUtc
+{
+    i32 a1;  // 2^-50 s/s
+    i32 a0;  // 2^-30 s
+    u8 tot;  // 2^12 s
+    u8 wnt;  // 8-bit week
+    i8 dtls; // s
+    u8 wnlsf;
+    u8 dn; // low 3 bits
+    i8 dtlsf;
+};
+
+// Owned by the time, acquisition-aiding, fix-status and dead-reckoning code.
 struct VnGpsTime;
 struct VnUtcTime;
-struct VnAsstIono;
-struct VnAsstUtc;
 struct VnAsstAcq;
 struct VN_FIX_STATUS;
 struct VnSensorData;
