@@ -117,4 +117,58 @@ void EncodeEph(const VnAsstEph& eph, u32 week, u32 towCount1, VnNavSubFrame out[
     }
 }
 
+namespace
+{
+const u32 kDataId = 1;
+const u32 kPage18SvId = 56;
+
+void ClearWords(u32 d[10])
+{
+    for (u32 w = 0; w < 10; ++w)
+    {
+        d[w] = 0;
+    }
+}
+} // namespace
+
+void AlmPageDataWords(const VnAsstAlm& a, u32 svId, u32 d[10])
+{
+    ClearWords(d);
+    d[2] = kDataId << 22 | Bits(svId, 6) << 16 | Bits(a.e, 16);
+    d[3] = Bits(a.toa, 8) << 16 | Bits(a.deltaI, 16);
+    d[4] = Bits(a.omegaDot, 16) << 8 | Bits(a.health, 8);
+    d[5] = Bits(a.sqrtA, 24);
+    d[6] = Bits(a.omega0, 24);
+    d[7] = Bits(a.omega, 24);
+    d[8] = Bits(a.m0, 24);
+    d[9] = Bits(a.af0 >> 3, 8) << 16 | Bits(a.af1, 11) << 5 | Bits(a.af0, 3) << 2;
+}
+
+void Page18DataWords(const VnAsstIono& io, const VnAsstUtc& u, u32 d[10])
+{
+    ClearWords(d);
+    d[2] = kDataId << 22 | kPage18SvId << 16 | Bits(io.alpha[0], 8) << 8 | Bits(io.alpha[1], 8);
+    d[3] = Bits(io.alpha[2], 8) << 16 | Bits(io.alpha[3], 8) << 8 | Bits(io.beta[0], 8);
+    d[4] = Bits(io.beta[1], 8) << 16 | Bits(io.beta[2], 8) << 8 | Bits(io.beta[3], 8);
+    d[5] = Bits(u.a1, 24);
+    d[6] = Bits(static_cast<u32>(u.a0) >> 8, 24);
+    d[7] = Bits(u.a0, 8) << 16 | Bits(u.tot, 8) << 8 | Bits(u.wnt, 8);
+    d[8] = Bits(u.dtls, 8) << 16 | Bits(u.wnlsf, 8) << 8 | Bits(u.dn, 8);
+    d[9] = Bits(u.dtlsf, 8) << 16;
+}
+
+void Page25DataWords(u32 svId, u32 toaRaw, u32 wna, u32 fill, u32 d[10])
+{
+    ClearWords(d);
+    u32 x = fill;
+    for (u32 w = 2; w < 10; ++w)
+    {
+        x = x * 1103515245u + 12345u;
+        d[w] = (x >> 4) & 0xFFFFFFu;
+    }
+    d[2] = kDataId << 22 | Bits(svId, 6) << 16 | (svId == 51 ? (toaRaw & 0xFFu) << 8 | (wna & 0xFFu)
+                                                              : d[2] & 0xFFFFu);
+    d[9] &= ~3u;
+}
+
 } // namespace VnPeTest

@@ -142,6 +142,40 @@ std::vector<RinexEph> ReadRinexNav(const std::string& path)
     return out;
 }
 
+bool ReadRinexNavHeader(const std::string& path, RinexHeader* h)
+{
+    std::ifstream in(path);
+    std::string line;
+    u32 found = 0;
+    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos)
+    {
+        std::string label = line.size() > 60 ? line.substr(60) : "";
+        if (label.rfind("ION ALPHA", 0) == 0 || label.rfind("ION BETA", 0) == 0)
+        {
+            double* out = label[4] == 'A' ? h->alpha : h->beta;
+            for (size_t i = 0; i < 4; ++i)
+            {
+                out[i] = Field(line, 2 + 12 * i, 12);
+            }
+            found |= label[4] == 'A' ? 1u : 2u;
+        }
+        else if (label.rfind("DELTA-UTC", 0) == 0)
+        {
+            h->a0 = Field(line, 3, 19);
+            h->a1 = Field(line, 22, 19);
+            h->tot = static_cast<int>(Field(line, 41, 9));
+            h->week = static_cast<int>(Field(line, 50, 9));
+            found |= 4u;
+        }
+        else if (label.rfind("LEAP SECONDS", 0) == 0)
+        {
+            h->leapSeconds = static_cast<int>(Field(line, 0, 6));
+            found |= 8u;
+        }
+    }
+    return found == 15u;
+}
+
 VnAsstEph RinexToAsst(const RinexEph& r)
 {
     VnAsstEph a = {};

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reader of RINEX 2 GPS navigation files (test data): the broadcast ephemerides in engineering
-// units, and their raw broadcast form.
+// units, and their raw broadcast form; the header's ionosphere and UTC parameters.
 
 #include <string>
 #include <vector>
@@ -31,6 +31,19 @@ std::string TestDataPath(const std::string& relative);
 
 // Every ephemeris of the file; empty when the file cannot be read.
 std::vector<RinexEph> ReadRinexNav(const std::string& path);
+
+// The header's broadcast ionosphere (ION ALPHA, ION BETA), GPS-UTC polynomial (DELTA-UTC:
+// A0, A1, T, W) and LEAP SECONDS.
+struct RinexHeader
+{
+    double alpha[4];
+    double beta[4];
+    double a0, a1;
+    int tot, week, leapSeconds;
+};
+
+// False when the file cannot be read or lacks one of the lines.
+bool ReadRinexNavHeader(const std::string& path, RinexHeader* header);
 
 // The raw broadcast fields (scale factors of IS-GPS-200, semicircles with its pi).
 VnAsstEph RinexToAsst(const RinexEph& eph);
