@@ -209,7 +209,8 @@ void VnPeWaasMgr::TakeGeoNav(u16 satellite)
     for (u32 f = 0; f < kGeoFields; ++f)
     {
         const MsgField& d = kGeoFieldDefs[f];
-        f64 raw = d.isSigned ? SignedBits(d.offset, d.width) : Bits(d.offset, d.width);
+        f64 raw = d.isSigned ? static_cast<f64>(SignedBits(d.offset, d.width))
+                             : static_cast<f64>(Bits(d.offset, d.width));
         v[f] = raw * d.scale;
     }
     VNPE_LOG(kMsgLog, "Found WAASDATA Eph SvId%d X:%2.1f \n", static_cast<int>(satellite), v[kX]);
@@ -241,7 +242,8 @@ void VnPeWaasMgr::TakeNetworkTime(u16 satellite)
     for (u32 f = 0; f < kTimeFields; ++f)
     {
         const MsgField& d = kTimeFieldDefs[f];
-        f64 raw = d.isSigned ? SignedBits(d.offset, d.width) : Bits(d.offset, d.width);
+        f64 raw = d.isSigned ? static_cast<f64>(SignedBits(d.offset, d.width))
+                             : static_cast<f64>(Bits(d.offset, d.width));
         v[f] = raw * d.scale;
     }
     m_time.received = 1;
