@@ -26,6 +26,7 @@ public:
         Put(0, 8, 0x53); // preamble
         Put(8, 6, type);
     }
+    // At most 64 bits at once.
     SbasMsg& Put(u32 offset, u32 width, i64 value)
     {
         for (u32 k = 0; k < width; ++k)
@@ -386,7 +387,12 @@ TEST_F(WaasMgrTest, UnknownTypesChangeNothing)
     Send(Mask(40, 0, 2, [](int, int) { return true; }));
     for (u8 type : {1, 2, 7, 10, 17, 25, 27, 62, 63})
     {
-        Send(SbasMsg(40, type).Put(14, 200, 0));
+        SbasMsg m(40, type);
+        for (u32 bit = 14; bit + 32 <= 250; bit += 32)
+        {
+            m.Put(bit, 32, 0xA5C3F00Fu ^ bit);
+        }
+        Send(m);
     }
     EXPECT_EQ(mgr.GetIodi(), 2u);
     EXPECT_TRUE(mgr.IsWindowSet());
