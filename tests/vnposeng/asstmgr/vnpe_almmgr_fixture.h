@@ -33,8 +33,7 @@ inline VnAsstAlm AlmanacFromEph(const RinexEph& r)
     alm.svIndex = static_cast<u8>(r.prn - 1);
     alm.e = static_cast<u16>(std::lround(std::ldexp(r.e, 21)));
     alm.toa = static_cast<u8>(toa / 4096.0);
-    alm.deltaI = static_cast<i16>(
-        std::lround(std::ldexp((r.i0 + r.idot * dt) / pi - 0.3, 19)));
+    alm.deltaI = static_cast<i16>(std::lround(std::ldexp((r.i0 + r.idot * dt) / pi - 0.3, 19)));
     alm.omegaDot = static_cast<i16>(std::lround(std::ldexp(r.omegaDot / pi, 38)));
     alm.sqrtA = static_cast<u32>(std::lround(std::ldexp(r.sqrtA, 11)));
     alm.omega0 = semi(r.omega0 + r.omegaDot * dt, -23);

@@ -186,8 +186,8 @@ TEST_F(AlmMgrTest, Page25ImagesAndRebuiltWordsEqualTheBroadcastWords)
 TEST_F(AlmMgrTest, PositionsAgreeWithTheRealEphemerides)
 {
     SetTimeAt(kWeek, 0);
-    const f64 kOrbitM = 5000.0;  // harmonic terms and delta n over hours: kilometres
-    const f64 kClockS = 2e-6;    // af0 in 2^-20 s steps, no relativistic term
+    const f64 kOrbitM = 5000.0; // harmonic terms and delta n over hours: kilometres
+    const f64 kClockS = 2e-6;   // af0 in 2^-20 s steps, no relativistic term
     u32 checked = 0;
     std::vector<bool> seen(33, false);
     for (const RinexEph& r : all)
@@ -244,10 +244,8 @@ TEST_F(AlmMgrTest, FreshnessNeedsTimeAndAWeekAroundToa)
         bool fresh;
     };
     const Case cases[] = {
-        {kWeek, toa, true},
-        {kWeek + 1, toa - 1, true},
-        {kWeek + 1, toa + 1, false},
-        {kWeek + 256, toa, true}, // the 8-bit week cannot tell
+        {kWeek, toa, true},          {kWeek + 1, toa - 1, true},
+        {kWeek + 1, toa + 1, false}, {kWeek + 256, toa, true}, // the 8-bit week cannot tell
         {kWeek - 1, toa + 1, true},
     };
     for (const Case& c : cases)
@@ -377,9 +375,9 @@ TEST_F(AlmMgrTest, BadStoredRecordsAreIgnoredWithALine)
         }
         return r;
     };
-    const VnSlogRecord bad[] = {makeRecord(0, 8, 0.01), makeRecord(33, 8, 0.01),
+    const VnSlogRecord bad[] = {makeRecord(0, 8, 0.01),  makeRecord(33, 8, 0.01),
                                 makeRecord(-5, 8, 0.01), makeRecord(3, 5, 0.01),
-                                makeRecord(3, 8, 1.5), makeRecord(3, 8, std::nan(""))};
+                                makeRecord(3, 8, 1.5),   makeRecord(3, 8, std::nan(""))};
     for (const VnSlogRecord& r : bad)
     {
         host.clearLog();
@@ -415,8 +413,8 @@ TEST_F(AlmMgrTest, BuiltInAlmanacIsStaleAtEveryDateButItsOwn)
         u32 weeksLater;
         bool present;
     };
-    const Case cases[] = {{0, true}, {25, true}, {26, false}, {256, false},
-                          {768, false}, {1024, false}};
+    const Case cases[] = {{0, true},    {25, true},   {26, false},
+                          {256, false}, {768, false}, {1024, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.weeksLater);

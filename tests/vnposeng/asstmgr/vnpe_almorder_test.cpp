@@ -230,8 +230,8 @@ TEST_F(AlmOrderTest, RisingSatellitesAreBelowTheHorizonSpreadAndAvoidedFirst)
         f64 angle = 0.0;
         f64 az = 0.0;
         LlaDistAzimuth(kStationLla, sub, &angle, &az);
-        candidates.push_back({prn, static_cast<u32>(angle * 1000.0),
-                              static_cast<u32>(az / (VN_PE_PI / 4))});
+        candidates.push_back(
+            {prn, static_cast<u32>(angle * 1000.0), static_cast<u32>(az / (VN_PE_PI / 4))});
     }
     ASSERT_GT(candidates.size(), 9u);
     std::stable_sort(candidates.begin(), candidates.end(),

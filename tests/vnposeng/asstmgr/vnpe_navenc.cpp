@@ -166,8 +166,8 @@ void Page25DataWords(u32 svId, u32 toaRaw, u32 wna, u32 fill, u32 d[10])
         x = x * 1103515245u + 12345u;
         d[w] = (x >> 4) & 0xFFFFFFu;
     }
-    d[2] = kDataId << 22 | Bits(svId, 6) << 16 | (svId == 51 ? (toaRaw & 0xFFu) << 8 | (wna & 0xFFu)
-                                                              : d[2] & 0xFFFFu);
+    d[2] = kDataId << 22 | Bits(svId, 6) << 16 |
+           (svId == 51 ? (toaRaw & 0xFFu) << 8 | (wna & 0xFFu) : d[2] & 0xFFFFu);
     d[9] &= ~3u;
 }
 
