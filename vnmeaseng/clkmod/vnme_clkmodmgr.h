@@ -4,8 +4,9 @@
 // every change that matters (CM2AM_ADJ_EVENT with the bits below, CM2AM_SEND_DEFERED_EVENT).
 //
 // Update is the one place where the base state changes. An input whose offset lies beyond ten
-// times the full range, or whose used values are not finite, is refused with a log line and
-// changes nothing: the range is a host setting and the offset may come from stored data.
+// times the full range, or whose used values are not finite (or are negative uncertainties), is
+// refused with a log line and changes nothing: the range is a host setting and the offset may
+// come from stored data.
 #ifndef VNME_CLKMODMGR_H
 #define VNME_CLKMODMGR_H
 
