@@ -189,7 +189,6 @@ void Chip::onInbound(const Inbound& in)
     case Inbound::kSyncRun:
         ++stats_.syncRuns;
         std::fill(std::begin(rxKnown_), std::end(rxKnown_), false);
-        standby_ = false; // the sync run wakes the controller
         return;
     case Inbound::kLinkMarker:
         ++stats_.linkMarkers;
@@ -207,11 +206,8 @@ void Chip::onInbound(const Inbound& in)
     case Inbound::kFrame:
         break;
     }
-    if (standby_)
-    {
-        ++stats_.ignoredInStandby;
-        return;
-    }
+    // The host's next frame wakes the controller (on the board the standby pin does it too).
+    standby_ = false;
     checkSequence(in);
     if (in.kind == Inbound::kShortFrame)
     {

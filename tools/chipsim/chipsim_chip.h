@@ -65,7 +65,6 @@ struct ChipStats
     u32 noiseBytes = 0; // stray bytes read between frames
     u32 rejected = 0;   // commands with a wrong guard word or download tag
     u32 unknown = 0;    // frames for no command or channel the chip has
-    u32 ignoredInStandby = 0;
     u32 controllerResets = 0;
     u32 heartbeats = 0; // heartbeats sent
 };

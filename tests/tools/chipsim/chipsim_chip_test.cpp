@@ -167,6 +167,20 @@ TEST_F(ChipSimExchange, ControllerResetsByImageAndByCommandButNotByAWrongGuard)
     EXPECT_EQ(chip.stats().rejected, 1u);
 }
 
+TEST_F(ChipSimExchange, StandbyStopsTheChipUntilTheNextFrame)
+{
+    startHeartbeat();
+    runMs(1000);
+    StandbyCmd(&asicIf).SendOnChan0();
+    send();
+    EXPECT_TRUE(chip.inStandby());
+    runMs(3000);
+    EXPECT_EQ(framesOf(kGlobal, 11).size(), 1u);
+    readRegister(0);
+    EXPECT_FALSE(chip.inStandby());
+    EXPECT_EQ(framesOf(kReg, 0).size(), 1u);
+}
+
 TEST_F(ChipSimExchange, HeartbeatsEverySecondWithTickAndRtc)
 {
     startHeartbeat();
