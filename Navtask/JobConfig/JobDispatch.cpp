@@ -43,7 +43,7 @@ int JobParse::dispatch(TagKind kind, int element, const Token& keyword)
     TagKind newState = kind;
     int result = JOB_OK;
     if (element == ELEM_JOB && kind == TAG_START)
-        result = startJob(kind, keyword, newState);
+        result = startJob(keyword, newState);
     else if (element == ELEM_HAL && kind == TAG_END)
         result = readAttributes(ELEM_HAL, &hal, 0);
     else if (element == ELEM_VNL && kind == TAG_END)
@@ -51,7 +51,7 @@ int JobParse::dispatch(TagKind kind, int element, const Token& keyword)
     else if (element == ELEM_TASK && jobOpen())
     {
         if (kind == TAG_START)
-            result = startTask(newState, keyword);
+            result = startTask(keyword, newState);
         else if (kind == TAG_END && taskOpen())
             ++runner.taskCount;
     }
@@ -66,7 +66,7 @@ int JobParse::dispatch(TagKind kind, int element, const Token& keyword)
 }
 
 // A job of another id stays closed, so everything inside it is passed over.
-int JobParse::startJob(TagKind kind, const Token& keyword, TagKind& newState)
+int JobParse::startJob(const Token& keyword, TagKind& newState)
 {
     IdAndRepeat job;
     int result = readAttributes(ELEM_JOB, &job, 0);
@@ -77,8 +77,8 @@ int JobParse::startJob(TagKind kind, const Token& keyword, TagKind& newState)
         reporter.report(JOB_WARNING, keyword.offset,
                         formatText("token job %s is skipped, where JobXmlConfig %s", job.id.c_str(),
                                    context.jobName.c_str()));
-        reporter.trace(
-            formatText("%s token \"%s\" is skipped", tagKindName(kind), kElements[ELEM_JOB].name));
+        reporter.trace(formatText("%s token \"%s\" is skipped", tagKindName(TAG_START),
+                                  kElements[ELEM_JOB].name));
         newState = TAG_END;
         return JOB_WARNING;
     }
@@ -93,7 +93,7 @@ int JobParse::startJob(TagKind kind, const Token& keyword, TagKind& newState)
 }
 
 // A task that cannot be kept (no room, a bad id or repeat) stays closed and is not counted.
-int JobParse::startTask(TagKind& newState, const Token& keyword)
+int JobParse::startTask(const Token& keyword, TagKind& newState)
 {
     if (runner.taskCount >= kMaxTasks)
     {
@@ -127,14 +127,14 @@ int JobParse::taskElement(TagKind kind, int element, const Token& keyword, TagKi
     if (requestDefaultOf(element))
     {
         if (kind == TAG_START)
-            return openRequest(element, newState, keyword);
+            return openRequest(element, keyword, newState);
         return kind == TAG_END ? closeRequest(element) : JOB_OK;
     }
     switch (element)
     {
     case ELEM_ASST:
         if (kind == TAG_START)
-            return openAsst(newState, keyword);
+            return openAsst(keyword, newState);
         if (kind == TAG_END && state.elementState[ELEM_ASST] == TAG_START &&
             currentTask().asstCount < kMaxAsstItems)
             ++currentTask().asstCount;
@@ -152,7 +152,7 @@ int JobParse::taskElement(TagKind kind, int element, const Token& keyword, TagKi
     }
 }
 
-int JobParse::openAsst(TagKind& newState, const Token& keyword)
+int JobParse::openAsst(const Token& keyword, TagKind& newState)
 {
     JobTask& task = currentTask();
     if (task.asstCount >= kMaxAsstItems)
@@ -196,7 +196,7 @@ int JobParse::readAsstChild(int element)
 
 // The request's record is held aside until its end tag has read every attribute: a dropped
 // request leaves the task's record as it was.
-int JobParse::openRequest(int element, TagKind& newState, const Token& keyword)
+int JobParse::openRequest(int element, const Token& keyword, TagKind& newState)
 {
     JobTask& task = currentTask();
     if (task.requestCount >= kMaxTaskRequests)

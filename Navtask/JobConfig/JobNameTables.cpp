@@ -10,8 +10,15 @@ namespace Navtask
 namespace
 {
 
-constexpr std::uint32_t kFacilityStep = 8;          // a facility's value is its bit times 8
-constexpr std::uint32_t kLowestPriorityMissing = 7; // LOG_DEBUG: an unknown name takes all
+constexpr std::uint32_t kFacilityStep = 8;    // a facility's value is its bit times 8
+constexpr std::uint32_t kPriorityMissing = 7; // LOG_DEBUG: an unknown name takes every priority
+constexpr std::uint32_t kRfTypeMissing = 1;   // VN_RF_DUNE7
+constexpr std::uint32_t kFrqPlanMissing = 8;  // FRQ_PLAN_16_8MHZ_2PPM
+constexpr std::uint32_t kAttMissing = 0;      // VN_RF_ATT_DISABLED
+constexpr std::uint32_t kItemsMissing = 2;    // VN_FACT_TEST_WER
+constexpr std::uint32_t kModeMissing = 1;     // VN_FACT_TEST_CONT
+constexpr std::uint32_t kSbasMissing = 0;     // disabled
+constexpr std::uint32_t kFacilityMissing = 0; // no bit (unknown facilities are passed over)
 
 const NamedValue kRfTypeRows[] = {
     {"VN_RF_UNKNOWN", 0},      {"VN_RF_DUNE7", 1},           {"VN_RF_KESTREL", 2},
@@ -111,14 +118,14 @@ bool isNameChar(char c)
 
 } // namespace
 
-const NameTable kRfTypes = table(kRfTypeRows, 1);
-const NameTable kRfAttenuations = table(kRfAttRows, 0);
-const NameTable kLogPriorities = table(kPriorityRows, kLowestPriorityMissing);
-const NameTable kLogFacilities = table(kFacilityRows, 0);
-const NameTable kFrequencyPlans = table(kFrequencyPlanRows, 8);
-const NameTable kFactTestItems = table(kFactTestItemRows, 2);
-const NameTable kFactTestModes = table(kFactTestModeRows, 1);
-const NameTable kSbasPriorities = table(kSbasPriorityRows, 0);
+const NameTable kRfTypes = table(kRfTypeRows, kRfTypeMissing);
+const NameTable kRfAttenuations = table(kRfAttRows, kAttMissing);
+const NameTable kLogPriorities = table(kPriorityRows, kPriorityMissing);
+const NameTable kLogFacilities = table(kFacilityRows, kFacilityMissing);
+const NameTable kFrequencyPlans = table(kFrequencyPlanRows, kFrqPlanMissing);
+const NameTable kFactTestItems = table(kFactTestItemRows, kItemsMissing);
+const NameTable kFactTestModes = table(kFactTestModeRows, kModeMissing);
+const NameTable kSbasPriorities = table(kSbasPriorityRows, kSbasMissing);
 
 bool NameTable::find(std::string_view name, std::uint32_t& value) const
 {

@@ -39,12 +39,12 @@ private:
 
     // Element dispatch (JobDispatch.cpp).
     int dispatch(TagKind kind, int element, const Token& keyword);
-    int startJob(TagKind kind, const Token& keyword, TagKind& state);
-    int startTask(TagKind& state, const Token& keyword);
-    int taskElement(TagKind kind, int element, const Token& keyword, TagKind& state);
-    int openAsst(TagKind& state, const Token& keyword);
+    int startJob(const Token& keyword, TagKind& newState);
+    int startTask(const Token& keyword, TagKind& newState);
+    int taskElement(TagKind kind, int element, const Token& keyword, TagKind& newState);
+    int openAsst(const Token& keyword, TagKind& newState);
     int readAsstChild(int element);
-    int openRequest(int element, TagKind& state, const Token& keyword);
+    int openRequest(int element, const Token& keyword, TagKind& newState);
     int closeRequest(int element);
     bool jobOpen() const;
     bool taskOpen() const;
