@@ -2,7 +2,7 @@
 
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
 #include "Navtask/ExpressionCheck.h"
-#include "Navtask/Hal/DeviceIo.h"
+#include "Navtask/Hal/ReadStrategySettings.h"
 #include "Navtask/SharedNames.h"
 
 namespace Vantrel
@@ -15,27 +15,6 @@ namespace Hal
 const wchar_t GPS_COM_PORT_PROPERTY[] = L"GpsComPort";
 const wchar_t GPS_COM_PORT_DEFAULT[] = L"GPS1:";
 
-BOOL DeviceFile::Open(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
-{
-    Close();
-    handle = DeviceIo::calls().open(name, access, share, nullptr, disposition, flags, nullptr);
-    return handle != INVALID_HANDLE_VALUE;
-}
-
-void DeviceFile::Close()
-{
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-}
-
-BOOL DeviceFile::IoControl(DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes)
-{
-    DWORD returned = 0;
-    return DeviceIo::calls().ioControl(handle, code, const_cast<void*>(in), inBytes, out, outBytes,
-                                       &returned, nullptr);
-}
-
 namespace
 {
 
@@ -45,14 +24,24 @@ GpsDriverSingleton::Pointer& holder()
     return port;
 }
 
+// The receive-event strategy waits on the port while writes and pin requests go on, which a
+// handle without overlapped I/O serialises behind the wait.
+DWORD openFlags()
+{
+    RegistryPropertyBag strategy(HKEY_LOCAL_MACHINE, READ_STRATEGY_KEY, KEY_READ);
+    const std::uint32_t type = strategy.readUInt(READ_STRATEGY_TYPE, READ_STRATEGY_WORKER_THREAD);
+    return type == READ_STRATEGY_RX_CHAR_THREAD ? FILE_FLAG_OVERLAPPED : 0;
+}
+
 GpsDriverSingleton::Pointer openPort()
 {
     RegistryPropertyBag settings(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
+    const DWORD flags = openFlags();
     GpsDriverSingleton::Pointer tmp(new DeviceFile);
     checkExpression(
         tmp->Open(settings.readString(GPS_COM_PORT_PROPERTY, GPS_COM_PORT_DEFAULT).c_str(),
                   GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                  0),
+                  flags),
         "Expression 'tmp->Open( settings.readString(GPS_COM_PORT_PROPERTY, "
         "GPS_COM_PORT_DEFAULT).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | "
         "FILE_SHARE_WRITE, OPEN_EXISTING, 0)' failed in '.\\Hal\\GpsDriverSingleton', line: 30");

@@ -4,6 +4,9 @@
 The link $WINEPREFIX/dosdevices/<port> points at the terminal's slave side; this tool keeps the
 master side. With --echo every byte written to the port is sent back; with --peer CMD the master
 side is the peer program's standard input and output (a chip simulator, for instance).
+With --modem-shim LIB the command runs with LIB preloaded (tools/pty/modemshim.c): Wine then
+gets modem control on the pseudo-terminal. Start the wineserver before, so only the program
+under test carries the shim.
 Exit status: the command's.
 """
 import argparse
@@ -34,6 +37,7 @@ def main() -> int:
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--echo", action="store_true", help="send back every byte")
     mode.add_argument("--peer", help="a program that talks to the port on stdin/stdout")
+    parser.add_argument("--modem-shim", help="a shared object to preload into the command")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -56,7 +60,12 @@ def main() -> int:
         elif args.peer:
             # Run directly, not through a shell, so that terminating it ends the peer itself.
             peer = subprocess.Popen(shlex.split(args.peer), stdin=master, stdout=master)
-        return subprocess.call(command)
+        env = None
+        if args.modem_shim:
+            env = dict(os.environ)
+            preload = [os.path.abspath(args.modem_shim), env.get("LD_PRELOAD", "")]
+            env["LD_PRELOAD"] = " ".join(p for p in preload if p)
+        return subprocess.call(command, env=env)
     finally:
         if peer is not None:
             peer.terminate()

@@ -1,0 +1,52 @@
+#pragma once
+
+// A device or port file that closes its handle when destroyed: the one layer through which the
+// host uses the GPS port. Opening and control requests go through the host's device I/O calls.
+//
+// A handle opened with FILE_FLAG_OVERLAPPED lets a port wait for its receive event while other
+// threads write and drive pins; every call here then waits on its own OVERLAPPED, so callers
+// stay synchronous either way. The transfer and serial-event calls are virtual so that tests
+// can stand in a port for what a pseudo-terminal cannot show (driver errors, partial writes).
+
+#include <windows.h>
+
+namespace Vantrel
+{
+namespace Navtask
+{
+namespace Hal
+{
+
+class DeviceFile
+{
+public:
+    DeviceFile() = default;
+    virtual ~DeviceFile() { Close(); }
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+
+    // 1 opened, 0 not (the system's error is left for GetLastError).
+    BOOL Open(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+    void Close();
+    bool isOverlapped() const { return overlapped; }
+
+    // Each returns the call's BOOL and leaves a failure's code for GetLastError.
+    virtual BOOL IoControl(DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes);
+    // A read that the port's time-outs end before any byte came succeeds with 0 bytes.
+    virtual BOOL Read(void* buffer, DWORD bytes, DWORD* read);
+    virtual BOOL Write(const void* bytes, DWORD count, DWORD* written);
+    virtual BOOL Flush();
+    virtual BOOL WaitCommEvent(DWORD* mask);
+    virtual BOOL SetCommMask(DWORD mask);
+    virtual BOOL ClearCommError(DWORD* errors, COMSTAT* status);
+
+    operator HANDLE() const { return handle; }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool overlapped = false;
+};
+
+} // namespace Hal
+} // namespace Navtask
+} // namespace Vantrel
