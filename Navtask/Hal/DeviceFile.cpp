@@ -27,8 +27,8 @@ public:
 
     // start issues the call with the OVERLAPPED (or none on a synchronous handle); a call that
     // completed at once has already filled transferred.
-    template <typename Start> static BOOL run(HANDLE handle, bool overlapped, DWORD* transferred,
-                                              Start start)
+    template <typename Start>
+    static BOOL run(HANDLE handle, bool overlapped, DWORD* transferred, Start start)
     {
         if (!overlapped)
             return start(nullptr);
@@ -71,10 +71,9 @@ BOOL DeviceFile::IoControl(DWORD code, const void* in, DWORD inBytes, void* out,
     return OverlappedCall::run(handle, overlapped, &returned,
                                [&](OVERLAPPED* io)
                                {
-                                   return DeviceIo::calls().ioControl(handle, code,
-                                                                      const_cast<void*>(in),
-                                                                      inBytes, out, outBytes,
-                                                                      &returned, io);
+                                   return DeviceIo::calls().ioControl(
+                                       handle, code, const_cast<void*>(in), inBytes, out, outBytes,
+                                       &returned, io);
                                });
 }
 

@@ -28,8 +28,8 @@ MultiThreadReadStrategy::MultiThreadReadStrategy(std::uint32_t type, IPropertyBa
     logLine(navtaskLog(), LogLevel::info,
             [&](std::wostream& line)
             {
-                line << L"Read buffer size: " << readBufferSize
-                     << L" bytes, intial cache size: " << cacheSize;
+                line << L"Read buffer size: " << readBufferSize << L" bytes, intial cache size: "
+                     << cacheSize;
             });
 }
 

@@ -61,9 +61,7 @@ std::uintptr_t addressOf(const void* bytes)
 class CoreEvaluateSlot final : public Core::IGpsCore::EvaluateSlot
 {
 public:
-    explicit CoreEvaluateSlot(const boost::function<bool()>& onEvaluate) : onEvaluate(onEvaluate)
-    {
-    }
+    explicit CoreEvaluateSlot(const boost::function<bool()>& onEvaluate) : onEvaluate(onEvaluate) {}
     bool call() override { return onEvaluate(); }
 
 private:
@@ -146,8 +144,8 @@ void ReadChipsetOnWorkerThreadStrategy::stop()
     logLine(asicIoLog(), LogLevel::info,
             [&](std::wostream& line)
             {
-                line << L"End of packet detected: " << packetEnds
-                     << L", Packet boundary detected: " << packetBoundaries;
+                line << L"End of packet detected: " << packetEnds << L", Packet boundary detected: "
+                     << packetBoundaries;
             });
 }
 
@@ -252,7 +250,8 @@ DWORD ReadChipsetOnWorkerThreadStrategy::readChunk(std::vector<std::uint8_t>& bu
             const DWORD error = GetLastError();
             got = 0;
             logLine(asicIoLog(), LogLevel::failure,
-                    [&](std::wostream& line) { line << L"Unable to read from chipset: " << error; });
+                    [&](std::wostream& line)
+                    { line << L"Unable to read from chipset: " << error; });
             onReadError(error);
         }
         else
@@ -263,7 +262,8 @@ DWORD ReadChipsetOnWorkerThreadStrategy::readChunk(std::vector<std::uint8_t>& bu
         if (got > 0)
         {
             const std::uint8_t* bytes = buffer.data() + offset;
-            logLine(asicIoLog(), LogLevel::detail, [&](std::wostream& line) { line << L"R: " << got; });
+            logLine(asicIoLog(), LogLevel::detail,
+                    [&](std::wostream& line) { line << L"R: " << got; });
             logLine(asicIoLog(), LogLevel::detail,
                     [&](std::wostream& line)
                     {
@@ -324,8 +324,7 @@ void ReadChipsetOnWorkerThreadStrategy::write(const std::uint8_t* bytes, std::ui
             return;
         }
         logLine(asicIoLog(), LogLevel::warning,
-                [&](std::wostream& line)
-                {
+                [&](std::wostream& line) {
                     line << L"partial write: " << written << L" bytes of " << requested
                          << L" written";
                 });

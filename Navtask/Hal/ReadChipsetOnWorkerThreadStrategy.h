@@ -42,8 +42,7 @@ public:
     // and through readNow.
     ReadChipsetOnWorkerThreadStrategy(IPropertyBag& settings, IBufferManager& bufferManager,
                                       const boost::shared_ptr<Core::IGpsCore>& gpsCore,
-                                      IChipset& chipset,
-                                      const boost::shared_ptr<DeviceFile>& port,
+                                      IChipset& chipset, const boost::shared_ptr<DeviceFile>& port,
                                       ATL::CComCriticalSection& ioLock, bool multiThread);
     ~ReadChipsetOnWorkerThreadStrategy() override;
 

@@ -112,11 +112,11 @@ void ReadChipsetUponEvRxCharThreadStrategy::reportLineError()
     logLine(asicIoLog(), LINE_ERROR_LEVEL,
             [&](std::wostream& line)
             {
-                line << L"WaitCommEvent EV_ERR 0x" << std::hex << errors << std::dec
-                     << L": inQ = " << status.cbInQue << L", outQ = " << status.cbOutQue
-                     << L", CE_RXOVER = " << flag(errors, CE_RXOVER) << L", CE_TXFULL = "
-                     << flag(errors, CE_TXFULL) << L", CE_OVERRUN = " << flag(errors, CE_OVERRUN)
-                     << L", CE_IOE = " << flag(errors, CE_IOE);
+                line << L"WaitCommEvent EV_ERR 0x" << std::hex << errors << std::dec << L": inQ = "
+                     << status.cbInQue << L", outQ = " << status.cbOutQue << L", CE_RXOVER = "
+                     << flag(errors, CE_RXOVER) << L", CE_TXFULL = " << flag(errors, CE_TXFULL)
+                     << L", CE_OVERRUN = " << flag(errors, CE_OVERRUN) << L", CE_IOE = "
+                     << flag(errors, CE_IOE);
             });
 }
 

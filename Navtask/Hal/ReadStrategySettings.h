@@ -18,7 +18,7 @@ constexpr wchar_t READ_STRATEGY_KEY[] = L"Software\\Vantrel\\Navtask\\ReadStrate
 // Which thread reads the port and how it wakes.
 enum ReadStrategyType : std::uint32_t
 {
-    READ_STRATEGY_WORKER_THREAD = 0, // a reader thread polling with blocking reads (default)
+    READ_STRATEGY_WORKER_THREAD = 0,  // a reader thread polling with blocking reads (default)
     READ_STRATEGY_RX_CHAR_THREAD = 1, // a reader thread woken by the port's receive event
     READ_STRATEGY_NAMED_EVENT = 2,    // the main thread, when a named event is set
 };

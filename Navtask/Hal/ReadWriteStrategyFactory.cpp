@@ -17,8 +17,8 @@ namespace Hal
 boost::shared_ptr<IReadWriteStrategyImpl>
 createReadWriteStrategy(std::uint32_t type, IPropertyBag& settings, IBufferManager& bufferManager,
                         const boost::shared_ptr<Core::IGpsCore>& gpsCore, IChipset& chipset,
-                        const boost::shared_ptr<DeviceFile>& port,
-                        ATL::CComCriticalSection& ioLock, bool multiThread)
+                        const boost::shared_ptr<DeviceFile>& port, ATL::CComCriticalSection& ioLock,
+                        bool multiThread)
 {
     typedef boost::shared_ptr<IReadWriteStrategyImpl> Made;
     if (type == READ_STRATEGY_NAMED_EVENT)
