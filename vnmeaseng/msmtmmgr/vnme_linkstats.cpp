@@ -15,6 +15,10 @@ static f64 EngineTimeMs()
 
 void VnMeLinkStats::Reset()
 {
+    m_lastHeartbeat = 0.0;
+    m_h0 = 0.0;
+    m_r0 = 0.0;
+    m_h0Valid = 0;
     std::memset(&m_pfm, 0, sizeof(m_pfm));
     m_pfm.chipStatus = 255;
     m_pfm.strongestDbm = -200.0f;

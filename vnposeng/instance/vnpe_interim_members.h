@@ -28,7 +28,7 @@ public:
     void RefFreqStatus(const VnRefFreqStatus&) override {}
     bool SetGpsTime(const VnGpsTime&, u32) override { return true; }
     void NewMeas(u32) override {}
-    void SetDataSubFrame(const VnMeSubFrame&) override {}
+    void SetDataSubFrame(const VnNavSubFrame&) override {}
     void SetPfmData(const VnMePfmData&) override {}
     void SetSyncinEvent(u32, f64) override {}
     void AsicDead() override {}
@@ -74,7 +74,7 @@ private:
     void SetCurentAsicLms(u32) override {}
     void SetStartingAsicLms(u32, u32, u16, u8) override {}
     void SetRtcByte(u8) override {}
-    void SetDataSubFrmMeas(const VnMeSubFrame&) override {}
+    void SetDataSubFrmMeas(const VnNavSubFrame&) override {}
     // VnPeNvIf
     void WriteNow() override {}
     void SetDataToIgnore(u32) override {}
@@ -85,7 +85,7 @@ private:
     bool GetAsstEph(u32, VnAsstEph&) override { return false; }
     bool GetAsstAlm(u32, VnAsstAlm&) override { return false; }
     void TakeLoadedNv() override {}
-    void ParseSubFrame(const VnMeSubFrame&) override {}
+    void ParseSubFrame(const VnNavSubFrame&) override {}
     bool GetLla(f64*) override { return false; }
     void SetWaasData(const VnMeWaasMsg&, const f32*) override {}
     VnXEOFileReader* BeginXeoRead(f64) override { return 0; }

@@ -54,7 +54,7 @@ public:
     virtual bool SetGpsTime(const VnGpsTime& time, u32 direction) = 0;
 
     virtual void NewMeas(u32 cpuUsage) = 0;
-    virtual void SetDataSubFrame(const VnMeSubFrame& subFrame) = 0;
+    virtual void SetDataSubFrame(const VnNavSubFrame& subFrame) = 0;
     virtual void SetPfmData(const VnMePfmData& data) = 0;
     virtual void SetSyncinEvent(u32 event, f64 value) = 0;
     virtual void AsicDead() = 0;
@@ -93,7 +93,7 @@ public:
     virtual void SetCurentAsicLms(u32 asicMs) = 0;
     virtual void SetStartingAsicLms(u32 asicMs, u32 counterLow, u16 counterHigh, u8 rtcValid) = 0;
     virtual void SetRtcByte(u8 rtc) = 0;
-    virtual void SetDataSubFrmMeas(const VnMeSubFrame& subFrame) = 0;
+    virtual void SetDataSubFrmMeas(const VnNavSubFrame& subFrame) = 0;
 };
 
 // Non-volatile storage.
@@ -121,7 +121,7 @@ public:
     virtual bool GetAsstEph(u32 prnIndex, VnAsstEph& eph) = 0;
     virtual bool GetAsstAlm(u32 prnIndex, VnAsstAlm& alm) = 0;
     virtual void TakeLoadedNv() = 0; // almanac manager first, then ephemeris manager
-    virtual void ParseSubFrame(const VnMeSubFrame& subFrame) = 0;
+    virtual void ParseSubFrame(const VnNavSubFrame& subFrame) = 0;
     // Latitude and longitude in degrees; false without a reference position.
     virtual bool GetLla(f64 lla[3]) = 0;
     // The SBAS store takes the message; with a position it first sets its ionosphere window

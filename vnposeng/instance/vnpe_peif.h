@@ -5,7 +5,7 @@
 #include "vntypes.h"
 
 struct VnMeas;
-struct VnMeSubFrame;
+struct VnNavSubFrame;
 struct VnMeWaasMsg;
 struct VnMePfmData;
 
@@ -15,7 +15,7 @@ public:
     virtual ~VnPeIf() {}
 
     virtual void SetSIGMeasuement(const VnMeas& meas) = 0;
-    virtual void SetDataSubFrame(const VnMeSubFrame& subFrame) = 0;
+    virtual void SetDataSubFrame(const VnNavSubFrame& subFrame) = 0;
     virtual void SetWaasData(const VnMeWaasMsg& msg) = 0;
     virtual void AsicStarted(u32 asicMs, u32 counterLow, u16 counterHigh, u8 rtc, u8 rtcValid,
                              f64 value1, f64 value2, u8 flag) = 0;

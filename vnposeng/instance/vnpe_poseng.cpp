@@ -80,7 +80,7 @@ void VnPosEng::SetSIGMeasuement(const VnMeas& meas)
     }
 }
 
-void VnPosEng::SetDataSubFrame(const VnMeSubFrame& subFrame)
+void VnPosEng::SetDataSubFrame(const VnNavSubFrame& subFrame)
 {
     const bool timeWasValid = m_m.time->IsTimeValid();
     if (!m_m.reqSm->IsFactoryTestActive())

@@ -34,7 +34,7 @@ public:
 
     // VnPeIf
     void SetSIGMeasuement(const VnMeas& meas) override;
-    void SetDataSubFrame(const VnMeSubFrame& subFrame) override;
+    void SetDataSubFrame(const VnNavSubFrame& subFrame) override;
     void SetWaasData(const VnMeWaasMsg& msg) override;
     void AsicStarted(u32 asicMs, u32 counterLow, u16 counterHigh, u8 rtc, u8 rtcValid, f64 value1,
                      f64 value2, u8 flag) override;

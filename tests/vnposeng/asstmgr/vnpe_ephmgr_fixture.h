@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/engine/FakeHost.h"
-#include "vnpe_navenc.h"
-#include "vnpe_rinexnav.h"
+#include "support/navdata/vnpe_navenc.h"
+#include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_navmsgparser.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "support/engine/FakeHost.h"
-#include "vnpe_rinexnav.h"
+#include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/settings/vnpe_settings.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/engine/FakeHost.h"
-#include "vnpe_navenc.h"
+#include "support/navdata/vnpe_navenc.h"
 #include "vnposeng/asstmgr/vnpe_navmsgparser.h"
 
 namespace

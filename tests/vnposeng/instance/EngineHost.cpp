@@ -127,7 +127,7 @@ struct RecordingMembers::Parts : VnPeTimeIf,
     }
     void SetStartingAsicLms(u32, u32, u16, u8) override { o->note("time.SetStartingAsicLms"); }
     void SetRtcByte(u8) override { o->note("time.SetRtcByte"); }
-    void SetDataSubFrmMeas(const VnMeSubFrame&) override
+    void SetDataSubFrmMeas(const VnNavSubFrame&) override
     {
         o->note("time.SetDataSubFrmMeas");
         if (o->subframeGivesTime)
@@ -156,7 +156,7 @@ struct RecordingMembers::Parts : VnPeTimeIf,
     bool GetAsstEph(u32, VnAsstEph&) override { return false; }
     bool GetAsstAlm(u32, VnAsstAlm&) override { return false; }
     void TakeLoadedNv() override { o->note("asst.TakeLoadedNv"); }
-    void ParseSubFrame(const VnMeSubFrame&) override { o->note("asst.ParseSubFrame"); }
+    void ParseSubFrame(const VnNavSubFrame&) override { o->note("asst.ParseSubFrame"); }
     bool GetLla(f64 lla[3]) override
     {
         lla[0] = 48.5;
@@ -284,7 +284,7 @@ void RecordingMembers::ReqSm::NewMeas(u32 cpu)
     owner->note("reqSm.NewMeas:" + std::to_string(cpu));
 }
 
-void RecordingMembers::ReqSm::SetDataSubFrame(const VnMeSubFrame&)
+void RecordingMembers::ReqSm::SetDataSubFrame(const VnNavSubFrame&)
 {
     owner->note("reqSm.SetDataSubFrame");
 }

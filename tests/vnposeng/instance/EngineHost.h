@@ -67,7 +67,7 @@ public:
         void StartRequest(VnRequest* request) override;
         void StopRequest(VnRequest* request) override;
         void NewMeas(u32 cpuUsage) override;
-        void SetDataSubFrame(const VnMeSubFrame&) override;
+        void SetDataSubFrame(const VnNavSubFrame&) override;
         void MeIsOn() override;
         void MeIsOff() override;
         void AsicDead() override;
