@@ -62,7 +62,7 @@ void VnMeFlagBits::Write(u32 value, u32 n, bool a, bool b, bool c)
     }
 }
 
-u32 VnMeFlagBits::Read(u32 first, u32 n, u32 clear[kFlagCount]) const
+u32 VnMeFlagBits::Read(u32 first, u32 n, u32* clear) const
 {
     VN_ASSERT(kModule, n <= 32 && first + n <= m_store->count);
     u32 value = 0;

@@ -45,7 +45,7 @@ public:
     void Write(u32 value, u32 n, bool a, bool b, bool c);
     // Reads n (0..32) bits from logical bit first (right-aligned) and, per bit, the masks of
     // the slot flags that were clear; any of the outputs may be null.
-    u32 Read(u32 first, u32 n, u32 clear[kFlagCount]) const;
+    u32 Read(u32 first, u32 n, u32* clear = nullptr) const;
 
 private:
     void DropFirstSlot();
