@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/engine/FakeHost.h"
-#include "vnpe_navenc.h"
-#include "vnpe_rinexnav.h"
+#include "support/navdata/vnpe_navenc.h"
+#include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/asstmgr/vnpe_almmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 

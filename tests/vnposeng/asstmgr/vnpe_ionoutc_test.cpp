@@ -6,8 +6,8 @@
 
 #include "support/engine/FakeHost.h"
 #include "vnpe_asstmgr_fakes.h"
-#include "vnpe_navenc.h"
-#include "vnpe_rinexnav.h"
+#include "support/navdata/vnpe_navenc.h"
+#include "support/navdata/vnpe_rinexnav.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/asstmgr/vnpe_gpstime.h"
 #include "vnposeng/asstmgr/vnpe_ionomgr.h"
