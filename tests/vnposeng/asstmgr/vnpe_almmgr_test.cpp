@@ -10,6 +10,9 @@
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/asstmgr/vnpe_ephpack.h"
 #include "vnposeng/asstmgr/vnpe_ephpos.h"
+#include "vnposeng/asstmgr/vnpe_ionomgr.h"
+#include "vnposeng/asstmgr/vnpe_navmsgparser.h"
+#include "vnposeng/asstmgr/vnpe_utcmgr.h"
 
 using namespace VnPeTest;
 
@@ -454,4 +457,33 @@ TEST_F(AlmMgrTest, CallerErrorsAssert)
     EXPECT_VN_ASSERT(mgr.SetSubframe(sf));
     u32 words[8] = {};
     EXPECT_VN_ASSERT(mgr.SetAlmFromPage(0, words));
+}
+
+TEST_F(AlmMgrTest, TheParserHandsEachStoreItsPages)
+{
+    VnPeIonoMgr iono;
+    VnPeUtcMgr utc;
+    VnPeNavMsgParser parser(nullptr, &mgr, &iono, &utc);
+    VnAsstAlm a = AlmanacFromEph(all.front());
+    u32 sf1[10] = {};
+    u32 page18[10];
+    Page18DataWords(VnAsstIono{{1, 2, 3, 4}, {5, 6, 7, 8}}, VnAsstUtc{1, 2, 3, 4, 15, 6, 7, 16},
+                    page18);
+    u32 page25[10];
+    Page25DataWords(51, a.toa, 36, 3, page25);
+    u32 almPage[10];
+    AlmPageDataWords(a, a.svIndex + 1u, almPage);
+    // One frame: subframe 1 (healthy), page 18 in subframe 4, page 25 in subframe 5; then the
+    // almanac page in the next frame's subframe 5.
+    VnNavSubFrame frame[] = {EncodeSubframe(9, 1, 3001, sf1), EncodeSubframe(9, 4, 3004, page18),
+                             EncodeSubframe(9, 5, 3005, page25),
+                             EncodeSubframe(9, 5, 3010, almPage)};
+    for (VnNavSubFrame& sf : frame)
+    {
+        parser.Parse(&sf);
+    }
+    EXPECT_TRUE(iono.IsValid());
+    EXPECT_TRUE(utc.IsValid());
+    VnPeAlm alm = {};
+    EXPECT_TRUE(mgr.GetAlm(a.svIndex + 1u, &alm));
 }
