@@ -101,6 +101,9 @@ private:
     void TakeReference(u32 word3);
 
     // Satellite ordering steps.
+    bool InPlaneTable(u32 prn) const; // held (present or stale) and healthy
+    const VnPeAlm* NewestForPlanes() const;
+    static void AnglesAtEpoch(const VnPeAlm& alm, const VnPeAlm& epoch, f64* node, f64* argLatDeg);
     void BuildPlanes();
     u32 PlaneOf(u32 prn) const; // 1..6, 0 when in no plane
     VnSet PlanesOf(const VnSet& sats) const;

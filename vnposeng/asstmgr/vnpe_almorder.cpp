@@ -15,14 +15,11 @@ const f64 kMu = 3.986005e14;
 const u8 kSpreadOrder[VnPeAlmMgr::kPlanes] = {1, 3, 5, 2, 4, 6};
 const u32 kAllGps = 0xFFFFFFFEu; // ids 1..31 of the low word; 32 is bit 0 of the high word
 
-VnSet Union(const VnSet& a, const VnSet& b)
+// An 8-bit week difference folded into -127..128.
+i32 WeekDiff(u32 a, u32 b)
 {
-    return VnSet::FromWords(a.LowWord() | b.LowWord(), a.HighWord() | b.HighWord());
-}
-
-VnSet GpsOnly(const VnSet& set)
-{
-    return set.And(VnSet::FromWords(kAllGps, 1u));
+    i32 d = static_cast<i32>((a - b) & 0xFFu);
+    return d > 128 ? d - 256 : d;
 }
 
 f64 Wrap(f64 angle, f64 period)
@@ -31,11 +28,14 @@ f64 Wrap(f64 angle, f64 period)
     return r < 0.0 ? r + period : r;
 }
 
-// An 8-bit week difference folded into -127..128.
-i32 WeekDiff(u32 a, u32 b)
+VnSet Union(const VnSet& a, const VnSet& b)
 {
-    i32 d = static_cast<i32>((a - b) & 0xFFu);
-    return d > 128 ? d - 256 : d;
+    return VnSet::FromWords(a.LowWord() | b.LowWord(), a.HighWord() | b.HighWord());
+}
+
+VnSet GpsOnly(const VnSet& set)
+{
+    return set.And(VnSet::FromWords(kAllGps, 1u));
 }
 
 struct Rising
@@ -55,6 +55,38 @@ const VnPeAlmMgr::Plane* VnPeAlmMgr::GetPlanes()
     return m_planes;
 }
 
+bool VnPeAlmMgr::InPlaneTable(u32 prn) const
+{
+    return (m_present.IsMember(prn) || m_stale.IsMember(prn)) && m_alm[prn - 1].health == 0;
+}
+
+const VnPeAlm* VnPeAlmMgr::NewestForPlanes() const
+{
+    const VnPeAlm* newest = nullptr;
+    for (u32 prn = 1; prn <= VNPE_MAX_GPS_PRN; ++prn)
+    {
+        const VnPeAlm& a = m_alm[prn - 1];
+        i32 dw = newest ? WeekDiff(a.week, newest->week) : 1;
+        if (InPlaneTable(prn) && (dw > 0 || (dw == 0 && a.toa > newest->toa)))
+        {
+            newest = &a;
+        }
+    }
+    return newest;
+}
+
+void VnPeAlmMgr::AnglesAtEpoch(const VnPeAlm& a, const VnPeAlm& epoch, f64* node, f64* argLatDeg)
+{
+    f64 dt = WeekDiff(epoch.week, a.week) * static_cast<f64>(VNPE_S_PER_WEEK) +
+             static_cast<f64>(epoch.toa) - static_cast<f64>(a.toa);
+    f64 toaThen = Wrap(a.toa + dt, VNPE_S_PER_WEEK);
+    f64 n = a.omega0 + a.omegaDot * dt - VNPE_EARTH_RATE * dt + VNPE_EARTH_RATE * (toaThen - a.toa);
+    f64 semiMajor = a.sqrtA * a.sqrtA;
+    f64 m = a.m0 + std::sqrt(kMu / (semiMajor * semiMajor * semiMajor)) * dt;
+    *node = Wrap(n, VN_PE_TWO_PI);
+    *argLatDeg = Wrap((Wrap(m, VN_PE_TWO_PI) + a.omega) * VN_PE_RAD2DEG, 360.0);
+}
+
 void VnPeAlmMgr::BuildPlanes()
 {
     for (Plane& plane : m_planes)
@@ -62,69 +94,41 @@ void VnPeAlmMgr::BuildPlanes()
         plane.count = 0;
     }
     m_planesBuilt = 1;
-    VnSet held = Union(m_present, m_stale);
-    const VnPeAlm* newest = nullptr;
-    for (u32 prn = 1; prn <= VNPE_MAX_GPS_PRN; ++prn)
-    {
-        const VnPeAlm& a = m_alm[prn - 1];
-        if (!held.IsMember(prn) || a.health != 0)
-        {
-            continue;
-        }
-        i32 dw = newest ? WeekDiff(a.week, newest->week) : 1;
-        if (dw > 0 || (dw == 0 && a.toa > newest->toa))
-        {
-            newest = &a;
-        }
-    }
+    const VnPeAlm* newest = NewestForPlanes();
     if (!newest)
     {
         return;
     }
+    // Every satellite brought to the newest almanac's epoch.
     f64 node[VNPE_MAX_GPS_PRN];
     f64 argLat[VNPE_MAX_GPS_PRN];
     f64 smallest = VN_PE_TWO_PI;
     for (u32 prn = 1; prn <= VNPE_MAX_GPS_PRN; ++prn)
     {
-        const VnPeAlm& a = m_alm[prn - 1];
-        if (!held.IsMember(prn) || a.health != 0)
+        if (InPlaneTable(prn))
         {
-            continue;
-        }
-        // Both brought to the newest almanac's epoch.
-        f64 dt = WeekDiff(newest->week, a.week) * static_cast<f64>(VNPE_S_PER_WEEK) +
-                 static_cast<f64>(newest->toa) - static_cast<f64>(a.toa);
-        f64 toaThen = Wrap(a.toa + dt, VNPE_S_PER_WEEK);
-        f64 n =
-            a.omega0 + a.omegaDot * dt - VNPE_EARTH_RATE * dt + VNPE_EARTH_RATE * (toaThen - a.toa);
-        f64 semiMajor = a.sqrtA * a.sqrtA;
-        f64 m = a.m0 + std::sqrt(kMu / (semiMajor * semiMajor * semiMajor)) * dt;
-        node[prn - 1] = Wrap(n, VN_PE_TWO_PI);
-        argLat[prn - 1] = Wrap((Wrap(m, VN_PE_TWO_PI) + a.omega) * VN_PE_RAD2DEG, 360.0);
-        if (node[prn - 1] < smallest)
-        {
-            smallest = node[prn - 1];
+            AnglesAtEpoch(m_alm[prn - 1], *newest, &node[prn - 1], &argLat[prn - 1]);
+            smallest = node[prn - 1] < smallest ? node[prn - 1] : smallest;
         }
     }
     for (u32 prn = 1; prn <= VNPE_MAX_GPS_PRN; ++prn)
     {
-        if (!held.IsMember(prn) || m_alm[prn - 1].health != 0)
-        {
-            continue;
-        }
-        i32 p = static_cast<i32>(std::round((node[prn - 1] - smallest) / VN_PE_PI * 3.0)) % 6;
-        Plane& plane = m_planes[(p == 0 ? 6 : p) - 1];
-        if (plane.count >= kPlaneKeep)
+        // Six planes 60 degrees apart; the smallest node's plane is numbered 6.
+        i32 p = InPlaneTable(prn)
+                    ? static_cast<i32>(std::round((node[prn - 1] - smallest) / VN_PE_PI * 3.0)) % 6
+                    : -1;
+        Plane* plane = p < 0 ? nullptr : &m_planes[(p == 0 ? 6 : p) - 1];
+        if (!plane || plane->count >= kPlaneKeep)
         {
             continue;
         }
         // Insertion by argument of latitude.
-        u32 k = plane.count++;
-        for (; k > 0 && argLat[plane.prns[k - 1] - 1] > argLat[prn - 1]; --k)
+        u32 k = plane->count++;
+        for (; k > 0 && argLat[plane->prns[k - 1] - 1] > argLat[prn - 1]; --k)
         {
-            plane.prns[k] = plane.prns[k - 1];
+            plane->prns[k] = plane->prns[k - 1];
         }
-        plane.prns[k] = static_cast<u8>(prn);
+        plane->prns[k] = static_cast<u8>(prn);
     }
 }
 

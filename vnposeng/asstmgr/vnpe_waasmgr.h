@@ -122,6 +122,10 @@ private:
         u32 count = static_cast<u32>(m_tableCount);
         return count < static_cast<u32>(kStates) ? count : static_cast<u32>(kStates);
     }
+    // Slant delay steps: the pierce point on the ionospheric shell, then the vertical delay
+    // (0.125 m units) at window cell coordinates x, y.
+    void PiercePoint(f32 azimuthDeg, f32 elevationDeg, f32* latDeg, f32* lonDeg) const;
+    bool Interpolate(f32 x, f32 y, f32 pierceLat, f32* vertical) const;
     // Window cell of a grid point; false outside the window.
     bool WindowCell(i32 latDeg, i32 lonDeg, u32* cell) const;
 

@@ -192,19 +192,74 @@ void VnPeWaasMgr::TakeCorrections(u16 satellite)
     }
 }
 
-bool VnPeWaasMgr::GetIonoDelay(f32 azimuthDeg, f32 elevationDeg, f32* delayM) const
+void VnPeWaasMgr::PiercePoint(f32 azimuthDeg, f32 elevationDeg, f32* latDeg, f32* lonDeg) const
 {
-    // Pierce point of the line of sight on the ionospheric shell.
     f32 e = elevationDeg * kDeg2Rad;
     f32 a = azimuthDeg * kDeg2Rad;
     f32 lat = m_userLat * kDeg2Rad;
     f32 psi = kHalfPi - e - std::asin(kShellFactor * std::cos(e));
     f32 pierceLat =
         std::asin(std::sin(lat) * std::cos(psi) + std::cos(lat) * std::sin(psi) * std::cos(a));
-    f32 pierceLon =
-        m_userLon + std::asin(std::sin(psi) * std::sin(a) / std::cos(pierceLat)) * kRad2Deg;
-    pierceLat *= kRad2Deg;
+    *lonDeg = m_userLon + std::asin(std::sin(psi) * std::sin(a) / std::cos(pierceLat)) * kRad2Deg;
+    *latDeg = pierceLat * kRad2Deg;
+}
 
+bool VnPeWaasMgr::Interpolate(f32 x, f32 y, f32 pierceLat, f32* vertical) const
+{
+    u32 i = static_cast<u32>(x);
+    u32 j = static_cast<u32>(y);
+    u32 step = (std::fabs(pierceLat) >= kWideGridLat && i < 8 && j < 8) ? 2 : 1;
+    const Cell& c00 = m_cells[i * kGridSize + j];
+    const Cell& c01 = m_cells[i * kGridSize + j + step];
+    const Cell& c10 = m_cells[(i + step) * kGridSize + j];
+    const Cell& c11 = m_cells[(i + step) * kGridSize + j + step];
+    f32 xw = (x - i) / step;
+    f32 yw = (y - j) / step;
+    bool m00 = c00.givei < kNotMonitored;
+    bool m01 = c01.givei < kNotMonitored;
+    bool m10 = c10.givei < kNotMonitored;
+    bool m11 = c11.givei < kNotMonitored;
+    u32 monitored = m00 + m01 + m10 + m11;
+    if (monitored == 4)
+    {
+        *vertical = (1 - xw) * (1 - yw) * c00.delay + (1 - xw) * yw * c01.delay +
+                    xw * (1 - yw) * c10.delay + xw * yw * c11.delay;
+        return true;
+    }
+    if (monitored != 3)
+    {
+        return false;
+    }
+    // Three corners: the point must lie strictly inside their triangle. The offsets are
+    // compared cross-multiplied, so a point on a cell edge divides by nothing.
+    if (!m01 && xw > yw)
+    {
+        *vertical = (1 - xw) * c00.delay + (xw - yw) * c10.delay + yw * c11.delay;
+    }
+    else if (!m10 && xw < yw)
+    {
+        *vertical = (1 - yw) * c00.delay + (yw - xw) * c01.delay + xw * c11.delay;
+    }
+    else if (!m00 && xw + yw > 1)
+    {
+        *vertical = (1 - xw) * c01.delay + (1 - yw) * c10.delay + (xw + yw - 1) * c11.delay;
+    }
+    else if (!m11 && xw + yw < 1)
+    {
+        *vertical = (1 - xw - yw) * c00.delay + yw * c01.delay + xw * c10.delay;
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
+bool VnPeWaasMgr::GetIonoDelay(f32 azimuthDeg, f32 elevationDeg, f32* delayM) const
+{
+    f32 pierceLat = 0.0f;
+    f32 pierceLon = 0.0f;
+    PiercePoint(azimuthDeg, elevationDeg, &pierceLat, &pierceLon);
     f32 x = (pierceLat - m_originLat) / kCellDeg;
     f32 dLon = std::fmod(pierceLon - m_originLon, 360.0f);
     f32 y = (dLon < 0.0f ? dLon + 360.0f : dLon) / kCellDeg;
@@ -222,54 +277,12 @@ bool VnPeWaasMgr::GetIonoDelay(f32 azimuthDeg, f32 elevationDeg, f32* delayM) co
         }
         return false;
     }
-    u32 i = static_cast<u32>(x);
-    u32 j = static_cast<u32>(y);
-    u32 step = (std::fabs(pierceLat) >= kWideGridLat && i < 8 && j < 8) ? 2 : 1;
-    const Cell* c00 = &m_cells[i * kGridSize + j];
-    const Cell* c01 = &m_cells[i * kGridSize + j + step];
-    const Cell* c10 = &m_cells[(i + step) * kGridSize + j];
-    const Cell* c11 = &m_cells[(i + step) * kGridSize + j + step];
-    f32 xw = (x - i) / step;
-    f32 yw = (y - j) / step;
-    bool m00 = c00->givei < kNotMonitored;
-    bool m01 = c01->givei < kNotMonitored;
-    bool m10 = c10->givei < kNotMonitored;
-    bool m11 = c11->givei < kNotMonitored;
-    u32 monitored = m00 + m01 + m10 + m11;
-
     f32 vertical = 0.0f;
-    if (monitored == 4)
-    {
-        vertical = (1 - xw) * (1 - yw) * c00->delay + (1 - xw) * yw * c01->delay +
-                   xw * (1 - yw) * c10->delay + xw * yw * c11->delay;
-    }
-    else if (monitored != 3)
+    if (!Interpolate(x, y, pierceLat, &vertical))
     {
         return false;
     }
-    // Three corners: the point must lie strictly inside their triangle. The offsets are
-    // compared cross-multiplied, so a point on a cell edge divides by nothing.
-    else if (!m01 && xw > yw)
-    {
-        vertical = (1 - xw) * c00->delay + (xw - yw) * c10->delay + yw * c11->delay;
-    }
-    else if (!m10 && xw < yw)
-    {
-        vertical = (1 - yw) * c00->delay + (yw - xw) * c01->delay + xw * c11->delay;
-    }
-    else if (!m00 && xw + yw > 1)
-    {
-        vertical = (1 - xw) * c01->delay + (1 - yw) * c10->delay + (xw + yw - 1) * c11->delay;
-    }
-    else if (!m11 && xw + yw < 1)
-    {
-        vertical = (1 - xw - yw) * c00->delay + yw * c01->delay + xw * c10->delay;
-    }
-    else
-    {
-        return false;
-    }
-    f32 k = kShellFactor * std::cos(e);
+    f32 k = kShellFactor * std::cos(elevationDeg * kDeg2Rad);
     f32 obliquity = 1.0f / std::sqrt(1.0f - k * k);
     *delayM = kDelayUnit * obliquity * vertical;
     return true;
