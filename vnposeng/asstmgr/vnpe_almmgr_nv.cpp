@@ -14,6 +14,9 @@ namespace
 // An almanac older than 26 weeks is kept only as stale.
 const i64 kStaleS = 15724800;
 
+// The largest square root of A the broadcast field holds (24 bits of 2^-11 m^1/2).
+const f64 kMaxSqrtA = 8192.0;
+
 // An orbit the position arithmetic can work with (Kepler's equation converges for e < 1).
 bool IsPlausible(const VnPeAlm& a)
 {
@@ -26,7 +29,7 @@ bool IsPlausible(const VnPeAlm& a)
             return false;
         }
     }
-    return a.e >= 0.0 && a.e < 1.0 && a.sqrtA > 0.0;
+    return a.e >= 0.0 && a.e < 1.0 && a.sqrtA > 0.0 && a.sqrtA <= kMaxSqrtA;
 }
 
 bool IsOld(i64 ageS)

@@ -342,6 +342,10 @@ void VnPeAlmMgr::SelectRisingSats(VnSet* out, u32 lms, const f64 userLla[3], con
         f64 angle = 0.0;
         f64 azimuth = 0.0;
         LlaDistAzimuth(userLla, sub, &angle, &azimuth);
+        if (!std::isfinite(angle) || !std::isfinite(azimuth))
+        {
+            continue;
+        }
         u32 octant = static_cast<u32>(std::floor(azimuth / (VN_PE_PI / 4.0)));
         Rising r = {static_cast<u8>(prn), static_cast<u8>(octant < kOctants ? octant : 8),
                     static_cast<u32>(std::floor(angle * 1000.0))};

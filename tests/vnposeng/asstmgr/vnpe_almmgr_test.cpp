@@ -360,7 +360,7 @@ TEST_F(AlmMgrTest, RecordsRoundTripWithTheKeepAndAgeRules)
 TEST_F(AlmMgrTest, BadStoredRecordsAreIgnoredWithALine)
 {
     logger.enableAll();
-    auto makeRecord = [](i16 prn, u32 doubles, f64 e)
+    auto makeRecord = [](i16 prn, u32 doubles, f64 e, f64 sqrtA = 5153.0)
     {
         VnSlogRecord r(VN_SLOG_AM, VnPeAlmMgr::kRecordVersion);
         r.PutI16(prn);
@@ -369,7 +369,7 @@ TEST_F(AlmMgrTest, BadStoredRecordsAreIgnoredWithALine)
         r.PutI32(0);
         for (u32 k = 0; k < doubles; ++k)
         {
-            r.PutF64(k == 2 ? 5153.0 : 0.0);
+            r.PutF64(k == 2 ? sqrtA : 0.0);
         }
         if (doubles == 8)
         {
