@@ -12,7 +12,7 @@
 #include "vnposeng/asstmgr/vnpe_utcmgr.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/instance/vnpe_host_records.h"
-#include "vnposeng/instance/vnpe_waasmsg.h"
+#include "vnwaasmsg.h"
 
 namespace
 {
@@ -117,9 +117,9 @@ void TakeMessages(const u8* data, size_t size)
     for (; size >= kMessage; data += kMessage, size -= kMessage)
     {
         VnMeWaasMsg msg = {};
-        msg.satId = data[0];
+        msg.svId = data[0];
         msg.type = data[1] & 0x3F;
-        std::memcpy(msg.words, data + 2, sizeof(msg.words));
+        std::memcpy(msg.msg, data + 2, sizeof(msg.msg));
         sbas.SetMessage(msg);
         f32 delay = 0.0f;
         for (u32 az = 0; az < 360; az += 45)

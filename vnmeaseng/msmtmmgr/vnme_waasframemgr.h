@@ -5,23 +5,10 @@
 #define VNME_WAASFRAMEMGR_H
 
 #include "vntypes.h"
+#include "vnwaasmsg.h"
 #include "vnmeaseng/msmtmmgr/vnme_navbits.h"
 
 class VnPeIf;
-
-// One SBAS message for the position engine.
-struct VnMeWaasMsg
-{
-    enum
-    {
-        kWords = 8,
-    };
-    u16 svId;
-    u8 type;    // the 6 bits after the preamble
-    u32 timeMs; // local ms of the report that completed it
-    u32 reserved[2];
-    u32 msg[kWords]; // 250 bits from bit 31 of word 0; the 6 lowest bits of word 7 zero
-};
 
 class VnMeWaasFrameMgr
 {

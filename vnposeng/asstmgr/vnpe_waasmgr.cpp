@@ -5,7 +5,7 @@
 
 #include "vninc_bitbuffer.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/instance/vnpe_waasmsg.h"
+#include "vnwaasmsg.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 namespace
@@ -154,24 +154,24 @@ void VnPeWaasMgr::SetMessage(const VnMeWaasMsg& msg)
 {
     for (u32 k = 0; k < 8; ++k)
     {
-        m_msg[k] = msg.words[k];
+        m_msg[k] = msg.msg[k];
     }
     switch (msg.type)
     {
     case 0:
-        Discard(msg.satId);
+        Discard(msg.svId);
         break;
     case 9:
-        TakeGeoNav(msg.satId);
+        TakeGeoNav(msg.svId);
         break;
     case 12:
-        TakeNetworkTime(msg.satId);
+        TakeNetworkTime(msg.svId);
         break;
     case 18:
-        TakeMask(msg.satId);
+        TakeMask(msg.svId);
         break;
     case 26:
-        TakeCorrections(msg.satId);
+        TakeCorrections(msg.svId);
         break;
     default:
         break;

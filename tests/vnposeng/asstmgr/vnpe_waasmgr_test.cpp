@@ -8,7 +8,7 @@
 
 #include "support/engine/FakeHost.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
-#include "vnposeng/instance/vnpe_waasmsg.h"
+#include "vnwaasmsg.h"
 
 namespace
 {
@@ -21,7 +21,7 @@ class SbasMsg
 public:
     SbasMsg(u16 sat, u8 type) : m_msg()
     {
-        m_msg.satId = sat;
+        m_msg.svId = sat;
         m_msg.type = type;
         Put(0, 8, 0x53); // preamble
         Put(8, 6, type);
@@ -34,8 +34,7 @@ public:
             u32 bit = offset + k;
             u32 v = static_cast<u32>((static_cast<u64>(value) >> (width - 1 - k)) & 1u);
             u32 mask = 1u << (31 - bit % 32);
-            m_msg.words[bit / 32] =
-                v ? m_msg.words[bit / 32] | mask : m_msg.words[bit / 32] & ~mask;
+            m_msg.msg[bit / 32] = v ? m_msg.msg[bit / 32] | mask : m_msg.msg[bit / 32] & ~mask;
         }
         return *this;
     }
