@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,22 @@ inline bool readByte(HKEY key, const wchar_t* name, std::uint8_t& value)
         bytes != sizeof data)
         return false;
     value = data;
+    return true;
+}
+
+// A REG_BINARY value of exactly bytes bytes; another type or size is unreadable.
+inline bool readBinary(HKEY key, const wchar_t* name, void* value, std::size_t bytes)
+{
+    if (key == nullptr)
+        return false;
+    // One byte more than wanted, so a longer value is seen.
+    std::vector<BYTE> data(bytes + 1);
+    DWORD type = REG_NONE;
+    DWORD size = static_cast<DWORD>(data.size());
+    if (query(key, name, &type, data.data(), &size) != ERROR_SUCCESS || type != REG_BINARY ||
+        size != bytes)
+        return false;
+    std::memcpy(value, data.data(), bytes);
     return true;
 }
 

@@ -46,10 +46,11 @@ public:
         return RegQueryValueExW(m_hKey, name, nullptr, type, static_cast<BYTE*>(data), bytes);
     }
 
-    LONG SetStringValue(LPCWSTR name, LPCWSTR value)
+    // type: REG_SZ, or REG_EXPAND_SZ for a text whose variables the reader expands.
+    LONG SetStringValue(LPCWSTR name, LPCWSTR value, DWORD type = REG_SZ)
     {
         const DWORD bytes = static_cast<DWORD>((lstrlenW(value) + 1) * sizeof(WCHAR));
-        return RegSetValueExW(m_hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes);
+        return RegSetValueExW(m_hKey, name, 0, type, reinterpret_cast<const BYTE*>(value), bytes);
     }
 
     LONG SetBinaryValue(LPCWSTR name, const void* data, ULONG bytes)
