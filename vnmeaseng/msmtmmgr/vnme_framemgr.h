@@ -95,6 +95,7 @@ private:
     // Frame lock (vnme_framemgr_lock.cpp).
     void Lock(VnMeFrameState* fs, const VnMeNavBits& r);
     void HoldReport(VnMeFrameState* fs, const VnMeNavBits& r);
+    void SearchAfterDrop(VnMeFrameState* fs, const VnMeNavBits& r, bool consumed);
     void PlaceHeld(VnMeFrameState* fs, VnMeFrameLanes* lanes);
     void PlaceBit(const VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 stream, u32 endMs, u32 bit,
                   bool good);

@@ -80,6 +80,7 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
     // Slots that end before the new bits begin can take nothing more.
     if (!Consume(fs, &lanes, start, horizon))
     {
+        SearchAfterDrop(fs, r, false);
         return;
     }
     if (fs->held)
@@ -94,6 +95,7 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
     }
     if (!Consume(fs, &lanes, horizon, horizon))
     {
+        SearchAfterDrop(fs, r, together);
         return;
     }
     fs->u.partial[0] = lanes.Partial(0);
@@ -106,6 +108,16 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
     else if (!together)
     {
         HoldReport(fs, r);
+    }
+}
+
+// The lock was dropped while the report waited: its bits go to the new search.
+void VnMeFrameMgr::SearchAfterDrop(VnMeFrameState* fs, const VnMeNavBits& r, bool consumed)
+{
+    if (fs->state == kSearch && !consumed && !(r.flags & VnMeNavBits::kRestart))
+    {
+        VnMeNavBits copy = r;
+        Search(fs, copy);
     }
 }
 

@@ -21,7 +21,7 @@ namespace VnMeTest
 class FrameTest : public VnPeTest::EphMgrTest
 {
 protected:
-    static const u32 kStartMs = 2000000; // local ms of the first bit sent
+    static constexpr u32 kStartMs = 2000000; // local ms of the first bit sent
 
     void SetUp() override
     {
