@@ -37,7 +37,8 @@ VnMeFrameTiming::VnMeFrameTiming() : m_tlmIndex(0), m_howIndex(0)
 // The report times come from the chip's tick count; anything not finite counts as 0.
 u32 VnMeFrameTiming::StartMs(f64 timeS, u32 bitsBack)
 {
-    f64 ms = std::isfinite(timeS) ? std::fmod(std::floor(timeS * kMsPerS + 0.5), kMsRange) : 0.0;
+    const f64 scaled = std::floor(timeS * kMsPerS + 0.5);
+    f64 ms = std::isfinite(scaled) ? std::fmod(scaled, kMsRange) : 0.0;
     if (ms < 0.0)
     {
         ms += kMsRange;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "vnmeaseng/msmtmmgr/vnme_frametiming.h"
 
 namespace
@@ -103,4 +106,22 @@ TEST(FrameTiming, TwoPairsWithTheSameScoreAreAmbiguous)
     EXPECT_EQ(p.towCount, 42u);
 }
 
+} // namespace
+
+namespace
+{
+TEST(FrameTiming, TimesThatAreNoTimesCountAsZero)
+{
+    VnMeFrameTiming t;
+    for (f64 bad : {std::nan(""), 1e308, -1e308, std::numeric_limits<f64>::infinity()})
+    {
+        t.AddTlmCandidate(bad, 30);
+        t.AddHowCandidate(bad, 30, 41);
+    }
+    // All landed on the subframe that starts 30 bits before 0 ms, wrapped forward: 5400 ms.
+    EXPECT_EQ(t.TlmTime(1), 5400u);
+    VnMeFrameTiming::Prediction p{};
+    ASSERT_TRUE(t.PredictTow(6.0, &p));
+    EXPECT_EQ(p.towCount, 41u);
+}
 } // namespace
