@@ -175,6 +175,16 @@ TEST_F(LogFile, TwoThreadsWriteWholeLines)
     EXPECT_EQ(second, perThread);
 }
 
+TEST_F(LogFile, ThreadsArrivingTogetherOpenTheFileOnce)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([this] { log.OpenIfClosed(); });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(VnTest::fileLines(path).size(), 2u);
+}
+
 TEST_F(LogFile, AFailedOpenIsTriedAgainAtTheNextUse)
 {
     // Held without sharing, the file can be neither deleted nor opened.
