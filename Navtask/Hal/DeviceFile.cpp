@@ -1,7 +1,5 @@
 #include "Navtask/Hal/DeviceFile.h"
 
-#include "Navtask/Hal/DeviceIo.h"
-
 namespace Vantrel
 {
 namespace Navtask
@@ -51,38 +49,34 @@ private:
 
 BOOL DeviceFile::Open(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
-    Close();
-    handle = DeviceIo::calls().open(name, access, share, nullptr, disposition, flags, nullptr);
-    overlapped = handle != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_OVERLAPPED) != 0;
-    return handle != INVALID_HANDLE_VALUE;
+    overlapped = false;
+    if (!Create(name, access, share, disposition, flags))
+        return FALSE;
+    overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+    return TRUE;
 }
 
 void DeviceFile::Close()
 {
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
+    CFileT::Close();
     overlapped = false;
 }
 
 BOOL DeviceFile::IoControl(DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes)
 {
     DWORD returned = 0;
-    return OverlappedCall::run(handle, overlapped, &returned,
-                               [&](OVERLAPPED* io)
-                               {
-                                   return DeviceIo::calls().ioControl(
-                                       handle, code, const_cast<void*>(in), inBytes, out, outBytes,
-                                       &returned, io);
-                               });
+    return OverlappedCall::run(
+        *this, overlapped, &returned,
+        [&](OVERLAPPED* io)
+        { return CFileT::IoControl(code, in, inBytes, out, outBytes, &returned, io); });
 }
 
 BOOL DeviceFile::Read(void* buffer, DWORD bytes, DWORD* read)
 {
     *read = 0;
-    const BOOL done = OverlappedCall::run(handle, overlapped, read,
+    const BOOL done = OverlappedCall::run(*this, overlapped, read,
                                           [&](OVERLAPPED* io)
-                                          { return ReadFile(handle, buffer, bytes, read, io); });
+                                          { return ReadFile(*this, buffer, bytes, read, io); });
     // Wine ends an overlapped read that timed out empty with ERROR_TIMEOUT; Windows with 0 bytes.
     if (!done && overlapped && GetLastError() == ERROR_TIMEOUT)
     {
@@ -95,31 +89,31 @@ BOOL DeviceFile::Read(void* buffer, DWORD bytes, DWORD* read)
 BOOL DeviceFile::Write(const void* bytes, DWORD count, DWORD* written)
 {
     *written = 0;
-    return OverlappedCall::run(handle, overlapped, written,
+    return OverlappedCall::run(*this, overlapped, written,
                                [&](OVERLAPPED* io)
-                               { return WriteFile(handle, bytes, count, written, io); });
+                               { return WriteFile(*this, bytes, count, written, io); });
 }
 
 BOOL DeviceFile::Flush()
 {
-    return FlushFileBuffers(handle);
+    return FlushFileBuffers(*this);
 }
 
 BOOL DeviceFile::WaitCommEvent(DWORD* mask)
 {
     *mask = 0;
-    return OverlappedCall::run(handle, overlapped, nullptr,
-                               [&](OVERLAPPED* io) { return ::WaitCommEvent(handle, mask, io); });
+    return OverlappedCall::run(*this, overlapped, nullptr,
+                               [&](OVERLAPPED* io) { return ::WaitCommEvent(*this, mask, io); });
 }
 
 BOOL DeviceFile::SetCommMask(DWORD mask)
 {
-    return ::SetCommMask(handle, mask);
+    return ::SetCommMask(*this, mask);
 }
 
 BOOL DeviceFile::ClearCommError(DWORD* errors, COMSTAT* status)
 {
-    return ::ClearCommError(handle, errors, status);
+    return ::ClearCommError(*this, errors, status);
 }
 
 } // namespace Hal

@@ -1,12 +1,14 @@
 #pragma once
 
-// A device or port file that closes its handle when destroyed: the one layer through which the
-// host uses the GPS port. Opening and control requests go through the host's device I/O calls.
+// The GPS port and the control-pin device: the host's file handle with the port's transfers and
+// serial events on top. Opening and control requests go through the host's device I/O calls.
 //
 // A handle opened with FILE_FLAG_OVERLAPPED lets a port wait for its receive event while other
 // threads write and drive pins; every call here then waits on its own OVERLAPPED, so callers
 // stay synchronous either way. The transfer and serial-event calls are virtual so that tests
 // can stand in a port for what a pseudo-terminal cannot show (driver errors, partial writes).
+
+#include "Navtask/Hal/CFileT.h"
 
 #include <windows.h>
 
@@ -17,13 +19,11 @@ namespace Navtask
 namespace Hal
 {
 
-class DeviceFile
+class DeviceFile : public ATL::CFileT
 {
 public:
     DeviceFile() = default;
-    virtual ~DeviceFile() { Close(); }
-    DeviceFile(const DeviceFile&) = delete;
-    DeviceFile& operator=(const DeviceFile&) = delete;
+    virtual ~DeviceFile() = default;
 
     // 1 opened, 0 not (the system's error is left for GetLastError).
     BOOL Open(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
@@ -40,10 +40,7 @@ public:
     virtual BOOL SetCommMask(DWORD mask);
     virtual BOOL ClearCommError(DWORD* errors, COMSTAT* status);
 
-    operator HANDLE() const { return handle; }
-
 private:
-    HANDLE handle = INVALID_HANDLE_VALUE;
     bool overlapped = false;
 };
 

@@ -1,9 +1,10 @@
-// GPS and UTC time records shared by the position engine, and the rule that turns a truncated
-// (10-bit) GPS week into a full week.
+// GPS time constants of the position engine (its time records are host records), and the rule that
+// turns a truncated (10-bit) GPS week into a full week.
 #ifndef VNPE_GPSTIME_H
 #define VNPE_GPSTIME_H
 
 #include "vntypes.h"
+#include "vnposeng/instance/vnpe_host_records.h"
 
 constexpr u32 VNPE_MS_PER_WEEK = 604800000u;
 constexpr u32 VNPE_HALF_WEEK_MS = 302400000u;
@@ -20,15 +21,6 @@ constexpr u32 VNPE_GPS_WEEK_MODULUS = 1024u;
 // A week below 1024 is a 10-bit week and is resolved; a full week is taken as it is.
 u32 VnPeResolveGpsWeek(u32 week);
 
-struct VnGpsTime
-{
-    u16 week;
-    u32 ms;  // millisecond of week, 0..604799999
-    u16 us;  // 0..999
-    u16 ns;  // 0..999
-    u32 unc; // microseconds; VNPE_TIME_UNKNOWN when GPS time is unknown
-};
-
 // A GPS time whose week is known only modulo a power of two (1024 for a 10-bit week, 256 for an
 // 8-bit week, 1 when the week is unknown).
 struct VnPeTruncTime
@@ -43,19 +35,6 @@ struct VnPeWeekMs
 {
     u16 week;
     u32 ms;
-};
-
-struct VnUtcTime
-{
-    u16 year;
-    u16 month; // 1..12
-    u16 day;
-    u16 hour;
-    u16 minute;
-    u16 second;
-    i16 millisecond;
-    u16 microsecond;
-    u32 unc; // microseconds
 };
 
 #endif // VNPE_GPSTIME_H

@@ -1,9 +1,36 @@
-// Records the host hands to the engine through VnEngine. Layouts are fixed: hosts fill them
-// field by field from their own sources. Records owned by later managers are declared only.
+// Records the host hands to the engine through VnEngine, and the fix status the engine hands back.
+// Layouts are fixed: hosts fill them field by field from their own sources. Records owned by later
+// managers are declared only.
 #ifndef VNPE_HOST_RECORDS_H
 #define VNPE_HOST_RECORDS_H
 
 #include "vntypes.h"
+
+#include <cstddef>
+
+// GPS time as week, millisecond of week and the parts below the millisecond (16 bytes).
+struct VnGpsTime
+{
+    u16 week;
+    u32 ms;  // millisecond of week, 0..604799999
+    u16 us;  // 0..999
+    u16 ns;  // 0..999
+    u32 unc; // microseconds; 0xFFFFFFFF when GPS time is unknown
+};
+
+// Calendar time, UTC unless a caller says otherwise (20 bytes).
+struct VnUtcTime
+{
+    u16 year;
+    u16 month; // 1..12
+    u16 day;
+    u16 hour;
+    u16 minute;
+    u16 second;
+    i16 millisecond;
+    u16 microsecond;
+    u32 unc; // microseconds
+};
 
 // One navigation-bit aid inside the time assistance (8 bytes).
 struct VnAsstBitAidItem
@@ -128,11 +155,112 @@ struct VnAsstUtc
     i8 dtlsf;
 };
 
-// Owned by the time, acquisition-aiding, fix-status and dead-reckoning code.
-struct VnGpsTime;
-struct VnUtcTime;
+// One satellite of the fix status (18 bytes).
+struct VnFixSvEntry
+{
+    u8 present; // 1: the smoothed signal level is current
+    u8 pad;
+    i16 prn;          // 1..32 GPS, 33..51 SBAS
+    i16 elevationDeg; // 1 when the range-aid generator has no entry
+    i16 azimuthDeg;
+    i16 smoothedLevelPlus174;
+    i16 smoothedLevelDbm;
+    i16 measuredLevelDbm; // -200 when not measured this epoch
+    i16 measuredTenthsPlus1740;
+    i16 measuredTenths;
+};
+
+// One epoch's report. Also the sensor driver's input format: 488 bytes, little-endian, every
+// offset fixed (checked below), handed on by the host unchanged.
+struct VN_FIX_STATUS
+{
+    enum
+    {
+        kMaxSv = 14
+    };
+    u32 measTimeMs; // chip millisecond of the epoch's measurement set
+    u16 utcYear;
+    u16 utcMonth;
+    u16 utcDay;
+    u16 utcHour;
+    u16 utcMinute;
+    u16 utcSecond;
+    i16 utcMillisecond;
+    u16 utcMicrosecond;
+    u32 timeUncUs;
+    VnGpsTime gpsTime;
+    u16 svCount; // valid entries of svTable
+    VnFixSvEntry svTable[kMaxSv];
+    u8 posValid;
+    u8 pad0;
+    u32 fixSource; // 0 a computed fix, 5 the reference position of a timed-out single shot
+    u32 fixFlags;  // bit 0 speed, bit 1 heading follow the filter
+    f64 latitude;  // degrees, north positive
+    f64 longitude; // degrees, east positive
+    f64 altitude;  // metres
+    f64 hdop;      // 99.0 until the first fix
+    f64 estAccuracy;
+    f64 holdTerm;
+    f64 estAccuracy95;
+    i32 timeOffsetMs;
+    u32 timeOffsetUncUs;
+    f64 clockBias; // seconds
+    u8 speedValid;
+    u8 pad1[7];
+    f64 speedKnots;
+    u8 courseValid;
+    u8 pad2[7];
+    f64 courseDeg; // [0, 360)
+    i32 oscOffsetPpb;
+    u16 oscUncPpb;
+    i16 svUsedCount;
+    u32 gpsUsedMask;  // bit n-1: GPS PRN n
+    u32 sbasUsedMask; // bit n-33: SBAS PRN n
+    u32 gpsMeasMask;
+    u32 gpsFineDopplerMask;
+    u32 sbasMeasMask;
+    u32 sbasFineDopplerMask;
+    u32 gpsPrMask;
+    u32 gpsRrMask;
+    u32 sbasPrMask;
+    u32 sbasRrMask;
+    u16 clockBiasUs;
+    u8 reserved0[14];
+    f64 elapsedReqS;
+    u32 powerMode; // 0 power save off, 1 full power, 2 power save
+    u32 reserved1;
+};
+
+static_assert(sizeof(VnGpsTime) == 16, "GPS time record is 16 bytes");
+static_assert(sizeof(VnFixSvEntry) == 18, "fix-status satellite entry is 18 bytes");
+static_assert(sizeof(VN_FIX_STATUS) == 488, "the sensor driver takes 488 bytes");
+static_assert(offsetof(VN_FIX_STATUS, utcYear) == 4, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, timeUncUs) == 20, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, gpsTime) == 24, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, svCount) == 40, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, svTable) == 42, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, posValid) == 294, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, fixSource) == 296, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, latitude) == 304, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, hdop) == 328, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, estAccuracy95) == 352, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, timeOffsetMs) == 360, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, clockBias) == 368, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, speedValid) == 376, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, speedKnots) == 384, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, courseValid) == 392, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, courseDeg) == 400, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, oscOffsetPpb) == 408, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, oscUncPpb) == 412, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, svUsedCount) == 414, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, gpsUsedMask) == 416, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, sbasRrMask) == 452, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, clockBiasUs) == 456, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, elapsedReqS) == 472, "fix-status layout");
+static_assert(offsetof(VN_FIX_STATUS, powerMode) == 480, "fix-status layout");
+
+// Owned by the acquisition-aiding and dead-reckoning code.
 struct VnAsstAcq;
-struct VN_FIX_STATUS;
 struct VnSensorData;
 
 #endif // VNPE_HOST_RECORDS_H

@@ -23,7 +23,7 @@ DeviceIoFake::~DeviceIoFake()
 HANDLE WINAPI DeviceIoFake::open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                                  DWORD disposition, DWORD flags, HANDLE)
 {
-    if (active->missing.count(name) != 0)
+    if (active->missing.count(name) != 0 || active->opens.size() >= active->openLimit)
     {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -39,6 +39,8 @@ BOOL WINAPI DeviceIoFake::ioControl(HANDLE device, DWORD code, LPVOID in, DWORD 
     const auto* bytes = static_cast<const std::uint8_t*>(in);
     active->requests.push_back(
         Request{device, code, std::vector<std::uint8_t>(bytes, bytes + inBytes), outBytes});
+    if (active->onRequest)
+        active->onRequest(active->requests.back());
     if (returned != nullptr)
         *returned = 0;
     if (active->requestsFail)

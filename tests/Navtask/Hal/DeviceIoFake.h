@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,10 @@ public:
     std::vector<Request> requests;
     std::set<std::wstring> missing; // names that fail to open (lower case as the code passes)
     bool requestsFail = false;
+    // Opens beyond this many fail like a missing device.
+    std::size_t openLimit = static_cast<std::size_t>(-1);
+    // Called with each request as it is recorded, to look around at that moment.
+    std::function<void(const Request&)> onRequest;
 
 private:
     static HANDLE WINAPI open(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
