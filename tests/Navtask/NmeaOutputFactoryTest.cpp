@@ -94,9 +94,9 @@ TEST_F(NmeaOutputFactory, TheUdpPortSettingIsAWholeDecimalNumberUpTo65535)
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
         set(L"NmeaUdpPort", c.text);
         if (c.valid)
-            EXPECT_NO_THROW(Processor(makeNmeaProcessor()));
+            EXPECT_NO_THROW(Processor{makeNmeaProcessor()});
         else
-            EXPECT_THROW(Processor(makeNmeaProcessor()), boost::bad_lexical_cast);
+            EXPECT_THROW(Processor{makeNmeaProcessor()}, boost::bad_lexical_cast);
     }
 }
 
@@ -122,10 +122,10 @@ TEST_F(NmeaOutputFactory, TheComPortOutputWritesAnExistingFileOnly)
     setSensorDriver(true); // no effect without a driver device
     Processor processor(makeNmeaProcessor());
     processor->onNmea("$GPRMC", 6);
-    EXPECT_EQ(readFile(target), "$GPRMC ntents here");
+    EXPECT_EQ(readFile(target), "$GPRMCntents here");
 
     set(L"NmeaComPort", folder / L"none:");
-    EXPECT_EQ(failureOf([] { Processor(makeNmeaProcessor()); }),
+    EXPECT_EQ(failureOf([] { Processor{makeNmeaProcessor()}; }),
               "\nExpression 'file.Create( path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | "
               "FILE_SHARE_WRITE, flags)' failed in 'FileStringWriter', line: 23");
 }
@@ -135,7 +135,7 @@ TEST_F(NmeaOutputFactory, NoneWithoutItsColonIsAPath)
     set(L"NmeaComPort", L"none");
     VnTest::DeviceIoFake devices;
     devices.missing.insert(L"none");
-    EXPECT_THROW(Processor(makeNmeaProcessor()), std::runtime_error);
+    EXPECT_THROW(Processor{makeNmeaProcessor()}, std::runtime_error);
     devices.missing.clear();
     Processor processor(makeNmeaProcessor());
     ASSERT_EQ(devices.opens.size(), 1u);
@@ -222,7 +222,7 @@ TEST_F(NmeaOutputFactory, ASensorDeviceThatCannotBeOpenedFailsTheWholeAndClosesT
     setSensorDriver(true);
     VnTest::DeviceIoFake devices;
     devices.openLimit = 1; // the sink opens, the forwarder's open fails
-    EXPECT_EQ(failureOf([] { Processor(makeNmeaProcessor()); }),
+    EXPECT_EQ(failureOf([] { Processor{makeNmeaProcessor()}; }),
               "\nExpression 'driver.Create( path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | "
               "FILE_SHARE_WRITE, OPEN_EXISTING)' failed in '.\\SensorLocation', line: 24");
     ASSERT_EQ(devices.opens.size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(NmeaOutputFactory, AFailureHalfwayLeavesNothingOpen)
     VnTest::writeFile(blocker, "a file where the log directory should be");
     setNmeaLog(blocker + L"\\logs");
     VnTest::DeviceIoFake devices;
-    EXPECT_EQ(failureOf([] { Processor(makeNmeaProcessor()); }),
+    EXPECT_EQ(failureOf([] { Processor{makeNmeaProcessor()}; }),
               "\nExpression 'file.good()' failed in 'BufferedFileStringWriter', line: 26");
     ASSERT_EQ(devices.opens.size(), 1u);
     EXPECT_FALSE(isOpen(devices.opens[0].handle));

@@ -101,10 +101,14 @@ TEST(UdpStringWriter, EachSentenceIsOneDatagramByteForByteInOrder)
     EXPECT_FALSE(receiver.pending());
 }
 
-TEST(UdpStringWriter, LogsThePortItSendsTo)
+TEST(UdpStringWriter, LogsThePortAndHoldsWindowsSocketsWhileItLives)
 {
     VnTest::NavtaskLogCapture log;
-    UdpStringWriter writer(10110);
+    {
+        UdpStringWriter writer(10110);
+        EXPECT_TRUE(VnTest::socketsStarted());
+    }
+    EXPECT_FALSE(VnTest::socketsStarted());
     EXPECT_EQ(log.lines(), std::vector<std::wstring>{L"Registering handler NMEA udp port 10110\n"});
 }
 
