@@ -38,6 +38,14 @@ public:
     virtual BOOL Flush();
     virtual BOOL WaitCommEvent(DWORD* mask);
     virtual BOOL SetCommMask(DWORD mask);
+    // The serial set-up calls (DeviceFileSerial.cpp), virtual so a test can fail each one.
+    virtual BOOL GetCommState(DCB* dcb);
+    virtual BOOL SetCommState(DCB* dcb);
+    virtual BOOL SetupComm(DWORD inQueue, DWORD outQueue);
+    virtual BOOL PurgeComm(DWORD flags);
+    virtual BOOL SetCommTimeouts(COMMTIMEOUTS* timeouts);
+    virtual BOOL EscapeCommFunction(DWORD function);
+    virtual BOOL GetCommProperties(COMMPROP* properties);
     virtual BOOL ClearCommError(DWORD* errors, COMSTAT* status);
 
 private:
