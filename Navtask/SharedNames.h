@@ -65,5 +65,12 @@ inline constexpr wchar_t xeoFiles[] = L"Software\\Vantrel\\Xeo Manager\\Files";
 inline constexpr wchar_t install[] = L"SOFTWARE\\Apps\\Vantrel Navtask";
 } // namespace RegistryKey
 
+// Registry values under RegistryKey::navtask that one deliverable writes and another reads.
+namespace RegistryValue
+{
+// The control task's GPS port; the service writes the discovered bridge port here.
+inline constexpr wchar_t gpsComPort[] = L"GpsComPort";
+} // namespace RegistryValue
+
 } // namespace Names
 } // namespace Vantrel

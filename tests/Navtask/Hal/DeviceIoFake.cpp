@@ -11,7 +11,8 @@ DeviceIoFake* active = nullptr;
 DeviceIoFake::DeviceIoFake() : saved(Vantrel::Navtask::Hal::DeviceIo::calls())
 {
     active = this;
-    Vantrel::Navtask::Hal::DeviceIo::calls() = {&DeviceIoFake::open, &DeviceIoFake::ioControl};
+    Vantrel::Navtask::Hal::DeviceIo::calls() = {&DeviceIoFake::open, &DeviceIoFake::ioControl,
+                                                saved.overlappedResult, saved.cancel};
 }
 
 DeviceIoFake::~DeviceIoFake()

@@ -30,6 +30,7 @@ LONG CALLBACK DebugOutputCapture::handler(EXCEPTION_POINTERS* pointers)
         return EXCEPTION_CONTINUE_SEARCH;
     if (record->ExceptionCode == printWide)
     {
+        const std::lock_guard<std::mutex> hold(active->lock);
         active->text_ += reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
     }
     else if (record->ExceptionCode == DBG_PRINTEXCEPTION_C)
@@ -40,6 +41,7 @@ LONG CALLBACK DebugOutputCapture::handler(EXCEPTION_POINTERS* pointers)
         {
             std::wstring wide(static_cast<std::size_t>(n - 1), L'\0');
             MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], n);
+            const std::lock_guard<std::mutex> hold(active->lock);
             active->text_ += wide;
         }
     }

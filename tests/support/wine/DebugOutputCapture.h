@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 namespace VnTest
@@ -19,14 +20,30 @@ public:
     DebugOutputCapture(const DebugOutputCapture&) = delete;
     DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
 
+    // Only while no other thread writes; snapshot() and contains() may be called at any time.
     const std::wstring& text() const { return text_; }
-    bool contains(const std::wstring& part) const { return text_.find(part) != std::wstring::npos; }
-    void clear() { text_.clear(); }
+    std::wstring snapshot() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return text_;
+    }
+    bool contains(const std::wstring& part) const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return text_.find(part) != std::wstring::npos;
+    }
+    void clear()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        text_.clear();
+    }
 
 private:
     static LONG CALLBACK handler(EXCEPTION_POINTERS* pointers);
 
     PVOID registration;
+    // Lines may come from several threads of the code under test.
+    mutable std::mutex lock;
     std::wstring text_;
 };
 

@@ -1,0 +1,118 @@
+// Stands in for the service's children in tests: copied beside Navwarden as Orbfetch.exe and
+// Navtask.exe. It logs to "<its path>.events": "start <pid> show <n>", each registered command
+// message its hidden top-level window receives ("message <name>"), and "quit" on WM_QUIT. As
+// Navtask.exe it ends on Close, like the control task. A file "<its path>.exitcode" holding a
+// number makes it end at once with that exit code; "<its path>.ignorequit" makes it ignore
+// WM_QUIT.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace
+{
+
+const wchar_t* const commandNames[] = {
+    L"Vantrel.Navtask.Close",
+    L"Vantrel.Navtask.Start.Periodic",
+    L"Vantrel.Navtask.Stop.All",
+    L"Vantrel.Navtask.Stop.Periodic",
+    L"Vantrel.Navtask.Start.CollectEphemeris",
+};
+constexpr int commandCount = sizeof commandNames / sizeof commandNames[0];
+constexpr int closeCommand = 0;
+
+std::wstring selfPath()
+{
+    wchar_t path[MAX_PATH];
+    return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+}
+
+void logLine(const std::wstring& self, const std::string& line)
+{
+    const HANDLE file = CreateFileW((self + L".events").c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool markerExists(const std::wstring& self, const wchar_t* suffix)
+{
+    return GetFileAttributesW((self + suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool readExitCode(const std::wstring& self, UINT& code)
+{
+    FILE* file = _wfopen((self + L".exitcode").c_str(), L"r");
+    if (file == nullptr)
+        return false;
+    const bool read = std::fscanf(file, "%u", &code) == 1;
+    std::fclose(file);
+    return read;
+}
+
+bool isControlTask(const std::wstring& self)
+{
+    const std::wstring name = self.substr(self.find_last_of(L'\\') + 1);
+    return _wcsicmp(name.c_str(), L"Navtask.exe") == 0;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
+{
+    const std::wstring self = selfPath();
+    STARTUPINFOW startup = {};
+    GetStartupInfoW(&startup);
+    const int shown = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
+    logLine(self,
+            "start " + std::to_string(GetCurrentProcessId()) + " show " + std::to_string(shown));
+    UINT exitCode = 0;
+    if (readExitCode(self, exitCode))
+        return static_cast<int>(exitCode);
+    const bool ignoreQuit = markerExists(self, L".ignorequit");
+
+    UINT ids[commandCount];
+    for (int i = 0; i < commandCount; ++i)
+        ids[i] = RegisterWindowMessageW(commandNames[i]);
+    const HWND window = CreateWindowExW(0, L"STATIC", L"StubChild", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                        nullptr, instance, nullptr);
+    if (window == nullptr)
+        return 2;
+    logLine(self, "window");
+    MSG msg;
+    for (;;)
+    {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0)
+        {
+            logLine(self, "quit");
+            if (!ignoreQuit)
+                break;
+            continue;
+        }
+        if (got < 0)
+            break;
+        for (int i = 0; i < commandCount; ++i)
+            if (msg.hwnd == window && msg.message == ids[i])
+            {
+                std::string name(commandNames[i], commandNames[i] + std::wcslen(commandNames[i]));
+                logLine(self, "message " + name);
+                if (i == closeCommand && isControlTask(self))
+                {
+                    DestroyWindow(window);
+                    return 0;
+                }
+            }
+        DispatchMessageW(&msg);
+    }
+    DestroyWindow(window);
+    return 0;
+}
