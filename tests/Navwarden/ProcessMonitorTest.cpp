@@ -346,6 +346,15 @@ protected:
                 TerminateProcess(children.process(index).hProcess, 0);
     }
 
+    // The stub logs its start on its own time.
+    bool waitForStarts(const wchar_t* program, std::size_t count)
+    {
+        return stubs.waitFor(
+            program,
+            [&](const std::vector<std::string>&) { return stubs.starts(program).size() >= count; },
+            settleMs);
+    }
+
     void killNavtask()
     {
         ASSERT_TRUE(TerminateProcess(children.process(ChildProcesses::navtask).hProcess, 9));
@@ -364,8 +373,9 @@ TEST_F(ProcessMonitorChildren, ADeadChildIsRestartedThenEphemerisCollectionIsAsk
     EXPECT_EQ(recorder.messages(), std::vector<UINT>(3, collect));
     EXPECT_TRUE(debug.contains(L"ProcessMonitor::onProcessDied\n"));
     EXPECT_TRUE(debug.contains(L"Restarted process 1\n"));
+    ASSERT_TRUE(waitForStarts(L"Navtask.exe", 2));
     const auto starts = stubs.starts(L"Navtask.exe");
-    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[0], first);
     EXPECT_EQ(stubs.starts(L"Orbfetch.exe").size(), 1u) << "a running child is left alone";
 
@@ -373,7 +383,7 @@ TEST_F(ProcessMonitorChildren, ADeadChildIsRestartedThenEphemerisCollectionIsAsk
     recorder.clear();
     killNavtask();
     ASSERT_TRUE(recorder.waitForCount(3, settleMs));
-    EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 3u);
+    EXPECT_TRUE(waitForStarts(L"Navtask.exe", 3));
 }
 
 TEST_F(ProcessMonitorChildren, ARestartedControlTaskResumesTheOpenDevicesRequestFirst)

@@ -1,6 +1,7 @@
 // Stands in for the service's children in tests: copied beside Navwarden as Orbfetch.exe and
 // Navtask.exe. It logs to "<its path>.events": "start <pid> show <n>", each registered command
-// message its hidden top-level window receives ("message <name>"), and "quit" on WM_QUIT. As
+// message its hidden top-level window receives (after "window <tick>", the system's
+// millisecond count once the window exists) ("message <name>"), and "quit" on WM_QUIT. As
 // Navtask.exe it ends on Close, like the control task. A file "<its path>.exitcode" holding a
 // number makes it end at once with that exit code; "<its path>.ignorequit" makes it ignore
 // WM_QUIT.
@@ -87,6 +88,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
     if (window == nullptr)
         return 2;
     logLine(self, "window");
+    logLine(self, "tick " + std::to_string(GetTickCount64()));
     MSG msg;
     for (;;)
     {
