@@ -188,6 +188,7 @@ TEST_F(ServiceHostTest, InstallCreatesTheServiceAndRemoveDeletesIt)
     filterDriverOn();
     // The program does not exist, so the start after installing fails.
     makeHost(folder.modulePath())->runProgram(L"-I");
+    EXPECT_TRUE(debug.contains(pidText() + L"Install 148\n"));
     EXPECT_TRUE(debug.contains(L"Service " + name + L" installed\n"));
     EXPECT_TRUE(debug.contains(L"StartService failed, error code = "));
 

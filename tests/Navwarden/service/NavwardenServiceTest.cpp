@@ -170,6 +170,19 @@ protected:
         return known ? status.dwCurrentState : 0;
     }
 
+    void control(DWORD code) const
+    {
+        const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        const SC_HANDLE service =
+            manager ? OpenServiceW(manager, serviceName, SERVICE_PAUSE_CONTINUE) : nullptr;
+        SERVICE_STATUS status = {};
+        EXPECT_TRUE(service != nullptr && ControlService(service, code, &status));
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+    }
+
     bool waitForState(DWORD wanted) const
     {
         const ULONGLONG end = GetTickCount64() + settleMs;
@@ -229,6 +242,13 @@ TEST_F(NavwardenService, RunsRestartsStopsStartsAndRemovesItself)
             [](const Lines& lines) { return hasLine(sinceLastStart(lines), collect); }, settleMs));
     }
     EXPECT_EQ(stubs.starts(L"Orbfetch.exe").size(), 1u);
+
+    // Pause and continue change only the reported state.
+    control(SERVICE_CONTROL_PAUSE);
+    EXPECT_TRUE(waitForState(SERVICE_PAUSED));
+    control(SERVICE_CONTROL_CONTINUE);
+    EXPECT_TRUE(waitForState(SERVICE_RUNNING));
+    EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 2u);
 
     // Stop: Close once to the control task, Orbfetch asked to quit.
     const HANDLE orbfetch = lastProcess(L"Orbfetch.exe", SYNCHRONIZE);
