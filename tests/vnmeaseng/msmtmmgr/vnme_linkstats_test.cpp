@@ -72,6 +72,16 @@ TEST_F(LinkStatsTest, ParityCountsAndLogsTheRateSoFar)
     EXPECT_EQ(Texts(host).back(), "Parity Fail Rate=25.0% (1 out of 4)\n");
 }
 
+TEST_F(LinkStatsTest, MalformedPacketsAreCountedAndLogged)
+{
+    logger.enableAll();
+    stats.CountMalformed(3);
+    stats.CountMalformed(9);
+    EXPECT_EQ(stats.GetPfmData().malformed, 2u);
+    EXPECT_EQ(Texts(host).back(),
+              "Malformed packet received!  Error code = 9.  Number received so far = 2\n");
+}
+
 TEST_F(LinkStatsTest, StrongestSignalKeepsItsSatellite)
 {
     stats.AddSignalStrength(-140.0f, 0, 5);
