@@ -294,3 +294,43 @@ TEST_F(FrameTest, ManyFailedWordsBeforeVerificationDropTheLock)
 }
 
 } // namespace
+
+namespace
+{
+using VnMeTest::FrameTest;
+
+TEST_F(FrameTest, TwoGoodWordsThatDisagreeGoOutBoth)
+{
+    // Both streams pass parity in word 10 of a page, with different words of equal strength.
+    std::vector<VnNavSubFrame> a = Subframes(firstTow, 6);
+    std::vector<VnNavSubFrame> b = a;
+    u32 data[10];
+    for (u32 w = 0; w < 10; ++w)
+    {
+        data[w] = (a[3].words[w] >> 6) & 0xFFFFFFu;
+    }
+    data[9] ^= 0x010000u;
+    b[3] = VnPeTest::EncodeSubframe(static_cast<u16>(prn), a[3].id, a[3].tow / 6, data);
+    VnPeTest::NavBitStream sa(a, kStartMs);
+    VnPeTest::NavBitStream sb(b, kStartMs);
+    FeedBoth(sa, sb, 0, sa.size());
+    std::vector<const VnNavSubFrame*> page;
+    for (const VnNavSubFrame& s : pe.subframes)
+    {
+        if (s.tow == a[3].tow)
+        {
+            page.push_back(&s);
+        }
+    }
+    ASSERT_EQ(page.size(), 2u);
+    // First stream A's word alone, then the subframe with stream B's word.
+    for (u32 w = 0; w < 9; ++w)
+    {
+        EXPECT_EQ(page[0]->words[w], VnMeNavWord::kErasure);
+        EXPECT_EQ(page[1]->words[w], VnPeTest::DeliveredWord(a[3], w));
+    }
+    EXPECT_EQ(page[0]->words[9], VnPeTest::DeliveredWord(a[3], 9) | VnMeNavWord::kWeak);
+    EXPECT_EQ(page[1]->words[9], VnPeTest::DeliveredWord(b[3], 9) | VnMeNavWord::kWeak);
+}
+
+} // namespace
