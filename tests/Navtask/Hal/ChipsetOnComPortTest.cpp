@@ -112,10 +112,14 @@ TEST_F(ChipsetOnChipSim, TheChipIsIdentifiedAndThenReadByEitherReaderThread)
         EXPECT_EQ(dcb.ByteSize, 8);
         EXPECT_EQ(dcb.Parity, NOPARITY);
 
-        // The device driver on the port itself: no name, the antenna state left at 1.
-        EXPECT_EQ(early->sentences,
-                  (std::vector<std::string>{withNmeaChecksum(versionSentence("KR5100,A1,")),
-                                            "$PVNOR,ANT,0*3E\r\n"}));
+        // The device driver on the port itself: no name, the antenna state left at 1. The
+        // first pass's processor waited for the identification; a later one is served at once.
+        const std::vector<std::string> expected = {withNmeaChecksum(versionSentence("KR5100,A1,")),
+                                                   "$PVNOR,ANT,0*3E\r\n"};
+        EXPECT_EQ(early->sentences, expected);
+        auto later = boost::make_shared<VnTest::RecordingProcessor>();
+        sendInfoSentences(later);
+        EXPECT_EQ(later->sentences, expected);
 
         chipset->write(CHIP_QUERY, sizeof CHIP_QUERY);
         EXPECT_EQ(receive(CHIP_ANSWER_BYTES), VnTest::chipAnswer(SIMULATED_CHIP))
@@ -123,6 +127,20 @@ TEST_F(ChipsetOnChipSim, TheChipIsIdentifiedAndThenReadByEitherReaderThread)
         chipset->deactivate();
         TearDown();
     }
+}
+
+TEST_F(ChipsetOnChipSim, ThePlugInDriverNamesItselfAndReadsTheAntenna)
+{
+    // Pinwork over the simulated CP2104 bridge, whose latch reads all low.
+    machine.setString(L"Software\\Vantrel\\Navtask", L"GpsControlPort", L"dll:Pinwork.dll");
+    machine.setByte(L"Software\\Vantrel\\Navtask\\Pinwork", L"AntennaPin", 2);
+    makeAndActivate();
+    auto processor = boost::make_shared<VnTest::RecordingProcessor>();
+    sendInfoSentences(processor);
+    EXPECT_EQ(processor->sentences,
+              (std::vector<std::string>{withNmeaChecksum(versionSentence("KR5100,A1,CP2104")),
+                                        "$PVNOR,ANT,1*3F\r\n"}));
+    chipset->deactivate();
 }
 
 class ChipsetOnSlowChip : public ChipsetOnComPort
