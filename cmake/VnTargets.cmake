@@ -49,16 +49,20 @@ function(vn_test_suite name)
     target_compile_options(${name} PRIVATE ${VN_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+    # Test code is not what is measured or shipped: unoptimized it compiles in half the time.
+    # The code under test keeps its flavour's optimization.
+    target_compile_options(${name} PRIVATE -O0)
     if(NOT A_NO_TEST)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 900)
     endif()
 endfunction()
 
-# vn_benchmark(<name> SOURCES <file>... LIBS <target>...): native only, built but not run as a test.
+# vn_benchmark(<name> SOURCES <file>... LIBS <target>...): built in the plain native flavour only
+# (sanitized or fuzzing builds would time the instrumentation), never run as a test.
 function(vn_benchmark name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-    if(WIN32 OR NOT TARGET benchmark::benchmark)
+    if(WIN32 OR VN_SANITIZE OR VN_FUZZ OR NOT TARGET benchmark::benchmark)
         return()
     endif()
     add_executable(${name} ${A_SOURCES})

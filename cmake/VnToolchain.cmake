@@ -29,6 +29,11 @@ if(VN_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Line tables are enough for backtraces and sanitizer reports, and compile in two thirds of the
+# time of full debug information: -DVN_DEBUG_INFO=-g gives a debugger everything.
+set(VN_DEBUG_INFO -g1 CACHE STRING "Debug-information option of every compilation")
+add_compile_options(${VN_DEBUG_INFO})
+
 # Warnings are errors for the project's own code only; third-party sources keep their own flags.
 set(VN_WARNINGS -Wall -Wextra -Werror)
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/engine/ChipCmdFixture.h"
+#include "vnmeaseng/fakes/ChipCmdFixture.h"
 #include "support/engine/FakeHost.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/engine/ChipCmdFixture.h"
+#include "vnmeaseng/fakes/ChipCmdFixture.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 
 namespace

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "support/engine/ChipCmdFixture.h"
+#include "vnmeaseng/fakes/ChipCmdFixture.h"
 #include "vnmeaseng/asic/vnme_chanpkt.h"
 #include "vnmeaseng/asic/vnme_regpkt.h"
 
