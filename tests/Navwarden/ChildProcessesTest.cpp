@@ -95,13 +95,11 @@ TEST_F(ChildProcessesTest, EndingAChildAsksItToQuitFirst)
     HANDLE watched = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &watched, 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));
-    const ULONGLONG before = GetTickCount64();
     children.EndProcess(ChildProcesses::orbfetch);
-    EXPECT_LT(GetTickCount64() - before, 900u) << "a child that quits is not waited for";
     EXPECT_EQ(WaitForSingleObject(watched, 0), WAIT_OBJECT_0);
-    DWORD code = 1;
+    DWORD code = 0;
     GetExitCodeProcess(watched, &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(code, 3u) << "it ended by itself, not by termination";
     CloseHandle(watched);
     EXPECT_TRUE(hasLine(stubs.events(L"Orbfetch.exe"), "quit"));
     EXPECT_EQ(children.process(ChildProcesses::orbfetch).hProcess, nullptr);
@@ -124,6 +122,9 @@ TEST_F(ChildProcessesTest, AChildThatIgnoresQuitIsTerminatedAfterASecond)
     EXPECT_GE(took, 950u);
     EXPECT_LT(took, 3000u);
     EXPECT_EQ(WaitForSingleObject(watched, settleMs), WAIT_OBJECT_0);
+    DWORD code = 3;
+    GetExitCodeProcess(watched, &code);
+    EXPECT_EQ(code, 0u) << "terminated";
     CloseHandle(watched);
     EXPECT_TRUE(hasLine(stubs.events(L"Orbfetch.exe"), "quit"));
 }

@@ -122,7 +122,11 @@ protected:
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, navtaskKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(state(), 0u) << "a Navwarden service is installed already";
+        if (state() != 0) // left by an interrupted run: removed through this copy
+        {
+            run(L"-u");
+            ASSERT_TRUE(waitForState(0)) << "a Navwarden service cannot be removed";
+        }
     }
 
     void TearDown() override

@@ -24,6 +24,8 @@ const wchar_t* const commandNames[] = {
 };
 constexpr int commandCount = sizeof commandNames / sizeof commandNames[0];
 constexpr int closeCommand = 0;
+// Exit code after WM_QUIT: tells a stub that quit from one that was terminated (with 0).
+constexpr int quitExitCode = 3;
 
 std::wstring selfPath()
 {
@@ -97,7 +99,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
         {
             logLine(self, "quit");
             if (!ignoreQuit)
-                break;
+            {
+                DestroyWindow(window);
+                return quitExitCode;
+            }
             continue;
         }
         if (got < 0)
