@@ -94,6 +94,7 @@ private:
 
     // Frame lock (vnme_framemgr_lock.cpp).
     void Lock(VnMeFrameState* fs, const VnMeNavBits& r);
+    bool ReleaseHeld(VnMeFrameState* fs, const VnMeNavBits& r, bool together);
     void HoldReport(VnMeFrameState* fs, const VnMeNavBits& r);
     void SearchAfterDrop(VnMeFrameState* fs, const VnMeNavBits& r, bool consumed);
     void PlaceHeld(VnMeFrameState* fs, VnMeFrameLanes* lanes);
@@ -110,6 +111,7 @@ private:
     // Words and subframes (vnme_framemgr_word.cpp).
     bool WordStep(VnMeFrameState* fs, u32 endMs, const VnMeSlotInput in[VNME_STREAMS]);
     u32 ChooseWord(VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS]);
+    u32 ChooseFromStreams(const VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS]);
     u32 WatchIssue(VnMeFrameState* fs, u32 word);
     bool CheckHow(VnMeFrameState* fs, u32 endMs);
     bool Deliver(VnMeFrameState* fs);

@@ -65,12 +65,32 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
         HoldReport(fs, r);
         return;
     }
+    const bool together =
+        fs->held && r.timeMs == fs->latestTimeMs && StreamOf(r.flags) != StreamOf(fs->heldFlags[0]);
+    if (!ReleaseHeld(fs, r, together))
+    {
+        SearchAfterDrop(fs, r, together);
+        return;
+    }
+    if (restart)
+    {
+        CloseAndSearch(fs);
+    }
+    else if (!together)
+    {
+        HoldReport(fs, r);
+    }
+}
+
+// The held report's interval is complete: its bits (and the other stream's report of the same
+// time) are laid on the slots and every slot that ends by its time is consumed. False when the
+// lock was dropped.
+bool VnMeFrameMgr::ReleaseHeld(VnMeFrameState* fs, const VnMeNavBits& r, bool together)
+{
     VnMeFrameLanes lanes;
     lanes.Load(0, fs->u.partial[0]);
     lanes.Load(1, fs->u.partial[1]);
     const u32 horizon = fs->held ? fs->latestTimeMs : fs->prevTimeMs;
-    const bool together =
-        fs->held && r.timeMs == horizon && StreamOf(r.flags) != StreamOf(fs->heldFlags[0]);
     u32 start = horizon - VnMeBitTime::kBitMs * fs->heldCount;
     const u32 otherStart = r.timeMs - VnMeBitTime::kBitMs * r.count;
     if (together && Later(start, otherStart))
@@ -80,8 +100,7 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
     // Slots that end before the new bits begin can take nothing more.
     if (!Consume(fs, &lanes, start, horizon))
     {
-        SearchAfterDrop(fs, r, false);
-        return;
+        return false;
     }
     if (fs->held)
     {
@@ -95,20 +114,12 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
     }
     if (!Consume(fs, &lanes, horizon, horizon))
     {
-        SearchAfterDrop(fs, r, together);
-        return;
+        return false;
     }
     fs->u.partial[0] = lanes.Partial(0);
     fs->u.partial[1] = lanes.Partial(1);
     fs->prevTimeMs = horizon;
-    if (restart)
-    {
-        CloseAndSearch(fs);
-    }
-    else if (!together)
-    {
-        HoldReport(fs, r);
-    }
+    return true;
 }
 
 // The lock was dropped while the report waited: its bits go to the new search.

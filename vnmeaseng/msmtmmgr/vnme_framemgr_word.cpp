@@ -108,6 +108,12 @@ u32 VnMeFrameMgr::ChooseWord(VnMeFrameState* fs, const VnMeSlotInput in[VNME_STR
         const u32 word = VnMeSoftComb::Choose(fs, pos, in);
         return VnMeSoftComb::IsIodWord(id, fs->wordsCollected) ? WatchIssue(fs, word) : word;
     }
+    return ChooseFromStreams(fs, in);
+}
+
+// A word that does not repeat: taken from the stream whose slot came in whole.
+u32 VnMeFrameMgr::ChooseFromStreams(const VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS])
+{
     const Stream a = Look(in[0]);
     const Stream b = Look(in[1]);
     if (!a.full || !b.full)
