@@ -51,9 +51,7 @@ private:
 
     bool CheckKey(u32 key) const
     {
-        bool inRange = key >= m_firstKey && key - m_firstKey < m_range;
-        VN_ASSERT(VNINC_ARRAY_MODULE, inRange);
-        return inRange;
+        return VN_CHECK(VNINC_ARRAY_MODULE, key >= m_firstKey && key - m_firstKey < m_range);
     }
     void* Element(u8 slot) const { return m_elements + static_cast<u32>(slot) * m_elementSize; }
 

@@ -38,7 +38,7 @@ public:
     void SetEnd(u32 bits)
     {
         VN_ASSERT(VNINC_BITBUFFER_MODULE, bits <= m_capacity);
-        m_end = static_cast<u16>(bits <= m_capacity ? bits : m_capacity);
+        m_end = static_cast<u16>(bits);
         if (m_cursor > m_end)
         {
             m_cursor = m_end;
@@ -48,14 +48,14 @@ public:
     void SetCursor(u32 bits)
     {
         VN_ASSERT(VNINC_BITBUFFER_MODULE, bits <= m_end);
-        m_cursor = static_cast<u16>(bits <= m_end ? bits : m_end);
+        m_cursor = static_cast<u16>(bits);
         CheckMark();
     }
     // Moves bit position 0 to the given ring bit.
     void SetOrigin(u32 ringBit)
     {
         VN_ASSERT(VNINC_BITBUFFER_MODULE, ringBit < m_capacity);
-        m_origin = static_cast<u16>(ringBit < m_capacity ? ringBit : 0);
+        m_origin = static_cast<u16>(ringBit);
     }
     // Remembers the cursor; the mark stays valid while it is not beyond the cursor.
     void SetMark()

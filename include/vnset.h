@@ -91,11 +91,7 @@ public:
     void ToText(char* buffer, u32 n) const;
 
 private:
-    static bool CheckId(u32 id)
-    {
-        VN_ASSERT(VNSET_MODULE, id < kMaxIds);
-        return id < kMaxIds;
-    }
+    static bool CheckId(u32 id) { return VN_CHECK(VNSET_MODULE, id < kMaxIds); }
     static u32 CountBits(u32 word)
     {
         u32 count = 0;
@@ -187,7 +183,7 @@ public:
     u8 At(i16 position) const
     {
         VN_ASSERT(VNSET_MODULE, position >= 0 && position < m_count);
-        return position >= 0 && position < m_count ? m_ids[position] : 0;
+        return m_ids[position];
     }
 
     // Sorts in place with a qsort comparison of two id bytes.

@@ -64,8 +64,7 @@ private:
 
 void QHsm::Tran(VnStateHandler target)
 {
-    VN_ASSERT(kModule, target != &QHsm::Top);
-    if (target == &QHsm::Top)
+    if (!VN_CHECK(kModule, target != &QHsm::Top))
     {
         return;
     }
@@ -74,8 +73,7 @@ void QHsm::Tran(VnStateHandler target)
     // Leave the states below the source (an ancestor of the current state handled the event).
     for (VnStateHandler s = m_state; s != source;)
     {
-        VN_ASSERT(kModule, s != 0);
-        if (s == 0)
+        if (!VN_CHECK(kModule, s != 0))
         {
             return;
         }
@@ -119,8 +117,7 @@ void QHsm::Tran(VnStateHandler target)
                 VnStateHandler s = q;
                 while ((entries = chain.Find(s, parentOf)) < 0)
                 {
-                    VN_ASSERT(kModule, s != 0); // no common ancestor: malformed hierarchy
-                    if (s == 0)
+                    if (!VN_CHECK(kModule, s != 0)) // no common ancestor: malformed hierarchy
                     {
                         return;
                     }
@@ -131,8 +128,7 @@ void QHsm::Tran(VnStateHandler target)
         }
     }
 
-    VN_ASSERT(kModule, entries <= kMaxEntryDepth);
-    if (entries > kMaxEntryDepth)
+    if (!VN_CHECK(kModule, entries <= kMaxEntryDepth))
     {
         return;
     }

@@ -17,10 +17,7 @@ void VnEventPump::Add(VnActive* ao)
 {
     const u8 priority = ao->GetPriority();
     VN_ASSERT(kModule, priority < kSlots);
-    if (priority < kSlots)
-    {
-        m_slots[priority] = ao;
-    }
+    m_slots[priority] = ao;
 }
 
 void VnEventPump::Remove(VnActive* ao)
@@ -28,7 +25,7 @@ void VnEventPump::Remove(VnActive* ao)
     const u8 priority = ao->GetPriority();
     VN_ASSERT(kModule, priority < kSlots);
     // Only its own slot entry: an object that was replaced must not take its successor along.
-    if (priority < kSlots && m_slots[priority] == ao)
+    if (m_slots[priority] == ao)
     {
         m_slots[priority] = 0;
     }

@@ -40,8 +40,7 @@ int QHsm::BuildPath(VnStateHandler from, VnStateHandler stop, VnStateHandler* pa
     for (VnStateHandler s = from; s != stop; s = Parent(s))
     {
         // Null: stop is not above from. Too deep: the path array has kMaxEntryDepth slots.
-        VN_ASSERT(kModule, s != 0 && count < kMaxEntryDepth);
-        if (s == 0 || count >= kMaxEntryDepth)
+        if (!VN_CHECK(kModule, s != 0 && count < kMaxEntryDepth))
         {
             return -1;
         }
@@ -84,8 +83,7 @@ void QHsm::DrillDown()
 
 void QHsm::Init(const VnEvent* e)
 {
-    VN_ASSERT(kModule, m_state == &QHsm::Top && m_source != 0);
-    if (m_state != &QHsm::Top || m_source == 0)
+    if (!VN_CHECK(kModule, m_state == &QHsm::Top && m_source != 0))
     {
         return;
     }

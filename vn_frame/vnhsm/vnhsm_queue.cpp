@@ -28,8 +28,7 @@ bool VnEventQueue::Init(VnEvent* storage, u16 length)
 
 bool VnEventQueue::Post(u8 sig, u8 param, bool lifo)
 {
-    VN_ASSERT(kModule, sig != 0);
-    if (sig == 0)
+    if (!VN_CHECK(kModule, sig != 0))
     {
         return false;
     }

@@ -25,10 +25,6 @@ void VnTimer::FireEvery(VnActive* owner, u8 sig, u8 param, u32 periodMs)
 void VnTimer::Arm(VnActive* owner, u8 sig, u8 param, u32 timeoutMs, u8 state)
 {
     VN_ASSERT(kModule, m_state <= kPeriodic && owner != 0);
-    if (m_state > kPeriodic || owner == 0)
-    {
-        return;
-    }
     if (m_state != kIdle && owner != m_owner)
     {
         Unlink(); // armed for another owner: move it, never leave it in a foreign list

@@ -1,6 +1,6 @@
 #include "vninc_array.h"
 
-#define VNUTL_ARRAY_MODULE "vnutl_array"
+static const char kModule[] = "vnutl_array";
 
 VnArray::VnArray(void* elements, u32 elementSize, u32 firstKey, u8* keyMap, u32 keyRange,
                  u8* slotStack, u32 capacity)
@@ -8,14 +8,10 @@ VnArray::VnArray(void* elements, u32 elementSize, u32 firstKey, u8* keyMap, u32 
       m_elementSize(elementSize), m_firstKey(0), m_range(0), m_capacity(0), m_top(kNoSlot)
 {
     // 255 marks an absent key and an empty stack, so slots and keys must stay below it.
-    bool fits = firstKey < 256 && keyRange < 256 && capacity < 256;
-    VN_ASSERT(VNUTL_ARRAY_MODULE, fits);
-    if (fits)
-    {
-        m_firstKey = static_cast<u8>(firstKey);
-        m_range = static_cast<u8>(keyRange);
-        m_capacity = static_cast<u8>(capacity);
-    }
+    VN_ASSERT(kModule, firstKey < 256 && keyRange < 256 && capacity < 256);
+    m_firstKey = static_cast<u8>(firstKey);
+    m_range = static_cast<u8>(keyRange);
+    m_capacity = static_cast<u8>(capacity);
     Clear();
 }
 
@@ -82,12 +78,11 @@ void VnArray::Remove(u32 key)
 
 u32 VnArrayIter::Next()
 {
-    VN_ASSERT(VNUTL_ARRAY_MODULE, HasMore());
-    if (!HasMore())
+    if (!VN_CHECK(kModule, HasMore()))
     {
         return m_array.m_firstKey;
     }
     u32 key = m_array.m_firstKey + static_cast<u32>(m_array.m_slotStack[m_position++]);
-    VN_ASSERT(VNUTL_ARRAY_MODULE, m_array.Find(key) != nullptr);
+    VN_ASSERT(kModule, m_array.Find(key) != nullptr);
     return key;
 }

@@ -1,6 +1,6 @@
 #include "vninc_bitbuffer.h"
 
-#define VNUTL_BITBUFFER_MODULE "vnutl_bitbuffer"
+static const char kModule[] = "vnutl_bitbuffer";
 
 namespace
 {
@@ -13,19 +13,16 @@ u32 LowMask(u32 n)
 void VnBitBuffer::Init(u32* words, u32 lengthBytes)
 {
     u32 capacity = lengthBytes * 8;
-    bool fits = lengthBytes % 4 == 0 && capacity <= 0xFFFF;
-    VN_ASSERT(VNUTL_BITBUFFER_MODULE, fits);
+    VN_ASSERT(kModule, lengthBytes % 4 == 0 && capacity <= 0xFFFF);
     m_words = words;
-    m_capacity = static_cast<u16>(fits ? capacity : 0);
+    m_capacity = static_cast<u16>(capacity);
     m_mark = 0;
     Reset();
 }
 
 bool VnBitBuffer::CheckAccess(u32 n) const
 {
-    bool ok = n <= 32 && static_cast<u32>(m_cursor) + n <= m_end;
-    VN_ASSERT(VNUTL_BITBUFFER_MODULE, ok);
-    return ok;
+    return VN_CHECK(kModule, n <= 32 && static_cast<u32>(m_cursor) + n <= m_end);
 }
 
 u32 VnBitBuffer::Get(u32 n)

@@ -1,6 +1,8 @@
 // Text forms of id sets.
 #include "vnset.h"
 
+static const char kModule[] = "vnutl_set";
+
 void VnSet::Print(VnLogLevel level) const
 {
     VnLog* log = VnLog::Get();
@@ -16,11 +18,7 @@ void VnSet::Print(VnLogLevel level) const
 
 void VnSet::ToText(char* buffer, u32 n) const
 {
-    VN_ASSERT("vnutl_set", n <= kMaxIds);
-    if (n > kMaxIds)
-    {
-        n = kMaxIds;
-    }
+    VN_ASSERT(kModule, n <= kMaxIds);
     for (u32 id = 0; id < n; ++id)
     {
         buffer[id] = IsMember(id) ? '1' : '0';

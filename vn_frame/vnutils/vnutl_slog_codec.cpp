@@ -5,7 +5,7 @@
 #include "vn_frame/vnutils/vnutl_base64.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 
-#define VNUTL_SLOG_MODULE "vnutl_slog_codec"
+static const char kModule[] = "vnutl_slog_codec";
 
 namespace
 {
@@ -126,9 +126,7 @@ void VnSlogRecord::Clear()
 
 bool VnSlogRecord::Fits(u32 size) const
 {
-    bool fits = static_cast<u32>(m_length) + size <= kMaxLength;
-    VN_ASSERT(VNUTL_SLOG_MODULE, fits);
-    return fits;
+    return VN_CHECK(kModule, static_cast<u32>(m_length) + size <= kMaxLength);
 }
 
 void VnSlogRecord::PutLe(u64 value, u32 size)
@@ -259,8 +257,7 @@ void VnSlogRecord::Emit(VnCallBacks* sink) const
     }
     u32 pieces = (m_length + kPieceBytes - 1) / kPieceBytes;
     // A piece count beyond one Base64 letter cannot be written in the line's form.
-    VN_ASSERT(VNUTL_SLOG_MODULE, pieces <= kMaxPieces);
-    if (pieces > kMaxPieces)
+    if (!VN_CHECK(kModule, pieces <= kMaxPieces))
     {
         return;
     }

@@ -187,10 +187,10 @@ void VnLog::AssertFailed(const char* module, int line)
 
 void VnAssertFailed(const char* module, int line)
 {
-    VnLog* log = VnLog::Get();
-    if (!log)
+    if (VnLog* log = VnLog::Get())
     {
-        std::abort();
+        log->AssertFailed(module, line);
     }
-    log->AssertFailed(module, line);
+    // The host never returns from an assertion; running on would use broken state.
+    std::abort();
 }

@@ -294,8 +294,7 @@ u32 VnMeAsicCfg::SetGroup(u8 channel, u8 group)
         log->Printf(kGroupLevel, "<VnMeAsicCfg::SetGroup><CHN%d> <GRP%d> m_ulGroups=0x%08lx\n",
                     channel, group, static_cast<unsigned long>(m_ulGroups));
     }
-    VN_ASSERT(kModule, channel < kChipChannels);
-    if (channel >= kChipChannels)
+    if (!VN_CHECK(kModule, channel < kChipChannels))
     {
         return kNoChange;
     }
@@ -376,8 +375,7 @@ bool VnMeAsicCfg::ReadConfig(VnSlogRecord* record)
     {
         return false;
     }
-    VN_ASSERT(kModule, record->Version() <= kLogVersion);
-    if (record->Version() > kLogVersion)
+    if (!VN_CHECK(kModule, record->Version() <= kLogVersion))
     {
         return false;
     }

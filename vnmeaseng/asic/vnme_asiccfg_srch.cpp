@@ -36,7 +36,7 @@ f32 VnMeAsicCfg::ProgramSrchMode(u32 engine, u32 mode, VnMeAsicIf* asicIf, u32* 
                                  u32* binStep, u32* count)
 {
     VN_ASSERT(kModule, engine <= kEngineNone && mode <= 6);
-    if (engine >= kEngineNone || mode > 6)
+    if (engine == kEngineNone) // no engine: nothing to program
     {
         return 0.0f;
     }

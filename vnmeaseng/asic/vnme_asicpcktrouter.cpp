@@ -93,7 +93,7 @@ VnMeAsicPcktRouter::VnMeAsicPcktRouter(VnMeEventRouter* eventRouter, VnMeLinkSta
 void VnMeAsicPcktRouter::ParseChipData(const u8* bytes, i16 count)
 {
     VN_ASSERT(kModule, count >= 0 && count <= kMaxInput);
-    if (!m_enabled || count <= 0 || count > kMaxInput)
+    if (!m_enabled || count == 0)
     {
         return;
     }
@@ -270,7 +270,6 @@ u16 VnMeAsicPcktRouter::Step(const u8* bytes, u16 left, bool* error)
     default:
         // Unreachable: a completed packet is settled before the next byte.
         VN_ASSERT(kModule, false);
-        m_state = kWaitStart;
         return 1;
     }
 }

@@ -10,9 +10,7 @@ namespace
 // Widths are the engine's own constants; codes are at most 32 bits wide.
 bool ValidWidths(u8 bits, u8 expBits)
 {
-    VN_ASSERT(kModule, bits > expBits);
-    VN_ASSERT(kModule, bits <= 32 && expBits < 6);
-    return bits > expBits && bits <= 32 && expBits < 6;
+    return VN_CHECK(kModule, bits > expBits && bits <= 32 && expBits < 6);
 }
 
 u64 Ones(u32 count)

@@ -23,13 +23,12 @@ VnMeCmd::VnMeCmd(u8 id, u8 classCode, u16 wordCount, u32* words, u16 capacity, V
 void VnMeCmd::SetWordCount(u16 count)
 {
     VN_ASSERT(kModule, count >= 1 && count <= m_capacity);
-    m_wordCount = count < 1 ? 1 : (count > m_capacity ? m_capacity : count);
+    m_wordCount = count;
 }
 
 u32 VnMeCmd::SetField(u32 value, u16 word, u8 shift, u32 mask)
 {
-    VN_ASSERT(kModule, word < m_wordCount && shift < 32);
-    if (word >= m_wordCount || shift >= 32)
+    if (!VN_CHECK(kModule, word < m_wordCount && shift < 32))
     {
         return 0;
     }
@@ -45,8 +44,7 @@ u32 VnMeCmd::Put(u16 word, u8 shift, u8 width, u32 value)
 
 void VnMeCmd::Insert(u32 value)
 {
-    VN_ASSERT(kModule, m_partIndex + 1u < m_capacity);
-    if (m_partIndex + 1u >= m_capacity)
+    if (!VN_CHECK(kModule, m_partIndex + 1u < m_capacity))
     {
         return;
     }
@@ -209,7 +207,7 @@ u8 SysCmd09::CheckedClass(u8 classCode)
 {
     const bool known = classCode == VN_CMD_CLASS_GLOBAL || classCode == VN_CMD_CLASS_CHAN;
     VN_ASSERT(kModule, known);
-    return known ? classCode : static_cast<u8>(VN_CMD_CLASS_GLOBAL);
+    return classCode;
 }
 
 ChanFlagsCmd::ChanFlagsCmd(u8 a, u8 b, VnMeAsicIf* asicIf)
@@ -326,7 +324,7 @@ DataDownloadCmd::DataDownloadCmd(u16 target, u16 count, const u8* bytes, VnMeAsi
     : VnMeCmdN(23, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
     VN_ASSERT(kModule, count <= kMaxBytes);
-    const u16 n = count > kMaxBytes ? static_cast<u16>(kMaxBytes) : count;
+    const u16 n = count;
     SetWordCount(static_cast<u16>((n + 3) / 4 + 1));
     Put(0, 0, 32, (static_cast<u32>(VN_ME_DOWNLOAD_TAG) << 16) | target);
     for (u16 i = 0; i < n; ++i)
@@ -396,7 +394,7 @@ TimeSetCmd::TimeSetCmd(u8 index, u8 count, const u32* words, VnMeAsicIf* asicIf)
     : VnMeCmdN(static_cast<u8>(38 + (index & 3)), VN_CMD_CLASS_GLOBAL, 4, asicIf)
 {
     VN_ASSERT(kModule, count <= 4);
-    for (u16 i = 0; i < count && i < 4; ++i)
+    for (u16 i = 0; i < count; ++i)
     {
         Put(i, 0, 32, words[i]);
     }

@@ -182,11 +182,8 @@ void TriggerCmd::Fill(f64 seconds, u32 fracScale, u8 mode, bool withU, u8 u)
         break;
     case 2:
         VN_ASSERT(kModule, withU);
-        if (withU)
-        {
-            code = 5;
-            Put(1, 18, 5, u);
-        }
+        code = 5;
+        Put(1, 18, 5, u);
         break;
     case 3:
         code = 0;

@@ -86,12 +86,7 @@ void VnMeCmdPkt::SendZeros(u8 count)
 
 u32 VnMeCmdPkt::SetField(u32 value, u16 word, u8 shift, u32 mask)
 {
-    VN_ASSERT(kModule, word < m_wordCount);
-    VN_ASSERT(kModule, shift < 32);
-    if (word >= m_wordCount || shift >= 32)
-    {
-        return 0;
-    }
+    VN_ASSERT(kModule, word < m_wordCount && shift < 32);
     m_payload[word] = (m_payload[word] & ~(mask << shift)) + ((value & mask) << shift);
     return m_payload[word];
 }

@@ -23,7 +23,7 @@ u8* VnMePcktSender::GetBuffer(u16 size)
     VN_ASSERT(kModule, !m_busy);
     m_busy = 1;
     u8* bytes = reinterpret_cast<u8*>(m_buffer);
-    std::memset(bytes, 0, size <= kBufferSize ? size : static_cast<u16>(kBufferSize));
+    std::memset(bytes, 0, size);
     return bytes;
 }
 

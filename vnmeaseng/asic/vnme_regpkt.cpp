@@ -21,19 +21,13 @@ void VnMeRegPkt::SetBit(u16 word, u8 bit, u32 flag)
 {
     const bool settable = bit < 32 && (kSettableBits >> bit) & 1u;
     VN_ASSERT(kModule, settable);
-    if (settable)
-    {
-        PutFlag(word, bit, flag);
-    }
+    PutFlag(word, bit, flag);
 }
 
 void VnMeRegPkt::SetBits(u16 word, Field field, u32 value)
 {
     VN_ASSERT(kModule, field < kFieldCount);
-    if (field < kFieldCount)
-    {
-        Put(word, kFields[field][0], kFields[field][1], value);
-    }
+    Put(word, kFields[field][0], kFields[field][1], value);
 }
 
 void VnMeRegPkt::SetSplit12(u16 word, u16 value)

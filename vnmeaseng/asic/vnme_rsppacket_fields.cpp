@@ -455,8 +455,7 @@ bool VnMeRspPacket::ReadRspRecord(VnSlogRecord* record)
     {
         return false;
     }
-    VN_ASSERT(kModule, record->Version() <= kLogVersion);
-    if (record->Version() > kLogVersion)
+    if (!VN_CHECK(kModule, record->Version() <= kLogVersion))
     {
         return false;
     }

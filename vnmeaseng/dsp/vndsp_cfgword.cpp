@@ -4,6 +4,8 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 
+static const char kModule[] = "vndsp_cfgword";
+
 namespace
 {
 const u32 kPlain = 0x81;
@@ -42,8 +44,8 @@ u32 VnDspMath::CorrCfgWord(u8 flag, u8 cohMs, u8 bitMs)
             ++c;
         }
         const u32 word = row.word[c];
-        VN_ASSERT("vndsp_cfgword", word != kInvalid);
-        return word == kInvalid ? kPlain : word;
+        VN_ASSERT(kModule, word != kInvalid);
+        return word;
     }
     return kPlain;
 }

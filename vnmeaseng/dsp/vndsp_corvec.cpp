@@ -6,6 +6,8 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 
+static const char kModule[] = "vndsp_corvec";
+
 namespace
 {
 const VnLogLevel kMeasLog = LOG_DEV04 + LOG_DEBUG; // DSP measurement lines
@@ -267,8 +269,7 @@ f32 VnDspMath::SlopeMismatch(const u32* values, u8 n, f32 position, f32 slope)
 
 f32 VnDspMath::CorVecErr(const u32* values, u8 n, f32 position, f32 peak, f32 slope)
 {
-    VN_ASSERT("vndsp_corvec", n < 10);
-    if (n >= 10)
+    if (!VN_CHECK(kModule, n < 10))
     {
         return 0.0f;
     }
@@ -303,8 +304,7 @@ f32 VnDspMath::BitSyncMetric(const f32* values, u8 n)
     {
         return 0.0f;
     }
-    VN_ASSERT("vndsp_corvec", n == 20);
-    if (n != 20)
+    if (!VN_CHECK(kModule, n == 20))
     {
         return 0.0f;
     }

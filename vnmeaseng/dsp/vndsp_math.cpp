@@ -5,6 +5,8 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 
+static const char kModule[] = "vndsp_math";
+
 namespace
 {
 const f64 kTwo31 = 2147483648.0;
@@ -101,8 +103,7 @@ f32 VnDspMath::NcoToDopplerHz(const VnDspFreqPlan& plan, i32 ncoWord)
 f32 VnDspMath::NoiseRef(const VnDspFreqPlan& plan, u8 cohMs, u8 secondColumn)
 {
     // Coherent length 0 has no row.
-    VN_ASSERT("vndsp_math", cohMs != 0);
-    if (cohMs == 0)
+    if (!VN_CHECK(kModule, cohMs != 0))
     {
         return 0.0f;
     }
@@ -209,8 +210,7 @@ u16 VnDspMath::PackFloat16(u32 x)
 
 f32 VnDspMath::InterpTable(f32 x, const f32* xs, const f32* ys, u8 n, u8 shape)
 {
-    VN_ASSERT("vndsp_math", n >= 2);
-    if (n < 2)
+    if (!VN_CHECK(kModule, n >= 2))
     {
         return n == 1 ? ys[0] : 0.0f;
     }

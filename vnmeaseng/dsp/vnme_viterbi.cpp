@@ -6,6 +6,8 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 
+static const char kModule[] = "vnme_viterbi";
+
 namespace
 {
 // Polynomials 171 and 133 (octal) with the newest bit in bit 0.
@@ -74,8 +76,7 @@ void KeepSymbols(i8* history, const i8* symbols, u32 n)
 
 void VnMeViterbi::RunTrellis(u16 m, const i8* pairs, u8* bits, i8* metrics, u8* decisions)
 {
-    VN_ASSERT("vnme_viterbi", m <= VN_VITERBI_MAX_BITS);
-    if (m > VN_VITERBI_MAX_BITS)
+    if (!VN_CHECK(kModule, m <= VN_VITERBI_MAX_BITS))
     {
         return;
     }
@@ -147,8 +148,7 @@ void VnMeViterbi::RunTrellis(u16 m, const i8* pairs, u8* bits, i8* metrics, u8* 
 
 u16 VnMeViterbi::DecodeSymbols(u16 n, u32* words, bool newStream, VnMeViterbiState* state)
 {
-    VN_ASSERT("vnme_viterbi", n <= VN_VITERBI_MAX_SYMBOLS);
-    if (n > VN_VITERBI_MAX_SYMBOLS)
+    if (!VN_CHECK(kModule, n <= VN_VITERBI_MAX_SYMBOLS))
     {
         return 0;
     }

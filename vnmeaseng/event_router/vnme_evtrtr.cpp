@@ -22,16 +22,13 @@ void LogChannel(const char* format, u8 channel)
 void Dispatch(QHsm* machine, const VnEvent* e)
 {
     VN_ASSERT(kModule, machine != 0);
-    if (machine)
-    {
-        machine->Dispatch(e);
-    }
+    machine->Dispatch(e);
 }
 
 bool Post(VnActive* target, const VnEvent* e)
 {
     VN_ASSERT(kModule, target != 0);
-    return target && target->PostFifo(e->sig, e->param);
+    return target->PostFifo(e->sig, e->param);
 }
 } // namespace
 
@@ -54,21 +51,15 @@ VnMeEventRouter::VnMeEventRouter(VnEventPump* framework) : m_framework(framework
 void VnMeEventRouter::RegisterActive(VnActive** slot, VnActive* machine)
 {
     VN_ASSERT(kModule, *slot == 0);
-    if (*slot == 0)
-    {
-        *slot = machine;
-        m_framework->Add(machine);
-    }
+    *slot = machine;
+    m_framework->Add(machine);
 }
 
 void VnMeEventRouter::UnRegisterActive(VnActive** slot, VnActive* machine)
 {
     VN_ASSERT(kModule, *slot == machine);
-    if (*slot == machine)
-    {
-        *slot = 0;
-        m_framework->Remove(machine);
-    }
+    *slot = 0;
+    m_framework->Remove(machine);
 }
 
 void VnMeEventRouter::RegisterAcqMgr(VnActive* machine)
@@ -85,62 +76,44 @@ void VnMeEventRouter::RegisterChannel(VnActive* machine, u8 channel)
 {
     LogChannel("<EVT_ROUTER><RegisterChannel><ChNum=%i>\n", channel);
     VN_ASSERT(kModule, channel < kChannels);
-    if (channel < kChannels)
-    {
-        RegisterActive(&m_channels[channel], machine);
-    }
+    RegisterActive(&m_channels[channel], machine);
 }
 
 void VnMeEventRouter::UnRegisterChannel(VnActive* machine, u8 channel)
 {
     LogChannel("<EVT_ROUTER><UN-RegisterChannel><ChNum=%i>\n", channel);
     VN_ASSERT(kModule, channel < kChannels);
-    if (channel < kChannels)
-    {
-        UnRegisterActive(&m_channels[channel], machine);
-    }
+    UnRegisterActive(&m_channels[channel], machine);
 }
 
 void VnMeEventRouter::RegisterSrchObj(u8 slot, VnActive* object)
 {
     VN_ASSERT(kModule, slot < kSrchObjs);
-    if (slot < kSrchObjs)
-    {
-        RegisterActive(&m_srchObjs[slot], object);
-    }
+    RegisterActive(&m_srchObjs[slot], object);
 }
 
 void VnMeEventRouter::UnRegisterSrchObj(u8 slot, VnActive* object)
 {
     VN_ASSERT(kModule, slot < kSrchObjs);
-    if (slot < kSrchObjs)
-    {
-        UnRegisterActive(&m_srchObjs[slot], object);
-    }
+    UnRegisterActive(&m_srchObjs[slot], object);
 }
 
 void VnMeEventRouter::RegisterSub(Sub which, QHsm* machine)
 {
     VN_ASSERT(kModule, m_sub[which] == 0);
-    if (m_sub[which] == 0)
-    {
-        m_sub[which] = machine;
-    }
+    m_sub[which] = machine;
 }
 
 void VnMeEventRouter::UnRegisterSub(Sub which, QHsm* machine)
 {
     VN_ASSERT(kModule, m_sub[which] == machine);
-    if (m_sub[which] == machine)
-    {
-        m_sub[which] = 0;
-    }
+    m_sub[which] = 0;
 }
 
 void VnMeEventRouter::DispatchChanPkt(u8 channel, const VnEvent* e)
 {
     VN_ASSERT(kModule, channel < kChannels);
-    if (channel < kChannels && m_channels[channel])
+    if (m_channels[channel])
     {
         m_channels[channel]->Dispatch(e);
     }
@@ -159,7 +132,7 @@ void VnMeEventRouter::DispatchToSub(Sub which, const VnEvent* e)
 void VnMeEventRouter::DispatchToSo(u8 slot, const VnEvent* e)
 {
     VN_ASSERT(kModule, slot < kSrchObjs);
-    Dispatch(slot < kSrchObjs ? m_srchObjs[slot] : 0, e);
+    Dispatch(m_srchObjs[slot], e);
 }
 
 bool VnMeEventRouter::PostToAcqMgr(const VnEvent* e)
@@ -170,5 +143,5 @@ bool VnMeEventRouter::PostToAcqMgr(const VnEvent* e)
 bool VnMeEventRouter::PostToSo(u8 slot, const VnEvent* e)
 {
     VN_ASSERT(kModule, slot < kSrchObjs);
-    return Post(slot < kSrchObjs ? m_srchObjs[slot] : 0, e);
+    return Post(m_srchObjs[slot], e);
 }

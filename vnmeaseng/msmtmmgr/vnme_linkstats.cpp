@@ -62,16 +62,13 @@ void VnMeLinkStats::CountMalformed(u32 code)
 void VnMeLinkStats::StartRoundTrip(u8 channel)
 {
     VN_ASSERT(kModule, channel < kRoundTripChannels);
-    if (channel < kRoundTripChannels)
-    {
-        m_sendTime[channel] = EngineTimeMs();
-    }
+    m_sendTime[channel] = EngineTimeMs();
 }
 
 void VnMeLinkStats::StopRoundTrip(u8 channel)
 {
     VN_ASSERT(kModule, channel < kRoundTripChannels);
-    if (channel >= kRoundTripChannels || m_sendTime[channel] < 0.0)
+    if (m_sendTime[channel] < 0.0)
     {
         return;
     }

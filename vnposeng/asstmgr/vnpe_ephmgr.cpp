@@ -8,7 +8,7 @@
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/settings/vnpe_settings.h"
 
-#define VNPE_EPHMGR_MODULE "vnpe_ephmgr"
+static const char kModule[] = "vnpe_ephmgr";
 
 namespace
 {
@@ -295,8 +295,7 @@ void VnPeEphMgr::ForgetUsability(u32 prn)
 
 void VnPeEphMgr::DeleteEph(u32 prn)
 {
-    VN_ASSERT(VNPE_EPHMGR_MODULE, CheckPrn(prn));
-    if (!CheckPrn(prn))
+    if (!VN_CHECK(kModule, CheckPrn(prn)))
     {
         return;
     }
@@ -406,8 +405,7 @@ void VnPeEphMgr::MergeSubframe(Collect* c, u32 k, const u32 words[8], u32 h, boo
 void VnPeEphMgr::SetSubframe(const VnNavSubFrame& subframe)
 {
     bool valid = CheckPrn(subframe.prn) && subframe.id >= 1 && subframe.id <= 3;
-    VN_ASSERT(VNPE_EPHMGR_MODULE, valid);
-    if (!valid)
+    if (!VN_CHECK(kModule, valid))
     {
         return;
     }

@@ -3,7 +3,7 @@
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
 
-#define VNPE_STITCH_MODULE "vnpe_ephstitchmgr"
+static const char kModule[] = "vnpe_ephstitchmgr";
 
 namespace
 {
@@ -97,8 +97,7 @@ void VnPeEphStitch::Reset(u32 now)
 
 u32 VnPeEphStitch::GetWord(u32 subframe, u32 word) const
 {
-    VN_ASSERT(VNPE_STITCH_MODULE, subframe >= 1 && subframe <= 3 && word >= 3 && word <= 10);
-    if (subframe < 1 || subframe > 3 || word < 3 || word > 10)
+    if (!VN_CHECK(kModule, subframe >= 1 && subframe <= 3 && word >= 3 && word <= 10))
     {
         return 0;
     }
@@ -351,8 +350,7 @@ void VnPeEphStitch::Verify(u32 k)
 
 bool VnPeEphStitch::AddSubframe(const VnNavSubFrame& subframe, u32 now)
 {
-    VN_ASSERT(VNPE_STITCH_MODULE, subframe.id >= 1 && subframe.id <= 3);
-    if (subframe.id < 1 || subframe.id > 3)
+    if (!VN_CHECK(kModule, subframe.id >= 1 && subframe.id <= 3))
     {
         return false;
     }

@@ -4,7 +4,7 @@
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_gpstime.h"
 
-#define VNPE_NAVMSG_MODULE "vnpe_navmsgparser"
+static const char kModule[] = "vnpe_navmsgparser";
 
 namespace
 {
@@ -33,14 +33,12 @@ void VnPeNavMsgParser::Send(VnPeSubframeSink* sink, const VnNavSubFrame& subfram
 
 void VnPeNavMsgParser::Parse(VnNavSubFrame* subframe)
 {
-    VN_ASSERT(VNPE_NAVMSG_MODULE, subframe != nullptr);
-    if (!subframe)
+    if (!VN_CHECK(kModule, subframe != nullptr))
     {
         return;
     }
     bool idMatchesTow = ((subframe->tow + 24u) % 30u) / 6u + 1u == subframe->id;
-    VN_ASSERT(VNPE_NAVMSG_MODULE, idMatchesTow);
-    if (!idMatchesTow)
+    if (!VN_CHECK(kModule, idMatchesTow))
     {
         return;
     }

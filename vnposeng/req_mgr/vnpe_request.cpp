@@ -3,9 +3,10 @@
 
 #include <new>
 
+static const char kModule[] = "vnpe_request";
+
 namespace
 {
-const char kModule[] = "vnpe_request";
 
 const char* const kKindNames[VN_REQ_KIND_COUNT] = {
     "VN_REQ_PERIODIC",         "VN_REQ_SINGLE_SHOT",
@@ -205,7 +206,7 @@ VnRequest* VnRequest::CreateQueryGpsData(u32 kindMask, VnReqStatusFunc status,
 const char* VnRequest::KindName(u32 kind)
 {
     VN_ASSERT(kModule, kind < VN_REQ_KIND_COUNT);
-    return kind < VN_REQ_KIND_COUNT ? kKindNames[kind] : "?";
+    return kKindNames[kind];
 }
 
 void VnRequestImpl::SetStopCriteria(u32 validFixLimit, u32 fixLimit, u16 timeoutS, u16 stopFlag)

@@ -3,9 +3,10 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 
+static const char kModule[] = "vnpe_settings";
+
 namespace
 {
-const char kModule[] = "vnpe_settings";
 const VnLogLevel kDumpLevel = LOG_VNLAPI + LOG_INFO;
 const char* const kOscNames[] = {"UNKN", "OCXO", "GSM", "TCXO"};
 const char* const kSbasNames[] = {"disabled", "low", "high"};
@@ -45,20 +46,20 @@ VnSettingsImpl::VnSettingsImpl()
 void VnSettingsImpl::SetFreqPlan(u32 plan)
 {
     const VnFreqPlanEntry* entry = VnFreqPlanLookup(plan);
-    VN_ASSERT(kModule, entry != 0);
-    if (entry)
+    m_freqPlan = plan; // stored even when the plan has no entry
+    if (!VN_CHECK(kModule, entry != 0))
     {
-        m_oscHz = entry->oscHz;
-        m_oscUnc = entry->oscUnc;
-        m_refUnc = entry->refUnc;
-        m_refPresent = entry->refPresent;
-        m_oscKind = VN_OSC_TCXO;
-        if (entry->refHz != 0)
-        {
-            m_refHz = entry->refHz;
-        }
+        return;
     }
-    m_freqPlan = plan;
+    m_oscHz = entry->oscHz;
+    m_oscUnc = entry->oscUnc;
+    m_refUnc = entry->refUnc;
+    m_refPresent = entry->refPresent;
+    m_oscKind = VN_OSC_TCXO;
+    if (entry->refHz != 0)
+    {
+        m_refHz = entry->refHz;
+    }
 }
 
 void VnSettingsImpl::SetHlvnRFSettings(u32 wildBase, u8 clockDiv, u32 refHz)
@@ -145,8 +146,7 @@ void VnSettingsImpl::WriteRecord() const
 void VnSettingsImpl::ReadRecord(VnSlogRecord& record)
 {
     const u8 version = record.Version();
-    VN_ASSERT(kModule, version <= kRecordVersion);
-    if (version > kRecordVersion)
+    if (!VN_CHECK(kModule, version <= kRecordVersion))
     {
         return;
     }

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#define VNPE_CONVUTIL_MODULE "vnpe_convutil"
+static const char kModule[] = "vnpe_convutil";
 
 namespace
 {
@@ -217,7 +217,7 @@ f64 YawFromRotation(const VnPeMatrix4d& rot)
 f64 PitchFromRotation(const VnPeMatrix4d& rot)
 {
     const f64 s = rot.Get(1, 3);
-    VN_ASSERT(VNPE_CONVUTIL_MODULE, s >= -1.0 && s <= 1.0);
+    VN_ASSERT(kModule, s >= -1.0 && s <= 1.0);
     return -std::asin(s) * VN_PE_RAD2DEG;
 }
 

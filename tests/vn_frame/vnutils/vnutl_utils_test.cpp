@@ -193,6 +193,42 @@ TEST_F(AssertionTest, FailureLogsModuleAndLineUnprefixedAndStopsWithReasonTwo)
     EXPECT_EQ(host.stopReasons().size(), 1u);
 }
 
+TEST_F(AssertionTest, CheckEvaluatesItsConditionOnceAndYieldsIt)
+{
+    int evaluations = 0;
+    EXPECT_TRUE(VN_CHECK("vnutl_utils", ++evaluations == 1));
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_VN_ASSERT(VN_CHECK("vnutl_utils", ++evaluations == 1));
+    EXPECT_EQ(evaluations, 2);
+    EXPECT_EQ(host.stopReasons(), std::vector<u32>{VN_STOP_ASSERTION});
+}
+
+// A host whose engine-stopped callback returns from an assertion.
+class ReturningHost : public VnTest::FakeHost
+{
+public:
+    void EngineStopped(u32) override {}
+};
+
+using AssertionDeathTest = AssertionTest;
+
+TEST_F(AssertionDeathTest, NeverReturnsEvenWhenTheHostDoesOrNoLoggerExists)
+{
+    EXPECT_DEATH(
+        {
+            ReturningHost returning;
+            VnTest::LoggerScope scope(returning);
+            VN_ASSERT("vnutl_utils", false);
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            VnLog::Set(nullptr);
+            VN_ASSERT("vnutl_utils", false);
+        },
+        "");
+}
+
 TEST_F(AssertionTest, StopsEvenWithoutLogOutputAndTruncatesTheMessage)
 {
     host.setLogOutput(false);

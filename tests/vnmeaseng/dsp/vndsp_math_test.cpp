@@ -316,20 +316,4 @@ TEST_F(DspMathTest, CorrelatorConfigurationWords)
     EXPECT_THAT(host.logText(), ::testing::HasSubstr("Assertion failed in vndsp_cfgword:"));
 }
 
-// A host whose engine-stopped callback returns, as a release host may do.
-class ReturningHost : public VnTest::FakeHost
-{
-public:
-    void EngineStopped(u32 reason) override { stops.push_back(reason); }
-    std::vector<u32> stops;
-};
-
-TEST(DspMathAssertionHook, InvalidCombinationStillGivesPlainWordWhenTheHookReturns)
-{
-    ReturningHost host;
-    VnTest::LoggerScope logger(host);
-    EXPECT_EQ(VnDspMath::CorrCfgWord(1, 6, 20), 0x81u);
-    EXPECT_EQ(VnDspMath::CorrCfgWord(0, 10, 20), 0x81u);
-    EXPECT_EQ(host.stops, (std::vector<u32>{2, 2}));
-}
 } // namespace
