@@ -4,6 +4,7 @@
 #define VNHSM_SIGNALS_H
 
 #include "vntypes.h"
+#include "vn_frame/vnutils/vnutl_utils.h"
 
 // Reserved signals, the same in both engines.
 enum VnReservedSignal
@@ -150,10 +151,10 @@ enum
     VN_SMID_UNIT_TEST = 345,
 };
 
-// Trace level of the engines' machines unless their owner says otherwise (facility 13, debug).
+// Trace level of the engines' machines unless their owner says otherwise.
 enum
 {
-    VN_SM_TRACE_LEVEL = 111
+    VN_SM_TRACE_LEVEL = LOG_DEV07 + LOG_DEBUG
 };
 
 #endif // VNHSM_SIGNALS_H

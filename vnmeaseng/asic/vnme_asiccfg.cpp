@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
+#include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/asic/vnme_crc8.h"
 
 static const char kModule[] = "vnme_asic_cfg";
 
-static const f64 kL1Hz = 1.57542e9;
 static const f64 kTwo32 = 4294967296.0;
 static const VnLogLevel kGroupLevel = LOG_DEV04 + LOG_DEBUG; // 87
 
@@ -248,7 +248,7 @@ bool VnMeAsicCfg::DeriveKestrelPlan(bool extLna)
     const u32 post = Bits(r0, 24, 3);
     const f64 fs = p / Divider(r0, 0) / (post ? post : 1);
     m_fEcpuClockHz = static_cast<f32>(p / (Divider(r0, 12) * 2.0));
-    m_dIfHz = lo - kL1Hz;
+    m_dIfHz = lo - VN_L1_HZ;
     return FinishPlan(fs);
 }
 
@@ -264,7 +264,7 @@ bool VnMeAsicCfg::DeriveSynthPlan()
     }
     const f64 fs = lo / m_ucSampleDiv;
     m_fEcpuClockHz = static_cast<f32>(fs / 2.0);
-    m_dIfHz = lo - kL1Hz;
+    m_dIfHz = lo - VN_L1_HZ;
     return FinishPlan(fs);
 }
 
@@ -280,9 +280,9 @@ bool VnMeAsicCfg::FinishPlan(f64 fs)
     m_dFreqScale = scale;
     m_ulCodeRateWord = static_cast<u32>(std::floor(scale * 1e7 + 0.5));
     m_dSamplePeriod = m_ulCodeRateWord / kTwo32 / 1e7;
-    m_dIfHz -= (m_ulCodeRateWord / (scale * 1e7) - 1.0) * kL1Hz;
+    m_dIfHz -= (m_ulCodeRateWord / (scale * 1e7) - 1.0) * VN_L1_HZ;
     m_ulCarrNcoWord = static_cast<u32>(static_cast<i64>(std::floor(m_dIfHz * scale + 0.5)));
-    m_dCarrNcoScale = scale * kL1Hz;
+    m_dCarrNcoScale = scale * VN_L1_HZ;
     return false;
 }
 

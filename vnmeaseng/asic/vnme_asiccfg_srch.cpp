@@ -1,6 +1,7 @@
 // Programming of the chip's four search engines by bin mode.
 #include <cmath>
 
+#include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
@@ -29,7 +30,6 @@ const u32 kFilterTaps[4] = {18, 24, 27, 45};
 
 const u32 kEngineNone = 4;
 const f64 kFixedBinHz = 315.084;
-const f64 kL1Hz = 1.57542e9;
 } // namespace
 
 f32 VnMeAsicCfg::ProgramSrchMode(u32 engine, u32 mode, VnMeAsicIf* asicIf, u32* grouping, u32* flag,
@@ -57,7 +57,7 @@ f32 VnMeAsicCfg::ProgramSrchMode(u32 engine, u32 mode, VnMeAsicIf* asicIf, u32* 
             std::floor(static_cast<f32>(sm.halfWidthPpb - (q >> 1)) / static_cast<f32>(q));
         bins = 2 * static_cast<u32>(n) + 1;
         const f32 stepPpb = static_cast<f32>(sm.halfWidthPpb) / (n + 0.5f);
-        stepHz = static_cast<f64>(stepPpb) * 1e-9 * kL1Hz;
+        stepHz = static_cast<f64>(stepPpb) * 1e-9 * VN_L1_HZ;
     }
     *binStep = static_cast<u32>(stepHz * m_dFreqScale * 256.0 + 0.5);
 

@@ -13,6 +13,7 @@
 #define VNME_CMDBUILD_H
 
 #include "vntypes.h"
+#include "vnconst.h"
 
 class VnMeAsicIf;
 
@@ -36,7 +37,7 @@ class VnMeCmd
 public:
     enum
     {
-        kMaxWords = 123,
+        kMaxWords = VN_ME_CMD_MAX_WORDS,
     };
 
     void Send(u8 channel) { Transmit(channel, false); }

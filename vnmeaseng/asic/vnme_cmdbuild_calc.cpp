@@ -1,6 +1,7 @@
 // Command builders whose words are computed: clock set-up, NCO, frequency step, times.
 #include <cmath>
 
+#include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
@@ -9,8 +10,6 @@
 static const char kModule[] = "vnme_cmdpckt";
 
 static const f64 kTwo32 = 4294967296.0;
-static const f64 kL1Hz = 1.57542e9;
-static const f64 kSpeedOfLight = 299792458.0;
 static const u32 kFrac18Max = (1u << 18) - 1;
 
 namespace
@@ -56,7 +55,7 @@ ClockCfgCmd::ClockCfgCmd(VnMeAsicIf* asicIf) : VnMeCmdN(8, VN_CMD_CLASS_GLOBAL, 
     Put(2, 0, 32, Nearest(5.115e6 / fs * kTwo32));
     const int e = static_cast<int>(std::ceil(std::log2(33831886887321.6 / fs))) - 15;
     Put(3, 8, 4, static_cast<u32>(e));
-    Put(3, 16, 16, Nearest(std::ldexp(1.0, e + 2) * fs * 10000.0 / kL1Hz));
+    Put(3, 16, 16, Nearest(std::ldexp(1.0, e + 2) * fs * 10000.0 / VN_L1_HZ));
     PutFlag(3, 0, ifHz >= 0.0);
     const bool inv = cfg->m_ucSpectralInv != 0;
     const f64 sign = (!inv && ifHz >= 0.0) || (inv && ifHz < 0.0) ? 1.0 : -1.0;
@@ -96,7 +95,7 @@ NcoCmd::NcoCmd(f32 rangeRate, VnMeAsicIf* asicIf) : VnMeCmdN(11, VN_CMD_CLASS_CH
     Put(1, 7, 1, 0);
     Put(1, 0, 7, 5);
     // round() takes halves away from zero.
-    const u32 counts = ToWord(std::round(rangeRate / kSpeedOfLight * cfg->m_dCarrNcoScale));
+    const u32 counts = ToWord(std::round(rangeRate / VN_PE_SPEED_OF_LIGHT * cfg->m_dCarrNcoScale));
     Put(0, 0, 32, cfg->m_ulCarrNcoWord - counts);
 }
 

@@ -6,6 +6,7 @@
 #define VNME_CMDPKT_H
 
 #include "vntypes.h"
+#include "vnconst.h"
 #include "vnmeaseng/asic/vnme_crc8.h"
 
 class VnMeAsicIf;
@@ -15,7 +16,7 @@ class VnMeCmdPkt
 public:
     enum
     {
-        kMaxWords = 123,
+        kMaxWords = VN_ME_CMD_MAX_WORDS,
         kMaxChannel = 64,
         kPayloadOffset = 12,
         kSyncLength = 36,

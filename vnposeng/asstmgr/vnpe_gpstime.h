@@ -4,11 +4,9 @@
 #define VNPE_GPSTIME_H
 
 #include "vntypes.h"
+#include "vnconst.h"
 #include "vnposeng/instance/vnpe_host_records.h"
 
-constexpr u32 VNPE_MS_PER_WEEK = 604800000u;
-constexpr u32 VNPE_HALF_WEEK_MS = 302400000u;
-constexpr u32 VNPE_S_PER_WEEK = 604800u;
 constexpr u32 VNPE_TIME_UNKNOWN = 0xFFFFFFFFu;
 constexpr u32 VNPE_LMS_NONE = 0xFFFFFFFFu;
 

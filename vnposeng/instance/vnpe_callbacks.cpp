@@ -8,7 +8,7 @@ namespace
 {
 const char* const kFreqUpdateNames[] = {"VN_STARTHOLD",  "VN_BREAKHOLD",  "VN_FREQ_REQUEST",
                                         "VN_FREQ_FORCE", "VN_FREQ_QUERY", "VN_FREQ_OFF"};
-const VnLogLevel kFreqUpdateLevel = 63;
+const VnLogLevel kFreqUpdateLevel = LOG_DEV01 + LOG_DEBUG;
 const u8 kDigestVersion = 1;
 enum
 {

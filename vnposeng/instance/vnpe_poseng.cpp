@@ -2,6 +2,7 @@
 // measurement engine's calls.
 #include "vnposeng/instance/vnpe_poseng.h"
 
+#include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/instance/vnpe_callbacks.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
@@ -9,14 +10,13 @@
 namespace
 {
 const VnLogLevel kInfo = LOG_VNLAPI + LOG_INFO;
-const VnLogLevel kTrace = 111;
-const VnLogLevel kMeTrace = 63;
+const VnLogLevel kTrace = LOG_DEV07 + LOG_DEBUG;
+const VnLogLevel kMeTrace = LOG_DEV01 + LOG_DEBUG;
 const u32 kFactTestIgnoreMask = 512;
 const u32 kNvFastUserBit = 0x40;
 const u32 kUserVelocityCode = 70;
 const f64 kAccelFast = 10.0;
 const f64 kAccelNormal = 9.8;
-const u32 kSecondsPerWeek = 604800;
 
 VnPeMemberSource* g_memberSource = 0;
 
@@ -323,7 +323,7 @@ u32 VnPosEng::ReadXeo()
     {
         log->Printf(kInfo, " Start reading XEO ...\n");
     }
-    const f64 seconds = static_cast<f64>(week) * kSecondsPerWeek + msOfWeek / 1000;
+    const f64 seconds = static_cast<f64>(week) * VNPE_S_PER_WEEK + msOfWeek / 1000;
     VnXEOFileReader* reader = m_m.asst->BeginXeoRead(seconds);
     if (reader)
     {

@@ -5,6 +5,7 @@
 #define VNPE_CONVUTIL_H
 
 #include "vntypes.h"
+#include "vnconst.h"
 #include "vnposeng/vnpe_inc/vnpe_matrix.h"
 
 // The engine's pi literals, not the full-precision constant.
@@ -12,7 +13,6 @@ constexpr f64 VN_PE_PI = 3.14159265358979;
 constexpr f64 VN_PE_TWO_PI = 6.28318530717958;
 constexpr f64 VN_PE_DEG2RAD = 0.017453292519943278;
 constexpr f64 VN_PE_RAD2DEG = 57.29577951308238;
-constexpr f64 VN_PE_SPEED_OF_LIGHT = 299792458.0;
 
 // WGS-84 as the engine uses it: a^2 and b^2 are single-precision roundings.
 constexpr f64 VN_PE_WGS84_A = 6378137.0;

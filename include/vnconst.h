@@ -1,0 +1,21 @@
+// Physical and GPS constants shared by both engines: each has one home, here.
+#ifndef VNCONST_H
+#define VNCONST_H
+
+#include "vntypes.h"
+
+// GPS week (IS-GPS-200).
+constexpr u32 VNPE_S_PER_WEEK = 604800u;
+constexpr u32 VNPE_MS_PER_WEEK = 604800000u;
+constexpr u32 VNPE_HALF_WEEK_MS = 302400000u;
+
+// Speed of light in vacuum, m/s, as IS-GPS-200 fixes it.
+constexpr f64 VN_PE_SPEED_OF_LIGHT = 299792458.0;
+// GPS L1 carrier frequency, Hz.
+constexpr f64 VN_L1_HZ = 1.57542e9;
+
+// Payload words of one chip command packet: the length byte carries count - 1 and the chip's
+// command buffer holds 123 words.
+constexpr u16 VN_ME_CMD_MAX_WORDS = 123;
+
+#endif // VNCONST_H
