@@ -2,7 +2,7 @@
 
 #include "Navtask/ExpressionCheck.h"
 #include "Navtask/Hal/GpsDeviceDriver.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnpe_host_records.h"
 
 namespace Vantrel
 {

@@ -7,7 +7,7 @@
 #include "support/wine/MachineKeyOverride.h"
 #include "tests/Navtask/Hal/DeviceIoFake.h"
 #include "tests/Navtask/NmeaTestSupport.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>

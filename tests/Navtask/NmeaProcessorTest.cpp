@@ -6,7 +6,7 @@
 #include "Navtask/NmeaProcessorFactory.h"
 #include "support/wine/MachineKeyOverride.h"
 #include "tests/Navtask/NmeaTestSupport.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 #include <boost/smart_ptr/bad_weak_ptr.hpp>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Navtask/NmeaProcessor.h"
 #include "support/wine/FailureOf.h"
 #include "tests/Navtask/Hal/DeviceIoFake.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 #include <boost/smart_ptr/bad_weak_ptr.hpp>
 #include <gtest/gtest.h>

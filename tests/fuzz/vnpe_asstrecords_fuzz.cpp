@@ -11,7 +11,7 @@
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/asstmgr/vnpe_utcmgr.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 #include "vnwaasmsg.h"
 
 namespace

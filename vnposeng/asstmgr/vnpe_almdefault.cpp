@@ -2,7 +2,7 @@
 // 147456 s of week 530 (2009-10-18). PRN 1 and 8 are marked unhealthy and never used.
 #include "vnposeng/asstmgr/vnpe_almdefault.h"
 
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "vnposeng/asstmgr/vnpe_ephpos.h"
 #include "vnposeng/asstmgr/vnpe_fieldpack.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 #define VNPE_ALMMGR_MODULE "vnpe_almmgr"
 

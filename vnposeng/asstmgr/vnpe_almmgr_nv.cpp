@@ -7,7 +7,7 @@
 #include "vnposeng/asstmgr/vnpe_almdefault.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace
 {

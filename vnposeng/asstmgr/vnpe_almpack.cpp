@@ -3,7 +3,7 @@
 #include "vnposeng/asstmgr/vnpe_almpack.h"
 
 #include "vnposeng/asstmgr/vnpe_fieldpack.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace
 {

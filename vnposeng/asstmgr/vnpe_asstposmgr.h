@@ -7,7 +7,7 @@
 #include "vncallbacks.h"
 #include "vnposeng/asstmgr/vnpe_gpstime.h"
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 class VnSlogRecord;
 class VnPeTimeManager;

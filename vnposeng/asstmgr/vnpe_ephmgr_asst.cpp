@@ -4,7 +4,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_ephpack.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 bool VnPeEphMgr::SetAsstEph(const VnAsstEph& eph, u32 source)
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "vninc_bitbuffer.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "vntypes.h"
 #include "vnconst.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 constexpr u32 VNPE_TIME_UNKNOWN = 0xFFFFFFFFu;
 constexpr u32 VNPE_LMS_NONE = 0xFFFFFFFFu;

@@ -4,7 +4,7 @@
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 VnPeIonoMgr::VnPeIonoMgr() : VnPePage18Store(3, 5)

@@ -5,19 +5,7 @@
 #define VNPE_TIMELINKS_H
 
 #include "vntypes.h"
-
-// A decoded navigation subframe as the frame manager delivers it.
-struct VnNavSubFrame
-{
-    u16 prn;       // 1..32
-    u8 id;         // subframe id 1..5
-    u32 localTime; // chip ms at the subframe boundary
-    u32 tow;       // s, start of the next subframe (604800 stands for 0)
-    u32 words[10]; // 30-bit words; bit 31 parity failed, bit 30 not reliably received
-};
-
-// Bits 30 and 31 of a navigation word: the word carries an error mark.
-constexpr u32 VN_NAV_WORD_ERROR_MASK = 0xC0000000u;
+#include "vnnavsubframe.h"
 
 // The measurement table: for a satellite of the current set whose measurement holds subframe
 // time lock (flag bit 4), the set's chip ms and the received satellite time (s).

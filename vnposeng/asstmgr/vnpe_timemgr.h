@@ -7,6 +7,7 @@
 #include "vntypes.h"
 #include "vncallbacks.h"
 #include "vnposeng/asstmgr/vnpe_gpstime.h"
+#include "vnposeng/asstmgr/vnpe_timeif.h"
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
 
 class VnSlogRecord;
@@ -23,7 +24,7 @@ struct VnPeSavedTime
     u16 counterHigh;
 };
 
-class VnPeTimeManager
+class VnPeTimeManager : public VnPeTimeIf
 {
 public:
     // Time-source bits.
@@ -44,14 +45,15 @@ public:
 
     void Reset();
     void ResetAndInvalidateRtc();
-    bool IsTimeValid() const { return m_unc != VNPE_TIME_UNKNOWN; }
+    bool IsTimeValid() const override { return m_unc != VNPE_TIME_UNKNOWN; }
     u32 GetUncertainty() const { return m_unc; }
-    u32 GetCurrentLms() const { return m_currentLms; }
+    u32 GetCurrentLms() const override { return m_currentLms; }
     u32 GetSourceBits() const { return m_sources; }
-    bool NeedsReset() const { return m_needReset != 0; }
+    bool NeedsReset() const override { return m_needReset != 0; }
+    void SetRtcByte(u8 rtc) override { m_rtcByte = rtc; }
 
     // GPS time at a chip ms; returns the uncertainty (VNPE_TIME_UNKNOWN: a placeholder).
-    u32 GetGpsTime(u32 lms, VnGpsTime* out) const;
+    u32 GetGpsTime(u32 lms, VnGpsTime* out) const override;
     // Refined by the filter's clock correction and the oscillator offset.
     u32 GetPreciseGpsTime(f64 lms, VnGpsTime* out, f64* correction) const;
     u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* correction) const;
@@ -65,11 +67,11 @@ public:
     u32 TimeSince(i32* seconds, u32 lms, const VnPeTruncTime& time) const;
     static void SubtractSeconds(u32 seconds, VnPeTruncTime* time);
 
-    void SetCurentAsicLms(u32 lms);
+    void SetCurentAsicLms(u32 lms) override;
     void SetCurentAsicLms(u32 lms, u16 week, u32 ms, u32 unc);
-    void SetStartingAsicLms(u32 lms, u32 counterLow, u16 counterHigh, u8 rtcValid);
+    void SetStartingAsicLms(u32 lms, u32 counterLow, u16 counterHigh, u8 rtcValid) override;
     bool SetAsstTime(const VnPeWeekMs& time, u32 sourceBit);
-    void SetDataSubFrmMeas(const VnNavSubFrame& subframe);
+    void SetDataSubFrmMeas(const VnNavSubFrame& subframe) override;
     void RecoverFromSleep(const VnPeSavedTime& saved);
     void PushRtc(u8 rtcByte, u8 force);
     void AddRtcError(i32 ms);

@@ -5,7 +5,7 @@
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_gpstime.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace
 {

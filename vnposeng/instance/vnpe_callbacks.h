@@ -6,7 +6,7 @@
 #include "vntypes.h"
 #include "vncallbacks.h"
 #include "vn_frame/vnutils/vnutl_md5.h"
-#include "vnposeng/instance/VnEngine.h"
+#include "vnposeng/api/VnEngine.h"
 
 class VnPeEngineCallBacks : public VnCallBacks
 {

@@ -45,7 +45,7 @@ VnPosEng* VnComponentFactory::CreatePosEng(VnEngineImplStd* engine, VnSettingsIm
                                            VnEventPump* pump, VnPeEngineCallBacks* callbacks)
 {
     void* memory = VnMemAlloc(VN_POOL_PE_INSTANCE, sizeof(VnPosEng), m_alloc);
-    return memory ? new (memory) VnPosEng(engine, settings, pump, callbacks) : 0;
+    return memory ? new (memory) VnPosEng(engine, settings, pump, callbacks, m_members) : 0;
 }
 
 void VnComponentFactory::DestroyPosEng(VnPosEng* posEng)

@@ -1,5 +1,7 @@
 // Creates and frees the engine's components, each from its pool, through the host's memory
-// functions. Freeing runs no destructor; the owner destroys what needs it first.
+// functions. Freeing runs no destructor; the owner destroys what needs it first. The factory is
+// the composition root of the position-engine instance: it hands every instance its member
+// source (null: the instance's standard members; tests pass doubles).
 #ifndef VNPE_COMPONENT_FACTORY_H
 #define VNPE_COMPONENT_FACTORY_H
 
@@ -11,11 +13,15 @@ class VnEventPump;
 class VnPosEng;
 class VnEngineImplStd;
 class VnPeEngineCallBacks;
+class VnPeMemberSource;
 
 class VnComponentFactory
 {
 public:
-    VnComponentFactory(VnMemAllocFunc alloc, VnMemFreeFunc free) : m_alloc(alloc), m_free(free) {}
+    VnComponentFactory(VnMemAllocFunc alloc, VnMemFreeFunc free, VnPeMemberSource* members)
+        : m_alloc(alloc), m_free(free), m_members(members)
+    {
+    }
 
     VnSettingsImpl* CreateSettings();
     void FreeSettings(VnSettingsImpl* settings);
@@ -31,6 +37,7 @@ public:
 private:
     VnMemAllocFunc m_alloc;
     VnMemFreeFunc m_free;
+    VnPeMemberSource* m_members;
 };
 
 #endif // VNPE_COMPONENT_FACTORY_H

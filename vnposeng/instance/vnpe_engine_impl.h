@@ -5,7 +5,7 @@
 #define VNPE_ENGINE_IMPL_H
 
 #include "vn_frame/vnutils/vnutl_utils.h"
-#include "vnposeng/instance/VnEngine.h"
+#include "vnposeng/api/VnEngine.h"
 #include "vnposeng/instance/vnpe_callbacks.h"
 #include "vnposeng/instance/vnpe_component_factory.h"
 #include "vnposeng/instance/vnpe_timer_reqs.h"
@@ -14,6 +14,7 @@ class VnSettingsImpl;
 class VnEventPump;
 class VnPosEng;
 class VnLog;
+class VnPeMemberSource;
 
 class VnEngineImplStd : public VnEngine
 {
@@ -25,9 +26,18 @@ public:
         kPpsMaxWidth = 500000000,
     };
 
+    // As VnEngine::Create, with the member source every position-engine instance of this engine
+    // is built from (null: the standard members).
+    static VnEngineImplStd* Create(VnConfigureFunc configure, VnEngineStoppedFunc stopped,
+                                   VnTimeMsFunc timeMs, VnChipWriteFunc chipWrite,
+                                   VnNvReadFunc nvRead, VnNvWriteFunc nvWrite,
+                                   VnXeoReadFunc xeoRead, VnMemAllocFunc memAlloc,
+                                   VnMemFreeFunc memFree, VnPeMemberSource* members);
+
     VnEngineImplStd(VnConfigureFunc configure, VnEngineStoppedFunc stopped, VnTimeMsFunc timeMs,
                     VnChipWriteFunc chipWrite, VnNvReadFunc nvRead, VnNvWriteFunc nvWrite,
-                    VnXeoReadFunc xeoRead, VnMemAllocFunc memAlloc, VnMemFreeFunc memFree);
+                    VnXeoReadFunc xeoRead, VnMemAllocFunc memAlloc, VnMemFreeFunc memFree,
+                    VnPeMemberSource* members);
 
     void Destroy(VnMemFreeFunc memFree) override;
     void SetTimeUsCallBack(VnTimeUsFunc func) override { m_callbacks.SetTimeUsFunc(func); }

@@ -22,20 +22,31 @@ VnEngine* VnEngine::Create(VnConfigureFunc configure, VnEngineStoppedFunc stoppe
                            VnNvWriteFunc nvWrite, VnXeoReadFunc xeoRead, VnMemAllocFunc memAlloc,
                            VnMemFreeFunc memFree)
 {
+    return VnEngineImplStd::Create(configure, stopped, timeMs, chipWrite, nvRead, nvWrite, xeoRead,
+                                   memAlloc, memFree, 0);
+}
+
+VnEngineImplStd* VnEngineImplStd::Create(VnConfigureFunc configure, VnEngineStoppedFunc stopped,
+                                         VnTimeMsFunc timeMs, VnChipWriteFunc chipWrite,
+                                         VnNvReadFunc nvRead, VnNvWriteFunc nvWrite,
+                                         VnXeoReadFunc xeoRead, VnMemAllocFunc memAlloc,
+                                         VnMemFreeFunc memFree, VnPeMemberSource* members)
+{
     void* memory = VnMemAlloc(VN_POOL_ENGINE, sizeof(VnEngineImplStd), memAlloc);
     if (!memory)
     {
         return 0;
     }
     return new (memory) VnEngineImplStd(configure, stopped, timeMs, chipWrite, nvRead, nvWrite,
-                                        xeoRead, memAlloc, memFree);
+                                        xeoRead, memAlloc, memFree, members);
 }
 
 VnEngineImplStd::VnEngineImplStd(VnConfigureFunc configure, VnEngineStoppedFunc stopped,
                                  VnTimeMsFunc timeMs, VnChipWriteFunc chipWrite,
                                  VnNvReadFunc nvRead, VnNvWriteFunc nvWrite, VnXeoReadFunc xeoRead,
-                                 VnMemAllocFunc memAlloc, VnMemFreeFunc memFree)
-    : m_settings(0), m_pump(0), m_posEng(0), m_loaded(0), m_factory(memAlloc, memFree),
+                                 VnMemAllocFunc memAlloc, VnMemFreeFunc memFree,
+                                 VnPeMemberSource* members)
+    : m_settings(0), m_pump(0), m_posEng(0), m_loaded(0), m_factory(memAlloc, memFree, members),
       m_callbacks(this, configure, stopped, timeMs, chipWrite, nvRead, nvWrite, xeoRead, memAlloc,
                   memFree),
       m_powerSave(0), m_ppsOffsetUs(0), m_ppsWidth(0), m_ppsEnable(0),

@@ -14,7 +14,7 @@ VnPeInterimReqSm::VnPeInterimReqSm()
     }
 }
 
-VnPeInterimReqSm::~VnPeInterimReqSm()
+VnPeInterimReqSm::~VnPeInterimReqSm() noexcept(false)
 {
     StopAllRequests();
 }
@@ -83,21 +83,4 @@ void VnPeInterimReqSm::RestoreInputs(const VnPeReqSmInputs& inputs)
     {
         StartRequest(inputs.pending[i]);
     }
-}
-
-void VnPeInterimMembers::Build(VnPosEng&, VnPeMembers& members)
-{
-    members.asst = this;
-    members.time = this;
-    members.msmt = this;
-    members.reqSm = &m_reqSm;
-    members.nv = this;
-    members.cntin = this;
-    members.dr = this;
-}
-
-void VnPeInterimMembers::Tear(VnPeMembers& members)
-{
-    m_reqSm.StopAllRequests();
-    members = VnPeMembers();
 }

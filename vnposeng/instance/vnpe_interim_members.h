@@ -1,6 +1,6 @@
 // The members the instance uses until their own code exists: a request machine that keeps up
-// to five requests and releases them on stop, and stores that hold nothing. No time, no stored
-// state, no measurement engine: requests are accepted and held, never served.
+// to five requests and releases them on stop, and stores that hold nothing. Requests are accepted
+// and held, never served.
 #ifndef VNPE_INTERIM_MEMBERS_H
 #define VNPE_INTERIM_MEMBERS_H
 
@@ -10,7 +10,7 @@ class VnPeInterimReqSm : public VnPeReqSmIf
 {
 public:
     VnPeInterimReqSm();
-    ~VnPeInterimReqSm() override;
+    ~VnPeInterimReqSm() noexcept(false) override;
 
     void StartRequest(VnRequest* request) override;
     void StopRequest(VnRequest* request) override;
@@ -51,45 +51,17 @@ private:
     VnPeReqSmInputs m_inputs;
 };
 
-class VnPeInterimMembers : public VnPeMemberSource,
-                           VnPeTimeIf,
-                           VnPeNvIf,
-                           VnPeAsstIf,
-                           VnPeMsmtIf,
-                           VnPeCntinIf,
-                           VnPeDrIf
+// Stores that hold nothing: NV storage without a file, an empty measurement table, no CNTIN
+// manager and no dead reckoning.
+class VnPeInterimStores : public VnPeNvIf, public VnPeMsmtIf, public VnPeCntinIf, public VnPeDrIf
 {
 public:
-    void Build(VnPosEng& owner, VnPeMembers& members) override;
-    void Tear(VnPeMembers& members) override;
-    VnPeMeasEngLink* CreateMeasEng(VnEventPump*, VnPeIf*, VnCallBacks*) override { return 0; }
-    void DestroyMeasEng(VnPeMeasEngLink*, VnCallBacks*) override {}
-
-private:
-    // VnPeTimeIf
-    bool IsResetRequested() override { return false; }
-    bool IsTimeValid() override { return false; }
-    bool GetGpsTime(u16&, u32&) override { return false; }
-    const VnGpsTime* UtcToGpsTime(const VnUtcTime&) override { return 0; }
-    void SetCurentAsicLms(u32) override {}
-    void SetStartingAsicLms(u32, u32, u16, u8) override {}
-    void SetRtcByte(u8) override {}
-    void SetDataSubFrmMeas(const VnNavSubFrame&) override {}
     // VnPeNvIf
     void WriteNow() override {}
     void SetDataToIgnore(u32) override {}
     VnNvStorageReader* BeginRead() override { return 0; }
     u32 EndRead() override { return 0; }
     u32 Status() override { return 0; }
-    // VnPeAsstIf
-    bool GetAsstEph(u32, VnAsstEph&) override { return false; }
-    bool GetAsstAlm(u32, VnAsstAlm&) override { return false; }
-    void TakeLoadedNv() override {}
-    void ParseSubFrame(const VnNavSubFrame&) override {}
-    bool GetLla(f64*) override { return false; }
-    void SetWaasData(const VnMeWaasMsg&, const f32*) override {}
-    VnXEOFileReader* BeginXeoRead(f64) override { return 0; }
-    u32 EndXeoRead() override { return 0; }
     // VnPeMsmtIf
     void SetMeas(const VnMeas&, u32) override {}
     u32 EpochAsicMs(const VnMeas&) override { return 0; }
@@ -98,8 +70,6 @@ private:
     void SetCntinMeas(u32, f64, f64) override {}
     // VnPeDrIf
     void SetSensorData(i16, const VnSensorData*) override {}
-
-    VnPeInterimReqSm m_reqSm;
 };
 
 #endif // VNPE_INTERIM_MEMBERS_H

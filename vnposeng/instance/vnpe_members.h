@@ -6,7 +6,8 @@
 
 #include "vntypes.h"
 #include "vnset.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
+#include "vnposeng/asstmgr/vnpe_timeif.h"
 #include "vnposeng/instance/vnpe_peif.h"
 
 class VnRequest;
@@ -34,7 +35,9 @@ struct VnPeReqSmInputs
 class VnPeReqSmIf
 {
 public:
-    virtual ~VnPeReqSmIf() {}
+    // Its destruction releases requests through the host, whose engine-stopped callback may
+    // throw through it.
+    virtual ~VnPeReqSmIf() noexcept(false) {}
 
     virtual void StartRequest(VnRequest* request) = 0;
     virtual void StopRequest(VnRequest* request) = 0;
@@ -77,23 +80,6 @@ public:
     virtual void NoteRtcValid(bool valid) = 0;
     virtual void NoteNvRead(bool read) = 0;
     virtual void NoteXeoRead(bool read) = 0;
-};
-
-// GPS time manager.
-class VnPeTimeIf
-{
-public:
-    virtual ~VnPeTimeIf() {}
-
-    virtual bool IsResetRequested() = 0;
-    virtual bool IsTimeValid() = 0;
-    virtual bool GetGpsTime(u16& week, u32& msOfWeek) = 0;
-    // The converted time, held by the time manager; null when it cannot convert.
-    virtual const VnGpsTime* UtcToGpsTime(const VnUtcTime& utc) = 0;
-    virtual void SetCurentAsicLms(u32 asicMs) = 0;
-    virtual void SetStartingAsicLms(u32 asicMs, u32 counterLow, u16 counterHigh, u8 rtcValid) = 0;
-    virtual void SetRtcByte(u8 rtc) = 0;
-    virtual void SetDataSubFrmMeas(const VnNavSubFrame& subFrame) = 0;
 };
 
 // Non-volatile storage.
@@ -181,12 +167,15 @@ struct VnPeMembers
     VnPeDrIf* dr;
 };
 
-// Builds and tears down the members of one instance, in the instance's construction order.
+// Builds and tears down the members of one instance, in the instance's construction order. The
+// component factory hands the instance its source; without one the instance builds its own
+// standard members.
 class VnPeMemberSource
 {
 public:
-    virtual ~VnPeMemberSource() {}
+    virtual ~VnPeMemberSource() noexcept(false) {}
     virtual void Build(VnPosEng& owner, VnPeMembers& members) = 0;
+    // Runs inside the instance's destruction, which the host's callbacks may throw through.
     virtual void Tear(VnPeMembers& members) = 0;
     // Null is a valid answer: the instance then runs without a measurement engine.
     virtual VnPeMeasEngLink* CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb) = 0;

@@ -3,16 +3,17 @@
 #define VNPE_PEIF_H
 
 #include "vntypes.h"
+#include "vnnavsubframe.h"
 
 struct VnMeas;
-struct VnNavSubFrame;
 struct VnMeWaasMsg;
 struct VnMePfmData;
 
 class VnPeIf
 {
 public:
-    virtual ~VnPeIf() {}
+    // The instance behind it runs host callbacks in its destruction (see VnPosEng).
+    virtual ~VnPeIf() noexcept(false) {}
 
     virtual void SetSIGMeasuement(const VnMeas& meas) = 0;
     virtual void SetDataSubFrame(const VnNavSubFrame& subFrame) = 0;

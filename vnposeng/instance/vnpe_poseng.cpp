@@ -18,8 +18,6 @@ const u32 kUserVelocityCode = 70;
 const f64 kAccelFast = 10.0;
 const f64 kAccelNormal = 9.8;
 
-VnPeMemberSource* g_memberSource = 0;
-
 VnLog* LogAt(VnLogLevel level)
 {
     VnLog* log = VnLog::Get();
@@ -27,15 +25,10 @@ VnLog* LogAt(VnLogLevel level)
 }
 } // namespace
 
-void VnPosEng::SetMemberSource(VnPeMemberSource* source)
-{
-    g_memberSource = source;
-}
-
 VnPosEng::VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPump* pump,
-                   VnPeEngineCallBacks* callbacks)
+                   VnPeEngineCallBacks* callbacks, VnPeMemberSource* source)
     : m_chipDead(0), m_engine(engine), m_settings(settings), m_pump(pump), m_measEng(0),
-      m_callbacks(callbacks), m_source(g_memberSource ? g_memberSource : &m_interim), m_m(),
+      m_callbacks(callbacks), m_std(settings), m_source(source ? source : &m_std), m_m(),
       m_cpuUsage(kCpuUsageFull)
 {
     m_source->Build(*this, m_m);
@@ -47,7 +40,7 @@ VnPosEng::VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPum
     }
 }
 
-VnPosEng::~VnPosEng()
+VnPosEng::~VnPosEng() noexcept(false)
 {
     if (m_measEng)
     {
@@ -258,8 +251,8 @@ bool VnPosEng::SetGpsTime(const VnGpsTime& time, u32 direction)
 
 bool VnPosEng::SetUtcTime(const VnUtcTime& time, u32 direction)
 {
-    const VnGpsTime* gps = m_m.time->UtcToGpsTime(time);
-    return gps ? SetGpsTime(*gps, direction) : false;
+    VnGpsTime gps = VnGpsTime();
+    return VnPeTimeManager::UtcToGpsTime(time, &gps) && SetGpsTime(gps, direction);
 }
 
 bool VnPosEng::SetSensorData(i16 count, const VnSensorData* records)
@@ -312,9 +305,9 @@ u32 VnPosEng::ReadNv()
 
 u32 VnPosEng::ReadXeo()
 {
-    u16 week = 0;
-    u32 msOfWeek = 0;
-    if (!m_m.time->IsTimeValid() || !m_m.time->GetGpsTime(week, msOfWeek))
+    VnGpsTime now = VnGpsTime();
+    if (!m_m.time->IsTimeValid() ||
+        m_m.time->GetGpsTime(m_m.time->GetCurrentLms(), &now) == VNPE_TIME_UNKNOWN)
     {
         return 0;
     }
@@ -323,7 +316,7 @@ u32 VnPosEng::ReadXeo()
     {
         log->Printf(kInfo, " Start reading XEO ...\n");
     }
-    const f64 seconds = static_cast<f64>(week) * VNPE_S_PER_WEEK + msOfWeek / 1000;
+    const f64 seconds = static_cast<f64>(now.week) * VNPE_S_PER_WEEK + now.ms / 1000;
     VnXEOFileReader* reader = m_m.asst->BeginXeoRead(seconds);
     if (reader)
     {
@@ -362,7 +355,7 @@ void VnPosEng::AfterPump(u32 ms)
 
 bool VnPosEng::IsResetRequested()
 {
-    return m_m.time->IsResetRequested();
+    return m_m.time->NeedsReset();
 }
 
 bool VnPosEng::IsRestartRequested()

@@ -5,10 +5,10 @@
 #define VNPE_POSENG_H
 
 #include "vntypes.h"
-#include "vnposeng/instance/vnpe_host_records.h"
-#include "vnposeng/instance/vnpe_interim_members.h"
+#include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/instance/vnpe_members.h"
 #include "vnposeng/instance/vnpe_peif.h"
+#include "vnposeng/instance/vnpe_std_members.h"
 
 class VnEngineImplStd;
 class VnSettingsImpl;
@@ -25,12 +25,11 @@ public:
         kSatLimitFull = 32,
     };
 
+    // The members come from the source; without one the instance builds its standard members.
     VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPump* pump,
-             VnPeEngineCallBacks* callbacks);
-    ~VnPosEng() override;
-
-    // Where new instances take their members from; null restores the interim members.
-    static void SetMemberSource(VnPeMemberSource* source);
+             VnPeEngineCallBacks* callbacks, VnPeMemberSource* source);
+    // The host's callbacks run inside (released requests, the stopped chip) and may throw.
+    ~VnPosEng() noexcept(false) override;
 
     // VnPeIf
     void SetSIGMeasuement(const VnMeas& meas) override;
@@ -101,7 +100,7 @@ private:
     VnEventPump* m_pump;
     VnPeMeasEngLink* m_measEng;
     VnPeEngineCallBacks* m_callbacks;
-    VnPeInterimMembers m_interim;
+    VnPeStdMembers m_std;
     VnPeMemberSource* m_source;
     VnPeMembers m_m;
     u32 m_cpuUsage;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vntypes.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace VnPeTest
 {

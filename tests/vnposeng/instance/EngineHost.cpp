@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 #include "vnposeng/settings/vnpe_settings.h"
 
@@ -112,15 +113,15 @@ struct RecordingMembers::Parts : VnPeTimeIf,
     RecordingMembers* o;
     explicit Parts(RecordingMembers* owner) : o(owner) {}
 
-    bool IsResetRequested() override { return false; }
-    bool IsTimeValid() override { return o->timeValid; }
-    bool GetGpsTime(u16& week, u32& ms) override
+    bool NeedsReset() const override { return false; }
+    bool IsTimeValid() const override { return o->timeValid; }
+    u32 GetCurrentLms() const override { return 0; }
+    u32 GetGpsTime(u32, VnGpsTime* out) const override
     {
-        week = 2000;
-        ms = 1000;
-        return o->timeValid;
+        out->week = 2000;
+        out->ms = 1000;
+        return o->timeValid ? 0 : 0xFFFFFFFFu;
     }
-    const VnGpsTime* UtcToGpsTime(const VnUtcTime&) override { return nullptr; }
     void SetCurentAsicLms(u32 ms) override
     {
         o->note("time.SetCurentAsicLms:" + std::to_string(ms));
@@ -211,12 +212,10 @@ struct RecordingMembers::Parts : VnPeTimeIf,
 RecordingMembers::RecordingMembers() : parts_(new Parts(this))
 {
     reqSm.owner = this;
-    VnPosEng::SetMemberSource(this);
 }
 
 RecordingMembers::~RecordingMembers()
 {
-    VnPosEng::SetMemberSource(nullptr);
     delete parts_;
 }
 
@@ -342,9 +341,15 @@ EngineHostTest::EngineHostTest()
     HostFns::host = &host;
     HostFns::calls = &calls;
     ReqLog::events.clear();
-    engine = VnEngine::Create(&HostFns::configure, &HostFns::stopped, &HostFns::timeMs,
-                              &HostFns::chipWrite, &HostFns::nvRead, &HostFns::nvWrite,
-                              &HostFns::xeoRead, &FakeHost::memAlloc, &FakeHost::memFree);
+    create(nullptr);
+}
+
+void EngineHostTest::create(VnPeMemberSource* members)
+{
+    engine = VnEngineImplStd::Create(&HostFns::configure, &HostFns::stopped, &HostFns::timeMs,
+                                     &HostFns::chipWrite, &HostFns::nvRead, &HostFns::nvWrite,
+                                     &HostFns::xeoRead, &FakeHost::memAlloc, &FakeHost::memFree,
+                                     members);
     if (engine)
     {
         engine->SetLogCallBack(&HostFns::log);
@@ -372,7 +377,10 @@ RecordingMembers& EngineHostTest::recording()
 {
     if (!recording_)
     {
+        // A fresh engine whose instances are built from the recording members.
         recording_.reset(new RecordingMembers());
+        destroy();
+        create(recording_.get());
     }
     return *recording_;
 }

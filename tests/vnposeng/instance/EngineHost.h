@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/engine/FakeHost.h"
-#include "vnposeng/instance/VnEngine.h"
+#include "vnposeng/api/VnEngine.h"
 #include "vnposeng/instance/vnpe_interim_members.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
 
@@ -120,7 +120,8 @@ protected:
     ~EngineHostTest() override;
 
     void destroy();
-    // Recording members for every instance created from now on; they outlive the engine.
+    // Recording members for every instance: the engine is created again with them as its member
+    // source, so a test asks for them before it uses the engine. They outlive the engine.
     RecordingMembers& recording();
     VnRequest* makePeriodic(u32 periodMs, int id = 1);
     VnRequest* makeTimer(u32 periodMs, int id);
@@ -135,6 +136,8 @@ protected:
     VnEngine* engine = nullptr;
 
 private:
+    void create(VnPeMemberSource* members);
+
     std::unique_ptr<RecordingMembers> recording_;
 };
 

@@ -15,11 +15,12 @@ protected:
     VnPosEng* pe() { return static_cast<VnEngineImplStd*>(engine)->GetPosEng(); }
     // The set is never read by the instance itself: its members look into it.
     const VnMeas& anyMeas() { return *reinterpret_cast<const VnMeas*>(&dummy_); }
-    const VnNavSubFrame& anySubFrame() { return *reinterpret_cast<const VnNavSubFrame*>(&dummy_); }
+    const VnNavSubFrame& anySubFrame() { return subframe_; }
     const VnMeWaasMsg& anyWaas() { return *reinterpret_cast<const VnMeWaasMsg*>(&dummy_); }
 
     RecordingMembers& members;
     u64 dummy_ = 0;
+    VnNavSubFrame subframe_ = {};
 };
 
 struct CpuCase

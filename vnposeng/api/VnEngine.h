@@ -7,7 +7,7 @@
 
 #include "vntypes.h"
 #include "vncallbacks.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnpe_host_records.h"
 
 class VnEngine;
 class VnSettings;

@@ -1,0 +1,45 @@
+// Standard members: the landed stores wired to each other as the assistance store wires them.
+#include "vnposeng/instance/vnpe_std_members.h"
+
+#include "vnposeng/settings/vnpe_settings.h"
+
+VnPeLandedAsst::VnPeLandedAsst(VnPeTimeManager* time, const VnSettingsImpl* settings)
+    : m_refPos(0, time), m_eph(time, settings, &m_refPos, 0),
+      m_osc(settings ? settings->m_oscUnc : 0.0, time), m_parser(&m_eph, 0, 0, 0)
+{
+}
+
+bool VnPeLandedAsst::GetAsstEph(u32 prnIndex, VnAsstEph& eph)
+{
+    return m_eph.GetAsstEph(prnIndex, &eph);
+}
+
+void VnPeLandedAsst::ParseSubFrame(const VnNavSubFrame& subFrame)
+{
+    // The parser marks words in place; the caller's record stays as delivered.
+    VnNavSubFrame copy = subFrame;
+    m_parser.Parse(&copy);
+}
+
+// The stores only keep each other's addresses while they are built.
+VnPeStdMembers::VnPeStdMembers(const VnSettingsImpl* settings)
+    : m_asst(&m_time, settings), m_time(0, 0, &m_asst.m_osc)
+{
+}
+
+void VnPeStdMembers::Build(VnPosEng&, VnPeMembers& members)
+{
+    members.asst = &m_asst;
+    members.time = &m_time;
+    members.msmt = &m_interim;
+    members.reqSm = &m_reqSm;
+    members.nv = &m_interim;
+    members.cntin = &m_interim;
+    members.dr = &m_interim;
+}
+
+void VnPeStdMembers::Tear(VnPeMembers& members)
+{
+    m_reqSm.StopAllRequests();
+    members = VnPeMembers();
+}

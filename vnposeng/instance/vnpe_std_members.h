@@ -1,0 +1,56 @@
+// The instance's standard members: the stores that exist (GPS time, oscillator, reference
+// position, ephemerides with the navigation-message parser) and the interim members for the rest
+// (request machine, NV storage, measurement table, CNTIN, dead reckoning, almanac, SBAS and
+// predicted orbits) until their own code replaces them.
+#ifndef VNPE_STD_MEMBERS_H
+#define VNPE_STD_MEMBERS_H
+
+#include "vnposeng/asstmgr/vnpe_asstposmgr.h"
+#include "vnposeng/asstmgr/vnpe_ephmgr.h"
+#include "vnposeng/asstmgr/vnpe_navmsgparser.h"
+#include "vnposeng/asstmgr/vnpe_oscmgr.h"
+#include "vnposeng/asstmgr/vnpe_timemgr.h"
+#include "vnposeng/instance/vnpe_interim_members.h"
+#include "vnposeng/instance/vnpe_members.h"
+
+class VnSettingsImpl;
+
+// The assistance stores that exist, in the assistance store's order; each holds pointers to the
+// others and to the time manager only. Almanac, SBAS and predicted orbits are not kept yet.
+class VnPeLandedAsst : public VnPeAsstIf
+{
+public:
+    VnPeLandedAsst(VnPeTimeManager* time, const VnSettingsImpl* settings);
+
+    bool GetAsstEph(u32 prnIndex, VnAsstEph& eph) override;
+    bool GetAsstAlm(u32, VnAsstAlm&) override { return false; }
+    void TakeLoadedNv() override {}
+    void ParseSubFrame(const VnNavSubFrame& subFrame) override;
+    bool GetLla(f64 lla[3]) override { return m_refPos.GetLla(lla); }
+    void SetWaasData(const VnMeWaasMsg&, const f32*) override {}
+    VnXEOFileReader* BeginXeoRead(f64) override { return 0; }
+    u32 EndXeoRead() override { return 0; }
+
+    VnPeAsstPosMgr m_refPos;
+    VnPeEphMgr m_eph;
+    VnPeOscMgr m_osc;
+    VnPeNavMsgParser m_parser;
+};
+
+class VnPeStdMembers : public VnPeMemberSource
+{
+public:
+    explicit VnPeStdMembers(const VnSettingsImpl* settings);
+
+    void Build(VnPosEng& owner, VnPeMembers& members) override;
+    void Tear(VnPeMembers& members) override;
+    VnPeMeasEngLink* CreateMeasEng(VnEventPump*, VnPeIf*, VnCallBacks*) override { return 0; }
+    void DestroyMeasEng(VnPeMeasEngLink*, VnCallBacks*) override {}
+
+    VnPeLandedAsst m_asst;
+    VnPeTimeManager m_time;
+    VnPeInterimReqSm m_reqSm;
+    VnPeInterimStores m_interim;
+};
+
+#endif // VNPE_STD_MEMBERS_H
