@@ -85,6 +85,7 @@ public:
     bool GetAsstAlm(u32 prnIndex, VnAsstAlm& alm);
 
     u32 GetCpuUsage() const { return m_cpuUsage; }
+    const VnPeMembers& Members() const { return m_m; }
     VnPeMeasEngLink* GetMeasEng() const { return m_measEng; }
 
     // Also set by the request machine when its watchdog gives the chip up.
