@@ -88,7 +88,17 @@ private:
     bool Enter(bool load);
     // Runs the engine loop; the result of every call that did its work.
     bool Leave();
+    enum LoadResult
+    {
+        kLoadDone,
+        kLoadFailed,  // a component could not be allocated
+        kLoadRefused, // the host's configure callback answered non-zero
+    };
+
     void Load();
+    LoadResult LoadComponents();
+    // Destroys and frees whatever components exist; null-safe.
+    void ReleaseComponents();
     void Stop();
     void RunLoop();
     void Rebuild();
@@ -109,6 +119,7 @@ private:
     u32 m_cpuUsage;
     void* m_hostData;
     u8 m_inLoop;
+    u8 m_loadBlocked; // set during a load and from Destroy on
     VnPeTimerReqs m_timerReqs;
     VnLog* m_log;
 };

@@ -50,12 +50,14 @@ VnEngineImplStd::VnEngineImplStd(VnConfigureFunc configure, VnEngineStoppedFunc 
       m_callbacks(this, configure, stopped, timeMs, chipWrite, nvRead, nvWrite, xeoRead, memAlloc,
                   memFree),
       m_powerSave(0), m_ppsOffsetUs(0), m_ppsWidth(0), m_ppsEnable(0),
-      m_cpuUsage(VnPosEng::kCpuUsageFull), m_hostData(0), m_inLoop(0), m_log(0)
+      m_cpuUsage(VnPosEng::kCpuUsageFull), m_hostData(0), m_inLoop(0), m_loadBlocked(0), m_log(0)
 {
 }
 
 void VnEngineImplStd::Destroy(VnMemFreeFunc memFree)
 {
+    // The object goes away: no host callback from here on may load it again.
+    m_loadBlocked = 1;
     // Timer requests go too, loaded or not: their owners wait for the release callback.
     m_timerReqs.StopAll();
     if (m_loaded)
@@ -63,6 +65,7 @@ void VnEngineImplStd::Destroy(VnMemFreeFunc memFree)
         m_posEng->StopAllRequests();
         Stop();
     }
+    ReleaseComponents(); // what a load abandoned by an assertion left behind
     this->~VnEngineImplStd();
     VnMemFree(VN_POOL_ENGINE, this, memFree);
 }
@@ -75,49 +78,23 @@ VnLog* VnEngineImplStd::LogAt(VnLogLevel level) const
 
 void VnEngineImplStd::Load()
 {
-    if (m_loaded)
+    // A host callback inside a load (configure) or inside Destroy (engine stopped) must not
+    // start another load: it would build a second set of components over the first.
+    if (m_loaded || m_loadBlocked)
     {
         return;
     }
-    m_settings = m_factory.CreateSettings();
-    if (!m_settings)
+    m_loadBlocked = 1;
+    const LoadResult result = LoadComponents();
+    m_loadBlocked = 0;
+    if (result != kLoadDone)
     {
-        return;
-    }
-    if (m_callbacks.ConfigureSettings(m_settings) != 0)
-    {
-        m_factory.FreeSettings(m_settings);
-        m_settings = 0;
-        m_callbacks.EngineStopped(VN_STOP_ABNORMAL);
-        return;
-    }
-    m_log = m_factory.CreateLog(&m_callbacks);
-    if (m_log)
-    {
-        m_log->SetFacilityMask(m_settings->m_logFacMask);
-        m_log->SetPriorityMask(static_cast<u8>(m_settings->m_logPriMask));
-        VnLog::Set(m_log);
-    }
-    m_settings->Dump();
-    m_settings->WriteRecord();
-    m_pump = m_factory.CreatePump();
-    m_posEng = m_pump ? m_factory.CreatePosEng(this, m_settings, m_pump, &m_callbacks) : 0;
-    if (!m_log || !m_pump || !m_posEng)
-    {
-        // A missing component leaves nothing to run on: give back what exists and stay
-        // unloaded; the next call tries again.
-        m_factory.DestroyPosEng(m_posEng);
-        m_posEng = 0;
-        m_factory.FreePump(m_pump);
-        m_pump = 0;
-        if (m_log)
+        // Nothing to run on: give back what exists and stay unloaded; the next call tries again.
+        ReleaseComponents();
+        if (result == kLoadRefused)
         {
-            VnLog::Set(0);
-            m_factory.FreeLog(m_log);
-            m_log = 0;
+            m_callbacks.EngineStopped(VN_STOP_ABNORMAL); // the host may load again from here
         }
-        m_factory.FreeSettings(m_settings);
-        m_settings = 0;
         return;
     }
     m_loaded = 1;
@@ -144,11 +121,44 @@ void VnEngineImplStd::Stop()
     {
         log->Printf(kInfo, "VnEngine normal shutdown ...\n");
     }
+    ReleaseComponents();
+    // Unloaded before the host hears of it: it may call in again at once.
+    m_loaded = 0;
+    m_callbacks.EngineStopped(abnormal ? VN_STOP_ABNORMAL : VN_STOP_NORMAL);
+}
+
+VnEngineImplStd::LoadResult VnEngineImplStd::LoadComponents()
+{
+    m_settings = m_factory.CreateSettings();
+    // The logger exists before the host's configure callback runs: an engine assertion inside it
+    // (a frequency plan without an entry) then reaches the engine-stopped callback instead of
+    // aborting the host's process. Its masks follow once the host has filled the settings.
+    m_log = m_settings ? m_factory.CreateLog(&m_callbacks) : 0;
+    if (!m_log)
+    {
+        return kLoadFailed;
+    }
+    VnLog::Set(m_log);
+    if (m_callbacks.ConfigureSettings(m_settings) != 0)
+    {
+        return kLoadRefused;
+    }
+    m_log->SetFacilityMask(m_settings->m_logFacMask);
+    m_log->SetPriorityMask(static_cast<u8>(m_settings->m_logPriMask));
+    m_settings->Dump();
+    m_settings->WriteRecord();
+    m_pump = m_factory.CreatePump();
+    m_posEng = m_pump ? m_factory.CreatePosEng(this, m_settings, m_pump, &m_callbacks) : 0;
+    return m_posEng ? kLoadDone : kLoadFailed;
+}
+
+void VnEngineImplStd::ReleaseComponents()
+{
     m_factory.DestroyPosEng(m_posEng);
     m_posEng = 0;
     m_factory.FreePump(m_pump);
     m_pump = 0;
-    if (VnLog::Get() == m_log)
+    if (m_log && VnLog::Get() == m_log)
     {
         VnLog::Set(0);
     }
@@ -156,9 +166,6 @@ void VnEngineImplStd::Stop()
     m_log = 0;
     m_factory.FreeSettings(m_settings);
     m_settings = 0;
-    // Unloaded before the host hears of it: it may call in again at once.
-    m_loaded = 0;
-    m_callbacks.EngineStopped(abnormal ? VN_STOP_ABNORMAL : VN_STOP_NORMAL);
 }
 
 bool VnEngineImplStd::Enter(bool load)

@@ -13,7 +13,7 @@ FakeHost* HostFns::host = nullptr;
 HostCalls* HostFns::calls = nullptr;
 std::vector<std::string> ReqLog::events;
 
-u16 HostFns::configure(VnEngine*, VnSettings* settings)
+u16 HostFns::configure(VnEngine* engine, VnSettings* settings)
 {
     ++calls->configureCalls;
     calls->events.push_back("configure");
@@ -22,12 +22,24 @@ u16 HostFns::configure(VnEngine*, VnSettings* settings)
         settings->SetLogFacMask(0xFFFFFFFFu);
         settings->SetLogPriMask(0xFF);
     }
+    if (calls->freqPlan >= 0)
+    {
+        settings->SetFreqPlan(static_cast<u32>(calls->freqPlan));
+    }
+    if (calls->duringConfigure)
+    {
+        calls->duringConfigure(engine);
+    }
     return calls->configureResult;
 }
 
-void HostFns::stopped(VnEngine*, u32 reason)
+void HostFns::stopped(VnEngine* engine, u32 reason)
 {
     calls->events.push_back("stopped:" + std::to_string(reason));
+    if (calls->duringStopped)
+    {
+        calls->duringStopped(engine, reason);
+    }
     host->EngineStopped(reason);
 }
 

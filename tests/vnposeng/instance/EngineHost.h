@@ -6,6 +6,7 @@
 //     class MyTest : public VnTest::EngineHostTest {};
 //     TEST_F(MyTest, Loads) { engine->StartRequest(makePeriodic(1000)); ... }
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,11 @@ struct HostCalls
     int xeoReads = 0;
     int nvReads = 0;
     bool settingsLogAll = true;      // configure enables every log level
+    i64 freqPlan = -1;               // configure sets this plan when not negative
     std::vector<std::string> events; // "configure", "stopped:<reason>"
+    // Run inside the configure and engine-stopped callbacks (a host calling back in).
+    std::function<void(VnEngine*)> duringConfigure;
+    std::function<void(VnEngine*, u32 reason)> duringStopped;
 };
 
 // The nine creation functions and the installable ones, acting on the current host.

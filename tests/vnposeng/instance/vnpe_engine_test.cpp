@@ -2,6 +2,8 @@
 // settings and tear-down without leaks.
 #include "EngineHost.h"
 
+#include <gmock/gmock.h>
+
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 
@@ -278,6 +280,46 @@ TEST_F(VnEngineTest, RestartRebuildStopsAndLoadsAgainWithPendingRequest)
     EXPECT_EQ(ReqLog::events, std::vector<std::string>({"status:2:0", "status:1:0", "status:2:0"}));
     destroy();
     EXPECT_EQ(host.liveBlocks(), 0u);
+}
+
+TEST_F(VnEngineTest, UnknownFrequencyPlanFromTheHostReachesTheEngineStoppedCallback)
+{
+    calls.freqPlan = 39; // one past the table
+    const VnAsstPos pos = {48.1, 11.5, 520, 50, 80};
+    EXPECT_VN_ASSERT(engine->SetAsstPos(pos));
+    EXPECT_EQ(calls.events, std::vector<std::string>({"configure", "stopped:2"}));
+    EXPECT_THAT(host.logText(), ::testing::HasSubstr("Assertion failed in vnpe_settings:"));
+    // The host abandons the engine: destroying it gives back what the load had built.
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(VnLog::Get(), nullptr);
+}
+
+TEST_F(VnEngineTest, LoadingCallFromInsideConfigureDoesNotLoadTwice)
+{
+    calls.duringConfigure = [this](VnEngine* e)
+    {
+        calls.duringConfigure = nullptr;
+        EXPECT_FALSE(e->StartRequest(makePeriodic(1000, 2))); // released, not loaded twice
+    };
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    EXPECT_TRUE(impl()->IsLoaded());
+    EXPECT_EQ(calls.configureCalls, 1);
+    EXPECT_EQ(reqEvents(), std::vector<std::string>({"release:2", "status:1:0"}));
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+}
+
+TEST_F(VnEngineTest, ReloadFromTheStoppedCallbackDuringDestroyIsRefused)
+{
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    calls.duringStopped = [this](VnEngine* e, u32)
+    { EXPECT_FALSE(e->StartRequest(makePeriodic(1000, 3))); };
+    destroy();
+    EXPECT_EQ(calls.configureCalls, 1);
+    EXPECT_EQ(reqEvents().back(), "release:3");
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(VnLog::Get(), nullptr);
 }
 
 TEST_F(VnEngineTest, HostDataIsKeptAndEngineIsPassedToHost)
