@@ -18,4 +18,7 @@ constexpr f64 VN_L1_HZ = 1.57542e9;
 // command buffer holds 123 words.
 constexpr u16 VN_ME_CMD_MAX_WORDS = 123;
 
+// Received chip bytes the measurement engine's parser takes in one call.
+constexpr u16 VN_ME_MAX_RX_BYTES = 160;
+
 #endif // VNCONST_H

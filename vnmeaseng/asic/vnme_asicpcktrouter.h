@@ -9,6 +9,7 @@
 #define VNME_ASICPCKTROUTER_H
 
 #include "vntypes.h"
+#include "vnconst.h"
 #include "vnmeaseng/asic/vnme_crc8.h"
 #include "vnmeaseng/asic/vnme_rsppacket.h"
 
@@ -32,8 +33,8 @@ class VnMeAsicPcktRouter
 public:
     enum
     {
-        kMaxInput = 160,   // bytes per call
-        kMaxPayload = 160, // bytes per packet
+        kMaxInput = VN_ME_MAX_RX_BYTES, // bytes per call
+        kMaxPayload = 160,              // bytes per packet
         kBufferSize = 176,
         kSequenceCount = 16,
         kPollTries = 1000,

@@ -161,8 +161,7 @@ void VnPosEng::StartRequest(VnRequest* request)
     if (VnLog* log = LogAt(kInfo))
     {
         log->Printf(kInfo, "StartRequest ");
-        r->Dump(kInfo);
-        log->Printf(kInfo, "\n");
+        r->Dump(kInfo); // the dump ends the line
     }
     if (r->m_kind == VN_REQ_FACTORY_TEST)
     {
@@ -266,9 +265,17 @@ bool VnPosEng::SetSensorData(i16 count, const VnSensorData* records)
 
 void VnPosEng::RxAsicData(const u8* bytes, u16 count)
 {
-    if (m_measEng && bytes && count > 0)
+    if (!m_measEng || !bytes)
     {
-        m_measEng->ProcessAsicData(bytes, static_cast<i16>(count));
+        return;
+    }
+    // The chip parser takes a bounded piece per call; the host may pass any count.
+    while (count > 0)
+    {
+        const u16 piece = count < VN_ME_MAX_RX_BYTES ? count : VN_ME_MAX_RX_BYTES;
+        m_measEng->ProcessAsicData(bytes, static_cast<i16>(piece));
+        bytes += piece;
+        count = static_cast<u16>(count - piece);
     }
 }
 

@@ -38,6 +38,11 @@ TEST_F(VnEngineTest, FirstStartRequestLoadsAndArmsOneWakeup)
     EXPECT_LT(record, created);
     EXPECT_LT(created, finished);
     EXPECT_LT(finished, started);
+    // One line for the request: its dump ends it, no empty line follows.
+    for (const std::string& line : host.logTexts())
+    {
+        EXPECT_NE(line.substr(line.find(' ') + 1), "\n") << "an empty log line";
+    }
     EXPECT_TRUE(members.called("build"));
     EXPECT_EQ(members.indexOf("build") + 1, members.indexOf("CreateMeasEng"));
     ASSERT_EQ(host.wakeups().size(), 1u);

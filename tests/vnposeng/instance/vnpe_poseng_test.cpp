@@ -129,6 +129,18 @@ TEST_F(VnPosEngTest, ChipBytesReachTheMeasurementEngine)
     EXPECT_TRUE(members.called("me.ProcessAsicData:4"));
 }
 
+TEST_F(VnPosEngTest, LargeChipReadsReachTheParserInPiecesItAccepts)
+{
+    // 40000 bytes: more than the parser takes at once and more than an i16 holds.
+    const std::vector<u8> bytes(40000, 0x55);
+    engine->RxAsicData(bytes.data(), static_cast<u16>(bytes.size()));
+    EXPECT_EQ(members.count("me.ProcessAsicData:160"), 250);
+    EXPECT_EQ(members.count("me.ProcessAsicData:0"), 0);
+    const std::vector<u8> odd(161, 0x55);
+    engine->RxAsicData(odd.data(), 161);
+    EXPECT_TRUE(members.called("me.ProcessAsicData:1"));
+}
+
 TEST_F(VnPosEngTest, AsicDeadMakesTheNextStopAbnormal)
 {
     pe()->AsicDead();
