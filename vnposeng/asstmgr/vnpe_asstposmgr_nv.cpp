@@ -36,10 +36,6 @@ long RoundedDiv(f64 value, f64 unit)
     return std::lround(value / unit);
 }
 
-bool IsPowerOfTwo(u32 value)
-{
-    return value != 0 && (value & (value - 1)) == 0;
-}
 } // namespace
 
 void VnPeAsstPosMgr::Serialize(VnCallBacks* sink) const
@@ -95,7 +91,7 @@ bool VnPeAsstPosMgr::Deserialize(VnSlogRecord& record, bool perturb)
     // Anything the conversions cannot take is no position of ours.
     if (record.HasReadError() || !(std::fabs(pos.latitudeDeg) <= 90.0) ||
         !(std::fabs(pos.longitudeDeg) <= 360.0) || !std::isfinite(pos.altitudeM) ||
-        !IsPowerOfTwo(stamp.modulus) || stamp.ms >= VNPE_MS_PER_WEEK || dyn > VNPE_USR_FLYING)
+        !VnPeIsWeekModulus(stamp.modulus) || stamp.ms >= VNPE_MS_PER_WEEK || dyn > VNPE_USR_FLYING)
     {
         return false;
     }

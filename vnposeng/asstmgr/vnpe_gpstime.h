@@ -16,6 +16,11 @@ constexpr u32 VNPE_LMS_NONE = 0xFFFFFFFFu;
 constexpr u32 VNPE_GPS_BASE_WEEK = 2350u;
 constexpr u32 VNPE_GPS_WEEK_MODULUS = 1024u;
 
+// The widest week count a truncated time may carry (a full 16-bit week).
+constexpr u32 VNPE_MAX_WEEK_MODULUS = 65536u;
+// A power of two up to VNPE_MAX_WEEK_MODULUS: a modulus the time manager folds weeks with.
+bool VnPeIsWeekModulus(u32 modulus);
+
 // A week below 1024 is a 10-bit week and is resolved; a full week is taken as it is.
 u32 VnPeResolveGpsWeek(u32 week);
 

@@ -5,6 +5,8 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_oscmgr.h"
 
+static const char kModule[] = "vnpe_timemgr";
+
 namespace
 {
 // The placeholder week while GPS time is unknown, and its millisecond offset from the lms.
@@ -15,31 +17,42 @@ const u32 kPreciseMaxUnc = 1000000000u;
 const u32 kPreciseMaxCorrectionUnc = 500000u;
 
 // Folds a week and millisecond difference to the nearest half week, then the week difference
-// into -modulus/2..modulus/2.
-void FoldDifference(i32* dw, i32* dm, u32 modulus)
+// into -modulus/2..modulus/2. In 64 bits: the weeks come from stored records.
+void FoldDifference(i64* dw, i64* dm, u32 modulus)
 {
-    if (*dm > static_cast<i32>(VNPE_HALF_WEEK_MS))
+    VN_ASSERT(kModule, VnPeIsWeekModulus(modulus));
+    if (*dm > static_cast<i64>(VNPE_HALF_WEEK_MS))
     {
         *dw += 1;
-        *dm -= static_cast<i32>(VNPE_MS_PER_WEEK);
+        *dm -= VNPE_MS_PER_WEEK;
     }
-    if (-*dm > static_cast<i32>(VNPE_HALF_WEEK_MS))
+    if (-*dm > static_cast<i64>(VNPE_HALF_WEEK_MS))
     {
         *dw -= 1;
-        *dm += static_cast<i32>(VNPE_MS_PER_WEEK);
+        *dm += VNPE_MS_PER_WEEK;
     }
-    i32 k = static_cast<i32>(modulus);
+    const i64 k = modulus;
     *dw &= k - 1;
     if (*dw > k / 2)
     {
         *dw -= k;
     }
-    if (*dw < -k / 2)
+}
+
+i32 SaturateToI32(i64 value)
+{
+    if (value > INT32_MAX)
     {
-        *dw += k;
+        return INT32_MAX;
     }
+    return value < INT32_MIN ? INT32_MIN : static_cast<i32>(value);
 }
 } // namespace
+
+bool VnPeIsWeekModulus(u32 modulus)
+{
+    return modulus != 0 && modulus <= VNPE_MAX_WEEK_MODULUS && (modulus & (modulus - 1)) == 0;
+}
 
 u32 VnPeResolveGpsWeek(u32 week)
 {
@@ -185,16 +198,15 @@ u32 VnPeTimeManager::ResolveWeek(u32* lms, const VnPeTruncTime& time) const
     {
         return m_unc;
     }
-    u32 now = m_currentLms;
-    u32 n = now - m_refLms;
-    u32 w0 = n / VNPE_MS_PER_WEEK;
-    n %= VNPE_MS_PER_WEEK;
-    u32 s = n + m_refMs;
-    u32 sw = s / VNPE_MS_PER_WEEK;
-    i32 dw = static_cast<i32>(time.week - m_refWeek - sw - w0);
-    i32 dm = static_cast<i32>(sw * VNPE_MS_PER_WEEK - s + time.ms);
+    // Now as a GPS time, with now before the reference taken as a signed difference (the
+    // reference of a subframe timing lies up to a subframe ahead of now).
+    const u32 now = m_currentLms;
+    VnGpsTime at;
+    GetGpsTime(now, &at);
+    i64 dw = static_cast<i64>(time.week) - at.week;
+    i64 dm = static_cast<i64>(time.ms) - at.ms;
     FoldDifference(&dw, &dm, time.modulus);
-    *lms = static_cast<u32>(dw) * VNPE_MS_PER_WEEK + now + static_cast<u32>(dm);
+    *lms = static_cast<u32>(dw * VNPE_MS_PER_WEEK + now + dm);
     return m_unc;
 }
 
@@ -206,10 +218,10 @@ u32 VnPeTimeManager::TimeSince(i32* seconds, u32 lms, const VnPeTruncTime& time)
     }
     VnGpsTime at;
     GetGpsTime(lms, &at);
-    i32 dm = static_cast<i32>(time.ms - at.ms);
-    i32 dw = static_cast<i32>(time.week - at.week);
+    i64 dm = static_cast<i64>(time.ms) - at.ms;
+    i64 dw = static_cast<i64>(time.week) - at.week;
     FoldDifference(&dw, &dm, time.modulus);
-    *seconds = -dw * static_cast<i32>(VNPE_S_PER_WEEK) - dm / 1000;
+    *seconds = SaturateToI32(-dw * VNPE_S_PER_WEEK - dm / 1000);
     return m_unc;
 }
 

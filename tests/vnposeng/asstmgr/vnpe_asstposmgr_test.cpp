@@ -199,10 +199,28 @@ TEST_F(RefPosTest, DamagedRecordsAreRefused)
     EXPECT_FALSE(refPos.Deserialize(*Stored(badLat, 2400, 0, 1024, 0), false));
     EXPECT_FALSE(refPos.Deserialize(*Stored(nanAlt, 2400, 0, 1024, 0), false));
     EXPECT_FALSE(refPos.Deserialize(*Stored(kHome, 2400, 0, 1000, 0), false)); // modulus
+    EXPECT_FALSE(refPos.Deserialize(*Stored(kHome, 2400, 0, 1u << 31, 0), false));
+    EXPECT_FALSE(refPos.Deserialize(*Stored(kHome, 2400, 0, 1u << 17, 0), false));
     EXPECT_FALSE(refPos.Deserialize(*Stored(kHome, 2400, VNPE_MS_PER_WEEK, 1024, 0), false));
     EXPECT_FALSE(refPos.Deserialize(*Stored(kHome, 2400, 0, 1024, 4), false)); // class
     EXPECT_EQ(refPos.GetSource(), static_cast<u32>(VNPE_REFPOS_NONE));
     EXPECT_TRUE(filter.inits.empty());
+}
+
+TEST_F(RefPosTest, StoredPositionThousandsOfWeeksAwayGetsASaturatedAge)
+{
+    Anchor(1000, 2400, 100000000);
+    for (u32 week : {2400u + 40000u, (2400u + 65536u - 40000u) % 65536u})
+    {
+        VnPeTest::FakeFilter kf;
+        VnPeAsstPosMgr store(&kf, &time);
+        store.Deserialize(*Stored(kHome, week, 100000000, 65536, VNPE_USR_STATIC), false);
+        u32 age = 1;
+        if (store.GetRefPosAge(&age))
+        {
+            EXPECT_TRUE(age == 0 || age == static_cast<u32>(INT32_MAX)) << week << ": " << age;
+        }
+    }
 }
 
 TEST_F(RefPosTest, PerturbedPositionMovesAsLoggedAndAgesAWeek)

@@ -85,6 +85,31 @@ TEST_F(TimeManagerTest, ResolveWeekPicksTheWeekNearestNow)
     }
 }
 
+TEST_F(TimeManagerTest, ResolveWeekWithTheReferenceAheadOfNow)
+{
+    // A subframe timing puts the reference at the next subframe start, 6 s ahead of now.
+    Anchor(1000000, 2046, 300006000);
+    time.SetCurentAsicLms(1000000 - 6000);
+    for (const VnPeTruncTime& in :
+         {VnPeTruncTime{300000000, 0, 1}, VnPeTruncTime{300000000, 1022, 1024}})
+    {
+        u32 lms = 0;
+        ASSERT_NE(time.ResolveWeek(&lms, in), VNPE_TIME_UNKNOWN);
+        EXPECT_EQ(lms, 1000000u - 6000 - 0) << in.modulus; // now is 300000000 of week 2046
+    }
+}
+
+TEST_F(TimeManagerTest, TimeSinceOfAFarWeekSaturates)
+{
+    Anchor(100000, 2000, 50000);
+    i32 seconds = 0;
+    // 30000 weeks back overflow 32 bits of seconds: the age saturates instead of wrapping.
+    time.TimeSince(&seconds, 100000, {50000, (2000 + 65536 - 30000) % 65536, 65536});
+    EXPECT_EQ(seconds, INT32_MAX);
+    time.TimeSince(&seconds, 100000, {50000, 2000 + 30000, 65536});
+    EXPECT_EQ(seconds, INT32_MIN);
+}
+
 TEST_F(TimeManagerTest, TimeSinceCountsWholeSecondsFromTheGivenLms)
 {
     Anchor(100000, 2000, 50000);
