@@ -40,9 +40,9 @@ bool VnPeTimeManager::ReadTime(VnSlogRecord& record, VnPeSavedTime* saved)
     record.SkipVersion();
     VnPeSavedTime read;
     read.unc = static_cast<u32>(record.GetI32());
-    if (version == 1)
+    if (version <= 2)
     {
-        record.GetU32();
+        record.GetU32(); // a word the older layouts carry after the uncertainty
     }
     read.refLms = static_cast<u32>(record.GetI32());
     read.refMs = static_cast<u32>(record.GetI32());

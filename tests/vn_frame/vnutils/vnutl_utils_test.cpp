@@ -198,7 +198,7 @@ TEST_F(AssertionTest, CheckEvaluatesItsConditionOnceAndYieldsIt)
     int evaluations = 0;
     EXPECT_TRUE(VN_CHECK("vnutl_utils", ++evaluations == 1));
     EXPECT_EQ(evaluations, 1);
-    EXPECT_VN_ASSERT(VN_CHECK("vnutl_utils", ++evaluations == 1));
+    EXPECT_VN_ASSERT(static_cast<void>(VN_CHECK("vnutl_utils", ++evaluations == 1)));
     EXPECT_EQ(evaluations, 2);
     EXPECT_EQ(host.stopReasons(), std::vector<u32>{VN_STOP_ASSERTION});
 }

@@ -58,14 +58,19 @@ TEST_F(TimeRecordTest, OlderVersionsAreReadAndOthersRefused)
     EXPECT_EQ(saved.counterLow, 0u);
     EXPECT_EQ(saved.counterHigh, 0xFFFF);
 
+    // Version 2 is version 1 with the counter after it: the skipped word stays.
     VnSlogRecord v2(VN_SLOG_TR, 2);
     v2.PutI32(5000);
+    v2.PutU32(0xBEEF);
     v2.PutI32(300);
     v2.PutI32(400);
     v2.PutU16(2001);
     v2.PutI32(77);
     v2.PutU16(3);
     ASSERT_TRUE(VnPeTimeManager::ReadTime(*VnPeTest::DecodeRecord(v2, host), &saved));
+    EXPECT_EQ(saved.refLms, 300u);
+    EXPECT_EQ(saved.refMs, 400u);
+    EXPECT_EQ(saved.refWeek, 2001);
     EXPECT_EQ(saved.counterLow, 77u);
     EXPECT_EQ(saved.counterHigh, 3);
     VnPeSavedTime direct = {}; // a record built in memory still holds its version byte
