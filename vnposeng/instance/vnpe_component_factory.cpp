@@ -52,6 +52,7 @@ void VnComponentFactory::DestroyPosEng(VnPosEng* posEng)
 {
     if (posEng)
     {
+        posEng->Teardown();
         posEng->~VnPosEng();
         VnMemFree(VN_POOL_PE_INSTANCE, posEng, m_free);
     }

@@ -31,7 +31,7 @@ public:
     void FreePump(VnEventPump* pump);
     VnPosEng* CreatePosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPump* pump,
                            VnPeEngineCallBacks* callbacks);
-    // Runs the instance's destructor, then frees it.
+    // Tears the instance down, runs its destructor, then frees it.
     void DestroyPosEng(VnPosEng* posEng);
 
 private:

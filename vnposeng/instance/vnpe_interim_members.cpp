@@ -14,7 +14,7 @@ VnPeInterimReqSm::VnPeInterimReqSm()
     }
 }
 
-VnPeInterimReqSm::~VnPeInterimReqSm() noexcept(false)
+VnPeInterimReqSm::~VnPeInterimReqSm()
 {
     StopAllRequests();
 }

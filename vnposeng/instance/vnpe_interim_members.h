@@ -10,7 +10,7 @@ class VnPeInterimReqSm : public VnPeReqSmIf
 {
 public:
     VnPeInterimReqSm();
-    ~VnPeInterimReqSm() noexcept(false) override;
+    ~VnPeInterimReqSm() override; // after Tear: nothing left to release
 
     void StartRequest(VnRequest* request) override;
     void StopRequest(VnRequest* request) override;

@@ -35,9 +35,7 @@ struct VnPeReqSmInputs
 class VnPeReqSmIf
 {
 public:
-    // Its destruction releases requests through the host, whose engine-stopped callback may
-    // throw through it.
-    virtual ~VnPeReqSmIf() noexcept(false) {}
+    virtual ~VnPeReqSmIf() {}
 
     virtual void StartRequest(VnRequest* request) = 0;
     virtual void StopRequest(VnRequest* request) = 0;
@@ -173,7 +171,7 @@ struct VnPeMembers
 class VnPeMemberSource
 {
 public:
-    virtual ~VnPeMemberSource() noexcept(false) {}
+    virtual ~VnPeMemberSource() {}
     virtual void Build(VnPosEng& owner, VnPeMembers& members) = 0;
     // Runs inside the instance's destruction, which the host's callbacks may throw through.
     virtual void Tear(VnPeMembers& members) = 0;

@@ -12,8 +12,7 @@ struct VnMePfmData;
 class VnPeIf
 {
 public:
-    // The instance behind it runs host callbacks in its destruction (see VnPosEng).
-    virtual ~VnPeIf() noexcept(false) {}
+    virtual ~VnPeIf() {}
 
     virtual void SetSIGMeasuement(const VnMeas& meas) = 0;
     virtual void SetDataSubFrame(const VnNavSubFrame& subFrame) = 0;

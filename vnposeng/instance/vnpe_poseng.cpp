@@ -29,7 +29,7 @@ VnPosEng::VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPum
                    VnPeEngineCallBacks* callbacks, VnPeMemberSource* source)
     : m_chipDead(0), m_engine(engine), m_settings(settings), m_pump(pump), m_measEng(0),
       m_callbacks(callbacks), m_std(settings), m_source(source ? source : &m_std), m_m(),
-      m_cpuUsage(kCpuUsageFull)
+      m_cpuUsage(kCpuUsageFull), m_tornDown(0)
 {
     m_source->Build(*this, m_m);
     // Without a measurement engine the instance still runs; chip bytes are then dropped.
@@ -40,14 +40,23 @@ VnPosEng::VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPum
     }
 }
 
-VnPosEng::~VnPosEng() noexcept(false)
+void VnPosEng::Teardown()
 {
     if (m_measEng)
     {
         m_source->DestroyMeasEng(m_measEng, m_callbacks);
         m_measEng = 0;
     }
-    m_source->Tear(m_m);
+    if (!m_tornDown)
+    {
+        m_tornDown = 1;
+        m_source->Tear(m_m);
+    }
+}
+
+VnPosEng::~VnPosEng()
+{
+    Teardown(); // done already on the engine's path
 }
 
 u32 VnPosEng::SatLimit(u32 cpuUsage)

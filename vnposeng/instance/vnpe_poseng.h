@@ -28,8 +28,11 @@ public:
     // The members come from the source; without one the instance builds its standard members.
     VnPosEng(VnEngineImplStd* engine, VnSettingsImpl* settings, VnEventPump* pump,
              VnPeEngineCallBacks* callbacks, VnPeMemberSource* source);
-    // The host's callbacks run inside (released requests, the stopped chip) and may throw.
-    ~VnPosEng() noexcept(false) override;
+    // Destroys the measurement engine and tears the members down. The host's callbacks run inside
+    // (released requests, the stopped chip) and its engine-stopped callback may throw through
+    // them, so this is not a destructor's work: the owner calls it first.
+    void Teardown();
+    ~VnPosEng() override;
 
     // VnPeIf
     void SetSIGMeasuement(const VnMeas& meas) override;
@@ -105,6 +108,7 @@ private:
     VnPeMemberSource* m_source;
     VnPeMembers m_m;
     u32 m_cpuUsage;
+    u8 m_tornDown;
 };
 
 #endif // VNPE_POSENG_H

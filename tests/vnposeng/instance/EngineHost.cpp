@@ -246,6 +246,10 @@ void RecordingMembers::Build(VnPosEng&, VnPeMembers& m)
 void RecordingMembers::Tear(VnPeMembers& m)
 {
     note("tear");
+    if (assertInTear)
+    {
+        VnAssertFailed("recording_members", __LINE__);
+    }
     reqSm.StopAllRequests();
     m = VnPeMembers();
 }

@@ -107,6 +107,7 @@ public:
     bool restart = false;
     bool hasPosition = false;
     bool withMeasEng = true;
+    bool assertInTear = false; // Tear fails an engine assertion
     u8 wakeFlag = 0;
     VnPeIf* peIf = nullptr;
     ReqSm reqSm;

@@ -327,6 +327,16 @@ TEST_F(VnEngineTest, ReloadFromTheStoppedCallbackDuringDestroyIsRefused)
     EXPECT_EQ(VnLog::Get(), nullptr);
 }
 
+TEST_F(VnEngineTest, AssertionWhileTheInstanceIsTornDownReachesTheHost)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    members.assertInTear = true;
+    // The host's engine-stopped callback throws through the teardown: no terminate.
+    EXPECT_VN_ASSERT(engine->Destroy(&FakeHost::memFree));
+    engine = nullptr; // abandoned, as the host does after an assertion
+}
+
 TEST_F(VnEngineTest, HostDataIsKeptAndEngineIsPassedToHost)
 {
     int data = 0;

@@ -1,8 +1,8 @@
 // The standard members: the landed stores reach the instance and each other.
 #include "EngineHost.h"
 
-#include "../asstmgr/vnpe_navenc.h"
-#include "../asstmgr/vnpe_rinexnav.h"
+#include "support/navdata/vnpe_navenc.h"
+#include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 
