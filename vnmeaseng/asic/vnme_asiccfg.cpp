@@ -157,6 +157,8 @@ u8 VnMeAsicCfg::RefClockParam(u32 hz, u8 index)
 
 void VnMeAsicCfg::SetTypeDefaults(u32 rfType)
 {
+    // Only the synthesiser front ends (4 to 6) invert the spectrum; a change away clears it.
+    m_ucSpectralInv = 0;
     switch (rfType)
     {
     case kRfNone:

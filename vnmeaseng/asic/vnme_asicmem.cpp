@@ -5,11 +5,6 @@
 
 static const char kModule[] = "vnme_asic_cfg";
 
-static u8& TakenFlag(VnMeTrkMem& block)
-{
-    return block.m_aucBytes[VN_ME_TRK_BLOCK_BYTES - 1];
-}
-
 VnMeAsicMem::VnMeAsicMem()
 {
     for (int i = 0; i < VN_ME_BIT2D_BLOCKS; ++i)
@@ -66,9 +61,9 @@ void* VnMeAsicMem::AllocTrkMem()
 {
     for (int i = 0; i < VN_ME_TRK_BLOCKS; ++i)
     {
-        if (!TakenFlag(m_aTrk[i]))
+        if (!m_aucTrkUsed[i])
         {
-            TakenFlag(m_aTrk[i]) = 1;
+            m_aucTrkUsed[i] = 1;
             return m_aTrk[i].m_aucBytes;
         }
     }
@@ -81,7 +76,7 @@ void VnMeAsicMem::FreeTrkMem(void* block)
     {
         if (block == m_aTrk[i].m_aucBytes)
         {
-            TakenFlag(m_aTrk[i]) = 0;
+            m_aucTrkUsed[i] = 0;
             return;
         }
     }
@@ -91,6 +86,6 @@ void VnMeAsicMem::FreeAllTrkMem()
 {
     for (int i = 0; i < VN_ME_TRK_BLOCKS; ++i)
     {
-        TakenFlag(m_aTrk[i]) = 0;
+        m_aucTrkUsed[i] = 0;
     }
 }

@@ -11,8 +11,7 @@ enum
     VN_ME_BIT2D_ROWS = 31,
     VN_ME_BIT2D_COLS = 20,
     VN_ME_BIT2D_BLOCKS = 2,
-    VN_ME_TRK_BLOCK_BYTES = 416, // the last byte is the pool's taken flag
-    VN_ME_TRK_BLOCK_USABLE = VN_ME_TRK_BLOCK_BYTES - 1,
+    VN_ME_TRK_BLOCK_BYTES = 416, // all of them the user's: the pool keeps its flags apart
     VN_ME_TRK_BLOCKS = 3,
 };
 
@@ -22,7 +21,7 @@ struct VnMeBit2dMem
     u32 m_aulCell[VN_ME_BIT2D_ROWS][VN_ME_BIT2D_COLS];
 };
 
-// One tracking block; callers use the first 415 bytes.
+// One tracking block.
 union VnMeTrkMem
 {
     u8 m_aucBytes[VN_ME_TRK_BLOCK_BYTES];
@@ -50,6 +49,7 @@ private:
     VnMeBit2dMem m_aBit2d[VN_ME_BIT2D_BLOCKS];
     u8 m_aucBit2dUsed[VN_ME_BIT2D_BLOCKS];
     VnMeTrkMem m_aTrk[VN_ME_TRK_BLOCKS];
+    u8 m_aucTrkUsed[VN_ME_TRK_BLOCKS];
 };
 
 #endif // VNME_ASICMEM_H

@@ -120,6 +120,9 @@ TEST_F(AsicCfgTest, SynthesiserTypesUseThePushedRfSettings)
     EXPECT_EQ(cfg.m_ulSampleClockHz, 96000000u);
     EXPECT_FLOAT_EQ(cfg.m_fEcpuClockHz, 48e6f);
     EXPECT_EQ(cfg.m_ucSpectralInv, 1);
+    // Back to a plain front end: no inversion left over for the clock and mode words.
+    cfg.SetRfType(1, false);
+    EXPECT_EQ(cfg.m_ucSpectralInv, 0);
 
     // Without a divider there is no plan, and nothing divides by zero.
     VnMeAsicCfg noDiv;
@@ -215,9 +218,10 @@ TEST_F(AsicCfgTest, TrackingPoolHandsOutThreeBlocksAndTakesThemBack)
     void* c = cfg.AllocTrkMem();
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(cfg.AllocTrkMem(), nullptr);
-    // 415 usable bytes: filling them keeps the block taken and leaves the others alone.
-    std::memset(b, 0, VN_ME_TRK_BLOCK_USABLE);
-    std::memset(a, 0xFF, VN_ME_TRK_BLOCK_USABLE);
+    // Every byte is the user's: filling whole blocks keeps them taken.
+    std::memset(b, 0, VN_ME_TRK_BLOCK_BYTES);
+    std::memset(a, 0xFF, VN_ME_TRK_BLOCK_BYTES);
+    std::memset(c, 0, VN_ME_TRK_BLOCK_BYTES);
     EXPECT_EQ(cfg.AllocTrkMem(), nullptr);
 
     int foreign = 0;
