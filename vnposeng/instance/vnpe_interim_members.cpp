@@ -34,6 +34,14 @@ void VnPeInterimReqSm::StartRequest(VnRequest* request)
 
 void VnPeInterimReqSm::StopRequest(VnRequest* request)
 {
+    if (Take(request))
+    {
+        VnRequestImpl::From(request)->ReleaseAndFree();
+    }
+}
+
+bool VnPeInterimReqSm::Take(VnRequest* request)
+{
     for (u16 i = 0; i < m_inputs.pendingCount; ++i)
     {
         if (m_inputs.pending[i] == request)
@@ -43,10 +51,26 @@ void VnPeInterimReqSm::StopRequest(VnRequest* request)
                 m_inputs.pending[j] = m_inputs.pending[j + 1];
             }
             m_inputs.pending[--m_inputs.pendingCount] = 0;
-            VnRequestImpl::From(request)->ReleaseAndFree();
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+VnRequest* VnPeInterimReqSm::TakePlainPeriodic()
+{
+    for (u16 i = 0; i < m_inputs.pendingCount; ++i)
+    {
+        VnRequest* request = m_inputs.pending[i];
+        const VnRequestImpl* r = VnRequestImpl::From(request);
+        if (r->m_kind == VN_REQ_PERIODIC && r->m_periodMs == kPlainPeriodMs &&
+            r->m_validFixLimit == VnRequestImpl::kNoLimit)
+        {
+            Take(request);
+            return request;
+        }
+    }
+    return 0;
 }
 
 void VnPeInterimReqSm::StopAllRequests()

@@ -40,7 +40,7 @@ public:
     void ClearWakeFlag() override {}
     void TakeInputs(VnPeReqSmInputs& inputs) override;
     void RestoreInputs(const VnPeReqSmInputs& inputs) override;
-    VnRequest* TakePlainPeriodic() override { return 0; }
+    VnRequest* TakePlainPeriodic() override;
     void PumpStarted(u32) override {}
     void PumpEnded(u32) override {}
     void NoteRtcValid(bool) override {}
@@ -48,6 +48,13 @@ public:
     void NoteXeoRead(bool) override {}
 
 private:
+    enum
+    {
+        kPlainPeriodMs = 1000, // the periodic request a reset keeps
+    };
+    // Takes the request out of the pending list; false when it is not there.
+    bool Take(VnRequest* request);
+
     VnPeReqSmInputs m_inputs;
 };
 

@@ -125,7 +125,7 @@ struct RecordingMembers::Parts : VnPeTimeIf,
     RecordingMembers* o;
     explicit Parts(RecordingMembers* owner) : o(owner) {}
 
-    bool NeedsReset() const override { return false; }
+    bool NeedsReset() const override { return o->reset; }
     bool IsTimeValid() const override { return o->timeValid; }
     u32 GetCurrentLms() const override { return 0; }
     u32 GetGpsTime(u32, VnGpsTime* out) const override
@@ -166,7 +166,11 @@ struct RecordingMembers::Parts : VnPeTimeIf,
     }
     u32 Status() override { return 0x40; }
 
-    bool GetAsstEph(u32, VnAsstEph&) override { return false; }
+    bool GetAsstEph(u32 index, VnAsstEph& eph) override
+    {
+        eph.svIndex = index;
+        return o->ephPrns.IsMember(index);
+    }
     bool GetAsstAlm(u32, VnAsstAlm&) override { return false; }
     void TakeLoadedNv() override { o->note("asst.TakeLoadedNv"); }
     void ParseSubFrame(const VnNavSubFrame&) override { o->note("asst.ParseSubFrame"); }
@@ -246,6 +250,7 @@ void RecordingMembers::Build(VnPosEng&, VnPeMembers& m)
 void RecordingMembers::Tear(VnPeMembers& m)
 {
     note("tear");
+    reset = false;
     if (assertInTear)
     {
         VnAssertFailed("recording_members", __LINE__);
@@ -292,6 +297,13 @@ void RecordingMembers::ReqSm::StopRequest(VnRequest* request)
 {
     owner->note("reqSm.StopRequest");
     VnPeInterimReqSm::StopRequest(request);
+}
+
+void RecordingMembers::ReqSm::TakeInputs(VnPeReqSmInputs& inputs)
+{
+    VnPeInterimReqSm::TakeInputs(inputs);
+    inputs.ephPrns = owner->ephPrns;
+    inputs.ephPrns.Add(9); // named by the machine, not held by the store: left out
 }
 
 void RecordingMembers::ReqSm::NewMeas(u32 cpu)

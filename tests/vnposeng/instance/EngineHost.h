@@ -78,12 +78,34 @@ public:
         void AsicDead() override;
         bool IsFactoryTestActive() override { return owner->factoryTest; }
         bool IsRestartRequested() override { return owner->restart; }
+        // The input block carries the ephemeris set the test gives.
+        void TakeInputs(VnPeReqSmInputs& inputs) override;
         u8 GetWakeFlag() override { return owner->wakeFlag; }
         void ClearWakeFlag() override;
         void NoteNvRead(bool) override;
         void NoteXeoRead(bool) override;
         void RefFreqStatus(const VnRefFreqStatus&) override;
         void EnablePowerSave(u8 on) override;
+        bool SetAsstEph(const VnAsstEph& e) override
+        {
+            return note("SetAsstEph:" + std::to_string(e.svIndex));
+        }
+        bool SetAsstAlm(const VnAsstAlm&) override { return note("SetAsstAlm"); }
+        bool SetAsstIono(const VnAsstIono&) override { return note("SetAsstIono"); }
+        bool SetAsstUtc(const VnAsstUtc&) override { return note("SetAsstUtc"); }
+        bool SetAsstAcq(const VnAsstAcq&) override { return note("SetAsstAcq"); }
+        bool SetAsstPos(const VnAsstPos&) override { return note("SetAsstPos"); }
+        bool SetAsstTime(const VnAsstTime&) override { return note("SetAsstTime"); }
+        bool SetFixStatus(const VN_FIX_STATUS*) override { return note("SetFixStatus"); }
+        bool SetGpsTime(const VnGpsTime& t, u32 direction) override
+        {
+            return note("SetGpsTime:" + std::to_string(t.week) + ":" + std::to_string(direction));
+        }
+        bool note(const std::string& what)
+        {
+            owner->note("reqSm." + what);
+            return true;
+        }
         void SetPpsAiding(u8 enable, i32 offset, u32 width) override;
     };
 
@@ -105,6 +127,8 @@ public:
     bool subframeGivesTime = false; // the next subframe makes GPS time known
     bool factoryTest = false;
     bool restart = false;
+    bool reset = false; // the time manager asks for a reset until the instance is torn down
+    VnSet ephPrns;      // PRN indexes the input block names and the store holds
     bool hasPosition = false;
     bool withMeasEng = true;
     bool assertInTear = false; // Tear fails an engine assertion

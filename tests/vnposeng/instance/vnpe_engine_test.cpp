@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 
@@ -343,5 +346,191 @@ TEST_F(VnEngineTest, HostDataIsKeptAndEngineIsPassedToHost)
     engine->SetHostData(&data);
     EXPECT_EQ(engine->GetHostData(), &data);
     EXPECT_TRUE(host.wakeups().empty());
+}
+} // namespace
+
+namespace
+{
+// Each assistance operation of a loaded engine: its log line and the member it reaches.
+struct AsstCase
+{
+    const char* name;
+    std::function<bool(VnEngine*)> call;
+    const char* logLine; // empty: the operation logs nothing of its own
+    const char* reached;
+};
+
+alignas(8) const u8 kOpaque[64] = {}; // records the instance only passes on
+
+const AsstCase kAsstCases[] = {
+    {"time",
+     [](VnEngine* e)
+     {
+         VnAsstTime t = {};
+         t.week = 2100;
+         t.msOfWeek = 5000;
+         t.itemCount = 2;
+         t.items[0].prnIndex = 3;
+         t.items[1].prnIndex = 7;
+         return e->SetAsstTime(t);
+     },
+     "VnEngine::SetAsstTime(2100, 5000, 2 [ 3 7 ])\n", "reqSm.SetAsstTime"},
+    {"time without items",
+     [](VnEngine* e)
+     {
+         VnAsstTime t = {};
+         t.week = 2100;
+         t.msOfWeek = 5000;
+         return e->SetAsstTime(t);
+     },
+     "VnEngine::SetAsstTime(2100, 5000)\n", "reqSm.SetAsstTime"},
+    {"utc time",
+     [](VnEngine* e)
+     {
+         const VnUtcTime utc = {2025, 3, 1, 12, 0, 0, 0, 0, 1000};
+         return e->SetUtcTime(utc, 1);
+     },
+     "", "reqSm.SetGpsTime:2355:1"},
+    {"gps time",
+     [](VnEngine* e)
+     {
+         const VnGpsTime t = {2101, 1000, 0, 0, 10};
+         return e->SetGpsTime(t, 0);
+     },
+     "", "reqSm.SetGpsTime:2101:0"},
+    {"ephemeris",
+     [](VnEngine* e)
+     {
+         VnAsstEph eph = {};
+         eph.svIndex = 4;
+         eph.toe = 100;
+         return e->SetAsstEph(eph);
+     },
+     "VnEngine::SetAsstEph(5, 100)\n", "reqSm.SetAsstEph:4"},
+    {"almanac",
+     [](VnEngine* e)
+     {
+         VnAsstAlm alm = {};
+         alm.svIndex = 4;
+         alm.toa = 50;
+         return e->SetAsstAlm(alm);
+     },
+     "VnEngine::SetAsstAlm(4, 50)\n", "reqSm.SetAsstAlm"},
+    {"ionosphere", [](VnEngine* e) { return e->SetAsstIono(VnAsstIono{}); },
+     "VnEngine::SetAsstIono\n", "reqSm.SetAsstIono"},
+    {"utc parameters", [](VnEngine* e) { return e->SetAsstUtc(VnAsstUtc{}); },
+     "VnEngine::SetAsstUtc\n", "reqSm.SetAsstUtc"},
+    {"acquisition",
+     [](VnEngine* e) { return e->SetAsstAcq(*reinterpret_cast<const VnAsstAcq*>(kOpaque)); },
+     "VnEngine::SetAsstAcq\n", "reqSm.SetAsstAcq"},
+    {"fix status",
+     [](VnEngine* e) { return e->SetFixStatus(*reinterpret_cast<const VN_FIX_STATUS*>(kOpaque)); },
+     "VnEngine::SetFixStatus\n", "reqSm.SetFixStatus"},
+    {"sensor data",
+     [](VnEngine* e)
+     { return e->SetSensorData(2, reinterpret_cast<const VnSensorData*>(kOpaque)); },
+     "", "dr.SetSensorData:2"},
+};
+
+TEST_F(VnEngineTest, AssistanceOperationsOfALoadedEngineLogAndReachTheirMember)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    for (const AsstCase& c : kAsstCases)
+    {
+        SCOPED_TRACE(c.name);
+        host.clearLog();
+        members.calls.clear();
+        EXPECT_TRUE(c.call(engine));
+        if (*c.logLine)
+        {
+            ASSERT_FALSE(host.logTexts().empty());
+            const std::string& first = host.logTexts().front();
+            EXPECT_EQ(first.substr(first.find(' ') + 1), c.logLine);
+        }
+        EXPECT_EQ(members.count(c.reached), 1) << ::testing::PrintToString(members.calls);
+    }
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+}
+} // namespace
+
+namespace
+{
+int Count(const std::vector<std::string>& events, const std::string& what)
+{
+    return static_cast<int>(std::count(events.begin(), events.end(), what));
+}
+
+TEST_F(VnEngineTest, ResetKeepsThePlainPeriodicRequestAndReleasesTheOthers)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(2000, 1)));
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 2)));
+    ReqLog::events.clear();
+    calls.events.clear();
+    members.reset = true;
+    engine->TimerExpired(); // runs the loop: the time manager's reset rebuilds the engine
+    EXPECT_EQ(calls.events, std::vector<std::string>({"stopped:0", "configure"}));
+    EXPECT_EQ(members.count("nv.WriteNow"), 1);
+    // The 1000-ms request lives on in the new instance; the other one ends.
+    EXPECT_EQ(ReqLog::events, std::vector<std::string>({"release:1", "status:2:0"}));
+    destroy();
+    EXPECT_EQ(Count(ReqLog::events, "release:2"), 1);
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.unknownFrees(), 0u);
+}
+
+TEST_F(VnEngineTest, ResetWhoseReloadFailsReleasesTheKeptRequestOnce)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    ReqLog::events.clear();
+    members.reset = true;
+    calls.configureResult = 1;
+    engine->TimerExpired();
+    EXPECT_FALSE(impl()->IsLoaded());
+    EXPECT_EQ(ReqLog::events, std::vector<std::string>({"release:1"}));
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.unknownFrees(), 0u);
+}
+
+TEST_F(VnEngineTest, RestartCarriesPendingRequestsAndHeldEphemerides)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    members.ephPrns.Add(2);
+    members.ephPrns.Add(5);
+    members.calls.clear();
+    members.restart = true;
+    EXPECT_TRUE(engine->StartRequest(makePeriodic(2000, 2)));
+    members.restart = false;
+    // Both requests reach the rebuilt machine; the ephemerides the store held go with them.
+    EXPECT_EQ(members.count("reqSm.StartRequest"), 3);
+    EXPECT_EQ(members.count("reqSm.SetAsstEph:2"), 1);
+    EXPECT_EQ(members.count("reqSm.SetAsstEph:5"), 1);
+    EXPECT_EQ(members.count("reqSm.SetAsstEph:9"), 0);
+    EXPECT_EQ(Count(ReqLog::events, "release:1") + Count(ReqLog::events, "release:2"), 0);
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.unknownFrees(), 0u);
+}
+
+TEST_F(VnEngineTest, RestartWhoseReloadFailsReleasesEveryPendingRequestOnce)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(2000, 2)));
+    calls.configureResult = 1;
+    members.restart = true;
+    engine->TimerExpired();
+    members.restart = false;
+    EXPECT_FALSE(impl()->IsLoaded());
+    EXPECT_EQ(Count(ReqLog::events, "release:1"), 1);
+    EXPECT_EQ(Count(ReqLog::events, "release:2"), 1);
+    destroy();
+    EXPECT_EQ(host.liveBlocks(), 0u);
+    EXPECT_EQ(host.unknownFrees(), 0u);
 }
 } // namespace
