@@ -1,0 +1,77 @@
+// The predicted-orbit file is outside input: whatever it holds and however the host splits it,
+// the reader must never read or write out of bounds or stop the engine. Input: two bytes that
+// choose the chunk size, then the file.
+#include <cstdlib>
+#include <cstring>
+
+#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnposeng/asstmgr/vnpe_ephmgr.h"
+#include "vnposeng/asstmgr/vnpe_timemgr.h"
+#include "vnposeng/asstmgr/vnpe_waasmgr.h"
+#include "vnposeng/asstmgr/vnpe_xeomgr.h"
+#include "vnposeng/settings/vnpe_settings.h"
+
+namespace
+{
+// A host that logs nowhere and turns an engine stop into a crash report.
+class FuzzHost : public VnCallBacks
+{
+public:
+    void WriteAsic(const u8*, u16) override {}
+    bool HasLogOutput() override { return true; }
+    void LogOutput(const char*) override {}
+    void SetWakeupTimer(u32, u8) override {}
+    u32 GetTimeMs() override { return 0; }
+    void NvWrite(u32, const u8*, i16) override {}
+    void EngineStopped(u32) override { std::abort(); }
+    VnMemAllocFunc GetMemAlloc() override { return nullptr; }
+    VnMemFreeFunc GetMemFree() override { return nullptr; }
+};
+
+void InstallLog()
+{
+    static FuzzHost host;
+    static VnLog log(&host);
+    if (!VnLog::Get())
+    {
+        log.SetFacilityMask(0xFFFFFFFFu);
+        log.SetPriorityMask(0xFF);
+        VnLog::Set(&log);
+    }
+}
+
+// The seeds' records are at this time (week 1316, second 345600).
+const u32 kReferenceS = 1316u * 604800u + 345600u;
+const size_t kMaxChunk = 4096;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
+{
+    InstallLog();
+    if (size < 2)
+    {
+        return 0;
+    }
+    size_t chunk = 1 + ((data[0] | (data[1] << 8)) % kMaxChunk);
+    data += 2;
+    size -= 2;
+
+    VnPeTimeManager time(nullptr, nullptr, nullptr);
+    VnSettingsImpl settings;
+    VnPeEphMgr eph(&time, &settings, nullptr, nullptr);
+    VnPeWaasMgr waas;
+    VnPeXeoMgr xeo(&eph, &waas);
+    {
+        VnPeXeoReader reader(&xeo, kReferenceS);
+        for (size_t at = 0; at < size; at += chunk)
+        {
+            size_t n = size - at < chunk ? size - at : chunk;
+            reader.FeedXeoData(data + at, static_cast<u32>(n));
+        }
+        if (reader.BytesTaken() > size)
+        {
+            std::abort();
+        }
+    }
+    return 0;
+}
