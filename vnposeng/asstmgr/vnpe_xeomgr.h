@@ -5,7 +5,7 @@
 
 #include "vn_frame/vnutils/vnutl_md5.h"
 #include "vnposeng/asstmgr/vnpe_xeorecord.h"
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 #include "vnset.h"
 #include "vntypes.h"
 

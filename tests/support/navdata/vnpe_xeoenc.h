@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vnposeng/instance/vnpe_host_records.h"
+#include "vnposeng/api/vnpe_host_records.h"
 
 namespace VnPeTest
 {
