@@ -1,7 +1,6 @@
-#include <windows.h>
+#include "Orbfetch/Program.h"
 
-// The downloader comes with its own issue; until then the program only exits.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int)
 {
-    return 0;
+    return Vantrel::Orbfetch::RunOrbfetch(instance, commandLine);
 }

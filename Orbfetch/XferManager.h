@@ -1,10 +1,18 @@
 #pragma once
 
-// The downloader's transfer manager: here, its file end. It reads the file entries into the
-// list of scheduled transfers and turns an entry's local name into the full path of its file.
+// The downloader's transfer manager: the file entries, the background-transfer service's jobs
+// that download them, the thread that starts them when they fall due, and the callback through
+// which the service reports finished and failed jobs.
 
+#include "Orbfetch/FileSyncNotifyInterface.h"
 #include "Orbfetch/XferList.h"
 
+#include <windows.h>
+
+#include <bits.h>
+
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,12 +21,31 @@ namespace Vantrel
 namespace Orbfetch
 {
 
+// Makes the service's manager object; the program's default asks COM for the real service.
+using BitsManagerFactory = std::function<HRESULT(IBackgroundCopyManager**)>;
+HRESULT createBitsManager(IBackgroundCopyManager** manager);
+
+// Appended to a target's path while its download runs: the target is replaced only by a file
+// that arrived whole and passed its check.
+extern const wchar_t* const stagingSuffix;
+
 class CXferManager
 {
 public:
-    // Reports go to events; the entries read the time from clock. Creates the program's data
-    // folder.
-    explicit CXferManager(IAppEventSink& events, LocalClock clock = systemLocalTime);
+    // Reports go to events; the entries read the time from clock. Reads the settings and
+    // creates the program's data folder.
+    explicit CXferManager(IAppEventSink& events, LocalClock clock = systemLocalTime,
+                          BitsManagerFactory factory = createBitsManager);
+    ~CXferManager();
+    CXferManager(const CXferManager&) = delete;
+    CXferManager& operator=(const CXferManager&) = delete;
+
+    // Loads the entries and starts the transfer thread; true when both succeed (at once when
+    // already started).
+    bool StartTransfers();
+    // Ends the transfer thread, clears the callback from this program's jobs and releases the
+    // service.
+    void Stop();
 
     // Fills the list from the "Files" key once: one entry per index that names a local or a
     // remote path, in descending order of the index; the built-in entry when there is none.
@@ -33,14 +60,66 @@ public:
     std::wstring ResolveLocalPath(const std::wstring& name);
     std::wstring lastLocalPath() const;
 
+    // The server's address joined with a remote path; empty when they cannot be joined.
+    std::wstring MakeUrl(const std::wstring& remotePath) const;
+
+    // Pieces of the transfer thread, public for tests.
+    bool GetBitsManager();
+    void PollJobs();
+    bool StartDueTransfers();
+    bool StartTransfer(CXferEntry& entry);
+    bool FindExistingJob(CXferEntry& entry);
+    IBackgroundCopyJob* CreateJobForEntry(CXferEntry& entry);
+    void AttachCallback(IBackgroundCopyJob* job);
+    // Completes a transferred job and finishes its entry (with the file check).
+    void CompleteJob(IBackgroundCopyJob* job);
+    // Finishes the entry holding the job: a downloaded predicted-orbit file is checked, and a
+    // download that succeeded (and passed) replaces the entry's file.
+    void FinishItem(const GUID& jobId, HRESULT result);
+
+    const std::wstring& server() const { return m_strServer; }
+    const std::wstring& proxyUser() const { return m_strProxyUser; }
     CXferList& list() { return *m_list; }
+    IBackgroundCopyCallback* callback() { return &m_callback; }
 
 private:
+    static DWORD WINAPI threadMain(void* parameter);
+    void TransferThread();
+    bool isOwnJob(IBackgroundCopyJob* job) const;
+    void setCredentials(IBackgroundCopyJob* job);
+    void noteAttempt(const CXferEntry& entry);
+    void noteSuccess(const CXferEntry& entry);
+    bool heldBack(const CXferEntry& entry) const;
+    // The wait of one pass in seconds: 0 when an entry may be started now.
+    std::int64_t nextWaitSeconds() const;
+    // Checks a staged predicted-orbit file; reported either way.
+    bool checkFile(const std::wstring& staging);
+    void detachCallbacks();
+
     IAppEventSink& m_events;
+    BitsManagerFactory m_factory;
+    bool m_bStarted = false;
+    IBackgroundCopyManager* m_pManager = nullptr;
+    std::wstring m_strServer;
+    std::wstring m_strProxyUser;
     std::shared_ptr<CXferList> m_list;
+    std::wstring m_strJobName;
     // The transfer thread and the callbacks resolve paths: the last one is kept under a lock.
     mutable ATL::CComAutoCriticalSection m_pathLock;
     std::wstring m_strLastLocalPath;
+    CFileSyncNotifyInterface m_callback;
+    HANDLE m_hStopEvent = nullptr;
+    HANDLE m_hThread = nullptr;
+    std::shared_ptr<CXferManager> m_self;
+    // When each entry (by index) may be tried again after a failed attempt, and the pause
+    // that doubles with each failure.
+    struct Retry
+    {
+        ULONGLONG notBefore = 0;
+        std::int64_t pauseSeconds = 0;
+    };
+    mutable ATL::CComAutoCriticalSection m_retryLock;
+    std::map<std::int32_t, Retry> m_retries;
 };
 
 } // namespace Orbfetch

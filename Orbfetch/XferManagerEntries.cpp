@@ -55,12 +55,6 @@ std::optional<double> builtInDownloadTime()
 
 } // namespace
 
-CXferManager::CXferManager(IAppEventSink& events, LocalClock clock)
-    : m_events(events), m_list(std::make_shared<CXferList>(events, std::move(clock)))
-{
-    ResolveLocalPath(std::wstring());
-}
-
 bool CXferManager::LoadEntries()
 {
     if (!m_list->empty())

@@ -1,0 +1,387 @@
+#include "Orbfetch/XferManager.h"
+
+#include "Orbfetch/ComRef.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+
+namespace Vantrel
+{
+namespace Orbfetch
+{
+
+namespace
+{
+
+// Longest wait of one pass: one below INFINITE.
+const std::uint64_t longestWaitMs = 4294967294ULL;
+// Pause before a failed entry is tried again; it doubles with each failure up to the cycle.
+const std::int64_t firstRetrySeconds = 60;
+// Notifications the program asks for: transferred and error.
+const ULONG notifyFlags = BG_NOTIFY_JOB_TRANSFERRED | BG_NOTIFY_JOB_ERROR;
+
+bool isZero(const GUID& id)
+{
+    return id == GUID();
+}
+
+std::wstring serviceText(HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LPWSTR*),
+                         IBackgroundCopyJob* job)
+{
+    wchar_t* text = nullptr;
+    if (FAILED((job->*get)(&text)) || text == nullptr)
+        return std::wstring();
+    std::wstring copy(text);
+    CoTaskMemFree(text);
+    return copy;
+}
+
+// Calls visit for each job of this user's the service can list, until visit returns true.
+template <class Visit> void forEachJob(IBackgroundCopyManager* manager, Visit visit)
+{
+    ComRef<IEnumBackgroundCopyJobs> jobs;
+    ULONG count = 0;
+    if (manager == nullptr || FAILED(manager->EnumJobs(0, jobs.out())) ||
+        FAILED(jobs->GetCount(&count)))
+        return;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        ComRef<IBackgroundCopyJob> job;
+        if (jobs->Next(1, job.out(), nullptr) != S_OK || !job)
+            continue;
+        if (visit(job.get()))
+            return;
+    }
+}
+
+// True when the job's one file goes from url to path.
+bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstring& path)
+{
+    ComRef<IEnumBackgroundCopyFiles> files;
+    ULONG count = 0;
+    if (FAILED(job->EnumFiles(files.out())) || FAILED(files->GetCount(&count)))
+        return false;
+    for (ULONG i = 0; i < count; ++i)
+    {
+        ComRef<IBackgroundCopyFile> file;
+        if (files->Next(1, file.out(), nullptr) != S_OK || !file)
+            continue;
+        wchar_t* local = nullptr;
+        wchar_t* remote = nullptr;
+        bool same = SUCCEEDED(file->GetLocalName(&local)) &&
+                    SUCCEEDED(file->GetRemoteName(&remote)) && local && remote &&
+                    lstrcmpiW(local, path.c_str()) == 0 && url == remote;
+        CoTaskMemFree(local);
+        CoTaskMemFree(remote);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The folder of a full path, made with its parents.
+void createFolderOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0)
+        SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
+}
+
+} // namespace
+
+bool CXferManager::StartTransfers()
+{
+    if (m_bStarted)
+        return true;
+    if (!LoadEntries())
+        return false;
+    if (m_hThread == nullptr)
+        m_hThread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
+    m_bStarted = m_hThread != nullptr;
+    return m_bStarted;
+}
+
+void CXferManager::Stop()
+{
+    if (m_hStopEvent)
+        SetEvent(m_hStopEvent);
+    if (m_hThread)
+    {
+        WaitForSingleObject(m_hThread, INFINITE);
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+    }
+    detachCallbacks();
+    if (m_pManager)
+        m_pManager->Release();
+    m_pManager = nullptr;
+    m_bStarted = false;
+}
+
+DWORD WINAPI CXferManager::threadMain(void* parameter)
+{
+    std::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
+    self->TransferThread();
+    return 0;
+}
+
+void CXferManager::TransferThread()
+{
+    if (!GetBitsManager())
+        return;
+    PollJobs();
+    std::uint64_t waitMs = 0;
+    for (;;)
+    {
+        m_list->Elapse(static_cast<std::int64_t>(waitMs / 1000));
+        std::int64_t seconds = nextWaitSeconds();
+        if (seconds == 0)
+        {
+            if (!StartDueTransfers())
+                return;
+            seconds = nextWaitSeconds();
+        }
+        waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
+        PollJobs();
+        if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
+            return;
+    }
+}
+
+std::int64_t CXferManager::nextWaitSeconds() const
+{
+    const std::int64_t next = m_list->SecondsToNextDue();
+    if (next != 0)
+        return next;
+    // Due entries held back after a failure wait for their pause, not a spin.
+    std::int64_t wait = -1;
+    const ULONGLONG now = GetTickCount64();
+    for (const auto& entry : m_list->entries())
+    {
+        const std::int64_t due = entry->dueIn();
+        std::int64_t left = due;
+        if (due == 0)
+        {
+            ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
+            const auto retry = m_retries.find(entry->index());
+            if (retry == m_retries.end() || retry->second.notBefore <= now)
+                return 0;
+            left = static_cast<std::int64_t>((retry->second.notBefore - now + 999) / 1000);
+        }
+        if (left > 0 && (wait < 0 || left < wait))
+            wait = left;
+    }
+    return wait < 0 ? 0 : wait;
+}
+
+bool CXferManager::GetBitsManager()
+{
+    if (m_pManager)
+        return true;
+    IBackgroundCopyManager* manager = nullptr;
+    if (FAILED(m_factory(&manager)) || manager == nullptr)
+        return false;
+    m_pManager = manager;
+    return true;
+}
+
+bool CXferManager::isOwnJob(IBackgroundCopyJob* job) const
+{
+    return lstrcmpiW(serviceText(&IBackgroundCopyJob::GetDisplayName, job).c_str(),
+                     m_strJobName.c_str()) == 0;
+}
+
+void CXferManager::PollJobs()
+{
+    forEachJob(m_pManager,
+               [this](IBackgroundCopyJob* job)
+               {
+                   GUID id{};
+                   if (!isOwnJob(job) || FAILED(job->GetId(&id)))
+                       return false;
+                   // Only the jobs of this run's entries: any other is left as it is.
+                   const std::shared_ptr<CXferEntry> entry = m_list->FindByJobId(id);
+                   if (!entry)
+                       return false;
+                   BG_JOB_STATE state{};
+                   if (FAILED(job->GetState(&state)))
+                       state = BG_JOB_STATE_CANCELLED;
+                   switch (state)
+                   {
+                   case BG_JOB_STATE_SUSPENDED:
+                       job->Resume();
+                       break;
+                   case BG_JOB_STATE_ERROR:
+                       job->Cancel();
+                       FinishItem(id, E_FAIL);
+                       break;
+                   case BG_JOB_STATE_TRANSFERRED:
+                       CompleteJob(job);
+                       break;
+                   case BG_JOB_STATE_CANCELLED:
+                       FinishItem(id, E_FAIL);
+                       break;
+                   default:
+                       break;
+                   }
+                   return false;
+               });
+}
+
+bool CXferManager::StartDueTransfers()
+{
+    if (m_pManager == nullptr)
+        return false;
+    bool attempted = false;
+    bool started = false;
+    for (const auto& entry : m_list->entries())
+    {
+        if (entry->dueIn() != 0 || heldBack(*entry))
+            continue;
+        attempted = true;
+        started = StartTransfer(*entry) || started;
+    }
+    return started || !attempted;
+}
+
+bool CXferManager::StartTransfer(CXferEntry& entry)
+{
+    if (FindExistingJob(entry))
+        return true;
+    noteAttempt(entry);
+    const std::wstring target = ResolveLocalPath(entry.localName());
+    const std::wstring url = MakeUrl(entry.remotePath());
+    if (target.empty())
+        return false;
+    ComRef<IBackgroundCopyJob> job(CreateJobForEntry(entry));
+    if (!job)
+        return false;
+    entry.MarkInTransfer();
+    createFolderOf(target);
+    const std::wstring staging = target + stagingSuffix;
+    if (url.empty() || FAILED(job->AddFile(url.c_str(), staging.c_str())))
+    {
+        job->Cancel();
+        entry.Finish(E_FAIL);
+        return false;
+    }
+    job->Resume();
+    return true;
+}
+
+bool CXferManager::FindExistingJob(CXferEntry& entry)
+{
+    const GUID recorded = entry.jobId();
+    if (!isZero(recorded))
+    {
+        ComRef<IBackgroundCopyJob> job;
+        if (m_pManager && SUCCEEDED(m_pManager->GetJob(recorded, job.out())) && job)
+        {
+            entry.MarkInTransfer();
+            return true;
+        }
+    }
+    const std::wstring target = ResolveLocalPath(entry.localName());
+    const std::wstring url = MakeUrl(entry.remotePath());
+    if (target.empty() || url.empty())
+        return false;
+    const std::wstring staging = target + stagingSuffix;
+    bool adopted = false;
+    forEachJob(m_pManager,
+               [&](IBackgroundCopyJob* job)
+               {
+                   if (!isOwnJob(job) || !holdsFile(job, url, staging))
+                       return false;
+                   adopted = true;
+                   AttachCallback(job);
+                   entry.MarkInTransfer();
+                   GUID id{};
+                   if (SUCCEEDED(job->GetId(&id)))
+                       entry.setJobId(id);
+                   BG_JOB_STATE state{};
+                   if (FAILED(job->GetState(&state)))
+                       return true;
+                   if (state == BG_JOB_STATE_ERROR || state == BG_JOB_STATE_ACKNOWLEDGED)
+                   {
+                       job->Cancel();
+                       entry.Finish(E_FAIL);
+                   }
+                   else if (state == BG_JOB_STATE_TRANSFERRED)
+                       CompleteJob(job);
+                   return true;
+               });
+    return adopted;
+}
+
+IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
+{
+    GUID id{};
+    ComRef<IBackgroundCopyJob> job;
+    if (m_pManager == nullptr ||
+        FAILED(m_pManager->CreateJob(m_strJobName.c_str(), BG_JOB_TYPE_DOWNLOAD, &id, job.out())) ||
+        !job)
+        return nullptr;
+    AttachCallback(job.get());
+    entry.setJobId(id);
+    job->SetDescription(ResolveLocalPath(entry.localName()).c_str());
+    setCredentials(job.get());
+    return job.detach();
+}
+
+void CXferManager::AttachCallback(IBackgroundCopyJob* job)
+{
+    // Always this run's callback: one left by an earlier run died with it.
+    if (SUCCEEDED(job->SetNotifyInterface(&m_callback)))
+        job->SetNotifyFlags(notifyFlags);
+}
+
+void CXferManager::detachCallbacks()
+{
+    forEachJob(m_pManager,
+               [this](IBackgroundCopyJob* job)
+               {
+                   GUID id{};
+                   if (isOwnJob(job) && SUCCEEDED(job->GetId(&id)) && m_list->FindByJobId(id))
+                       job->SetNotifyInterface(nullptr);
+                   return false;
+               });
+}
+
+void CXferManager::CompleteJob(IBackgroundCopyJob* job)
+{
+    const HRESULT hr = job->Complete();
+    if (FAILED(hr))
+        job->Cancel();
+    GUID id{};
+    if (SUCCEEDED(job->GetId(&id)))
+        FinishItem(id, hr);
+}
+
+bool CXferManager::heldBack(const CXferEntry& entry) const
+{
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
+    const auto retry = m_retries.find(entry.index());
+    return retry != m_retries.end() && GetTickCount64() < retry->second.notBefore;
+}
+
+void CXferManager::noteAttempt(const CXferEntry& entry)
+{
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
+    Retry& retry = m_retries[entry.index()];
+    retry.pauseSeconds =
+        retry.pauseSeconds == 0
+            ? firstRetrySeconds
+            : std::min(retry.pauseSeconds * 2, std::max(entry.refreshCycle(), firstRetrySeconds));
+    retry.notBefore = GetTickCount64() + static_cast<ULONGLONG>(retry.pauseSeconds) * 1000;
+}
+
+void CXferManager::noteSuccess(const CXferEntry& entry)
+{
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
+    m_retries.erase(entry.index());
+}
+
+} // namespace Orbfetch
+} // namespace Vantrel
