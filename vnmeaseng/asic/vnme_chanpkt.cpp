@@ -12,6 +12,11 @@ VnMeChanPkt::VnMeChanPkt(u8 id, u16 wordCount, VnMeAsicIf* asicIf)
 {
 }
 
+VnMeChanPkt::VnMeChanPkt(u8 id, u8 classCode, u16 wordCount, VnMeAsicIf* asicIf)
+    : VnMeCmdN(id, classCode, wordCount, asicIf, 1)
+{
+}
+
 void VnMeChanPkt::SetWordPair(u16 word, u32 first, u32 second)
 {
     SetWord(word, first);

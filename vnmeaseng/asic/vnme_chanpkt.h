@@ -31,8 +31,32 @@ public:
     // n > 0: bits 16..23 = n - 1 and bit 15 set; n = 0 writes nothing.
     void SetOptCountB(u16 word, u32 n) { SetOptCount(word, n, 16, 15); }
 
+protected:
+    // The further kinds: their own class, the packet flag always set.
+    VnMeChanPkt(u8 id, u8 classCode, u16 wordCount, VnMeAsicIf* asicIf);
+
 private:
     void SetOptCount(u16 word, u32 n, u8 shift, u8 flagBit);
+};
+
+// Channel packets of class 0x30 and 0x38: built as the class-1 kind, with the same word-index
+// setters.
+class VnMeChanPkt30 : public VnMeChanPkt
+{
+public:
+    VnMeChanPkt30(u8 id, u16 wordCount, VnMeAsicIf* asicIf)
+        : VnMeChanPkt(id, VN_CMD_CLASS_CHANPKT_30, wordCount, asicIf)
+    {
+    }
+};
+
+class VnMeChanPkt38 : public VnMeChanPkt
+{
+public:
+    VnMeChanPkt38(u8 id, u16 wordCount, VnMeAsicIf* asicIf)
+        : VnMeChanPkt(id, VN_CMD_CLASS_CHANPKT_38, wordCount, asicIf)
+    {
+    }
 };
 
 #endif // VNME_CHANPKT_H

@@ -21,6 +21,8 @@ enum
 {
     VN_CMD_CLASS_REG = 0x00,
     VN_CMD_CLASS_CHANPKT = 0x01,
+    VN_CMD_CLASS_CHANPKT_30 = 0x30, // further channel-packet kinds, packet flag always set
+    VN_CMD_CLASS_CHANPKT_38 = 0x38,
     VN_CMD_CLASS_CHAN = 0x21,
     VN_CMD_CLASS_GLOBAL = 0x2F,
 };

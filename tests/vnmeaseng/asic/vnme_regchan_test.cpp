@@ -130,6 +130,28 @@ TEST_F(RegChanTest, PayloadWordsOfRegisterAndChannelPackets)
          0,
          0x4C,
          {0, 0, 0x137D0000u, 0x2000, 0, 0, 0, 0, 0, 0x05000A00u}},
+        // The further kinds: class 0x30 and 0x38 over the flag, whatever the id.
+        {"ChannelKind30",
+         [](VnMeAsicIf* a)
+         {
+             VnMeChanPkt30 p(35, 2, a);
+             p.SetPrn(0, 17);
+             p.SetLength(1, 0);
+             p.Send(3);
+         },
+         35,
+         0x73,
+         {17u << 18, 1u << 16}},
+        {"ChannelKind38",
+         [](VnMeAsicIf* a)
+         {
+             VnMeChanPkt38 p(7, 1, a);
+             p.SetCountMinus1(0, 4);
+             p.Send(2);
+         },
+         7,
+         0x7A,
+         {3u << 24}},
         {"ChannelBringUp",
          [](VnMeAsicIf* a)
          {
