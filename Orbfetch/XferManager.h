@@ -71,6 +71,8 @@ public:
     bool FindExistingJob(CXferEntry& entry);
     IBackgroundCopyJob* CreateJobForEntry(CXferEntry& entry);
     void AttachCallback(IBackgroundCopyJob* job);
+    // With a proxy user, sets basic proxy credentials on the job; reported when it cannot.
+    void setCredentials(IBackgroundCopyJob* job);
     // Completes a transferred job and finishes its entry (with the file check).
     void CompleteJob(IBackgroundCopyJob* job);
     // Finishes the entry holding the job: a downloaded predicted-orbit file is checked, and a
@@ -86,7 +88,7 @@ private:
     static DWORD WINAPI threadMain(void* parameter);
     void TransferThread();
     bool isOwnJob(IBackgroundCopyJob* job) const;
-    void setCredentials(IBackgroundCopyJob* job);
+
     void noteAttempt(const CXferEntry& entry);
     void noteSuccess(const CXferEntry& entry);
     bool heldBack(const CXferEntry& entry) const;
