@@ -101,7 +101,7 @@ u8 VnMeFrameMgr::GetSync(const VnMeFrameState* fs, VnMeFrameSync* out) const
         return 0;
     }
     out->boundaryMs = fs->boundaryMs;
-    out->towS = fs->towCount * 6u;
+    out->towS = fs->towCount * VnMeNavWord::kSubframeS;
     out->verifiedMs = fs->verifiedMs;
     return fs->verified ? 2 : 1;
 }

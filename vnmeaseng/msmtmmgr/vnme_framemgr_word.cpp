@@ -6,7 +6,7 @@
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 #include "vnmeaseng/msmtmmgr/vnme_navword.h"
 #include "vnmeaseng/msmtmmgr/vnme_softcomb.h"
-#include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnnavsubframe.h"
 #include "vnposeng/instance/vnpe_peif.h"
 
 namespace
@@ -235,7 +235,7 @@ void VnMeFrameMgr::DeliverWords(const VnMeFrameState* fs, const u32 words[VNME_S
     record.prn = fs->svId;
     record.id = VnMeNavWord::SubframeIdOf(fs->towCount);
     record.localTime = fs->boundaryMs;
-    record.tow = fs->towCount * 6u;
+    record.tow = fs->towCount * VnMeNavWord::kSubframeS;
     for (u32 w = 0; w < VNME_SUBFRAME_WORDS; ++w)
     {
         record.words[w] = words[w];

@@ -7,6 +7,7 @@
 #define VNME_NAVWORD_H
 
 #include "vntypes.h"
+#include "vnconst.h"
 
 namespace VnMeNavWord
 {
@@ -17,7 +18,8 @@ enum : u32
     kErasure = 0xC0000000u,      // no word
     kStatusBits = 0xC0000000u,
     kWordBits = 0x3FFFFFFFu,
-    kTowCounts = 100800u, // 6-s subframes in a week
+    kSubframeS = 6,
+    kTowCounts = VNPE_S_PER_WEEK / kSubframeS, // subframes in a week
     kPreambleField = 0xFFC00000u,
     kTlmPattern = 0x22C00000u, // D29* D30* = 00 and the preamble 10001011
 };

@@ -14,7 +14,7 @@
 
 #include "vntypes.h"
 #include "vnmeaseng/msmtmmgr/vnme_navbits.h"
-#include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnnavsubframe.h"
 
 namespace VnPeTest
 {

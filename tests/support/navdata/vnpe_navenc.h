@@ -6,7 +6,7 @@
 // parity in bits 5..0).
 
 #include "vntypes.h"
-#include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnnavsubframe.h"
 #include "vnposeng/api/vnpe_host_records.h"
 
 namespace VnPeTest

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vnmeaseng/msmtmmgr/vnme_waasframemgr.h"
-#include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnnavsubframe.h"
 #include "vnposeng/instance/vnpe_peif.h"
 
 namespace VnMeTest
