@@ -9,13 +9,16 @@ namespace
 const f64 kMu = 3.986005e14;
 const f64 kRelativityF = -4.442807633e-10;
 const f64 kKeplerTolerance = 1e-8;
+// Broadcast eccentricities converge in under ten steps; a damaged record (huge anomaly, e near
+// or above 1) may never settle, so the walk is bounded.
+const int kKeplerMaxSteps = 50;
 } // namespace
 
 f64 VnPeEphMgr::SolveKepler(f64 m, f64 e)
 {
     f64 ecc = m;
     f64 step = 1.0;
-    while (std::fabs(step) > kKeplerTolerance)
+    for (int i = 0; i < kKeplerMaxSteps && std::fabs(step) > kKeplerTolerance; ++i)
     {
         f64 next = m + e * std::sin(ecc);
         step = next - ecc;
