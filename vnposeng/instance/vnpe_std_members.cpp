@@ -2,11 +2,39 @@
 #include "vnposeng/instance/vnpe_std_members.h"
 
 #include "vnposeng/settings/vnpe_settings.h"
+#include "vnwaasmsg.h"
 
 VnPeLandedAsst::VnPeLandedAsst(VnPeTimeManager* time, const VnSettingsImpl* settings)
     : m_refPos(0, time), m_eph(time, settings, &m_refPos, 0),
-      m_osc(settings ? settings->m_oscUnc : 0.0, time), m_parser(&m_eph, 0, 0, 0)
+      m_osc(settings ? settings->m_oscUnc : 0.0, time), m_alm(time),
+      m_parser(&m_eph, &m_alm, &m_iono, &m_utc)
 {
+}
+
+bool VnPeLandedAsst::GetAsstAlm(u32 prnIndex, VnAsstAlm& alm)
+{
+    return m_alm.GetAsstAlm(prnIndex, &alm);
+}
+
+void VnPeLandedAsst::TakeLoadedNv()
+{
+    // No NV storage yet, so no ignore mask: the built-in almanac fills what is missing.
+    m_alm.LoadDefault();
+}
+
+void VnPeLandedAsst::SetWaasData(const VnMeWaasMsg& msg, const f32* latLon)
+{
+    // Without a position there is no ionosphere window: only GEO ephemerides are taken.
+    const u8 kGeoNavigation = 9;
+    if (latLon)
+    {
+        m_waas.SetIonoWindow(static_cast<u8>(msg.svId), latLon[0], latLon[1]);
+    }
+    else if (msg.type != kGeoNavigation)
+    {
+        return;
+    }
+    m_waas.SetMessage(msg);
 }
 
 bool VnPeLandedAsst::GetAsstEph(u32 prnIndex, VnAsstEph& eph)

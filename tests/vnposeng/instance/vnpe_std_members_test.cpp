@@ -5,6 +5,8 @@
 #include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
+#include "vnposeng/instance/vnpe_std_members.h"
+#include "vnwaasmsg.h"
 
 using namespace VnTest;
 
@@ -64,5 +66,68 @@ TEST_F(VnPeStdMembersTest, UtcTimeIsConvertedBeforeItIsForwarded)
     EXPECT_TRUE(pe->SetUtcTime(utc, 1));
     utc.month = 13; // not a date: nothing to forward
     EXPECT_FALSE(pe->SetUtcTime(utc, 1));
+}
+} // namespace
+
+namespace
+{
+class VnPeStdStoresTest : public VnPeStdMembersTest
+{
+protected:
+    VnPeLandedAsst& Stores() { return *dynamic_cast<VnPeLandedAsst*>(pe->Members().asst); }
+
+    static VnMeWaasMsg Message(u16 sv, u8 type)
+    {
+        VnMeWaasMsg msg{};
+        msg.svId = sv;
+        msg.type = type;
+        msg.msg[0] = 0x53u << 24 | static_cast<u32>(type) << 18;
+        msg.msg[1] = 5u << 29 >> 3; // URA 5 at bits 35..38
+        return msg;
+    }
+};
+
+TEST_F(VnPeStdStoresTest, LoadingLeavesTheBuiltInAlmanacAndPagesReplaceIt)
+{
+    // The chip's start reads the stored data; with GPS time unknown every built-in entry is
+    // kept as stale.
+    EXPECT_TRUE(Stores().m_alm.Stale().IsEmpty());
+    pe->AsicStarted(kLms, 7, 0, 0x5A, 0, 0.0, 0.0, 0);
+    EXPECT_EQ(Stores().m_alm.Stale().Count(), 31u);
+    VnAsstAlm back{};
+    EXPECT_FALSE(pe->GetAsstAlm(1, back));
+
+    const std::vector<VnPeTest::RinexEph> all =
+        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
+    ASSERT_FALSE(all.empty());
+    VnAsstAlm alm{};
+    alm.svIndex = static_cast<u8>(all.front().prn - 1);
+    alm.e = 12345;
+    alm.toa = 128;
+    alm.sqrtA = static_cast<u32>(5153.6 * 2048);
+    u32 page25[10];
+    u32 page[10];
+    VnPeTest::Page25DataWords(51, alm.toa, 36, 1, page25);
+    VnPeTest::AlmPageDataWords(alm, alm.svIndex + 1u, page);
+    pe->SetDataSubFrame(VnPeTest::EncodeSubframe(4, 5, 4005, page25));
+    pe->SetDataSubFrame(VnPeTest::EncodeSubframe(4, 5, 4010, page));
+    ASSERT_TRUE(pe->GetAsstAlm(alm.svIndex, back));
+    EXPECT_EQ(back.e, alm.e);
+    EXPECT_EQ(back.sqrtA, alm.sqrtA);
+}
+
+TEST_F(VnPeStdStoresTest, SbasMessagesNeedAPositionExceptGeoEphemerides)
+{
+    pe->SetWaasData(Message(40, 12));
+    pe->SetWaasData(Message(41, 9));
+    EXPECT_EQ(Stores().m_waas.GetNetworkTime().received, 0u);
+    EXPECT_NE(Stores().m_waas.GetGeoEph(41), nullptr);
+    EXPECT_FALSE(Stores().m_waas.IsWindowSet());
+
+    VnAsstPos pos = {35.16, 139.61, 70.0, 100.0, 50.0};
+    Stores().m_refPos.SetRefPos(pos, 0, nullptr);
+    pe->SetWaasData(Message(40, 12));
+    EXPECT_EQ(Stores().m_waas.GetNetworkTime().received, 1u);
+    EXPECT_TRUE(Stores().m_waas.IsWindowSet());
 }
 } // namespace
