@@ -9,6 +9,11 @@ constexpr u32 VNPE_S_PER_WEEK = 604800u;
 constexpr u32 VNPE_MS_PER_WEEK = 604800000u;
 constexpr u32 VNPE_HALF_WEEK_MS = 302400000u;
 
+// The value of pi that the broadcast semicircle scale is defined with (IS-GPS-200).
+constexpr f64 VNPE_GPS_PI = 3.1415926535898;
+// Earth's gravitational constant of the broadcast orbit model, m^3/s^2 (IS-GPS-200).
+constexpr f64 VNPE_GPS_MU = 3.986005e14;
+
 // Speed of light in vacuum, m/s, as IS-GPS-200 fixes it.
 constexpr f64 VN_PE_SPEED_OF_LIGHT = 299792458.0;
 // GPS L1 carrier frequency, Hz.

@@ -4,13 +4,12 @@
 
 #include <cmath>
 
+#include "vnconst.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 namespace
 {
-// Gravitational constant of the broadcast orbit model, m^3/s^2.
-const f64 kMu = 3.986005e14;
 // Planes are visited so that consecutive ones lie 120 degrees apart.
 const u8 kSpreadOrder[VnPeAlmMgr::kPlanes] = {1, 3, 5, 2, 4, 6};
 const u32 kAllGps = 0xFFFFFFFEu; // ids 1..31 of the low word; 32 is bit 0 of the high word
@@ -82,7 +81,7 @@ void VnPeAlmMgr::AnglesAtEpoch(const VnPeAlm& a, const VnPeAlm& epoch, f64* node
     f64 toaThen = Wrap(a.toa + dt, VNPE_S_PER_WEEK);
     f64 n = a.omega0 + a.omegaDot * dt - VNPE_EARTH_RATE * dt + VNPE_EARTH_RATE * (toaThen - a.toa);
     f64 semiMajor = a.sqrtA * a.sqrtA;
-    f64 m = a.m0 + std::sqrt(kMu / (semiMajor * semiMajor * semiMajor)) * dt;
+    f64 m = a.m0 + std::sqrt(VNPE_GPS_MU / (semiMajor * semiMajor * semiMajor)) * dt;
     *node = Wrap(n, VN_PE_TWO_PI);
     *argLatDeg = Wrap((Wrap(m, VN_PE_TWO_PI) + a.omega) * VN_PE_RAD2DEG, 360.0);
 }

@@ -6,14 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "vnconst.h"
 #include "vninc_bitbuffer.h"
 #include "vnposeng/api/vnpe_host_records.h"
 
 namespace
 {
-// The value of pi that the broadcast semicircle scale is defined with.
-const f64 kGpsPi = 3.1415926535898;
-
 struct FieldDef
 {
     u16 pos;
@@ -125,7 +123,7 @@ f64 Scaled(const VnPePackedEph& eph, u32 field)
     f64 raw = def.isSigned ? static_cast<f64>(VnPeEphGetSigned(eph, field))
                            : static_cast<f64>(VnPeEphGet(eph, field));
     f64 value = std::ldexp(raw, def.scaleExp);
-    return def.semicircles ? value * kGpsPi : value;
+    return def.semicircles ? value * VNPE_GPS_PI : value;
 }
 } // namespace
 

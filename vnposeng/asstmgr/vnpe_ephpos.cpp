@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "vnconst.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 
 namespace
 {
-const f64 kMu = 3.986005e14;
 const f64 kRelativityF = -4.442807633e-10;
 const f64 kKeplerTolerance = 1e-8;
 // Broadcast eccentricities converge in under ten steps; a damaged record (huge anomaly, e near
@@ -30,7 +30,7 @@ f64 VnPeEphMgr::SolveKepler(f64 m, f64 e)
 void VnPeEphState(const VnPeEph& eph, f64 tk, f64 tc, f64 extraRotS, VnPeSvState* state)
 {
     f64 a = eph.sqrtA * eph.sqrtA;
-    f64 n = std::sqrt(kMu / (a * a * a)) + eph.deltaN;
+    f64 n = std::sqrt(VNPE_GPS_MU / (a * a * a)) + eph.deltaN;
     f64 m = eph.m0 + n * tk;
     f64 ecc = VnPeEphMgr::SolveKepler(m, eph.e);
     f64 sinE = std::sin(ecc);
@@ -61,9 +61,9 @@ void VnPeEphState(const VnPeEph& eph, f64 tk, f64 tc, f64 extraRotS, VnPeSvState
     state->pos[2] = z;
 
     // Velocity of the unperturbed orbit, rotated like the position.
-    f64 h = std::sqrt(kMu * a * oneMinusE2);
-    f64 vxp = -(kMu / h) * (su + eph.e * std::sin(eph.omega));
-    f64 vyp = (kMu / h) * (cu + eph.e * std::cos(eph.omega));
+    f64 h = std::sqrt(VNPE_GPS_MU * a * oneMinusE2);
+    f64 vxp = -(VNPE_GPS_MU / h) * (su + eph.e * std::sin(eph.omega));
+    f64 vyp = (VNPE_GPS_MU / h) * (cu + eph.e * std::cos(eph.omega));
     state->vel[0] = vxp * cn - vyp * ci * sn - y * nodeRate + eph.idot * z * sn;
     state->vel[1] = vxp * sn + vyp * ci * cn + x * nodeRate - eph.idot * z * cn;
     state->vel[2] = vyp * si + eph.idot * yp * ci;

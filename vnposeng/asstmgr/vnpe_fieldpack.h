@@ -3,10 +3,9 @@
 #ifndef VNPE_FIELDPACK_H
 #define VNPE_FIELDPACK_H
 
+#include "vnconst.h"
 #include "vntypes.h"
 
-// The value of pi that the broadcast semicircle scale is defined with.
-constexpr f64 VNPE_GPS_PI = 3.1415926535898;
 // Data ID of the subframe 4 and 5 pages (bits 29..28 of word 3).
 constexpr u32 VNPE_NAV_DATA_ID = 1;
 
