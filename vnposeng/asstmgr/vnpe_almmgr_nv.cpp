@@ -14,10 +14,13 @@ namespace
 // An almanac older than 26 weeks is kept only as stale.
 const i64 kStaleS = 15724800;
 
-// The largest square root of A the broadcast field holds (24 bits of 2^-11 m^1/2).
+// The largest square root of A and eccentricity the broadcast fields hold (24 bits of
+// 2^-11 m^1/2, 16 bits of 2^-21).
 const f64 kMaxSqrtA = 8192.0;
+const f64 kMaxE = 0.03125;
 
-// An orbit the position arithmetic can work with (Kepler's equation converges for e < 1).
+// An orbit within the broadcast fields' ranges: Kepler's iteration converges fast only for a small
+// eccentricity, and a stored file must not make it crawl.
 bool IsPlausible(const VnPeAlm& a)
 {
     const f64 values[] = {a.e,     a.inclination, a.omegaDot, a.sqrtA, a.omega0,
@@ -29,7 +32,7 @@ bool IsPlausible(const VnPeAlm& a)
             return false;
         }
     }
-    return a.e >= 0.0 && a.e < 1.0 && a.sqrtA > 0.0 && a.sqrtA <= kMaxSqrtA;
+    return a.e >= 0.0 && a.e < kMaxE && a.sqrtA > 0.0 && a.sqrtA <= kMaxSqrtA;
 }
 
 bool IsOld(i64 ageS)

@@ -378,9 +378,10 @@ TEST_F(AlmMgrTest, BadStoredRecordsAreIgnoredWithALine)
         }
         return r;
     };
-    const VnSlogRecord bad[] = {makeRecord(0, 8, 0.01),  makeRecord(33, 8, 0.01),
-                                makeRecord(-5, 8, 0.01), makeRecord(3, 5, 0.01),
-                                makeRecord(3, 8, 1.5),   makeRecord(3, 8, std::nan(""))};
+    const VnSlogRecord bad[] = {
+        makeRecord(0, 8, 0.01),         makeRecord(33, 8, 0.01),     makeRecord(-5, 8, 0.01),
+        makeRecord(3, 5, 0.01),         makeRecord(3, 8, 1.5),       makeRecord(3, 8, 0.9999),
+        makeRecord(3, 8, std::nan("")), makeRecord(3, 8, 0.01, 1e9), makeRecord(3, 8, 0.01, 0.0)};
     for (const VnSlogRecord& r : bad)
     {
         host.clearLog();
