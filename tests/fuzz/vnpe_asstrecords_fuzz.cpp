@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
+#include "fuzz/FuzzHost.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/asstmgr/vnpe_almmgr.h"
 #include "vnposeng/asstmgr/vnpe_ionomgr.h"
@@ -16,33 +17,6 @@
 
 namespace
 {
-// A host that logs nowhere and turns an engine stop into a crash report.
-class FuzzHost : public VnCallBacks
-{
-public:
-    void WriteAsic(const u8*, u16) override {}
-    bool HasLogOutput() override { return true; }
-    void LogOutput(const char*) override {}
-    void SetWakeupTimer(u32, u8) override {}
-    u32 GetTimeMs() override { return 0; }
-    void NvWrite(u32, const u8*, i16) override {}
-    void EngineStopped(u32) override { std::abort(); }
-    VnMemAllocFunc GetMemAlloc() override { return nullptr; }
-    VnMemFreeFunc GetMemFree() override { return nullptr; }
-};
-
-void InstallLog()
-{
-    static FuzzHost host;
-    static VnLog log(&host);
-    if (!VnLog::Get())
-    {
-        log.SetFacilityMask(0xFFFFFFFFu);
-        log.SetPriorityMask(0xFF);
-        VnLog::Set(&log);
-    }
-}
-
 const u32 kLms = 5000000;
 const u32 kRecordTypes[] = {VN_SLOG_AM, VN_SLOG_IO, VN_SLOG_UT};
 
@@ -135,7 +109,7 @@ void TakeMessages(const u8* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
 {
-    InstallLog();
+    VnFuzz::Host();
     if (size == 0)
     {
         return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/FuzzHost.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
@@ -13,33 +14,6 @@
 
 namespace
 {
-// A host that logs nowhere and turns an engine stop into a crash report.
-class FuzzHost : public VnCallBacks
-{
-public:
-    void WriteAsic(const u8*, u16) override {}
-    bool HasLogOutput() override { return true; }
-    void LogOutput(const char*) override {}
-    void SetWakeupTimer(u32, u8) override {}
-    u32 GetTimeMs() override { return 0; }
-    void NvWrite(u32, const u8*, i16) override {}
-    void EngineStopped(u32) override { std::abort(); }
-    VnMemAllocFunc GetMemAlloc() override { return nullptr; }
-    VnMemFreeFunc GetMemFree() override { return nullptr; }
-};
-
-void InstallLog()
-{
-    static FuzzHost host;
-    static VnLog log(&host);
-    if (!VnLog::Get())
-    {
-        log.SetFacilityMask(0xFFFFFFFFu);
-        log.SetPriorityMask(0xFF);
-        VnLog::Set(&log);
-    }
-}
-
 // The seeds' records are at this time (week 1316, second 345600).
 const u32 kReferenceS = 1316u * 604800u + 345600u;
 const size_t kMaxChunk = 4096;
@@ -47,7 +21,7 @@ const size_t kMaxChunk = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
 {
-    InstallLog();
+    VnFuzz::Host();
     if (size < 2)
     {
         return 0;

@@ -7,43 +7,11 @@
 #include <vector>
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
+#include "fuzz/FuzzHost.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 
 namespace
 {
-// A host that logs nowhere, keeps NV lines, and turns an engine stop into a crash report.
-class FuzzHost : public VnCallBacks
-{
-public:
-    void WriteAsic(const u8*, u16) override {}
-    bool HasLogOutput() override { return true; }
-    void LogOutput(const char*) override {}
-    void SetWakeupTimer(u32, u8) override {}
-    u32 GetTimeMs() override { return 0; }
-    void NvWrite(u32, const u8* bytes, i16 count) override
-    {
-        lines.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-    }
-    void EngineStopped(u32) override { std::abort(); }
-    VnMemAllocFunc GetMemAlloc() override { return nullptr; }
-    VnMemFreeFunc GetMemFree() override { return nullptr; }
-
-    std::vector<std::string> lines;
-};
-
-FuzzHost& Host()
-{
-    static FuzzHost host;
-    static VnLog log(&host);
-    if (!VnLog::Get())
-    {
-        log.SetFacilityMask(0xFFFFFFFFu);
-        log.SetPriorityMask(0xFF);
-        VnLog::Set(&log);
-    }
-    return host;
-}
-
 // Reads the record as a reader of an unknown layout would: fields until one does not fit.
 void ReadAll(VnSlogRecord& record)
 {
@@ -76,7 +44,7 @@ void CheckRoundTrip(const VnSlogRecord& record)
     {
         return; // too long for the line form, or a type without a tag
     }
-    FuzzHost& host = Host();
+    VnFuzz::FuzzHost& host = VnFuzz::Host();
     host.lines.clear();
     record.Emit(&host);
     VnSlogDecoder again;
@@ -95,7 +63,7 @@ void CheckRoundTrip(const VnSlogRecord& record)
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
 {
-    Host();
+    VnFuzz::Host();
     VnSlogDecoder decoder;
     size_t start = 0;
     while (start < size)
