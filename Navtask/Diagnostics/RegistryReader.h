@@ -55,23 +55,9 @@ inline bool readString(HKEY key, const wchar_t* name, std::size_t maxChars, std:
     return true;
 }
 
-// A one-byte REG_BINARY value; a longer one or another type is unreadable.
-inline bool readByte(HKEY key, const wchar_t* name, std::uint8_t& value)
-{
-    if (key == nullptr)
-        return false;
-    BYTE data = 0;
-    DWORD type = REG_NONE;
-    DWORD bytes = sizeof data;
-    if (query(key, name, &type, &data, &bytes) != ERROR_SUCCESS || type != REG_BINARY ||
-        bytes != sizeof data)
-        return false;
-    value = data;
-    return true;
-}
-
-// A REG_BINARY value of exactly bytes bytes; another type or size is unreadable.
-inline bool readBinary(HKEY key, const wchar_t* name, void* value, std::size_t bytes)
+// A value of the given type and exactly bytes bytes; another type or size is unreadable.
+inline bool readExact(HKEY key, const wchar_t* name, DWORD wantedType, void* value,
+                      std::size_t bytes)
 {
     if (key == nullptr)
         return false;
@@ -79,26 +65,29 @@ inline bool readBinary(HKEY key, const wchar_t* name, void* value, std::size_t b
     std::vector<BYTE> data(bytes + 1);
     DWORD type = REG_NONE;
     DWORD size = static_cast<DWORD>(data.size());
-    if (query(key, name, &type, data.data(), &size) != ERROR_SUCCESS || type != REG_BINARY ||
+    if (query(key, name, &type, data.data(), &size) != ERROR_SUCCESS || type != wantedType ||
         size != bytes)
         return false;
     std::memcpy(value, data.data(), bytes);
     return true;
 }
 
-// A REG_DWORD value; another type or size is unreadable.
+// A REG_BINARY value of exactly bytes bytes.
+inline bool readBinary(HKEY key, const wchar_t* name, void* value, std::size_t bytes)
+{
+    return readExact(key, name, REG_BINARY, value, bytes);
+}
+
+// A one-byte REG_BINARY value.
+inline bool readByte(HKEY key, const wchar_t* name, std::uint8_t& value)
+{
+    return readBinary(key, name, &value, sizeof value);
+}
+
+// A REG_DWORD value.
 inline bool readDword(HKEY key, const wchar_t* name, std::uint32_t& value)
 {
-    if (key == nullptr)
-        return false;
-    DWORD data = 0;
-    DWORD type = REG_NONE;
-    DWORD bytes = sizeof data;
-    if (query(key, name, &type, &data, &bytes) != ERROR_SUCCESS || type != REG_DWORD ||
-        bytes != sizeof data)
-        return false;
-    value = data;
-    return true;
+    return readExact(key, name, REG_DWORD, &value, sizeof value);
 }
 
 // Any value of at most four bytes, whatever its type, as little-endian bytes over value: a

@@ -98,9 +98,9 @@ private:
     bool StepSbasHeader();
     bool StepSbasEntry();
     bool StepSkip();
-    // A length-prefixed record whole in the buffer; false when more bytes are needed, or (with
-    // *tooLong) when it could never fit.
-    bool PeekRecord(u32* length, bool* tooLong) const;
+    // The length of a length-prefixed record that is whole in the buffer; false when more bytes
+    // are needed, or when it could never fit (the file then fails).
+    bool TakeRecordLength(u32* length);
     bool DecodeRecord(u8* data, u32 length, bool first, bool selected);
     void Fail();
 

@@ -280,9 +280,8 @@ bool VnPeXeoReader::StepRecordHeader()
     return true;
 }
 
-bool VnPeXeoReader::PeekRecord(u32* length, bool* tooLong) const
+bool VnPeXeoReader::TakeRecordLength(u32* length)
 {
-    *tooLong = false;
     if (Available() < kLengthPrefix)
     {
         return false;
@@ -290,7 +289,7 @@ bool VnPeXeoReader::PeekRecord(u32* length, bool* tooLong) const
     *length = PeekU32(0);
     if (*length > kBufferSize - kLengthPrefix)
     {
-        *tooLong = true;
+        Fail();
         return false;
     }
     return Available() >= kLengthPrefix + *length;
@@ -304,13 +303,8 @@ bool VnPeXeoReader::StepKeyRecord()
         return true;
     }
     u32 length = 0;
-    bool tooLong = false;
-    if (!PeekRecord(&length, &tooLong))
+    if (!TakeRecordLength(&length))
     {
-        if (tooLong)
-        {
-            Fail();
-        }
         return false;
     }
     if (m_blockUsed == m_keyOffset)
@@ -332,13 +326,8 @@ bool VnPeXeoReader::StepDataRecord()
         return true;
     }
     u32 length = 0;
-    bool tooLong = false;
-    if (!PeekRecord(&length, &tooLong))
+    if (!TakeRecordLength(&length))
     {
-        if (tooLong)
-        {
-            Fail();
-        }
         return false;
     }
     bool first = m_recordIndex == 0;
