@@ -8,7 +8,7 @@
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/api/vnpe_host_records.h"
 
-#define VNPE_ALMMGR_MODULE "vnpe_almmgr"
+static const char kModule[] = "vnpe_almmgr";
 
 namespace
 {
@@ -254,8 +254,8 @@ bool VnPeAlmMgr::IsAlmAboveHorizon(u32 prn, u32 lms, const f64 userEcef[3]) cons
 
 void VnPeAlmMgr::SetSubframe(const VnNavSubFrame& subframe)
 {
-    VN_ASSERT(VNPE_ALMMGR_MODULE, subframe.id == 4 || subframe.id == 5);
-    VN_ASSERT(VNPE_ALMMGR_MODULE, CheckPrn(subframe.prn));
+    VN_ASSERT(kModule, subframe.id == 4 || subframe.id == 5);
+    VN_ASSERT(kModule, CheckPrn(subframe.prn));
     const u32* words = &subframe.words[2];
     if ((words[0] & VN_NAV_WORD_ERROR_MASK) || DataId(words[0]) != VNPE_NAV_DATA_ID)
     {
@@ -307,7 +307,7 @@ void VnPeAlmMgr::TakeReference(u32 word3)
 
 bool VnPeAlmMgr::SetAlmFromPage(u32 prn, const u32 words[kPageWords])
 {
-    VN_ASSERT(VNPE_ALMMGR_MODULE, CheckPrn(prn));
+    VN_ASSERT(kModule, CheckPrn(prn));
     if ((m_refWord & VN_NAV_WORD_ERROR_MASK) || PageHealth(words) != 0 ||
         PageToa(words) != RefToa(m_refWord))
     {

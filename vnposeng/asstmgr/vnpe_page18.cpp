@@ -4,7 +4,7 @@
 #include "vnposeng/asstmgr/vnpe_fieldpack.h"
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
 
-#define VNPE_PAGE18_MODULE "vnpe_page18"
+static const char kModule[] = "vnpe_page18";
 
 namespace
 {
@@ -94,7 +94,7 @@ void VnPePage18Store::Take(const i32 raw[VNPE_P18_COUNT])
 
 void VnPePage18Store::SetSubframe(const VnNavSubFrame& subframe)
 {
-    VN_ASSERT(VNPE_PAGE18_MODULE, subframe.prn >= 1 && subframe.prn <= 32);
+    VN_ASSERT(kModule, subframe.prn >= 1 && subframe.prn <= 32);
     const u32* words = subframe.words;
     bool word3Clean = (words[2] & VN_NAV_WORD_ERROR_MASK) == 0;
     switch (subframe.id)
@@ -116,8 +116,7 @@ void VnPePage18Store::SetSubframe(const VnNavSubFrame& subframe)
     case 4:
         break;
     default:
-        VN_ASSERT(VNPE_PAGE18_MODULE, false);
-        return;
+        VN_ASSERT(kModule, false);
     }
     if (!m_healthy.IsMember(subframe.prn) || !word3Clean ||
         ((words[2] >> 22) & 0x3Fu) != kPage18SvId ||

@@ -10,6 +10,7 @@
 
 namespace
 {
+const char kModule[] = "vnpe_xeomgr";
 // The host's ephemerides come with this source too.
 const u32 kSourceHost = 1;
 const u32 kFirstSbasNumber = 120;
@@ -72,7 +73,7 @@ void VnPeXeoMgr::TakeEph(const VnAsstEph& eph)
 
 void VnPeXeoMgr::MarkBadSat(u32 prn)
 {
-    VN_ASSERT("vnpe_xeomgr", prn < VnSet::kMaxIds);
+    VN_ASSERT(kModule, prn < VnSet::kMaxIds);
     m_bad.Add(prn);
     m_eph->DeletePredicted(prn);
 }

@@ -7,6 +7,7 @@
 
 namespace
 {
+const char kModule[] = "vnpe_xeo";
 const u32 kMagic = 0x00DECAFFu;
 const u32 kVersion = 1;
 const u32 kTagOrbits = 0x00BBCC00u;
@@ -88,7 +89,7 @@ VnPeXeoReader::~VnPeXeoReader()
 
 void VnPeXeoReader::FeedXeoData(const u8* data, u32 count)
 {
-    VN_ASSERT("vnpe_xeo", data != nullptr);
+    VN_ASSERT(kModule, data != nullptr);
     if (m_state == kStateError)
     {
         return;
