@@ -1,6 +1,7 @@
 // Command builders: the packet base and the commands whose words are plain fields.
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "vn_frame/vnutils/vnutl_utils.h"
@@ -42,6 +43,21 @@ u32 VnMeCmd::Put(u16 word, u8 shift, u8 width, u32 value)
     return SetField(value, word, shift, mask);
 }
 
+u32 VnMeCmd::Put(const VnMeCmdField& field, u32 arg)
+{
+    const u16 word = field.word == VN_FIELD_AT_PART ? m_partIndex : field.word;
+    u32 value = arg;
+    if (field.kind == VN_FIELD_FLAG)
+    {
+        value = arg != 0 ? 1u : 0u;
+    }
+    else if (field.kind == VN_FIELD_COUNT)
+    {
+        value = arg - 1u;
+    }
+    return Put(word, field.shift, field.width, value);
+}
+
 void VnMeCmd::Insert(u32 value)
 {
     if (!VN_CHECK(kModule, m_partIndex + 1u < m_capacity))
@@ -77,9 +93,9 @@ void VnMeCmd::SendAwaitResponse(u8 channel)
 
 IdleChanCmd::IdleChanCmd(VnMeAsicIf* asicIf) : VnMeCmdN(0, VN_CMD_CLASS_CHAN, 1, asicIf) {}
 
-SysCmd01::SysCmd01(u32 value, VnMeAsicIf* asicIf) : VnMeCmdN(1, VN_CMD_CLASS_GLOBAL, 1, asicIf)
+SysCmd01::SysCmd01(u32 value, VnMeAsicIf* asicIf) : VnMeValueCmd(1, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 32, value);
+    SetValue(value);
 }
 
 HeartbeatCmd::HeartbeatCmd(u8 a, VnMeAsicIf* asicIf) : HeartbeatCmd(a, 0xFFFF, 0, asicIf) {}
@@ -87,101 +103,176 @@ HeartbeatCmd::HeartbeatCmd(u8 a, VnMeAsicIf* asicIf) : HeartbeatCmd(a, 0xFFFF, 0
 HeartbeatCmd::HeartbeatCmd(u8 a, u16 b, u8 c, VnMeAsicIf* asicIf)
     : VnMeCmdN(2, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 5, a);
-    Put(0, 8, 16, b);
-    Put(0, 24, 6, c);
+    SetA(a);
+    SetB(b);
+    SetC(c);
 }
 
 BinSrchCmd::BinSrchCmd(const VnMeBinSrchRec& rec, VnMeAsicIf* asicIf)
     : VnMeCmdN(3, VN_CMD_CLASS_CHAN, 2, asicIf)
 {
-    const bool sbas = rec.m_ucSvId >= 33 && rec.m_ucSvId <= 51;
-    PutFlag(1, 23, sbas);
-    Put(1, 16, 6, sbas ? rec.m_ucSvId - 32u : rec.m_ucSvId);
-    PutFlag(1, 22, rec.m_ucFlag);
-    Put(1, 28, 4, rec.m_ucEngine);
-    Put(1, 24, 4, rec.m_ucBin);
-    Put(0, 0, 32, rec.m_ulWord);
+    SetSvId(rec.m_ucSvId);
+    SetFlag(rec.m_ucFlag);
+    SetEngine(rec.m_ucEngine);
+    SetBin(rec.m_ucBin);
+    SetSearchWord(rec.m_ulWord);
+}
+
+void BinSrchCmd::SetSvId(u8 svId)
+{
+    const bool sbas = svId >= 33 && svId <= 51;
+    Put(kSbas, sbas);
+    Put(kSvId, sbas ? svId - 32u : svId);
 }
 
 SrchEngCfgCmd::SrchEngCfgCmd(const u32* r, VnMeAsicIf* asicIf)
     : VnMeCmdN(4, VN_CMD_CLASS_GLOBAL, 6, asicIf)
 {
-    // {field, word, shift, width, minus one}
-    static const u8 kLayout[kFields][4] = {
-        {0, 28, 4, 0}, {1, 28, 2, 0}, {1, 22, 6, 0}, {1, 16, 6, 0}, {1, 8, 8, 0},  {1, 3, 5, 0},
-        {1, 0, 3, 0},  {2, 24, 8, 0}, {2, 16, 8, 1}, {2, 0, 16, 1}, {3, 0, 32, 0}, {4, 28, 4, 0},
-        {4, 25, 3, 1}, {4, 0, 24, 0}, {5, 24, 5, 0}, {5, 16, 3, 0}, {5, 0, 8, 0},
-    };
-    for (int i = 0; i < kFields; ++i)
+    for (u8 i = 0; i < kFields; ++i)
     {
-        Put(kLayout[i][0], kLayout[i][1], kLayout[i][2], r[i] - kLayout[i][3]);
+        SetR(i, r[i]);
     }
+}
+
+void SrchEngCfgCmd::SetR(u8 index, u32 value)
+{
+    static const VnMeCmdField kLayout[kFields] = {
+        {0, 28, 4, VN_FIELD_VALUE}, {1, 28, 2, VN_FIELD_VALUE}, {1, 22, 6, VN_FIELD_VALUE},
+        {1, 16, 6, VN_FIELD_VALUE}, {1, 8, 8, VN_FIELD_VALUE},  {1, 3, 5, VN_FIELD_VALUE},
+        {1, 0, 3, VN_FIELD_VALUE},  {2, 24, 8, VN_FIELD_VALUE}, {2, 16, 8, VN_FIELD_COUNT},
+        {2, 0, 16, VN_FIELD_COUNT}, {3, 0, 32, VN_FIELD_VALUE}, {4, 28, 4, VN_FIELD_VALUE},
+        {4, 25, 3, VN_FIELD_COUNT}, {4, 0, 24, VN_FIELD_VALUE}, {5, 24, 5, VN_FIELD_VALUE},
+        {5, 16, 3, VN_FIELD_VALUE}, {5, 0, 8, VN_FIELD_VALUE},
+    };
+    if (!VN_CHECK(kModule, index < kFields))
+    {
+        return;
+    }
+    Put(kLayout[index], value);
 }
 
 HssSetupCmd::HssSetupCmd(const VnMeHssSetupRec& rec, VnMeAsicIf* asicIf)
     : VnMeCmdN(5, VN_CMD_CLASS_CHAN, 2, asicIf)
 {
-    Put(0, 0, 8, rec.a - 1u);
-    Put(0, 4, 12, rec.b); // bits 0..3 keep a - 1
-    Put(0, 16, 2, rec.c);
-    Put(0, 18, 12, rec.d - 1u);
-    Put(1, 0, 32, rec.e);
+    SetA(rec.a);
+    SetB(rec.b); // bits 0..3 keep a - 1
+    SetC(rec.c);
+    SetD(rec.d);
+    SetE(rec.e);
 }
 
 Bit1dSetupCmd::Bit1dSetupCmd(const VnMeBit1dSetupRec& rec, VnMeAsicIf* asicIf)
     : VnMeCmdN(6, VN_CMD_CLASS_CHAN, 3, asicIf)
 {
-    Put(0, 5, 3, rec.a);
-    Put(0, 0, 5, rec.b);
-    Put(0, 8, 8, rec.d);
-    Put(0, 16, 11, rec.c);
-    Put(1, 0, 16, rec.e);
-    Put(1, 16, 16, rec.f);
-    Put(2, 0, 32, rec.g);
+    SetA(rec.a);
+    SetB(rec.b);
+    SetD(rec.d);
+    SetC(rec.c);
+    SetE(rec.e);
+    SetF(rec.f);
+    SetG(rec.g);
 }
 
 TrkStartCmd::TrkStartCmd(u32 p, u32 q, u8 r, VnMeAsicIf* asicIf)
     : VnMeCmdN(7, VN_CMD_CLASS_CHAN, 3, asicIf)
 {
-    Put(1, 0, 32, p);
-    Put(2, 0, 32, q | (1u << 29));
-    Put(0, 0, 4, r);
+    SetP(p);
+    SetQ(q);
+    SetR(r);
 }
 
+void TrkStartCmd::SetQ(u32 q)
+{
+    Put(kQ, q);
+    Put(kQMark, 1);
+}
+
+namespace
+{
+// One field of the tracking set-up record: where it sits in the record and in the packet.
+struct TrkSetupRow
+{
+    u8 offset;
+    u8 size;
+    VnMeCmdField field;
+};
+
+#define VN_TRK_REC(m)                                                                              \
+    static_cast<u8>(offsetof(VnMeTrkSetupRec, m)), static_cast<u8>(sizeof(VnMeTrkSetupRec::m))
+
+// By TrkSetupCmd::Field. The header fields sit in word 8, behind the two inserted words d(40)
+// and d(44) in words 6 and 7.
+const TrkSetupRow kTrkSetupRows[TrkSetupCmd::kFieldCount] = {
+    {VN_TRK_REC(b0), {0, 5, 3, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b1), {0, 30, 2, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b2), {0, 28, 2, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b3), {0, 0, 5, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b4), {1, 25, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b5), {1, 26, 1, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h6), {0, 16, 12, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b8), {0, 8, 8, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h10), {4, 0, 16, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h12), {4, 16, 16, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h14), {VN_FIELD_AT_PART, 16, 16, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h16), {5, 0, 16, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h18), {5, 16, 16, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b20), {1, 27, 5, VN_FIELD_COUNT}},
+    {VN_TRK_REC(d24), {3, 0, 32, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b28), {VN_FIELD_AT_PART, 15, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b29), {VN_FIELD_AT_PART, 7, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b30), {VN_FIELD_AT_PART, 14, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b31), {VN_FIELD_AT_PART, 6, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b32), {VN_FIELD_AT_PART, 13, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b33), {VN_FIELD_AT_PART, 5, 1, VN_FIELD_FLAG}},
+    {VN_TRK_REC(b34), {VN_FIELD_AT_PART, 8, 5, VN_FIELD_VALUE}},
+    {VN_TRK_REC(b35), {VN_FIELD_AT_PART, 0, 5, VN_FIELD_VALUE}},
+    {VN_TRK_REC(d36), {1, 0, 25, VN_FIELD_VALUE}},
+    {VN_TRK_REC(d40), {6, 0, 32, VN_FIELD_VALUE}},
+    {VN_TRK_REC(d44), {7, 0, 32, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h48), {2, 0, 16, VN_FIELD_VALUE}},
+    {VN_TRK_REC(h50), {2, 16, 16, VN_FIELD_VALUE}},
+};
+
+#undef VN_TRK_REC
+
+// The record's value at a row's offset, read at its size.
+u32 TrkRecordValue(const VnMeTrkSetupRec& rec, const TrkSetupRow& row)
+{
+    const u8* at = reinterpret_cast<const u8*>(&rec) + row.offset;
+    if (row.size == sizeof(u8))
+    {
+        return *at;
+    }
+    if (row.size == sizeof(u16))
+    {
+        u16 h = 0;
+        std::memcpy(&h, at, sizeof h);
+        return h;
+    }
+    u32 d = 0;
+    std::memcpy(&d, at, sizeof d);
+    return d;
+}
+} // namespace
+
+// Built in its final shape, as after both insertions: the header in word 8.
 TrkSetupCmd::TrkSetupCmd(const VnMeTrkSetupRec& rec, VnMeAsicIf* asicIf)
     : VnMeCmdN(12, VN_CMD_CLASS_CHAN, 9, asicIf)
 {
-    SetPartIndex(6);
-    Put(0, 30, 2, rec.b1);
-    Put(0, 28, 2, rec.b2);
-    Put(0, 16, 12, rec.h6);
-    Put(0, 8, 8, rec.b8);
-    Put(0, 5, 3, rec.b0);
-    Put(0, 0, 5, rec.b3);
-    Put(1, 27, 5, rec.b20 - 1u);
-    PutFlag(1, 26, rec.b5 & 1u);
-    PutFlag(1, 25, rec.b4);
-    Put(1, 0, 25, rec.d36);
-    Put(2, 16, 16, rec.h50);
-    Put(2, 0, 16, rec.h48);
-    Put(3, 0, 32, rec.d24);
-    Put(4, 0, 16, rec.h10);
-    Put(4, 16, 16, rec.h12);
-    Put(5, 0, 16, rec.h16);
-    Put(5, 16, 16, rec.h18);
-    Insert(rec.d40);
-    Insert(rec.d44);
-    const u16 h = GetPartIndex();
-    Put(h, 16, 16, rec.h14);
-    PutFlag(h, 15, rec.b28);
-    PutFlag(h, 7, rec.b29);
-    PutFlag(h, 13, rec.b32);
-    PutFlag(h, 14, rec.b30);
-    PutFlag(h, 6, rec.b31);
-    PutFlag(h, 5, rec.b33);
-    Put(h, 8, 5, rec.b34);
-    Put(h, 0, 5, rec.b35);
+    SetPartIndex(8);
+    for (u8 f = 0; f < kFieldCount; ++f)
+    {
+        Set(static_cast<Field>(f), TrkRecordValue(rec, kTrkSetupRows[f]));
+    }
+}
+
+void TrkSetupCmd::Set(Field field, u32 value)
+{
+    if (!VN_CHECK(kModule, field < kFieldCount))
+    {
+        return;
+    }
+    Put(kTrkSetupRows[field].field, value);
 }
 
 void TrkSetupCmd::SendSetup(u8 channel)
@@ -193,7 +284,7 @@ void TrkSetupCmd::SendSetup(u8 channel)
 SysCmd09::SysCmd09(u8 classCode, VnMeAsicIf* asicIf) : SysCmd09(classCode, 0xFFFFFFFFu, asicIf) {}
 
 SysCmd09::SysCmd09(u8 classCode, u32 value, VnMeAsicIf* asicIf)
-    : VnMeCmdN(9, CheckedClass(classCode), 1, asicIf)
+    : VnMeValueCmd(9, CheckedClass(classCode), 1, asicIf)
 {
     SetWord(0, value);
 }
@@ -213,26 +304,49 @@ u8 SysCmd09::CheckedClass(u8 classCode)
 ChanFlagsCmd::ChanFlagsCmd(u8 a, u8 b, VnMeAsicIf* asicIf)
     : VnMeCmdN(13, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    PutFlag(0, 0, a);
-    PutFlag(0, 1, b);
+    SetA(a);
+    SetB(b);
 }
 
 EcpuParamCmd::EcpuParamCmd(const VnMeEcpuParamRow& row, VnMeAsicIf* asicIf)
     : VnMeCmdN(14, VN_CMD_CLASS_GLOBAL, 5, asicIf)
 {
-    Put(0, 8, 8, row.r[0]);
-    Put(0, 0, 3, row.r[1]);
-    for (u16 k = 0; k < 3; ++k)
+    for (u8 i = 0; i < kRowValues; ++i)
     {
-        const u16 w = static_cast<u16>(k + 1);
-        PutFlag(w, 29, row.g[k]);
-        Put(w, 24, 5, row.r[2 + k]);
-        Put(w, 16, 8, row.r[5 + k]);
-        Put(w, 0, 8, row.r[8 + k]);
-        Put(w, 8, 8, row.r[11 + k]);
+        SetR(i, row.r[i]);
     }
-    Put(4, 0, 16, row.h0);
-    Put(4, 16, 16, row.h1);
+    for (u8 k = 0; k < kRowFlags; ++k)
+    {
+        SetG(k, row.g[k]);
+    }
+    SetH0(row.h0);
+    SetH1(row.h1);
+}
+
+void EcpuParamCmd::SetR(u8 index, u32 value)
+{
+    // r0 and r1 in word 0; then words 1..3 take three values of each of four fields.
+    static const VnMeCmdField kLayout[kRowValues] = {
+        {0, 8, 8, VN_FIELD_VALUE},  {0, 0, 3, VN_FIELD_VALUE},  {1, 24, 5, VN_FIELD_VALUE},
+        {2, 24, 5, VN_FIELD_VALUE}, {3, 24, 5, VN_FIELD_VALUE}, {1, 16, 8, VN_FIELD_VALUE},
+        {2, 16, 8, VN_FIELD_VALUE}, {3, 16, 8, VN_FIELD_VALUE}, {1, 0, 8, VN_FIELD_VALUE},
+        {2, 0, 8, VN_FIELD_VALUE},  {3, 0, 8, VN_FIELD_VALUE},  {1, 8, 8, VN_FIELD_VALUE},
+        {2, 8, 8, VN_FIELD_VALUE},  {3, 8, 8, VN_FIELD_VALUE},
+    };
+    if (!VN_CHECK(kModule, index < kRowValues))
+    {
+        return;
+    }
+    Put(kLayout[index], value);
+}
+
+void EcpuParamCmd::SetG(u8 index, u8 flag)
+{
+    if (!VN_CHECK(kModule, index < kRowFlags))
+    {
+        return;
+    }
+    Put(VnMeCmdField{static_cast<u8>(1 + index), 29, 1, VN_FIELD_FLAG}, flag);
 }
 
 CcrSetupCmd::CcrSetupCmd(VnMeAsicIf* asicIf) : VnMeCmdN(15, VN_CMD_CLASS_CHAN, 1, asicIf) {}
@@ -254,7 +368,7 @@ void CcrSetupCmd::AppendWord(u32 value)
     {
         Insert(value);
     }
-    Put(0, 0, 32, value);
+    SetWord(0, value);
 }
 
 void CcrSetupCmd::SetByteEntry(u8 byteIndex, u8 value, u8 flag)
@@ -285,39 +399,40 @@ Bit2dSetupCmd::Bit2dSetupCmd(u16 a, u8 b, u8 c, u8 d, u8 e, i32 s, VnMeAsicIf* a
 void Bit2dSetupCmd::SetSigned25(i32 v)
 {
     const u32 low = static_cast<u32>(v) & 0x1FFFFFFu;
-    Put(1, 0, 32, (low & 0x1000000u) ? (low | 0xFE000000u) : low);
+    Put(kSigned25, (low & 0x1000000u) ? (low | 0xFE000000u) : low);
 }
 
-ChanCmd17::ChanCmd17(u32 value, VnMeAsicIf* asicIf) : VnMeCmdN(17, VN_CMD_CLASS_CHAN, 1, asicIf)
+ChanCmd17::ChanCmd17(u32 value, VnMeAsicIf* asicIf) : VnMeValueCmd(17, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 32, value);
+    SetValue(value);
 }
 
-GroupCmd::GroupCmd(u32 groups, VnMeAsicIf* asicIf) : VnMeCmdN(18, VN_CMD_CLASS_GLOBAL, 1, asicIf)
+GroupCmd::GroupCmd(u32 groups, VnMeAsicIf* asicIf)
+    : VnMeValueCmd(18, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 32, groups);
+    SetValue(groups);
 }
 
 ReacqCmd::ReacqCmd(u16 value, VnMeAsicIf* asicIf) : VnMeCmdN(19, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 16, value);
+    SetValue(value);
 }
 
 PmmSetupCmd::PmmSetupCmd(const VnMePmmSetupRec& rec, VnMeAsicIf* asicIf)
     : VnMeCmdN(20, VN_CMD_CLASS_CHAN, 3, asicIf)
 {
     // The 3-bit field a has no place of its own in word 0: the count keeps bits 0..15.
-    Put(0, 0, 16, rec.c);
-    Put(0, 16, 5, rec.b);
-    Put(1, 16, 16, rec.g);
-    Put(1, 0, 16, rec.f);
-    Put(2, 0, 32, rec.e);
+    SetC(rec.c);
+    SetB(rec.b);
+    SetG(rec.g);
+    SetF(rec.f);
+    SetE(rec.e);
 }
 
 PatchGuardCmd::PatchGuardCmd(u8 on, VnMeAsicIf* asicIf)
-    : VnMeCmdN(22, VN_CMD_CLASS_GLOBAL, 1, asicIf)
+    : VnMeValueCmd(22, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 32, on ? VN_ME_GUARD_WORD : 0u);
+    SetOn(on);
 }
 
 DataDownloadCmd::DataDownloadCmd(u16 target, u16 count, const u8* bytes, VnMeAsicIf* asicIf)
@@ -326,11 +441,18 @@ DataDownloadCmd::DataDownloadCmd(u16 target, u16 count, const u8* bytes, VnMeAsi
     VN_ASSERT(kModule, count <= kMaxBytes);
     const u16 n = count;
     SetWordCount(static_cast<u16>((n + 3) / 4 + 1));
-    Put(0, 0, 32, (static_cast<u32>(VN_ME_DOWNLOAD_TAG) << 16) | target);
+    Put(kTag, VN_ME_DOWNLOAD_TAG);
+    SetTarget(target);
     for (u16 i = 0; i < n; ++i)
     {
-        Put(static_cast<u16>(1 + i / 4), static_cast<u8>(8 * (i % 4)), 8, bytes[i]);
+        SetByte(i, bytes[i]);
     }
+}
+
+void DataDownloadCmd::SetByte(u16 index, u8 value)
+{
+    // A byte beyond the word count fails the field check.
+    Put(static_cast<u16>(1 + index / 4), static_cast<u8>(8 * (index % 4)), 8, value);
 }
 
 PatchChecksumCmd::PatchChecksumCmd(VnMeAsicIf* asicIf)
@@ -341,8 +463,8 @@ PatchChecksumCmd::PatchChecksumCmd(VnMeAsicIf* asicIf)
 PatchChecksumCmd::PatchChecksumCmd(u16 start, u16 end, VnMeAsicIf* asicIf)
     : VnMeCmdN(24, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 16, start);
-    Put(0, 16, 16, end);
+    SetStart(start);
+    SetEnd(end);
 }
 
 StandbyCmd::StandbyCmd(VnMeAsicIf* asicIf) : VnMeCmdN(27, VN_CMD_CLASS_GLOBAL, 1, asicIf)
@@ -350,14 +472,14 @@ StandbyCmd::StandbyCmd(VnMeAsicIf* asicIf) : VnMeCmdN(27, VN_CMD_CLASS_GLOBAL, 1
     Put(0, 0, 32, VN_ME_GUARD_WORD);
 }
 
-ChanCmd28::ChanCmd28(u8 flag, VnMeAsicIf* asicIf) : VnMeCmdN(28, VN_CMD_CLASS_CHAN, 1, asicIf)
+ChanCmd28::ChanCmd28(u8 flag, VnMeAsicIf* asicIf) : VnMeValueCmd(28, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 32, flag);
+    SetValue(flag);
 }
 
 PpsCmd::PpsCmd(u32 value, VnMeAsicIf* asicIf) : VnMeCmdN(31, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 32, value);
+    SetWord(0, value);
 }
 
 PpsCmd::PpsCmd(u32 a, u32 b, VnMeAsicIf* asicIf) : VnMeCmdN(31, VN_CMD_CLASS_CHAN, 2, asicIf)
@@ -366,14 +488,15 @@ PpsCmd::PpsCmd(u32 a, u32 b, VnMeAsicIf* asicIf) : VnMeCmdN(31, VN_CMD_CLASS_CHA
     Put(1, 0, 32, b);
 }
 
-ChanByteCmd::ChanByteCmd(u8 byte, VnMeAsicIf* asicIf) : VnMeCmdN(32, VN_CMD_CLASS_CHAN, 1, asicIf)
+ChanByteCmd::ChanByteCmd(u8 byte, VnMeAsicIf* asicIf)
+    : VnMeValueCmd(32, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 32, byte);
+    SetValue(byte);
 }
 
 ChanCmd33::ChanCmd33(u32 value, VnMeAsicIf* asicIf) : VnMeCmdN(33, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 32, value);
+    SetWord(0, value);
 }
 
 ChanCmd33::ChanCmd33(u16 count, const u32* words, VnMeAsicIf* asicIf)
@@ -402,46 +525,48 @@ TimeSetCmd::TimeSetCmd(u8 index, u8 count, const u32* words, VnMeAsicIf* asicIf)
 
 SysCmd42::SysCmd42(u8 a, u8 b, VnMeAsicIf* asicIf) : VnMeCmdN(42, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 2, a & 3u);
-    Put(0, 8, 2, (b - 1u) & 3u);
+    SetA(a);
+    SetB(b);
 }
 
-CaptureCmd::CaptureCmd(u32 value, VnMeAsicIf* asicIf) : VnMeCmdN(43, VN_CMD_CLASS_GLOBAL, 1, asicIf)
+CaptureCmd::CaptureCmd(u32 value, VnMeAsicIf* asicIf)
+    : VnMeValueCmd(43, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 32, value);
+    SetValue(value);
 }
 
-CntinCmd::CntinCmd(u32 cycles, VnMeAsicIf* asicIf) : VnMeCmdN(45, VN_CMD_CLASS_GLOBAL, 1, asicIf)
+CntinCmd::CntinCmd(u32 cycles, VnMeAsicIf* asicIf)
+    : VnMeValueCmd(45, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
-    Put(0, 0, 32, cycles);
+    SetValue(cycles);
 }
 
 ChanParamCmd::ChanParamCmd(u8 count, u8 a, u8 b, u32 value, VnMeAsicIf* asicIf)
     : VnMeCmdN(46, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 27, 5, count - 1u);
-    PutFlag(0, 26, a);
-    PutFlag(0, 25, b);
-    Put(0, 0, 25, value);
+    SetCount(count);
+    SetA(a);
+    SetB(b);
+    SetValue(value);
 }
 
 CorVecReadCmd::CorVecReadCmd(u16 offset, u8 direct, u8 fast, u8 mode, u8 count, VnMeAsicIf* asicIf)
     : VnMeCmdN(47, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    PutFlag(0, 0, direct);
-    PutFlag(0, 1, fast);
-    Put(0, 6, 2, mode);
+    SetDirect(direct);
+    SetFast(fast);
+    SetMode(mode);
     if (direct)
     {
-        const u16 k = fast ? 55 : 66;
-        Put(0, 16, 8, offset / k);
-        Put(0, 8, 8, offset % k);
+        const u16 k = fast ? 55 : 66; // entries per block of the fast and the normal read
+        SetOffsetBlock(static_cast<u8>(offset / k));
+        SetOffsetInBlock(static_cast<u8>(offset % k));
     }
     else
     {
-        Put(0, 9, 13, offset >> 1);
+        SetHalfOffset(static_cast<u16>(offset >> 1));
     }
-    Put(0, 24, 8, count);
+    SetCount(count);
 }
 
 u32 CorVecReadCmd::SendRead(u8 channel)
@@ -451,14 +576,15 @@ u32 CorVecReadCmd::SendRead(u8 channel)
     return word;
 }
 
-DataBurstCmd::DataBurstCmd(u8 on, VnMeAsicIf* asicIf) : VnMeCmdN(49, VN_CMD_CLASS_CHAN, 1, asicIf)
+DataBurstCmd::DataBurstCmd(u8 on, VnMeAsicIf* asicIf)
+    : VnMeValueCmd(49, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 0, 32, on ? 1u : 0u);
+    SetOn(on);
 }
 
 RfModeCmd::RfModeCmd(VnMeAsicIf* asicIf) : VnMeCmdN(50, VN_CMD_CLASS_GLOBAL, 1, asicIf)
 {
     const VnMeAsicCfg* cfg = asicIf->GetConfig();
-    PutFlag(0, 0, cfg->m_ucQuarnMode);
-    PutFlag(0, 1, cfg->m_ucSpectralInv);
+    SetQuarnMode(cfg->m_ucQuarnMode);
+    SetSpectralInv(cfg->m_ucSpectralInv);
 }

@@ -9,6 +9,11 @@
 // Class codes: 0x21 per-channel command, 0x2F global command (sent on channel 0), 0x00 register
 // packet, 0x01 channel packet. Flags are stored as 1 for a non-zero argument. A field beyond the
 // word count is an assertion ("vnme_cmdpckt").
+//
+// Every field of a payload is described once (`VnMeCmdField`); the builders fill their words
+// through the same per-field setters the signal-processing machines call on a built packet, so a
+// setter and its builder can never disagree on a position. Fields may overlap: the setter called
+// last decides the shared bits.
 #ifndef VNME_CMDBUILD_H
 #define VNME_CMDBUILD_H
 
@@ -34,6 +39,29 @@ enum : u32
     VN_ME_DOWNLOAD_TAG = 0xD0A1u,
 };
 
+// How a field stores its argument.
+enum VnMeFieldKind : u8
+{
+    VN_FIELD_VALUE, // masked to the width
+    VN_FIELD_FLAG,  // 1 for a non-zero argument
+    VN_FIELD_COUNT, // a count n stored as n - 1
+};
+
+// One payload field: word (or VN_FIELD_AT_PART, the header word at the part index), first bit,
+// width in bits and how the argument is stored.
+struct VnMeCmdField
+{
+    u8 word;
+    u8 shift;
+    u8 width;
+    u8 kind;
+};
+
+enum : u8
+{
+    VN_FIELD_AT_PART = 0xFF, // the header word of a multi-part command, wherever it has moved
+};
+
 class VnMeCmd
 {
 public:
@@ -54,6 +82,8 @@ public:
     u32 Put(u16 word, u8 shift, u8 width, u32 value);
     void PutFlag(u16 word, u8 bit, u32 arg) { Put(word, bit, 1, arg != 0); }
     void SetWord(u16 word, u32 value) { Put(word, 0, 32, value); }
+    // Writes one described field; returns its word.
+    u32 Put(const VnMeCmdField& field, u32 arg);
 
     u8 GetId() const { return m_id; }
     u8 GetClass() const { return m_class; }
@@ -142,7 +172,7 @@ struct VnMePmmSetupRec
 
 struct VnMeEcpuParamRow
 {
-    u32 r[14];
+    u32 r[14]; // EcpuParamCmd::kRowValues
     u8 g[3];
     u16 h0;
     u16 h1;
@@ -189,13 +219,23 @@ struct VnMeCcrSetupRec
 
 // ---- Builders ------------------------------------------------------------------------------
 
+// Commands whose payload is one whole 32-bit value.
+class VnMeValueCmd : public VnMeCmdN<1>
+{
+public:
+    void SetValue(u32 value) { SetWord(0, value); }
+
+protected:
+    using VnMeCmdN<1>::VnMeCmdN;
+};
+
 class IdleChanCmd : public VnMeCmdN<1>
 {
 public:
     explicit IdleChanCmd(VnMeAsicIf* asicIf);
 };
 
-class SysCmd01 : public VnMeCmdN<1>
+class SysCmd01 : public VnMeValueCmd
 {
 public:
     SysCmd01(u32 value, VnMeAsicIf* asicIf);
@@ -207,12 +247,36 @@ public:
     // The bring-up form: b = 0xFFFF, c = 0.
     HeartbeatCmd(u8 a, VnMeAsicIf* asicIf);
     HeartbeatCmd(u8 a, u16 b, u8 c, VnMeAsicIf* asicIf);
+
+    void SetA(u8 a) { Put(kA, a); }
+    void SetB(u16 b) { Put(kB, b); }
+    void SetC(u8 c) { Put(kC, c); }
+
+private:
+    static constexpr VnMeCmdField kA = {0, 0, 5, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kB = {0, 8, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kC = {0, 24, 6, VN_FIELD_VALUE};
 };
 
 class BinSrchCmd : public VnMeCmdN<2>
 {
 public:
     BinSrchCmd(const VnMeBinSrchRec& rec, VnMeAsicIf* asicIf);
+
+    // GPS 1..32 as is, SBAS 33..51 as id - 32 with the SBAS bit.
+    void SetSvId(u8 svId);
+    void SetFlag(u8 flag) { Put(kFlag, flag); }
+    void SetEngine(u8 v) { Put(kEngine, v); }
+    void SetBin(u8 v) { Put(kBin, v); }
+    void SetSearchWord(u32 v) { Put(kSearchWord, v); }
+
+private:
+    static constexpr VnMeCmdField kSbas = {1, 23, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kSvId = {1, 16, 6, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kFlag = {1, 22, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kEngine = {1, 28, 4, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBin = {1, 24, 4, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kSearchWord = {0, 0, 32, VN_FIELD_VALUE};
 };
 
 class SrchEngCfgCmd : public VnMeCmdN<6>
@@ -223,24 +287,69 @@ public:
         kFields = 17,
     };
     SrchEngCfgCmd(const u32* r, VnMeAsicIf* asicIf); // r[0..16]
+
+    // Record value r[index] (0..16) into its field.
+    void SetR(u8 index, u32 value);
 };
 
 class HssSetupCmd : public VnMeCmdN<2>
 {
 public:
     HssSetupCmd(const VnMeHssSetupRec& rec, VnMeAsicIf* asicIf);
+
+    // a and d are counts (stored minus one); b overlaps a's upper nibble.
+    void SetA(u8 a) { Put(kA, a); }
+    void SetB(u16 b) { Put(kB, b); }
+    void SetC(u8 c) { Put(kC, c); }
+    void SetD(u16 d) { Put(kD, d); }
+    void SetE(u32 e) { Put(kE, e); }
+
+private:
+    static constexpr VnMeCmdField kA = {0, 0, 8, VN_FIELD_COUNT};
+    static constexpr VnMeCmdField kB = {0, 4, 12, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kC = {0, 16, 2, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kD = {0, 18, 12, VN_FIELD_COUNT};
+    static constexpr VnMeCmdField kE = {1, 0, 32, VN_FIELD_VALUE};
 };
 
 class Bit1dSetupCmd : public VnMeCmdN<3>
 {
 public:
     Bit1dSetupCmd(const VnMeBit1dSetupRec& rec, VnMeAsicIf* asicIf);
+
+    void SetA(u8 a) { Put(kA, a); }
+    void SetB(u8 b) { Put(kB, b); }
+    void SetC(u16 c) { Put(kC, c); }
+    void SetD(u8 d) { Put(kD, d); }
+    void SetE(u16 e) { Put(kE, e); }
+    void SetF(u16 f) { Put(kF, f); }
+    void SetG(u32 g) { Put(kG, g); }
+
+private:
+    static constexpr VnMeCmdField kA = {0, 5, 3, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kB = {0, 0, 5, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kC = {0, 16, 11, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kD = {0, 8, 8, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kE = {1, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kF = {1, 16, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kG = {2, 0, 32, VN_FIELD_VALUE};
 };
 
 class TrkStartCmd : public VnMeCmdN<3>
 {
 public:
     TrkStartCmd(u32 p, u32 q, u8 r, VnMeAsicIf* asicIf);
+
+    void SetP(u32 p) { Put(kP, p); }
+    // The whole word 2, with bit 29 set whatever q holds.
+    void SetQ(u32 q);
+    void SetR(u8 r) { Put(kR, r); }
+
+private:
+    static constexpr VnMeCmdField kP = {1, 0, 32, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kQ = {2, 0, 32, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kQMark = {2, 29, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kR = {0, 0, 4, VN_FIELD_VALUE};
 };
 
 class ClockCfgCmd : public VnMeCmdN<5>
@@ -249,11 +358,30 @@ public:
     // From the chip configuration's frequency plan.
     explicit ClockCfgCmd(VnMeAsicIf* asicIf);
     ClockCfgCmd(const VnMeClockCfgRec& rec, VnMeAsicIf* asicIf);
+
+    void SetIfWord(u32 v) { Put(kIfWord, v); }
+    // The code-rate NCO words of 2.046 MHz and 5.115 MHz.
+    void SetCodeRateWord1(u32 v) { Put(kCodeRate1, v); }
+    void SetCodeRateWord2(u32 v) { Put(kCodeRate2, v); }
+    void SetExponent(u8 e) { Put(kExponent, e); }
+    void SetL1Factor(u16 v) { Put(kL1Factor, v); }
+    void SetIfPositive(u8 flag) { Put(kIfPositive, flag); }
+    // The signed 250 Hz NCO word.
+    void SetOffsetWord(u32 v) { Put(kOffsetWord, v); }
+
+private:
+    static constexpr VnMeCmdField kIfWord = {0, 0, 32, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kCodeRate1 = {1, 0, 32, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kCodeRate2 = {2, 0, 32, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kExponent = {3, 8, 4, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kL1Factor = {3, 16, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kIfPositive = {3, 0, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kOffsetWord = {4, 0, 32, VN_FIELD_VALUE};
 };
 
 // Global (VN_CMD_CLASS_GLOBAL, channel 0) or per-channel (VN_CMD_CLASS_CHAN); any other class
 // is an assertion and goes out global.
-class SysCmd09 : public VnMeCmdN<1>
+class SysCmd09 : public VnMeValueCmd
 {
 public:
     // All ones.
@@ -269,6 +397,14 @@ class FreqStepCmd : public VnMeCmdN<1>
 {
 public:
     FreqStepCmd(u8 byte, f32 step, VnMeAsicIf* asicIf);
+
+    void SetByte(u8 byte) { Put(kByte, byte); }
+    // The step in 1/65536 units, rounded, two's complement.
+    void SetStep(f32 step);
+
+private:
+    static constexpr VnMeCmdField kByte = {0, 24, 8, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kStep = {0, 0, 24, VN_FIELD_VALUE};
 };
 
 class NcoCmd : public VnMeCmdN<2>
@@ -277,12 +413,57 @@ public:
     NcoCmd(u8 flag, u8 value, u32 ncoWord, VnMeAsicIf* asicIf);
     // From a range rate in m/s, through the configuration's carrier NCO word and scale.
     NcoCmd(f32 rangeRate, VnMeAsicIf* asicIf);
+
+    void SetFlag(u8 flag) { Put(kFlag, flag); }
+    void SetValue7(u8 v) { Put(kValue7, v); }
+    void SetNcoWord(u32 v) { Put(kNcoWord, v); }
+
+private:
+    static constexpr VnMeCmdField kFlag = {1, 7, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kValue7 = {1, 0, 7, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kNcoWord = {0, 0, 32, VN_FIELD_VALUE};
 };
 
 class TrkSetupCmd : public VnMeCmdN<9>
 {
 public:
+    // The record's fields by offset: bytes b(n), halves h(n), words d(n).
+    enum Field
+    {
+        kB0,
+        kB1,
+        kB2,
+        kB3,
+        kB4,
+        kB5,
+        kH6,
+        kB8,
+        kH10,
+        kH12,
+        kH14,
+        kH16,
+        kH18,
+        kB20,
+        kD24,
+        kB28,
+        kB29,
+        kB30,
+        kB31,
+        kB32,
+        kB33,
+        kB34,
+        kB35,
+        kD36,
+        kD40,
+        kD44,
+        kH48,
+        kH50,
+        kFieldCount,
+    };
+
     TrkSetupCmd(const VnMeTrkSetupRec& rec, VnMeAsicIf* asicIf);
+    // One record field into its place (the header fields into word 8).
+    void Set(Field field, u32 value);
     // Word count = part index + 1, response pending on the channel.
     void SendSetup(u8 channel);
 };
@@ -291,12 +472,34 @@ class ChanFlagsCmd : public VnMeCmdN<1>
 {
 public:
     ChanFlagsCmd(u8 a, u8 b, VnMeAsicIf* asicIf);
+
+    void SetA(u8 flag) { Put(kA, flag); }
+    void SetB(u8 flag) { Put(kB, flag); }
+
+private:
+    static constexpr VnMeCmdField kA = {0, 0, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kB = {0, 1, 1, VN_FIELD_FLAG};
 };
 
 class EcpuParamCmd : public VnMeCmdN<5>
 {
 public:
+    enum
+    {
+        kRowValues = 14, // r0..r13
+        kRowFlags = 3,   // g0..g2
+    };
     EcpuParamCmd(const VnMeEcpuParamRow& row, VnMeAsicIf* asicIf);
+
+    // Row value r[index] (0..13), flag g[index] (0..2), h0 and h1 into their fields.
+    void SetR(u8 index, u32 value);
+    void SetG(u8 index, u8 flag);
+    void SetH0(u16 v) { Put(kH0, v); }
+    void SetH1(u16 v) { Put(kH1, v); }
+
+private:
+    static constexpr VnMeCmdField kH0 = {4, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kH1 = {4, 16, 16, VN_FIELD_VALUE};
 };
 
 class CcrSetupCmd : public VnMeCmdN<2>
@@ -305,19 +508,24 @@ public:
     explicit CcrSetupCmd(VnMeAsicIf* asicIf);
     CcrSetupCmd(const VnMeCcrSetupRec& rec, VnMeAsicIf* asicIf);
 
-    void SetNibble28(u8 v) { Header(28, 4, v); }
-    void SetByte16(u8 v) { Header(16, 8, v); }
-    void SetBit23(u8 flag) { Header(23, 1, flag != 0); }
-    void SetBits24(u8 v) { Header(24, 3, v); }
-    void SetBit27(u8 flag) { Header(27, 1, flag != 0); }
-    void SetLow16(u16 v) { Header(0, 16, v); }
+    void SetNibble28(u8 v) { Put(kNibble28, v); }
+    void SetByte16(u8 v) { Put(kByte16, v); }
+    void SetBit23(u8 flag) { Put(kBit23, flag); }
+    void SetBits24(u8 v) { Put(kBits24, v); }
+    void SetBit27(u8 flag) { Put(kBit27, flag); }
+    void SetLow16(u16 v) { Put(kLow16, v); }
     // The optional word in front of the header (the first call inserts it).
     void AppendWord(u32 value);
     // Byte b of the optional word: 7-bit value and flag in bit 7.
     void SetByteEntry(u8 byteIndex, u8 value, u8 flag);
 
 private:
-    void Header(u8 shift, u8 width, u32 v) { Put(GetPartIndex(), shift, width, v); }
+    static constexpr VnMeCmdField kNibble28 = {VN_FIELD_AT_PART, 28, 4, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kByte16 = {VN_FIELD_AT_PART, 16, 8, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBit23 = {VN_FIELD_AT_PART, 23, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kBits24 = {VN_FIELD_AT_PART, 24, 3, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBit27 = {VN_FIELD_AT_PART, 27, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kLow16 = {VN_FIELD_AT_PART, 0, 16, VN_FIELD_VALUE};
 };
 
 class Bit2dSetupCmd : public VnMeCmdN<2>
@@ -326,21 +534,29 @@ public:
     explicit Bit2dSetupCmd(VnMeAsicIf* asicIf);
     Bit2dSetupCmd(u16 a, u8 b, u8 c, u8 d, u8 e, i32 s, VnMeAsicIf* asicIf);
 
-    void SetLow16(u16 v) { Put(0, 0, 16, v); }
-    void SetBits16(u8 v) { Put(0, 16, 5, v); }
-    void SetBits21(u8 v) { Put(0, 21, 3, v); }
-    void SetBits24(u8 v) { Put(0, 24, 7, v); }
-    void SetBit31(u8 v) { Put(0, 31, 1, v & 1u); }
+    void SetLow16(u16 v) { Put(kLow16, v); }
+    void SetBits16(u8 v) { Put(kBits16, v); }
+    void SetBits21(u8 v) { Put(kBits21, v); }
+    void SetBits24(u8 v) { Put(kBits24, v); }
+    void SetBit31(u8 v) { Put(kBit31, v); } // bit 0 of the argument, not a flag
     void SetSigned25(i32 v);
+
+private:
+    static constexpr VnMeCmdField kLow16 = {0, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBits16 = {0, 16, 5, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBits21 = {0, 21, 3, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBits24 = {0, 24, 7, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kBit31 = {0, 31, 1, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kSigned25 = {1, 0, 32, VN_FIELD_VALUE};
 };
 
-class ChanCmd17 : public VnMeCmdN<1>
+class ChanCmd17 : public VnMeValueCmd
 {
 public:
     ChanCmd17(u32 value, VnMeAsicIf* asicIf);
 };
 
-class GroupCmd : public VnMeCmdN<1>
+class GroupCmd : public VnMeValueCmd
 {
 public:
     GroupCmd(u32 groups, VnMeAsicIf* asicIf);
@@ -350,18 +566,40 @@ class ReacqCmd : public VnMeCmdN<1>
 {
 public:
     ReacqCmd(u16 value, VnMeAsicIf* asicIf);
+
+    void SetValue(u16 v) { Put(kValue, v); }
+
+private:
+    static constexpr VnMeCmdField kValue = {0, 0, 16, VN_FIELD_VALUE};
 };
 
 class PmmSetupCmd : public VnMeCmdN<3>
 {
 public:
     PmmSetupCmd(const VnMePmmSetupRec& rec, VnMeAsicIf* asicIf);
+
+    // No setter for a: it has no bits of its own.
+    void SetB(u8 b) { Put(kB, b); }
+    void SetC(u16 c) { Put(kC, c); }
+    void SetE(u32 e) { Put(kE, e); }
+    void SetF(u16 f) { Put(kF, f); }
+    void SetG(u16 g) { Put(kG, g); }
+
+private:
+    static constexpr VnMeCmdField kC = {0, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kB = {0, 16, 5, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kG = {1, 16, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kF = {1, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kE = {2, 0, 32, VN_FIELD_VALUE};
 };
 
-class PatchGuardCmd : public VnMeCmdN<1>
+class PatchGuardCmd : public VnMeValueCmd
 {
 public:
     PatchGuardCmd(u8 on, VnMeAsicIf* asicIf);
+
+    // The guard word when on, else 0.
+    void SetOn(u8 on) { SetValue(on ? VN_ME_GUARD_WORD : 0u); }
 };
 
 class DataDownloadCmd : public VnMeCmdN<VnMeCmd::kMaxWords>
@@ -373,6 +611,14 @@ public:
     };
     // count 0..488 (more is an assertion and sends the first 488).
     DataDownloadCmd(u16 target, u16 count, const u8* bytes, VnMeAsicIf* asicIf);
+
+    void SetTarget(u16 target) { Put(kTarget, target); }
+    // Byte i of the data: word 1 + i / 4, first byte lowest.
+    void SetByte(u16 index, u8 value);
+
+private:
+    static constexpr VnMeCmdField kTarget = {0, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kTag = {0, 16, 16, VN_FIELD_VALUE};
 };
 
 class PatchChecksumCmd : public VnMeCmdN<1>
@@ -380,6 +626,13 @@ class PatchChecksumCmd : public VnMeCmdN<1>
 public:
     explicit PatchChecksumCmd(VnMeAsicIf* asicIf);
     PatchChecksumCmd(u16 start, u16 end, VnMeAsicIf* asicIf);
+
+    void SetStart(u16 start) { Put(kStart, start); }
+    void SetEnd(u16 end) { Put(kEnd, end); }
+
+private:
+    static constexpr VnMeCmdField kStart = {0, 0, 16, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kEnd = {0, 16, 16, VN_FIELD_VALUE};
 };
 
 class DataTimeCmd : public VnMeCmdN<3>
@@ -389,14 +642,37 @@ public:
     DataTimeCmd(u8 flag, f64 seconds, u8 svId, VnMeAsicIf* asicIf);
     DataTimeCmd(u8 flag, f64 seconds, u8 svId, u32 extra, VnMeAsicIf* asicIf);
 
+    void SetFlag(u8 flag) { Put(kFlag, flag); }
+    // 1..32 (asserted); 32 goes out as 0.
+    void SetSvId(u8 svId);
+    // Whole milliseconds, in the word at the part index.
+    void SetWholeMs(u32 ms) { Put(kWholeMs, ms); }
+    // The fraction of the millisecond in 1/262144.
+    void SetFraction(u32 frac) { Put(kFraction, frac); }
+    // The optional word: the first call inserts it in front of the milliseconds.
+    void SetExtraWord(u32 extra);
+
 private:
     void Fill(u8 flag, f64 seconds, u8 svId);
+
+    static constexpr VnMeCmdField kFlag = {0, 6, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kWithExtra = {0, 7, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kSvId = {0, 0, 5, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kFraction = {0, 8, 18, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kWholeMs = {VN_FIELD_AT_PART, 0, 32, VN_FIELD_VALUE};
 };
 
 class EcpuClockCmd : public VnMeCmdN<1>
 {
 public:
     EcpuClockCmd(u8 switchFlag, VnMeAsicIf* asicIf);
+
+    void SetSwitch(u8 flag) { Put(kSwitch, flag); }
+    void SetRatio(u16 ratio) { Put(kRatio, ratio); }
+
+private:
+    static constexpr VnMeCmdField kSwitch = {0, 0, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kRatio = {0, 16, 16, VN_FIELD_VALUE};
 };
 
 class StandbyCmd : public VnMeCmdN<1>
@@ -405,7 +681,7 @@ public:
     explicit StandbyCmd(VnMeAsicIf* asicIf);
 };
 
-class ChanCmd28 : public VnMeCmdN<1>
+class ChanCmd28 : public VnMeValueCmd
 {
 public:
     ChanCmd28(u8 flag, VnMeAsicIf* asicIf);
@@ -419,8 +695,20 @@ public:
     // Modes 0..3; mode 2 also carries u (0..31).
     TriggerCmd(f64 seconds, u8 u, u8 mode, VnMeAsicIf* asicIf);
 
+    void SetWholeMs(u32 ms) { Put(kWholeMs, ms); }
+    // The fraction of the millisecond (18 bits).
+    void SetFraction(u32 frac) { Put(kFraction, frac); }
+    void SetU(u8 u) { Put(kU, u); }
+    // The mode code as it goes out (mode 0 is code 1, 1 is 3, 2 is 5, 3 is 0).
+    void SetModeCode(u8 code) { Put(kModeCode, code); }
+
 private:
     void Fill(f64 seconds, u32 fracScale, u8 mode, bool withU, u8 u);
+
+    static constexpr VnMeCmdField kWholeMs = {0, 0, 32, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kFraction = {1, 0, 18, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kU = {1, 18, 5, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kModeCode = {1, 29, 3, VN_FIELD_VALUE};
 };
 
 class PpsCmd : public VnMeCmdN<2>
@@ -430,7 +718,7 @@ public:
     PpsCmd(u32 a, u32 b, VnMeAsicIf* asicIf);
 };
 
-class ChanByteCmd : public VnMeCmdN<1>
+class ChanByteCmd : public VnMeValueCmd
 {
 public:
     ChanByteCmd(u8 byte, VnMeAsicIf* asicIf);
@@ -460,15 +748,23 @@ class SysCmd42 : public VnMeCmdN<1>
 {
 public:
     SysCmd42(u8 a, u8 b, VnMeAsicIf* asicIf);
+
+    void SetA(u8 a) { Put(kA, a); }
+    // b is stored minus one.
+    void SetB(u8 b) { Put(kB, b); }
+
+private:
+    static constexpr VnMeCmdField kA = {0, 0, 2, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kB = {0, 8, 2, VN_FIELD_COUNT};
 };
 
-class CaptureCmd : public VnMeCmdN<1>
+class CaptureCmd : public VnMeValueCmd
 {
 public:
     CaptureCmd(u32 value, VnMeAsicIf* asicIf);
 };
 
-class CntinCmd : public VnMeCmdN<1>
+class CntinCmd : public VnMeValueCmd
 {
 public:
     CntinCmd(u32 cycles, VnMeAsicIf* asicIf);
@@ -478,6 +774,18 @@ class ChanParamCmd : public VnMeCmdN<1>
 {
 public:
     ChanParamCmd(u8 count, u8 a, u8 b, u32 value, VnMeAsicIf* asicIf);
+
+    // The count is stored minus one.
+    void SetCount(u8 count) { Put(kCount, count); }
+    void SetA(u8 flag) { Put(kA, flag); }
+    void SetB(u8 flag) { Put(kB, flag); }
+    void SetValue(u32 v) { Put(kValue, v); }
+
+private:
+    static constexpr VnMeCmdField kCount = {0, 27, 5, VN_FIELD_COUNT};
+    static constexpr VnMeCmdField kA = {0, 26, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kB = {0, 25, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kValue = {0, 0, 25, VN_FIELD_VALUE};
 };
 
 class CorVecReadCmd : public VnMeCmdN<1>
@@ -486,18 +794,45 @@ public:
     CorVecReadCmd(u16 offset, u8 direct, u8 fast, u8 mode, u8 count, VnMeAsicIf* asicIf);
     // Sends on the channel; returns payload word 0.
     u32 SendRead(u8 channel);
+
+    void SetDirect(u8 flag) { Put(kDirect, flag); }
+    void SetFast(u8 flag) { Put(kFast, flag); }
+    void SetMode(u8 mode) { Put(kMode, mode); }
+    // Direct reads address a block and an offset in it; the others a half offset.
+    void SetOffsetBlock(u8 block) { Put(kOffsetBlock, block); }
+    void SetOffsetInBlock(u8 offset) { Put(kOffsetInBlock, offset); }
+    void SetHalfOffset(u16 half) { Put(kHalfOffset, half); }
+    void SetCount(u8 count) { Put(kCount, count); }
+
+private:
+    static constexpr VnMeCmdField kDirect = {0, 0, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kFast = {0, 1, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kMode = {0, 6, 2, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kOffsetBlock = {0, 16, 8, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kOffsetInBlock = {0, 8, 8, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kHalfOffset = {0, 9, 13, VN_FIELD_VALUE};
+    static constexpr VnMeCmdField kCount = {0, 24, 8, VN_FIELD_VALUE};
 };
 
-class DataBurstCmd : public VnMeCmdN<1>
+class DataBurstCmd : public VnMeValueCmd
 {
 public:
     DataBurstCmd(u8 on, VnMeAsicIf* asicIf);
+
+    void SetOn(u8 on) { SetValue(on ? 1u : 0u); }
 };
 
 class RfModeCmd : public VnMeCmdN<1>
 {
 public:
     explicit RfModeCmd(VnMeAsicIf* asicIf);
+
+    void SetQuarnMode(u8 flag) { Put(kQuarnMode, flag); }
+    void SetSpectralInv(u8 flag) { Put(kSpectralInv, flag); }
+
+private:
+    static constexpr VnMeCmdField kQuarnMode = {0, 0, 1, VN_FIELD_FLAG};
+    static constexpr VnMeCmdField kSpectralInv = {0, 1, 1, VN_FIELD_FLAG};
 };
 
 #endif // VNME_CMDBUILD_H

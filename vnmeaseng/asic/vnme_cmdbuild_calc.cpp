@@ -11,6 +11,7 @@ static const char kModule[] = "vnme_cmdpckt";
 
 static const f64 kTwo32 = 4294967296.0;
 static const u32 kFrac18Max = (1u << 18) - 1;
+static const f64 kFracScale = 262144.0; // 2^18 parts of a millisecond
 
 namespace
 {
@@ -50,53 +51,58 @@ ClockCfgCmd::ClockCfgCmd(VnMeAsicIf* asicIf) : VnMeCmdN(8, VN_CMD_CLASS_GLOBAL, 
     {
         return; // no plan: the words stay 0
     }
-    Put(0, 0, 32, Nearest(ifHz / fs * kTwo32));
-    Put(1, 0, 32, Nearest(2.046e6 / fs * kTwo32));
-    Put(2, 0, 32, Nearest(5.115e6 / fs * kTwo32));
+    SetIfWord(Nearest(ifHz / fs * kTwo32));
+    SetCodeRateWord1(Nearest(2.046e6 / fs * kTwo32));
+    SetCodeRateWord2(Nearest(5.115e6 / fs * kTwo32));
     const int e = static_cast<int>(std::ceil(std::log2(33831886887321.6 / fs))) - 15;
-    Put(3, 8, 4, static_cast<u32>(e));
-    Put(3, 16, 16, Nearest(std::ldexp(1.0, e + 2) * fs * 10000.0 / VN_L1_HZ));
-    PutFlag(3, 0, ifHz >= 0.0);
+    SetExponent(static_cast<u8>(e));
+    SetL1Factor(static_cast<u16>(Nearest(std::ldexp(1.0, e + 2) * fs * 10000.0 / VN_L1_HZ)));
+    SetIfPositive(ifHz >= 0.0);
     const bool inv = cfg->m_ucSpectralInv != 0;
     const f64 sign = (!inv && ifHz >= 0.0) || (inv && ifHz < 0.0) ? 1.0 : -1.0;
-    Put(4, 0, 32, Nearest(kTwo32 / fs * 250.0 * sign));
+    SetOffsetWord(Nearest(kTwo32 / fs * 250.0 * sign));
 }
 
 ClockCfgCmd::ClockCfgCmd(const VnMeClockCfgRec& rec, VnMeAsicIf* asicIf)
     : VnMeCmdN(8, VN_CMD_CLASS_GLOBAL, 5, asicIf)
 {
-    Put(3, 8, 4, rec.m_ucExp);
-    Put(3, 16, 16, rec.m_usL1Factor);
-    PutFlag(3, 0, rec.m_ucIfPositive);
-    Put(4, 0, 32, rec.m_ulW4);
-    Put(0, 0, 32, rec.m_ulW0);
-    Put(2, 0, 32, rec.m_ulW2);
-    Put(1, 0, 32, rec.m_ulW1);
+    SetExponent(rec.m_ucExp);
+    SetL1Factor(rec.m_usL1Factor);
+    SetIfPositive(rec.m_ucIfPositive);
+    SetOffsetWord(rec.m_ulW4);
+    SetIfWord(rec.m_ulW0);
+    SetCodeRateWord2(rec.m_ulW2);
+    SetCodeRateWord1(rec.m_ulW1);
 }
 
 FreqStepCmd::FreqStepCmd(u8 byte, f32 step, VnMeAsicIf* asicIf)
     : VnMeCmdN(10, VN_CMD_CLASS_CHAN, 1, asicIf)
 {
-    Put(0, 24, 8, byte);
-    Put(0, 0, 24, Nearest(static_cast<f64>(step) * 65536.0));
+    SetByte(byte);
+    SetStep(step);
+}
+
+void FreqStepCmd::SetStep(f32 step)
+{
+    Put(kStep, Nearest(static_cast<f64>(step) * 65536.0));
 }
 
 NcoCmd::NcoCmd(u8 flag, u8 value, u32 ncoWord, VnMeAsicIf* asicIf)
     : VnMeCmdN(11, VN_CMD_CLASS_CHAN, 2, asicIf)
 {
-    PutFlag(1, 7, flag);
-    Put(1, 0, 7, value);
-    Put(0, 0, 32, ncoWord);
+    SetFlag(flag);
+    SetValue7(value);
+    SetNcoWord(ncoWord);
 }
 
 NcoCmd::NcoCmd(f32 rangeRate, VnMeAsicIf* asicIf) : VnMeCmdN(11, VN_CMD_CLASS_CHAN, 2, asicIf)
 {
     const VnMeAsicCfg* cfg = asicIf->GetConfig();
-    Put(1, 7, 1, 0);
-    Put(1, 0, 7, 5);
+    SetFlag(0);
+    SetValue7(5);
     // round() takes halves away from zero.
     const u32 counts = ToWord(std::round(rangeRate / VN_PE_SPEED_OF_LIGHT * cfg->m_dCarrNcoScale));
-    Put(0, 0, 32, cfg->m_ulCarrNcoWord - counts);
+    SetNcoWord(cfg->m_ulCarrNcoWord - counts);
 }
 
 DataTimeCmd::DataTimeCmd(u8 flag, f64 seconds, u8 svId, VnMeAsicIf* asicIf)
@@ -109,21 +115,36 @@ DataTimeCmd::DataTimeCmd(u8 flag, f64 seconds, u8 svId, u32 extra, VnMeAsicIf* a
     : VnMeCmdN(25, VN_CMD_CLASS_CHAN, 2, asicIf)
 {
     Fill(flag, seconds, svId);
-    Put(0, 7, 1, 1);
-    Insert(extra);
+    SetExtraWord(extra);
 }
 
 void DataTimeCmd::Fill(u8 flag, f64 seconds, u8 svId)
 {
-    VN_ASSERT(kModule, svId >= 1 && svId <= 32);
     SetPartIndex(1);
     u32 whole = 0;
     u32 frac = 0;
-    SplitMs(seconds, 262144.0, &whole, &frac);
-    PutFlag(0, 6, flag);
-    Put(1, 0, 32, whole);
-    Put(0, 8, 18, frac);
-    Put(0, 0, 5, svId); // 32 goes out as 0
+    SplitMs(seconds, kFracScale, &whole, &frac);
+    SetFlag(flag);
+    SetWholeMs(whole);
+    SetFraction(frac);
+    SetSvId(svId);
+}
+
+void DataTimeCmd::SetSvId(u8 svId)
+{
+    VN_ASSERT(kModule, svId >= 1 && svId <= 32);
+    Put(kSvId, svId); // 32 goes out as 0
+}
+
+void DataTimeCmd::SetExtraWord(u32 extra)
+{
+    if (GetPartIndex() == 1)
+    {
+        Put(kWithExtra, 1);
+        Insert(extra);
+        return;
+    }
+    SetWord(1, extra);
 }
 
 EcpuClockCmd::EcpuClockCmd(u8 switchFlag, VnMeAsicIf* asicIf)
@@ -146,9 +167,9 @@ EcpuClockCmd::EcpuClockCmd(u8 switchFlag, VnMeAsicIf* asicIf)
     else
     {
         const f64 ratio = std::floor(refHz * 65536.0 / clockHz + 0.5);
-        Put(0, 16, 16, ratio > 65535.0 ? 65535u : static_cast<u32>(ratio));
+        SetRatio(ratio > 65535.0 ? 65535u : static_cast<u16>(ratio));
     }
-    Put(0, 0, 1, flag);
+    SetSwitch(flag);
 }
 
 TriggerCmd::TriggerCmd(f64 seconds, u8 mode, VnMeAsicIf* asicIf)
@@ -168,8 +189,8 @@ void TriggerCmd::Fill(f64 seconds, u32 fracScale, u8 mode, bool withU, u8 u)
     u32 whole = 0;
     u32 frac = 0;
     SplitMs(seconds, fracScale, &whole, &frac);
-    Put(0, 0, 32, whole);
-    Put(1, 0, 18, frac);
+    SetWholeMs(whole);
+    SetFraction(frac);
     u32 code = 0;
     switch (mode)
     {
@@ -182,7 +203,7 @@ void TriggerCmd::Fill(f64 seconds, u32 fracScale, u8 mode, bool withU, u8 u)
     case 2:
         VN_ASSERT(kModule, withU);
         code = 5;
-        Put(1, 18, 5, u);
+        SetU(u);
         break;
     case 3:
         code = 0;
@@ -191,5 +212,5 @@ void TriggerCmd::Fill(f64 seconds, u32 fracScale, u8 mode, bool withU, u8 u)
         VN_ASSERT(kModule, false);
         break;
     }
-    Put(1, 29, 3, code);
+    SetModeCode(static_cast<u8>(code));
 }
