@@ -458,7 +458,7 @@ public:
         kD44,
         kH48,
         kH50,
-        kFieldCount,
+        kFieldCount
     };
 
     TrkSetupCmd(const VnMeTrkSetupRec& rec, VnMeAsicIf* asicIf);
