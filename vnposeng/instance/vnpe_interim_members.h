@@ -58,9 +58,8 @@ private:
     VnPeReqSmInputs m_inputs;
 };
 
-// Stores that hold nothing: NV storage without a file, an empty measurement table, no CNTIN
-// manager and no dead reckoning.
-class VnPeInterimStores : public VnPeNvIf, public VnPeMsmtIf, public VnPeCntinIf, public VnPeDrIf
+// Stores that hold nothing: NV storage without a file, no CNTIN manager and no dead reckoning.
+class VnPeInterimStores : public VnPeNvIf, public VnPeCntinIf, public VnPeDrIf
 {
 public:
     // VnPeNvIf
@@ -69,9 +68,6 @@ public:
     VnNvStorageReader* BeginRead() override { return 0; }
     u32 EndRead() override { return 0; }
     u32 Status() override { return 0; }
-    // VnPeMsmtIf
-    void SetMeas(const VnMeas&, u32) override {}
-    u32 EpochAsicMs(const VnMeas&) override { return 0; }
     // VnPeCntinIf
     void RefFreqStatus(const VnRefFreqStatus&) override {}
     void SetCntinMeas(u32, f64, f64) override {}

@@ -51,7 +51,8 @@ void VnPeLandedAsst::ParseSubFrame(const VnNavSubFrame& subFrame)
 
 // The stores only keep each other's addresses while they are built.
 VnPeStdMembers::VnPeStdMembers(const VnSettingsImpl* settings)
-    : m_asst(&m_time, settings), m_time(0, 0, &m_asst.m_osc)
+    : m_asst(&m_time, settings), m_satPos(&m_time, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_waas),
+      m_time(&m_msmt, 0, &m_asst.m_osc), m_msmt(&m_asst.m_eph)
 {
 }
 
@@ -59,7 +60,7 @@ void VnPeStdMembers::Build(VnPosEng&, VnPeMembers& members)
 {
     members.asst = &m_asst;
     members.time = &m_time;
-    members.msmt = &m_interim;
+    members.msmt = &m_msmt;
     members.reqSm = &m_reqSm;
     members.nv = &m_interim;
     members.cntin = &m_interim;

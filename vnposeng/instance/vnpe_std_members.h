@@ -1,7 +1,8 @@
 // The instance's standard members: the stores that exist (GPS time, oscillator, reference
-// position, ephemerides, almanac, ionosphere, UTC and SBAS with the navigation-message parser) and
-// the interim members for the rest (request machine, NV storage, measurement table, CNTIN, dead
-// reckoning and predicted orbits) until their own code replaces them.
+// position, ephemerides, almanac, ionosphere, UTC and SBAS with the navigation-message parser), the
+// satellite positions, the measurement table, and the interim members for the rest (request
+// machine, NV storage, CNTIN, dead reckoning and predicted orbits) until their own code replaces
+// them.
 #ifndef VNPE_STD_MEMBERS_H
 #define VNPE_STD_MEMBERS_H
 
@@ -16,6 +17,8 @@
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/instance/vnpe_interim_members.h"
 #include "vnposeng/instance/vnpe_members.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_satpos.h"
 
 class VnSettingsImpl;
 
@@ -56,7 +59,9 @@ public:
     void DestroyMeasEng(VnPeMeasEngLink*, VnCallBacks*) override {}
 
     VnPeLandedAsst m_asst;
+    VnPeSatPos m_satPos;
     VnPeTimeManager m_time;
+    VnPeMsmtMgr m_msmt;
     VnPeInterimReqSm m_reqSm;
     VnPeInterimStores m_interim;
 };

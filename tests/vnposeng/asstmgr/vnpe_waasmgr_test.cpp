@@ -7,42 +7,16 @@
 #include <vector>
 
 #include "support/engine/FakeHost.h"
+#include "support/navdata/SbasMsgBuilder.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnwaasmsg.h"
+
+using VnPeTest::SbasMsg;
 
 namespace
 {
 const double kPi = 3.14159265358979323846;
 const double kDeg = kPi / 180.0;
-
-// A 250-bit SBAS message built field by field (bit 0 = first preamble bit).
-class SbasMsg
-{
-public:
-    SbasMsg(u16 sat, u8 type) : m_msg()
-    {
-        m_msg.svId = sat;
-        m_msg.type = type;
-        Put(0, 8, 0x53); // preamble
-        Put(8, 6, type);
-    }
-    // At most 64 bits at once.
-    SbasMsg& Put(u32 offset, u32 width, i64 value)
-    {
-        for (u32 k = 0; k < width; ++k)
-        {
-            u32 bit = offset + k;
-            u32 v = static_cast<u32>((static_cast<u64>(value) >> (width - 1 - k)) & 1u);
-            u32 mask = 1u << (31 - bit % 32);
-            m_msg.msg[bit / 32] = v ? m_msg.msg[bit / 32] | mask : m_msg.msg[bit / 32] & ~mask;
-        }
-        return *this;
-    }
-    const VnMeWaasMsg& Get() const { return m_msg; }
-
-private:
-    VnMeWaasMsg m_msg;
-};
 
 // DO-229 IGP band b in mask order: (latitude, longitude) south to north, column by column.
 std::vector<std::pair<int, int>> BandPoints(int band)

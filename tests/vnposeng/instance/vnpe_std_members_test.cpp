@@ -1,6 +1,7 @@
 // The standard members: the landed stores reach the instance and each other.
 #include "EngineHost.h"
 
+#include "support/engine/MeasSetBuilder.h"
 #include "support/navdata/vnpe_navenc.h"
 #include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
@@ -129,5 +130,27 @@ TEST_F(VnPeStdStoresTest, SbasMessagesNeedAPositionExceptGeoEphemerides)
     pe->SetWaasData(Message(40, 12));
     EXPECT_EQ(Stores().m_waas.GetNetworkTime().received, 1u);
     EXPECT_TRUE(Stores().m_waas.IsWindowSet());
+}
+} // namespace
+
+namespace
+{
+TEST_F(VnPeStdMembersTest, MeasurementSetsReachTheTableThatTimesTheSubframes)
+{
+    const std::vector<VnPeTest::RinexEph> all =
+        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
+    ASSERT_FALSE(all.empty());
+    const VnAsstEph eph = VnPeTest::RinexToAsst(all.front());
+    VnTest::MeasSetBuilder set(kLms);
+    set.Sat(static_cast<u16>(eph.svIndex + 1)).Flags(VN_MEAS_CL | VN_MEAS_STL).RxTime(0.072);
+    pe->SetSIGMeasuement(set.Get());
+    EXPECT_EQ(pe->Members().time->GetCurrentLms(), kLms);
+    EXPECT_FALSE(pe->Members().time->IsTimeValid());
+
+    // A subframe 1, timed by the satellite's received time in the set.
+    VnNavSubFrame frame[3];
+    VnPeTest::EncodeEph(eph, kWeek % 1024, eph.toe * 16 / 6 + 1, frame);
+    pe->SetDataSubFrame(frame[0]);
+    EXPECT_TRUE(pe->Members().time->IsTimeValid());
 }
 } // namespace
