@@ -323,6 +323,11 @@ bool VnPeEphMgr::TakeEphChanged()
 
 VnSet VnPeEphMgr::GetUnhealthySet()
 {
+    // Asked for every satellite position: the usual empty set costs no walk.
+    if (m_unhealthy.IsEmpty())
+    {
+        return m_unhealthy;
+    }
     u32 now = Now();
     for (u32 prn = 1; prn <= VNPE_MAX_GPS_PRN; ++prn)
     {
