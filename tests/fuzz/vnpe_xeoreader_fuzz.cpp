@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "fuzz/FuzzHost.h"
+#include "support/navdata/vnpe_xeocrypt.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
@@ -17,6 +20,13 @@ namespace
 // The seeds' records are at this time (week 1316, second 345600).
 const u32 kReferenceS = 1316u * 604800u + 345600u;
 const size_t kMaxChunk = 4096;
+
+// The test installation key, so that enciphered seeds reach the key and record deciphering.
+const std::string& BlobKey()
+{
+    static const std::string key = VnPeTest::XeoBlobKey();
+    return key;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
@@ -32,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
 
     VnPeTimeManager time(nullptr, nullptr, nullptr);
     VnSettingsImpl settings;
+    const u8* key = reinterpret_cast<const u8*>(BlobKey().data());
+    settings.SetXeoKey(key, key + 8);
     VnPeEphMgr eph(&time, &settings, nullptr, nullptr);
     VnPeWaasMgr waas;
-    VnPeXeoMgr xeo(&eph, &waas);
+    VnPeXeoMgr xeo(&eph, &waas, &settings);
     {
         VnPeXeoReader reader(&xeo, kReferenceS);
         for (size_t at = 0; at < size; at += chunk)

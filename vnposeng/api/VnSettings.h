@@ -107,6 +107,9 @@ public:
     virtual void SetFeature8(u8 on) = 0;
     virtual void SetFarStartSettings(u8 enable, u32 v1, u32 v2, u32 v3, u32 v4) = 0;
     virtual void SetNvWritePeriod(u32 ms) = 0; // 0: no periodic write
+    // The installation's 8-byte DES key and 8-byte vector that open the engine's public key for
+    // enciphered predicted-orbit files; without it such files are refused.
+    virtual void SetXeoKey(const u8 key[8], const u8 iv[8]) = 0;
 };
 
 #endif // VNSETTINGS_H

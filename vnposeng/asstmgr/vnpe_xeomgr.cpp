@@ -7,6 +7,7 @@
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
+#include "vnposeng/settings/vnpe_settings.h"
 
 namespace
 {
@@ -45,7 +46,8 @@ VnSet GpsOnly(const VnSet& set)
 }
 } // namespace
 
-VnPeXeoMgr::VnPeXeoMgr(VnPeEphMgr* eph, VnPeWaasMgr* waas) : m_idValid(0), m_eph(eph), m_waas(waas)
+VnPeXeoMgr::VnPeXeoMgr(VnPeEphMgr* eph, VnPeWaasMgr* waas, const VnSettingsImpl* settings)
+    : m_idValid(0), m_eph(eph), m_waas(waas), m_settings(settings)
 {
     std::memset(m_id, 0, sizeof(m_id));
 }
@@ -139,4 +141,9 @@ void VnPeXeoMgr::Clear()
 {
     m_bad.Clear();
     m_idValid = 0;
+}
+
+const u8* VnPeXeoMgr::BlobKey() const
+{
+    return m_settings ? m_settings->XeoKey() : nullptr;
 }

@@ -13,6 +13,7 @@ class VnPeEphMgr;
 class VnPeWaasMgr;
 class VnSlogRecord;
 class VnCallBacks;
+class VnSettingsImpl;
 
 class VnPeXeoMgr
 {
@@ -24,7 +25,8 @@ public:
         kRecordVersion = 1,
     };
 
-    VnPeXeoMgr(VnPeEphMgr* eph, VnPeWaasMgr* waas);
+    // The settings give the installation's key for enciphered files (none: such files fail).
+    VnPeXeoMgr(VnPeEphMgr* eph, VnPeWaasMgr* waas, const VnSettingsImpl* settings = nullptr);
 
     void SetFileId(const u8 id[kIdSize]);
     void TakeEph(const VnAsstEph& eph);
@@ -38,6 +40,8 @@ public:
 
     bool IsBad(u32 prn) const { return m_bad.IsMember(prn); }
     bool HasFileId() const { return m_idValid != 0; }
+    // The installation's key and vector for the engine's public key; null when not set.
+    const u8* BlobKey() const;
 
 private:
     VnSet m_bad;
@@ -45,6 +49,7 @@ private:
     u8 m_idValid;
     VnPeEphMgr* m_eph;
     VnPeWaasMgr* m_waas;
+    const VnSettingsImpl* m_settings;
 };
 
 // What the host's predicted-orbit callback feeds.
@@ -115,8 +120,7 @@ private:
     u32 m_taken;
     u32 m_fileOffset;
     u8 m_digest[VnMd5::kDigestSize];
-    u8 m_key[8];
-    u8 m_iv[8];
+    u8 m_key[16]; // the file's DES key, then its vector
     u8 m_keyValid;
 
     u32 m_blockLength;

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/asstmgr/vnpe_xeokey.h"
 #include "vnposeng/asstmgr/vnpe_xeomgr.h"
+#include "vnposeng/asstmgr/vnpe_xeorsa.h"
 
 namespace
 {
@@ -45,7 +47,6 @@ VnPeXeoReader::VnPeXeoReader(VnPeXeoMgr* mgr, u32 referenceTimeS)
 {
     std::memset(m_digest, 0, sizeof(m_digest));
     std::memset(m_key, 0, sizeof(m_key));
-    std::memset(m_iv, 0, sizeof(m_iv));
     std::memset(m_orbits, 0xFF, sizeof(m_orbits));
     std::memset(m_deltas, 0, sizeof(m_deltas));
     std::memset(m_sbas, 0, sizeof(m_sbas));
@@ -58,8 +59,7 @@ VnPeXeoReader::VnPeXeoReader(VnPeXeoMgr* mgr, u32 referenceTimeS)
 
 VnPeXeoReader::~VnPeXeoReader()
 {
-    std::memset(m_key, 0, sizeof(m_key));
-    std::memset(m_iv, 0, sizeof(m_iv));
+    VnPeWipe(m_key, sizeof(m_key));
     if (m_state == kStateError)
     {
         return;
@@ -310,9 +310,14 @@ bool VnPeXeoReader::StepKeyRecord()
     }
     if (m_blockUsed == m_keyOffset)
     {
-        // No key to open the public key with: the file's key stays unknown.
-        Fail();
-        return false;
+        const u8* blobKey = m_mgr->BlobKey();
+        if (!blobKey ||
+            !VnPeXeoOpenKeyRecord(blobKey, m_buffer + m_read + kLengthPrefix, length, m_key))
+        {
+            Fail();
+            return false;
+        }
+        m_keyValid = 1;
     }
     Consume(kLengthPrefix + length);
     ++m_keyIndex;
@@ -346,9 +351,10 @@ bool VnPeXeoReader::StepDataRecord()
 
 bool VnPeXeoReader::DecodeRecord(u8* data, u32 length, bool first, bool selected)
 {
-    if (m_method == kMethodEnciphered && !m_keyValid)
+    if (m_method == kMethodEnciphered &&
+        (!m_keyValid || !VnPeXeoDecipherRecord(m_key, data, length, &length)))
     {
-        return false; // nothing to decipher it with
+        return false; // no key to decipher it with, or not an enciphered record
     }
     VnPeXeoBits bits(data, length);
     if (m_format == kFormatDelta && !first)

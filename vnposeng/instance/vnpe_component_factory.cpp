@@ -16,6 +16,10 @@ VnSettingsImpl* VnComponentFactory::CreateSettings()
 
 void VnComponentFactory::FreeSettings(VnSettingsImpl* settings)
 {
+    if (settings)
+    {
+        settings->~VnSettingsImpl(); // wipes the predicted-orbit key
+    }
     VnMemFree(VN_POOL_SETTINGS, settings, m_free);
 }
 

@@ -1,7 +1,10 @@
 // Engine settings: defaults, setters, the dump lines and the settings record.
 #include "vnposeng/settings/vnpe_settings.h"
 
+#include <cstring>
+
 #include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnposeng/asstmgr/vnpe_xeorsa.h"
 
 static const char kModule[] = "vnpe_settings";
 
@@ -34,13 +37,26 @@ VnSettingsImpl::VnSettingsImpl()
       m_sbasMode(VN_SBAS_HIGH), m_oscHz(10000000), m_oscUnc(2e-6), m_refHz(10000000),
       m_refUnc(1e-7), m_refPresent(0), m_cntinParam(2000), m_logFacMask(7), m_logPriMask(255),
       m_flagA(1), m_flagB(1), m_padNum(0), m_hlvnWildBase(0), m_hlvnClockDiv(0), m_hlvnRefHz(0),
-      m_farStartEnable(1), m_nvWritePeriodMs(0)
+      m_farStartEnable(1), m_nvWritePeriodMs(0), m_xeoKeySet(0)
 {
+    std::memset(m_xeoKey, 0, sizeof(m_xeoKey));
     m_features.Add(0);
     for (u32 i = 0; i < kFarStartValues; ++i)
     {
         m_farStart[i] = kDefaultFarStart[i];
     }
+}
+
+VnSettingsImpl::~VnSettingsImpl()
+{
+    VnPeWipe(m_xeoKey, sizeof(m_xeoKey));
+}
+
+void VnSettingsImpl::SetXeoKey(const u8 key[8], const u8 iv[8])
+{
+    std::memcpy(m_xeoKey, key, 8);
+    std::memcpy(m_xeoKey + 8, iv, 8);
+    m_xeoKeySet = 1;
 }
 
 void VnSettingsImpl::SetFreqPlan(u32 plan)

@@ -31,6 +31,7 @@ public:
     };
 
     VnSettingsImpl();
+    ~VnSettingsImpl() override;
 
     void SetRfType(u32 type) override { m_rfType = type; }
     void SetFreqPlan(u32 plan) override;
@@ -45,12 +46,15 @@ public:
     void SetFeature8(u8 on) override { SetFeature(3, on); }
     void SetFarStartSettings(u8 enable, u32 v1, u32 v2, u32 v3, u32 v4) override;
     void SetNvWritePeriod(u32 ms) override { m_nvWritePeriodMs = ms; }
+    void SetXeoKey(const u8 key[8], const u8 iv[8]) override;
 
     void GetFarStartSettings(u8& enable, u32& v1, u32& v2, u32& v3, u32& v4) const;
     // The version banner is the engine's; this logs one line per group at level 6.
     void Dump() const;
     // The settings record (type 16) to the log, when records are on.
     void WriteRecord() const;
+    // Key then vector (16 bytes), null when the host set none. Never logged nor recorded.
+    const u8* XeoKey() const { return m_xeoKeySet ? m_xeoKey : nullptr; }
     // Reads a settings record of layout version 1..3; the plan is stored without its table.
     void ReadRecord(VnSlogRecord& record);
 
@@ -81,6 +85,9 @@ public:
 
 private:
     void SetFeature(u32 bit, u8 on);
+
+    u8 m_xeoKey[16];
+    u8 m_xeoKeySet;
 };
 
 #endif // VNPE_SETTINGS_H

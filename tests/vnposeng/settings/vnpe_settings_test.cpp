@@ -1,6 +1,8 @@
 // Engine settings: defaults, frequency plans, dump lines and the settings record.
 #include "support/engine/FakeHost.h"
 
+#include <cstring>
+
 #include "vnposeng/settings/vnpe_settings.h"
 
 using namespace VnTest;
@@ -138,6 +140,26 @@ TEST_F(VnSettingsTest, RecordCarriesPlanFlagsAndFeatureEight)
     EXPECT_EQ(read.m_flagA, 1);
     EXPECT_EQ(read.m_flagB, 0);
     EXPECT_TRUE(read.m_features.IsMember(3));
+}
+
+TEST_F(VnSettingsTest, PredictedOrbitKeyIsHeldButNeitherDumpedNorRecorded)
+{
+    EXPECT_EQ(settings.XeoKey(), nullptr);
+    logger.enableAll();
+    std::string before = dump();
+    host.clearLog();
+    settings.WriteRecord();
+    std::vector<std::string> record = host.logTexts();
+    const u8 key[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+    const u8 iv[8] = {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8};
+    settings.SetXeoKey(key, iv);
+    ASSERT_NE(settings.XeoKey(), nullptr);
+    EXPECT_EQ(std::memcmp(settings.XeoKey(), key, 8), 0);
+    EXPECT_EQ(std::memcmp(settings.XeoKey() + 8, iv, 8), 0);
+    EXPECT_EQ(dump(), before);
+    host.clearLog();
+    settings.WriteRecord();
+    EXPECT_EQ(host.logTexts(), record);
 }
 
 TEST_F(VnSettingsTest, RecordVersionOneSetsOnlyThePlanAndVersionFourAsserts)
