@@ -259,8 +259,83 @@ static_assert(offsetof(VN_FIX_STATUS, clockBiasUs) == 456, "fix-status layout");
 static_assert(offsetof(VN_FIX_STATUS, elapsedReqS) == 472, "fix-status layout");
 static_assert(offsetof(VN_FIX_STATUS, powerMode) == 480, "fix-status layout");
 
-// Owned by the acquisition-aiding and dead-reckoning code.
-struct VnAsstAcq;
+// One satellite of the acquisition assistance, in the RRLP coding (3GPP TS 44.031): every field
+// an i16 slot (24 bytes).
+struct VnAsstAcqEntry
+{
+    i16 svIndex;        // PRN - 1; 119..137 for SBAS PRN 120..138
+    i16 doppler0;       // 2.5 Hz
+    i16 doppler1;       // rate: doppler1 / 42 - 1 Hz/s
+    u8 dopplerUncIndex; // 200 / 2^index Hz; the slot's low byte
+    u8 pad;
+    i16 codePhase;    // chips, 0..1022
+    i16 intCodePhase; // ms
+    i16 gpsBitNumber; // 0..3
+    i16 searchWindow; // window index 0..15
+    i16 azimuth;      // 11.25 degrees
+    i16 elevation;    // 11.25 degrees
+    i16 doppler1Present;
+    i16 anglesPresent;
+};
+
+// Acquisition assistance: up to 14 satellites at one GPS millisecond of week (340 bytes).
+struct VnAsstAcq
+{
+    enum
+    {
+        kMaxEntries = 14
+    };
+    i16 count;
+    u32 msOfWeek;
+    VnAsstAcqEntry entries[kMaxEntries];
+};
+
+static_assert(sizeof(VnAsstAcqEntry) == 24, "acquisition-assistance entry is 24 bytes");
+static_assert(offsetof(VnAsstAcq, msOfWeek) == 4, "acquisition-assistance layout");
+static_assert(offsetof(VnAsstAcq, entries) == 8, "acquisition-assistance layout");
+
+// Which assistance the engine is missing, as the host's assistance-request callback receives it
+// (288 bytes). Bits of flags: 0x01 some assistance needed, 0x02 reference position, 0x04
+// ephemerides, 0x08 time, 0x10 almanac.
+struct VnPeRqdAsstData
+{
+    enum
+    {
+        kPrns = 32,
+        kFormat = 2,
+    };
+    u32 flags;
+    u16 remainingS; // the leading request's remaining response time
+    u32 accuracyM;  // the leading request's accuracy
+    u16 zero;
+    u32 refPosAgeS;     // 0xFFFFFFFF: no reference position
+    i32 almAgeS[kPrns]; // index PRN - 1; 0x7FFFFFFF: no almanac
+    u32 prnMask;        // bit n - 1: the ephemeris of PRN n is wanted
+    u8 ephCount;        // N: usable ephemerides listed below
+    u16 newestWeek;     // 10 bits
+    u8 newestToe;       // low 8 bits of toe / 16 s
+    u8 format;          // always 2
+    u8 prn[kPrns];      // entries below N only
+    u8 iode[kPrns];
+    u16 expiresS[kPrns]; // seconds until toe + 7200 s; 0 when passed or time too uncertain
+};
+
+static_assert(sizeof(VnPeRqdAsstData) == 288, "required-assistance record is 288 bytes");
+static_assert(offsetof(VnPeRqdAsstData, remainingS) == 4, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, accuracyM) == 8, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, zero) == 12, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, refPosAgeS) == 16, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, almAgeS) == 20, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, prnMask) == 148, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, ephCount) == 152, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, newestWeek) == 154, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, newestToe) == 156, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, format) == 157, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, prn) == 158, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, iode) == 190, "required-assistance layout");
+static_assert(offsetof(VnPeRqdAsstData, expiresS) == 222, "required-assistance layout");
+
+// Owned by the dead-reckoning code.
 struct VnSensorData;
 
 #endif // VNPE_HOST_RECORDS_H

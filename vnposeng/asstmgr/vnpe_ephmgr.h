@@ -70,6 +70,8 @@ public:
     bool IsEphUsableHere(u32 prn, u32 t, bool fallback);
     bool EphToSatPos(u32 prn, i32 msSinceToc, i32 msSinceToe, f64 extraRotS, VnPeSvState* state);
     bool GetSubframeWord(u32 prn, u32 subframe, u32 word, u32* out);
+    // The chip ms of the PRN's toe, in the week nearest to now; false while time is unknown.
+    bool ResolveToe(u32 prn, u32* toeLms);
 
     void DeleteEph(u32 prn);
     void DeletePredicted(u32 prn);
@@ -103,7 +105,6 @@ private:
                        bool* remove);
     void StoreCollected(u32 prn, const Collect& c);
     void ForgetUsability(u32 prn);
-    bool ResolveToe(u32 prn, u32* toeLms);
 
     VnPePackedEph m_packed[VNPE_MAX_GPS_PRN];
     u32 m_unhealthyStamp[VNPE_MAX_GPS_PRN];

@@ -75,7 +75,7 @@ namespace
 class VnPeStdStoresTest : public VnPeStdMembersTest
 {
 protected:
-    VnPeLandedAsst& Stores() { return *dynamic_cast<VnPeLandedAsst*>(pe->Members().asst); }
+    VnPeAsstMgr& Stores() { return *dynamic_cast<VnPeAsstMgr*>(pe->Members().asst); }
 
     static VnMeWaasMsg Message(u16 sv, u8 type)
     {
