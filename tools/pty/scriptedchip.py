@@ -4,7 +4,8 @@
 It answers each identification query (sixteen 0x80, then FF 00 FD C0 00 FC) with
 FE 00 FD C0 00 <id, little-endian> FC. --pieces sends the answer in pieces of the given sizes,
 PAUSE seconds apart, so the host reads it over several reads. --silent never answers.
---chatty keeps sending 0x55 without pause from the start and never answers.
+--chatty keeps sending 0x55 without pause from the start and never answers. --echo also sends
+back what it reads besides the queries (a read that holds a piece of a query is not echoed).
 """
 import argparse
 import os
@@ -27,6 +28,7 @@ def main() -> int:
     mode.add_argument("--silent", action="store_true")
     mode.add_argument("--chatty", action="store_true")
     parser.add_argument("--pause", type=float, default=0.05, help="seconds between pieces")
+    parser.add_argument("--echo", action="store_true", help="echo what is not a query")
     args = parser.parse_args()
     inp, out = sys.stdin.fileno(), sys.stdout.fileno()
 
@@ -41,6 +43,9 @@ def main() -> int:
         if not data:
             return 0
         seen = (seen + data)[-len(QUERY) * 4:]
+        rest = data.replace(QUERY, b"")
+        if args.echo and rest and QUERY[0] not in rest:
+            os.write(out, rest)
         while QUERY in seen:
             seen = seen[seen.index(QUERY) + len(QUERY):]
             if args.silent:
