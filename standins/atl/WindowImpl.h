@@ -22,7 +22,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include <cwchar>
 
 namespace ATL
 {
