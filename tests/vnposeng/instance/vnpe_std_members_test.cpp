@@ -1,6 +1,8 @@
 // The standard members: the landed stores reach the instance and each other.
 #include "EngineHost.h"
 
+#include <cmath>
+
 #include "support/engine/MeasSetBuilder.h"
 #include "support/navdata/vnpe_navenc.h"
 #include "support/navdata/vnpe_rinexnav.h"
@@ -115,6 +117,34 @@ TEST_F(VnPeStdStoresTest, LoadingLeavesTheBuiltInAlmanacAndPagesReplaceIt)
     ASSERT_TRUE(pe->GetAsstAlm(alm.svIndex, back));
     EXPECT_EQ(back.e, alm.e);
     EXPECT_EQ(back.sqrtA, alm.sqrtA);
+}
+
+TEST_F(VnPeStdStoresTest, RangeAidingTimesSignalsAndForgetsDeletedEphemerides)
+{
+    const std::vector<VnPeTest::RinexEph> all =
+        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
+    ASSERT_FALSE(all.empty());
+    const VnPeTest::RinexEph& r = all.front();
+    VnPeAsstMgr& asst = Stores();
+    ASSERT_NE(asst.m_rangeAid, nullptr);
+    ASSERT_TRUE(asst.m_eph.SetAsstEph(VnPeTest::RinexToAsst(r), 1));
+    VnAsstPos pos = {35.160875, 139.613837, 70.15, 30.0, 50.0};
+    asst.m_refPos.SetRefPos(pos, VNPE_REFPOS_HOST, nullptr);
+    VnPeTimeManager* time = dynamic_cast<VnPeTimeManager*>(pe->Members().time);
+    ASSERT_NE(time, nullptr);
+    time->SetCurentAsicLms(kLms);
+    time->SetCurentAsicLms(kLms, kWeek, static_cast<u32>(r.toe) * 1000u, 1000000);
+    ASSERT_TRUE(asst.m_rangeAid->ComputeEntry(r.prn, kLms, VNPE_SAT_FROM_EPH));
+
+    // The time manager takes the satellite's transit time from the generator's entry.
+    const f64 delay = asst.m_rangeAid->GetEntry(r.prn)->codeDelay;
+    u32 unc = 0;
+    EXPECT_EQ(time->TransitMs(static_cast<u16>(r.prn), kLms, &unc),
+              static_cast<u32>(std::lround(-delay * 1000.0)));
+    // Deleting the ephemeris drops the satellite; without an almanac nothing replaces it.
+    asst.m_eph.DeleteEph(r.prn);
+    EXPECT_EQ(asst.m_rangeAid->GetEntry(r.prn), nullptr);
+    EXPECT_EQ(time->TransitMs(static_cast<u16>(r.prn), kLms, &unc), 77u);
 }
 
 TEST_F(VnPeStdStoresTest, SbasMessagesNeedAPositionExceptGeoEphemerides)
