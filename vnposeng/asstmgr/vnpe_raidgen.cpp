@@ -145,6 +145,11 @@ void VnPeRangeAidGen::Free(u32 sat)
 
 bool VnPeRangeAidGen::ComputeEntry(u32 sat, u32 lms, u32 options)
 {
+    // SBAS satellites are aided from their table only.
+    if (sat < 1 || sat > kMaxGps)
+    {
+        return false;
+    }
     VnAsstPos pos;
     u32 posSource = m_refPos->GetRefPos(&pos);
     f64 user[3];

@@ -631,6 +631,8 @@ TEST_F(RangeAidTest, ClearingKeepsOrFreesTheHostsEntries)
     ASSERT_TRUE(gen.RecomputeNow(kLms0, 0));
     EXPECT_GE(Held().size(), 6u);
 
+    EXPECT_FALSE(gen.ComputeEntry(33, kLms0, VNPE_SAT_FROM_EPH | VNPE_SAT_FROM_ALM));
+    EXPECT_FALSE(gen.ComputeEntry(0, kLms0, VNPE_SAT_FROM_EPH));
     EXPECT_FALSE(gen.AddFixedEntry(52));
     EXPECT_FALSE(gen.AddFixedEntry(0));
     ASSERT_TRUE(gen.AddFixedEntry(7));
