@@ -40,7 +40,7 @@ u32 SecondsLeft(u32 expiry, u32 t)
 VnPeAsstMgr::VnPeAsstMgr(VnPeNvIf* nv, VnPeTimeManager* time, VnPeInitPosSink* filter,
                          const VnSettingsImpl* settings, VnPeRangeAidGen* rangeAid)
     : m_nv(nv), m_filter(filter), m_time(time), m_rangeAid(rangeAid), m_refPos(filter, time),
-      m_eph(time, settings, &m_refPos, rangeAid), m_xeo(&m_eph, &m_waas), m_alm(time),
+      m_eph(time, settings, &m_refPos, rangeAid), m_xeo(&m_eph, &m_waas, settings), m_alm(time),
       m_osc(settings ? settings->m_oscUnc : 0.0, time), m_waasList(&m_waas), m_bitAid(this, time),
       m_parser(&m_eph, &m_alm, &m_iono, &m_utc)
 {

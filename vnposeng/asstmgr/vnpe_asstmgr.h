@@ -64,8 +64,8 @@ public:
     void ParseSubFrame(const VnNavSubFrame& subFrame) override { SetDataSubFrame(subFrame); }
     bool GetLla(f64 lla[3]) override { return m_refPos.GetLla(lla); }
     void SetWaasData(const VnMeWaasMsg& msg, const f32* latLon) override;
-    VnXEOFileReader* BeginXeoRead(f64) override { return 0; }
-    u32 EndXeoRead() override { return 0; }
+    VnXEOFileReader* BeginXeoRead(f64 gpsSeconds) override;
+    u32 EndXeoRead() override;
 
     // Links, then the managers in construction order; the predicted-orbit manager and the list
     // view keep the SBAS manager's address before it is built.
@@ -91,6 +91,10 @@ private:
     void ScanEphemerides(u32 now, const VnGpsTime& gps, u32 unc, VnPeRqdAsstData* out);
     u32 ScanAlmanacs(u32 now, VnPeRqdAsstData* out);
     void KeepAidedOnly(VnPeRqdAsstData* out) const;
+
+    // The one predicted-orbit reader of a read, built in the store's own room.
+    alignas(VnPeXeoReader) u8 m_xeoReaderRoom[sizeof(VnPeXeoReader)];
+    VnPeXeoReader* m_xeoReader = nullptr;
 };
 
 #endif // VNPE_ASSTMGR_H

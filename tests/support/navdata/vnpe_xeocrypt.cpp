@@ -82,6 +82,18 @@ std::string XeoBlobKey()
     return XeoFromHex(ReadFile(TestDataPath("xeo/blob-key")).substr(0, 32));
 }
 
+std::string XeoKeyedFile(const std::vector<XeoRecord>& records, const std::string& keyRecord,
+                         u32 format)
+{
+    XeoOrbitBlock b;
+    b.format = format;
+    b.method = 1;
+    b.keyEntries = {{7, 0}, {3, 99}};
+    b.keyRecords = {keyRecord, std::string(68, 'k')};
+    b.records = records;
+    return XeoFile(XeoBlock(kXeoTagOrbits, XeoOrbitBody(b)));
+}
+
 std::string XeoHex(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";

@@ -5,6 +5,9 @@
 // project's key pair, whose private half lives only in tests/data/xeo.
 
 #include <string>
+#include <vector>
+
+#include "vnpe_xeoenc.h"
 
 namespace VnPeTest
 {
@@ -26,6 +29,11 @@ std::string XeoModulus();
 
 // The installation's key and vector that open the engine's public key (tests/data/xeo/blob-key).
 std::string XeoBlobKey();
+
+// A method-1 file: key entries of types 7 and 3, the key record (at the type-7 offset) and a
+// filler key record, then the data records as given.
+std::string XeoKeyedFile(const std::vector<XeoRecord>& records, const std::string& keyRecord,
+                         u32 format = 1);
 
 std::string XeoHex(const std::string& bytes);
 std::string XeoFromHex(const std::string& hex);

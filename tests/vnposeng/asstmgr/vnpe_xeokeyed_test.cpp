@@ -33,17 +33,10 @@ protected:
 
     std::string Enciphered(const std::string& plain) { return XeoDesCbc(kFileKey, plain); }
 
-    // Key entries of two types, the type-7 one naming the first key record.
     std::string KeyedFile(const std::vector<XeoRecord>& records, u32 format = 1,
                           const std::string& key = std::string())
     {
-        XeoOrbitBlock b;
-        b.format = format;
-        b.method = 1;
-        b.keyEntries = {{7, 0}, {3, 99}};
-        b.keyRecords = {key.empty() ? keyRecord : key, std::string(68, 'k')};
-        b.records = records;
-        return XeoFile(XeoBlock(kXeoTagOrbits, XeoOrbitBody(b)));
+        return XeoKeyedFile(records, key.empty() ? keyRecord : key, format);
     }
 
     std::string keyRecord;

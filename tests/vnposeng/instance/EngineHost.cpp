@@ -26,6 +26,11 @@ u16 HostFns::configure(VnEngine* engine, VnSettings* settings)
     {
         settings->SetFreqPlan(static_cast<u32>(calls->freqPlan));
     }
+    if (calls->xeoKey.size() == 16)
+    {
+        const u8* key = reinterpret_cast<const u8*>(calls->xeoKey.data());
+        settings->SetXeoKey(key, key + 8);
+    }
     if (calls->duringConfigure)
     {
         calls->duringConfigure(engine);
@@ -63,9 +68,15 @@ void HostFns::nvWrite(VnEngine*, u32 phase, const u8* bytes, i16 count)
     host->NvWrite(phase, bytes, count);
 }
 
-void HostFns::xeoRead(VnEngine*, VnXEOFileReader*)
+void HostFns::xeoRead(VnEngine*, VnXEOFileReader* reader)
 {
     ++calls->xeoReads;
+    const u8* bytes = reinterpret_cast<const u8*>(calls->xeoFile.data());
+    for (size_t at = 0; at < calls->xeoFile.size(); at += 100)
+    {
+        reader->FeedXeoData(bytes + at,
+                            static_cast<u32>(std::min<size_t>(100, calls->xeoFile.size() - at)));
+    }
 }
 
 void HostFns::log(VnEngine*, const char* text)

@@ -28,6 +28,8 @@ struct HostCalls
     int nvReads = 0;
     bool settingsLogAll = true;      // configure enables every log level
     i64 freqPlan = -1;               // configure sets this plan when not negative
+    std::string xeoKey;              // configure sets this predicted-orbit key (16 bytes) if any
+    std::string xeoFile;             // the predicted-orbit read feeds it in 100-byte chunks
     std::vector<std::string> events; // "configure", "stopped:<reason>"
     // Run inside the configure and engine-stopped callbacks (a host calling back in).
     std::function<void(VnEngine*)> duringConfigure;

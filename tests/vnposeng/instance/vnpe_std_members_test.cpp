@@ -6,6 +6,7 @@
 #include "support/engine/MeasSetBuilder.h"
 #include "support/navdata/vnpe_navenc.h"
 #include "support/navdata/vnpe_rinexnav.h"
+#include "support/navdata/vnpe_xeocrypt.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 #include "vnposeng/instance/vnpe_std_members.h"
@@ -182,5 +183,53 @@ TEST_F(VnPeStdMembersTest, MeasurementSetsReachTheTableThatTimesTheSubframes)
     VnPeTest::EncodeEph(eph, kWeek % 1024, eph.toe * 16 / 6 + 1, frame);
     pe->SetDataSubFrame(frame[0]);
     EXPECT_TRUE(pe->Members().time->IsTimeValid());
+}
+} // namespace
+
+namespace
+{
+// The host's predicted-orbit read through the assistance store's reader, with the installation
+// key set by the configure callback.
+class VnPeStdXeoTest : public VnPeStdStoresTest
+{
+protected:
+    static constexpr u32 kSow = 345600;
+
+    void SetUp() override
+    {
+        calls.xeoKey = VnPeTest::XeoBlobKey();
+        VnPeStdStoresTest::SetUp();
+        const std::vector<VnPeTest::RinexEph> all =
+            VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
+        ASSERT_FALSE(all.empty());
+        orbit = VnPeTest::RinexToAsst(all.front());
+        orbit.predicted = 1;
+        VnPeTimeManager* time = dynamic_cast<VnPeTimeManager*>(pe->Members().time);
+        ASSERT_NE(time, nullptr);
+        time->SetCurentAsicLms(kLms);
+        time->SetCurentAsicLms(kLms, kWeek, kSow * 1000u, 1000000);
+    }
+
+    VnAsstEph orbit{};
+};
+
+TEST_F(VnPeStdXeoTest, EncipheredFileReachesTheEphemerisStore)
+{
+    const std::string fileKey = VnPeTest::XeoFromHex("00112233445566778899aabbccddeeff");
+    const u32 at = kWeek * 604800u + kSow;
+    calls.xeoFile = VnPeTest::XeoKeyedFile(
+        {{at, VnPeTest::XeoDesCbc(fileKey, VnPeTest::XeoFullSet({orbit}, 1))}},
+        VnPeTest::XeoSign(fileKey));
+    EXPECT_EQ(pe->ReadXeo(), calls.xeoFile.size());
+    EXPECT_TRUE(Stores().m_eph.IsPresent(orbit.svIndex + 1u));
+    EXPECT_TRUE(Stores().m_xeo.HasFileId());
+    EXPECT_TRUE(logged(" XEO reading complete.\n"));
+    EXPECT_FALSE(logged("XEO error"));
+
+    // A second read of nothing takes nothing and keeps what the first gave.
+    calls.xeoFile.clear();
+    EXPECT_EQ(pe->ReadXeo(), 0u);
+    EXPECT_EQ(calls.xeoReads, 2);
+    EXPECT_TRUE(Stores().m_eph.IsPresent(orbit.svIndex + 1u));
 }
 } // namespace
