@@ -300,6 +300,10 @@ TEST_F(SatPosTest, SixteenSlotsAtMostThenTheAlmanac)
     sat.InvalidateSat(prns[0]);
     ASSERT_TRUE(sat.GetSatPos(last, Lms(0), 0.0, kAll, &out, false));
     EXPECT_EQ(out.orbitSource, static_cast<u32>(VNPE_SRC_HOST));
+
+    // A full cache of slots not asked for over a minute makes room for a new satellite.
+    ASSERT_TRUE(sat.GetSatPos(prns[0], Lms(61), 0.0, VNPE_SAT_FROM_EPH, &out, false));
+    EXPECT_EQ(sat.Cache().UsedSlots().Count(), 1u);
 }
 
 TEST_F(SatPosTest, WithoutAUsableEphemerisTheAlmanacWhenAllowed)
