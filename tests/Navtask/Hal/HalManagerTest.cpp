@@ -291,6 +291,20 @@ TEST_F(HalManagerTest, ATimerThatFiresJustAfterAnotherEventWakesTheNextWaitAtOnc
     EXPECT_LT(GetTickCount() - began, 1000u);
 }
 
+// Nothing arms one, but a window timer on the HAL window ends a wait too, and only once.
+TEST_F(HalManagerTest, TheWindowTimerGivesTheTimerEventAndIsKilled)
+{
+    make();
+    ASSERT_NE(SetTimer(*hal, 200, 10, nullptr), 0u);
+    DWORD began = GetTickCount();
+    EXPECT_EQ(wait(5000).code, VNCTEV_TIMEOUT);
+    EXPECT_LT(GetTickCount() - began, 1000u);
+    timer.realDelayMs = 300;
+    began = GetTickCount();
+    EXPECT_EQ(wait(5000).code, VNCTEV_TIMEOUT);
+    EXPECT_GE(GetTickCount() - began, 250u);
+}
+
 TEST_F(HalManagerTest, ATimerThatCannotBeArmedThrowsBeforeWaiting)
 {
     make();
