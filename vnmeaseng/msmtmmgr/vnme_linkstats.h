@@ -5,28 +5,8 @@
 #define VNME_LINKSTATS_H
 
 #include "vntypes.h"
+#include "vnmepfmdata.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
-
-struct VnMePfmData
-{
-    u32 reportTime; // ms, the last epoch's target time
-    u32 parityChecked;
-    u32 parityPassed;
-    u32 malformed;
-    u32 packetsSent;
-    u32 packetsReceived;
-    u32 txCrcErrors; // sent packets the chip reported with a bad CRC
-    u32 rxCrcErrors;
-    u32 txSeqErrors; // reported by the chip
-    u32 rxSeqErrors;
-    u32 bytesSent;
-    u32 bytesReceived;
-    u32 roundTrip[9]; // 250-ms bins below 2 s, then 2 s and more
-    f64 oscDrift;
-    u8 chipStatus;
-    f32 strongestDbm;
-    u8 strongestSv;
-};
 
 class VnMeLinkStats
 {

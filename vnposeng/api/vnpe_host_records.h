@@ -155,6 +155,33 @@ struct VnAsstUtc
     i8 dtlsf;
 };
 
+// The factory-test request's report of one epoch, handed to its callback.
+struct VnFactTestResult
+{
+    i32 state; // -1 nothing yet, 0 signal seen, 1 Doppler measured, 2 performance window complete
+    u16 prn;
+    u16 present; // 1 when measured this epoch
+    u8 averageReady;
+    f64 levelDbm;
+    f64 averageDbm;
+    f64 levelPlus174;
+    f64 averagePlus174;
+    f64 lossDb; // -1.9
+    u8 dopplerValid;
+    f64 doppler; // s/s, the measured Doppler fraction negated
+    f64 dopplerUnc;
+    u16 pfmValid; // the performance monitor's parity figure was valid
+    u32 parityPassed;
+    u32 parityChecked;
+    u32 cntinStatus;
+    u8 cntinOk;
+    f64 cntinOffset;
+    u16 driftPresent;
+    f64 driftEstimate;
+    u8 chipStatus;
+    u32 lostCount;
+};
+
 // One satellite of the fix status (18 bytes).
 struct VnFixSvEntry
 {

@@ -1,0 +1,36 @@
+// Floating values to integers for the fix status and the sentences: truncation toward zero that
+// saturates at the type's range (NaN gives 0), so no host or filter value makes a cast undefined.
+#ifndef VNPE_INTCONV_H
+#define VNPE_INTCONV_H
+
+#include <cmath>
+
+#include "vntypes.h"
+
+inline f64 VnPeTruncClamped(f64 x, f64 lo, f64 hi)
+{
+    if (std::isnan(x))
+    {
+        return 0.0;
+    }
+    const f64 t = std::trunc(x);
+    return t < lo ? lo : (t > hi ? hi : t);
+}
+
+inline i32 VnPeTruncI32(f64 x)
+{
+    return static_cast<i32>(VnPeTruncClamped(x, -2147483648.0, 2147483647.0));
+}
+
+inline i16 VnPeTruncI16(f64 x)
+{
+    return static_cast<i16>(VnPeTruncClamped(x, -32768.0, 32767.0));
+}
+
+// The low 16 bits of the truncated 32-bit value: the width a 16-bit field keeps.
+inline u16 VnPeLow16(f64 x)
+{
+    return static_cast<u16>(static_cast<u32>(VnPeTruncI32(x)) & 0xFFFFu);
+}
+
+#endif // VNPE_INTCONV_H

@@ -1,0 +1,232 @@
+// The standard sentences GGA, GSV, GSA and RMC, and their order within an epoch.
+#include "vnposeng/req_mgr/vnpe_nmeagen.h"
+
+#include "vnposeng/req_mgr/vnpe_intconv.h"
+#include "vnposeng/req_mgr/vnpe_nmeatext.h"
+
+namespace
+{
+// GGA's fix quality with a valid position: a GPS fix.
+const int kGgaQualityGps = 1;
+// GSA's mode: 3-D fix, no fix.
+const int kGsaMode3d = 3;
+const int kGsaModeNone = 1;
+// GSA's PDOP and VDOP as multiples of the HDOP.
+const f64 kPdopPerHdop = 2.23;
+const f64 kVdopPerHdop = 2.0;
+// GSV shows the smoothed level as a carrier-to-noise figure: dBm + 173.
+const int kCnoOffsetDb = 173;
+// Satellite ids: GPS 1..32, SBAS 33..51.
+const int kFirstGps = 1;
+const int kLastGps = 32;
+const int kFirstSbas = 33;
+const int kLastSbas = 51;
+// Next tests the sentence bits in this order.
+const u32 kNextOrder[] = {VNPE_NMEA_GGA, VNPE_NMEA_RMC, VNPE_NMEA_GSA, VNPE_NMEA_GSV};
+
+bool IsKnownPrn(int prn)
+{
+    return prn >= kFirstGps && prn <= kLastSbas;
+}
+
+bool IsUsed(const VN_FIX_STATUS& fix, int prn)
+{
+    return prn <= kLastGps ? ((fix.gpsUsedMask >> (prn - kFirstGps)) & 1u) != 0
+                           : ((fix.sbasUsedMask >> (prn - kFirstSbas)) & 1u) != 0;
+}
+
+// A value as "integer part . first decimal", as RMC prints speed and course.
+struct Tenths
+{
+    long whole;
+    long tenth;
+
+    explicit Tenths(f64 v) : whole(VnPeTruncI32(v)), tenth(VnPeTruncI32((v - whole) * 10.0)) {}
+};
+
+void AddTime(VnPeNmeaText& t, const char* head, const VnPeNmeaClock& c)
+{
+    t.Add("%s,%02hd%02hd%02hd.%02hd,", head, c.hh, c.mm, c.ss, c.cs);
+}
+
+void AddOptionalTenths(VnPeNmeaText& t, u8 valid, f64 value)
+{
+    if (valid == 1)
+    {
+        const Tenths v(value);
+        t.Add("%03ld.%01ld", v.whole, v.tenth);
+    }
+    t.Add(",");
+}
+} // namespace
+
+void VnPeNmeaGen::Begin()
+{
+    m_bit = VNPE_NMEA_GGA;
+    m_page = 0;
+    m_done = 0;
+}
+
+u32 VnPeNmeaGen::Next(const VN_FIX_STATUS& fix, char* buffer, u32 size, u32* length)
+{
+    u32 kind = VNPE_NMEA_OTHER;
+    for (u32 k : kNextOrder)
+    {
+        if (m_bit & k)
+        {
+            kind = k;
+            break;
+        }
+    }
+    u32 n = 0;
+    switch (kind)
+    {
+    case VNPE_NMEA_GGA:
+        n = BuildGga(fix, buffer, size);
+        break;
+    case VNPE_NMEA_RMC:
+        n = BuildRmc(fix, buffer, size);
+        break;
+    case VNPE_NMEA_GSA:
+        n = BuildGsa(fix, buffer, size);
+        break;
+    case VNPE_NMEA_GSV:
+    {
+        u32 pages = 0;
+        n = BuildGsv(fix, m_page, buffer, size, &pages);
+        if (++m_page < pages)
+        {
+            if (length)
+            {
+                *length = n;
+            }
+            return kind;
+        }
+        m_page = 0;
+        break;
+    }
+    default:
+        VnPeNmeaText(buffer, size).Empty();
+        m_done = 1;
+        break;
+    }
+    if (length)
+    {
+        *length = n;
+    }
+    if (kind != VNPE_NMEA_OTHER)
+    {
+        m_bit <<= 1;
+        m_done = (m_bit & kAllKinds) == 0 ? 1 : 0;
+    }
+    return kind;
+}
+
+u32 VnPeNmeaGen::BuildGga(const VN_FIX_STATUS& fix, char* buffer, u32 size)
+{
+    VnPeNmeaText t(buffer, size);
+    AddTime(t, "$GPGGA", VnPeNmeaClock(fix));
+    if (fix.posValid)
+    {
+        const VnPeNmeaAngle lat(fix.latitude, 'N', 'S');
+        const VnPeNmeaAngle lon(fix.longitude, 'E', 'W');
+        t.Add("%02ld%02ld.%06ld,%c,", lat.degrees, lat.minutes, lat.millionths, lat.hemisphere);
+        t.Add("%03ld%02ld.%06ld,%c,%1d,%02d,", lon.degrees, lon.minutes, lon.millionths,
+              lon.hemisphere, kGgaQualityGps, fix.svUsedCount);
+        t.Add("%.1f,%03.0f.0,M,,M,,", fix.hdop, fix.altitude);
+    }
+    else
+    {
+        t.Add(",,,,%1d,%02d,%.1f,,M,,M,,", 0, fix.svUsedCount, fix.hdop);
+    }
+    return t.Finish("GGA");
+}
+
+u32 VnPeNmeaGen::BuildGsv(const VN_FIX_STATUS& fix, u32 page, char* buffer, u32 size, u32* pages)
+{
+    VnPeNmeaText t(buffer, size);
+    const u32 n = fix.svCount < kGsvMax ? fix.svCount : static_cast<u32>(kGsvMax);
+    *pages = (n + kGsvPerPage - 1) / kGsvPerPage;
+    if (page >= *pages)
+    {
+        return t.Empty();
+    }
+    t.Add("$GPGSV,%01d,%01d,%02d", static_cast<int>(*pages), static_cast<int>(page + 1),
+          static_cast<int>(n));
+    const u32 end = (page + 1) * kGsvPerPage < n ? (page + 1) * kGsvPerPage : n;
+    for (u32 i = page * kGsvPerPage; i < end; ++i)
+    {
+        const VnFixSvEntry& e = fix.svTable[i];
+        if (!IsKnownPrn(e.prn))
+        {
+            continue;
+        }
+        t.Add(",%02d", e.prn);
+        if (e.elevationDeg == 0 && e.azimuthDeg == 0)
+        {
+            t.Add(",,");
+        }
+        else
+        {
+            t.Add(",%02d,%03d", e.elevationDeg, e.azimuthDeg);
+        }
+        if (e.present)
+        {
+            t.Add(",%02d", e.smoothedLevelDbm + kCnoOffsetDb);
+        }
+        else
+        {
+            t.Add(",");
+        }
+    }
+    return t.Finish("GSV");
+}
+
+u32 VnPeNmeaGen::BuildGsa(const VN_FIX_STATUS& fix, char* buffer, u32 size)
+{
+    VnPeNmeaText t(buffer, size);
+    t.Add("$GPGSA,A,%d", fix.posValid ? kGsaMode3d : kGsaModeNone);
+    u32 fields = 0;
+    for (int prn = kFirstGps; prn <= kLastSbas && fields < kGsaFields; ++prn)
+    {
+        if (IsUsed(fix, prn))
+        {
+            t.Add(",%02d", prn);
+            ++fields;
+        }
+    }
+    for (; fields < kGsaFields; ++fields)
+    {
+        t.Add(",");
+    }
+    t.Add(",%02.1lf,%02.1lf,%02.1lf", fix.hdop * kPdopPerHdop, fix.hdop, fix.hdop * kVdopPerHdop);
+    return t.Finish("GSA");
+}
+
+u32 VnPeNmeaGen::BuildRmc(const VN_FIX_STATUS& fix, char* buffer, u32 size)
+{
+    VnPeNmeaText t(buffer, size);
+    const VnPeNmeaClock clock(fix);
+    const VnPeNmeaDate date(fix, clock.nextDay);
+    char status = 'V';
+    char mode = 'N';
+    AddTime(t, "$GPRMC", clock);
+    if (fix.posValid)
+    {
+        status = fix.svUsedCount > 0 ? 'A' : 'V';
+        mode = fix.svUsedCount < 1 ? 'E' : 'A';
+        const VnPeNmeaAngle lat(fix.latitude, 'N', 'S');
+        const VnPeNmeaAngle lon(fix.longitude, 'E', 'W');
+        t.Add("%c,%02ld%02ld.%06ld,%c,", status, lat.degrees, lat.minutes, lat.millionths,
+              lat.hemisphere);
+        t.Add("%03ld%02ld.%06ld,%c,", lon.degrees, lon.minutes, lon.millionths, lon.hemisphere);
+        AddOptionalTenths(t, fix.speedValid, fix.speedKnots);
+        AddOptionalTenths(t, fix.courseValid, fix.courseDeg);
+    }
+    else
+    {
+        t.Add("%c,,,,,,,", status);
+    }
+    t.Add("%02d%02d%02d,,%c", date.day, date.month, date.year2, mode);
+    return t.Finish("RMC");
+}
