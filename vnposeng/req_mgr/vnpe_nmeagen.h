@@ -10,6 +10,7 @@
 #include "vnposeng/api/vnpe_host_records.h"
 
 class VnPeNmeaText;
+class VnPeMsmtMgr;
 struct VnPePfmReport;
 
 // Sentence kinds of Next, also the generator's sentence bits; the proprietary ones are kind 0.
@@ -53,6 +54,8 @@ public:
     static u32 BuildSio(const VnPePfmReport& pfm, char* buffer, u32 size);
     static u32 BuildPfm(const VnPePfmReport& pfm, char* buffer, u32 size);
     static u32 BuildFts(const VnFactTestResult& result, char* buffer, u32 size);
+    // The table's measured satellites with their Doppler.
+    static u32 BuildSvd(const VnPeMsmtMgr& table, char* buffer, u32 size);
     static u32 BuildSta(const VN_FIX_STATUS& fix, char* buffer, u32 size);
     static u32 BuildSat(const VN_FIX_STATUS& fix, char* buffer, u32 size);
 

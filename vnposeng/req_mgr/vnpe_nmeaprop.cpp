@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/req_mgr/vnpe_intconv.h"
 #include "vnposeng/req_mgr/vnpe_nmeatext.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
@@ -211,6 +212,20 @@ u32 VnPeNmeaGen::BuildSvdList(const u16* ids, const f64* dopplers, u32 count, ch
         t.Add("%s", entries[i]);
     }
     return t.Finish("SVD");
+}
+
+u32 VnPeNmeaGen::BuildSvd(const VnPeMsmtMgr& table, char* buffer, u32 size)
+{
+    u16 ids[kSvdMax];
+    f64 dopplers[kSvdMax];
+    u32 count = 0;
+    for (VnSetIter it(table.PresentSet()); !it.AtEnd() && count < kSvdMax; it.Next())
+    {
+        ids[count] = it.Index();
+        dopplers[count] = table.GetSvMeas(it.Index()).doppler;
+        ++count;
+    }
+    return BuildSvdList(ids, dopplers, count, buffer, size);
 }
 
 u32 VnPeNmeaGen::BuildSta(const VN_FIX_STATUS& fix, char* buffer, u32 size)

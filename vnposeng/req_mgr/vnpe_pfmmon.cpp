@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/req_mgr/vnpe_intconv.h"
 
 static const char kModule[] = "vnpe_pfmmon";
@@ -114,6 +115,15 @@ void VnPePfmMonitor::SetOscillator(u32, f64 offset, f64)
         m_report.driftPresent = 1;
         m_report.driftEstimate = static_cast<f32>(m_data->oscDrift);
     }
+}
+
+bool VnPePfmMonitor::AddMeas(const VnPeMsmtMgr& table)
+{
+    for (VnSetIter it(table.PresentSet()); !it.AtEnd(); it.Next())
+    {
+        AddSignal(it.Index(), table.GetSvMeas(it.Index()).strength);
+    }
+    return CloseEpoch(table.GetMeasTime());
 }
 
 void VnPePfmMonitor::AddSignal(u32 svId, f32 dbm)

@@ -12,6 +12,8 @@
 #include "vnnavsubframe.h"
 #include "vnset.h"
 
+class VnPeMsmtMgr;
+
 // A verdict: 0 none yet, 1 pass, 2 fail (printed as the letter of "-PF" at that index).
 enum VnPePfmVerdict
 {
@@ -74,6 +76,8 @@ public:
     void CountSubframe(const VnNavSubFrame& subframe);
     // Oscillator offset (s/s) of an epoch: the jitter from successive offsets and the drift.
     void SetOscillator(u32 ms, f64 offset, f64 unc);
+    // The epoch's measurements; true when the link and radio were judged (a PFM epoch).
+    bool AddMeas(const VnPeMsmtMgr& table);
     void EndEpoch();
 
     // AddMeas's steps: one measured satellite, then the epoch's close at its measurement time.

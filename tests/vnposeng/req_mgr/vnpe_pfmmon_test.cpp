@@ -1,9 +1,11 @@
 // Performance monitor: parity figures, the judgement windows, the link and radio rules, the
 // oscillator jitter and the pump timing.
 #include "support/engine/FakeHost.h"
+#include "support/engine/MeasSetBuilder.h"
 
 #include <cstring>
 
+#include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 
 using namespace VnTest;
@@ -328,4 +330,19 @@ TEST_F(PfmMonitor, Verdicts)
     EXPECT_EQ(mon.SetStoStatus(0), 2u);
     mon.SetXeoStatus(0);
     EXPECT_EQ(r().xeoVerdict, 2u);
+}
+
+TEST_F(PfmMonitor, AddMeasTakesTheTablesLevelsAndTime)
+{
+    MeasSetBuilder set(60001);
+    set.Sat(3).Level(-120.0f);
+    set.Sat(9).Level(-140.0f);
+    set.Sat(12).Flags(VN_MEAS_SS).Level(-110.0f); // no code peak: not in the table
+    VnPeMsmtMgr table(nullptr);
+    table.SetMeas(set.Get(), 32);
+    EXPECT_TRUE(mon.AddMeas(table));
+    EXPECT_TRUE(mon.StrongSet().IsMember(3));
+    EXPECT_FALSE(mon.StrongSet().IsMember(9));
+    EXPECT_FALSE(mon.StrongSet().IsMember(12));
+    EXPECT_EQ(r().peakLevel, -119);
 }
