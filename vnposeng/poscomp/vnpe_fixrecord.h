@@ -28,20 +28,20 @@ struct VnPeFixRecord
     f64 speedVar;
     u8 speedValid;
     u8 holdBits;
-    u16 svUsed;        // members of the used set
-    u32 gpsPrMask;     // bit n-1 for satellite n, 1..32
-    u32 gpsRrMask;     // range rates
-    u32 sbasPrMask;    // bit n-33 for satellite n, 33..64
-    u32 sbasRrMask;    // range rates
-    i32 timeOffsetMs;  // ms
-    u32 timeUncUs;     // microseconds
-    f64 clockBias;     // s
-    f64 clockBiasUnc;  // s
-    f64 hdop;          // HDOP-like value
-    f64 spare[2];      // 999 each
-    f64 estAccuracy;   // m
-    f64 holdTerm;      // set by the integrity checks
-    f64 elapsedReqS;   // the leading request's elapsed time
+    u16 svUsed;       // members of the used set
+    u32 gpsPrMask;    // bit n-1 for satellite n, 1..32
+    u32 gpsRrMask;    // range rates
+    u32 sbasPrMask;   // bit n-33 for satellite n, 33..64
+    u32 sbasRrMask;   // range rates
+    i32 timeOffsetMs; // ms
+    u32 timeUncUs;    // microseconds
+    f64 clockBias;    // s
+    f64 clockBiasUnc; // s
+    f64 hdop;         // HDOP-like value
+    f64 spare[2];     // 999 each
+    f64 estAccuracy;  // m
+    f64 holdTerm;     // set by the integrity checks
+    f64 elapsedReqS;  // the leading request's elapsed time
 
     VnPeFixRecord() { Clear(); }
 

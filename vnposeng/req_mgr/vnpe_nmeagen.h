@@ -28,11 +28,11 @@ class VnPeNmeaGen
 public:
     enum
     {
-        kGsvMax = 12,     // satellites GSV lists
-        kGsvPerPage = 4,  // satellites per GSV page
-        kGsaFields = 12,  // PRN fields of GSA
-        kSatMax = 14,     // satellites SAT lists (the fix status's table)
-        kAllKinds = 15,   // the standard sentence bits
+        kGsvMax = 12,    // satellites GSV lists
+        kGsvPerPage = 4, // satellites per GSV page
+        kGsaFields = 12, // PRN fields of GSA
+        kSatMax = 14,    // satellites SAT lists (the fix status's table)
+        kAllKinds = 15,  // the standard sentence bits
     };
 
     VnPeNmeaGen() { Begin(); }
@@ -60,8 +60,7 @@ public:
     static u32 BuildSat(const VN_FIX_STATUS& fix, char* buffer, u32 size);
 
     // SVD's entries, (id, Doppler fraction) in ascending id order; what fits is listed.
-    static u32 BuildSvdList(const u16* ids, const f64* dopplers, u32 count, char* buffer,
-                            u32 size);
+    static u32 BuildSvdList(const u16* ids, const f64* dopplers, u32 count, char* buffer, u32 size);
 
 private:
     u32 m_bit;  // current sentence bit

@@ -156,7 +156,8 @@ u32 VnPeNmeaGen::BuildSio(const VnPePfmReport& pfm, char* buffer, u32 size)
           pfm.txErrors, pfm.rxErrors, static_cast<unsigned long>(pfm.bytesSent),
           static_cast<unsigned long>(pfm.bytesReceived),
           static_cast<unsigned long>(pfm.epochIntervalMs),
-          static_cast<unsigned long>(pfm.longestRunMs), static_cast<unsigned long>(pfm.longestGapMs));
+          static_cast<unsigned long>(pfm.longestRunMs),
+          static_cast<unsigned long>(pfm.longestGapMs));
     return t.Finish("SIO");
 }
 

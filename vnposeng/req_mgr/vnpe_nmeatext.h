@@ -15,8 +15,8 @@ class VnPeNmeaText
 public:
     enum
     {
-        kTail = 5,               // "*hh" CR LF after the text
-        kReserve = kTail + 1,    // with the terminating zero
+        kTail = 5,            // "*hh" CR LF after the text
+        kReserve = kTail + 1, // with the terminating zero
     };
 
     VnPeNmeaText(char* buffer, u32 size);

@@ -222,8 +222,8 @@ void VnPePfmMonitor::JudgeLink()
     m_report.fastShare = Percent(fast, total);
     m_report.slowShare = Percent(slow, total);
     const int maxErrors = kMaxLinkErrors;
-    const bool fails = m_report.slowShare != 0 || m_report.txErrors > maxErrors ||
-                       m_report.rxErrors > maxErrors;
+    const bool fails =
+        m_report.slowShare != 0 || m_report.txErrors > maxErrors || m_report.rxErrors > maxErrors;
     m_report.linkVerdict = fails ? VNPE_PFM_FAIL : VNPE_PFM_PASS;
 }
 

@@ -108,8 +108,8 @@ private:
     u32 m_wordsPassed;         // of those, the words that passed parity
     u8 m_jitterSeen;
     u8 m_prevOffsetValid;
-    f64 m_prevOffset;          // s/s
-    f64 m_largestHalfSquare;   // largest (offset difference)^2 / 2
+    f64 m_prevOffset;        // s/s
+    f64 m_largestHalfSquare; // largest (offset difference)^2 / 2
     f32 m_strongestDbm;
     u32 m_prevBytesSent;
     u32 m_prevBytesReceived;

@@ -47,8 +47,7 @@ inline std::string nmeaBody(const char* text, u32 length)
 }
 
 // A buffer with a guard band after the part handed to a builder: nothing may land there.
-template <u32 Size>
-struct GuardedBuffer
+template <u32 Size> struct GuardedBuffer
 {
     static const u32 kGuard = 64;
     static const char kFill = '\x5A';

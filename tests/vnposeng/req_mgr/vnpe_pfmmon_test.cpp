@@ -32,8 +32,7 @@ VnNavSubFrame subframe(u16 prn, u32 unreliable, u32 parityFailed)
     sf.prn = prn;
     for (u32 i = 0; i < 10; ++i)
     {
-        sf.words[i] = (i < unreliable ? 1u << 30 : 0u) |
-                      (i >= 10 - parityFailed ? 1u << 31 : 0u);
+        sf.words[i] = (i < unreliable ? 1u << 30 : 0u) | (i >= 10 - parityFailed ? 1u << 31 : 0u);
     }
     return sf;
 }
@@ -101,7 +100,7 @@ TEST_F(PfmMonitor, JudgementReplacesThePassRateWithTheFailureRate)
     }
     EXPECT_TRUE(epoch(60001));
     EXPECT_FLOAT_EQ(r().parityFigure, 100.0f); // 100 words: not yet the monitor's own figure
-    mon.CountSubframe(subframe(5, 2, 1)); // 8 reliable words, one of them failed
+    mon.CountSubframe(subframe(5, 2, 1));      // 8 reliable words, one of them failed
     EXPECT_TRUE(epoch(120002));
     EXPECT_NEAR(r().parityFigure, 100.0f / 108.0f, 1e-4);
 }
@@ -130,12 +129,24 @@ TEST_F(PfmMonitor, LinkRules)
         {"one transmit error", [](VnMePfmData& d) { d.txCrcErrors = 1; }, 1},
         {"two transmit errors", [](VnMePfmData& d) { d.txCrcErrors = d.txSeqErrors = 1; }, 2},
         {"two receive errors", [](VnMePfmData& d) { d.rxSeqErrors = 2; }, 2},
-        {"no packet sent", [](VnMePfmData& d) { d.packetsSent = 0; d.roundTrip[8] = 5; }, 0},
+        {"no packet sent",
+         [](VnMePfmData& d)
+         {
+             d.packetsSent = 0;
+             d.roundTrip[8] = 5;
+         },
+         0},
         {"no packet received", [](VnMePfmData& d) { d.packetsReceived = 0; }, 0},
-        {"empty histogram", [](VnMePfmData& d) { std::memset(d.roundTrip, 0, sizeof(d.roundTrip)); }, 0},
+        {"empty histogram",
+         [](VnMePfmData& d) { std::memset(d.roundTrip, 0, sizeof(d.roundTrip)); }, 0},
         // Sums past 65535 would wrap to small counts that pass; they saturate instead.
         {"wrapping error sum",
-         [](VnMePfmData& d) { d.txCrcErrors = 0xFFFFFFFFu; d.txSeqErrors = 1; }, 2},
+         [](VnMePfmData& d)
+         {
+             d.txCrcErrors = 0xFFFFFFFFu;
+             d.txSeqErrors = 1;
+         },
+         2},
         {"16-bit wrap", [](VnMePfmData& d) { d.rxCrcErrors = 65536; }, 2},
     };
     for (const Row& row : rows)
@@ -185,7 +196,10 @@ TEST_F(PfmMonitor, PeakLevelAndWeakRadio)
         i16 peak;
         u32 verdict;
     } rows[] = {
-        {-126.4f, -125, 1}, {-126.6f, -126, 1}, {-127.0f, -126, 1}, {-127.6f, -127, 2},
+        {-126.4f, -125, 1},
+        {-126.6f, -126, 1},
+        {-127.0f, -126, 1},
+        {-127.6f, -127, 2},
     };
     for (const Row& row : rows)
     {
@@ -212,7 +226,7 @@ TEST_F(PfmMonitor, RadioVerdictFromParityAndJitter)
     EXPECT_EQ(r().radioVerdict, 1u);
     EXPECT_EQ(r().jitterValid, 1);
     EXPECT_NEAR(r().jitterPpb, 0.35355f, 1e-4); // sqrt(0.5e-9^2 / 2) in ppb
-    mon.CountSubframe(subframe(5, 0, 1)); // one failed word
+    mon.CountSubframe(subframe(5, 0, 1));       // one failed word
     EXPECT_TRUE(epoch(120002));
     EXPECT_EQ(r().radioVerdict, 2u);
 }

@@ -102,8 +102,8 @@ TEST_F(NmeaStd, TimeRoundsToHundredthsWithCarries)
         i16 ms;
         const char* text;
     } rows[] = {
-        {12, 0, 0, 4, "120000.00"},    {12, 0, 0, 5, "120000.01"},
-        {12, 0, 59, 996, "120100.00"}, {12, 59, 59, 995, "130000.00"},
+        {12, 0, 0, 4, "120000.00"},     {12, 0, 0, 5, "120000.01"},
+        {12, 0, 59, 996, "120100.00"},  {12, 59, 59, 995, "130000.00"},
         {23, 59, 59, 996, "000000.00"},
     };
     for (const Row& r : rows)
@@ -198,16 +198,17 @@ TEST_F(NmeaStd, GsvPagesOfFourUpToTwelveSatellites)
     {
         addSv(f, static_cast<i16>(i + 1), 20, 200, 1, -130);
     }
-    EXPECT_EQ(gsv(f, 2, &pages), "$GPGSV,3,3,12,09,18,108,43,10,20,200,43,11,20,200,43,12,20,200,43");
+    EXPECT_EQ(gsv(f, 2, &pages),
+              "$GPGSV,3,3,12,09,18,108,43,10,20,200,43,11,20,200,43,12,20,200,43");
     EXPECT_EQ(gsv(f, 3, &pages), "");
 }
 
 TEST_F(NmeaStd, GsvEntryFields)
 {
     VN_FIX_STATUS f = baseFix();
-    addSv(f, 5, 0, 0, 1, -140);    // no look angles
+    addSv(f, 5, 0, 0, 1, -140);     // no look angles
     addSv(f, 40, 33, 200, 0, -140); // SBAS, not present
-    addSv(f, 52, 10, 10, 1, -140); // not a satellite id: nothing
+    addSv(f, 52, 10, 10, 1, -140);  // not a satellite id: nothing
     addSv(f, 0, 10, 10, 1, -140);
     u32 pages = 0;
     EXPECT_EQ(gsv(f, 0, &pages), "$GPGSV,1,1,04,05,,,33,40,33,200,");
