@@ -4,6 +4,7 @@
 #define VNPE_RAIDENTRY_H
 
 #include "vntypes.h"
+#include "vnset.h"
 
 // Satellite id of a free entry.
 constexpr u16 VNPE_RAID_FREE = 4095;
@@ -22,6 +23,17 @@ struct VnPeRangeAidEntry
     u16 azimuth;      // degrees
     i16 elevation;    // degrees
     i32 source;       // orbit source of the prediction
+};
+
+// What readers of the range aiding see of the generator: an entry by satellite and the satellites
+// that have one.
+class VnPeRangeAidView
+{
+public:
+    virtual ~VnPeRangeAidView() {}
+    // Null when the satellite has no entry.
+    virtual const VnPeRangeAidEntry* GetEntry(u32 sat) const = 0;
+    virtual VnSet HeldSet() const = 0;
 };
 
 #endif // VNPE_RAIDENTRY_H
