@@ -118,6 +118,16 @@ const VnPeRangeAidEntry* VnPeRangeAidGen::GetEntry(u32 sat) const
     return const_cast<VnPeRangeAidGen*>(this)->Find(sat);
 }
 
+VnSet VnPeRangeAidGen::HeldSet() const
+{
+    VnSet held;
+    for (VnArrayIter it(m_entries); it.HasMore();)
+    {
+        held.Add(it.Next());
+    }
+    return held;
+}
+
 VnPeRangeAidEntry* VnPeRangeAidGen::FindOrAdd(u32 sat)
 {
     if (sat < kFirstSat || sat >= kFirstSat + kSatRange)

@@ -40,7 +40,7 @@ struct VnPeDopplerAidItem
     u8 satellite;
 };
 
-class VnPeRangeAidGen : public VnPeTransitSource, public VnPeSatDropper
+class VnPeRangeAidGen : public VnPeTransitSource, public VnPeSatDropper, public VnPeRangeAidView
 {
 public:
     enum
@@ -73,7 +73,9 @@ public:
                              bool moving);
 
     // Null when the satellite has no entry.
-    const VnPeRangeAidEntry* GetEntry(u32 sat) const;
+    const VnPeRangeAidEntry* GetEntry(u32 sat) const override;
+    // The satellites with entries.
+    VnSet HeldSet() const override;
     // The satellites with entries, walked with VnArrayIter.
     const VnArray& Iterate() const { return m_entries; }
     const VnPeRangeAidHeader& GetHeader() const { return m_header; }
