@@ -326,13 +326,12 @@ void VnPeRangeAidGen::SetUncertainties(const VnAsstPos& pos, u32 posSource, f64 
     // Below the horizon the satellite is dropped at the next pass; its uncertainty stays positive.
     f64 el = elRad < 0.0 ? 0.0 : elRad;
     e->codeDelayUnc = (h * std::cos(el) + v * std::sin(el)) / VN_PE_SPEED_OF_LIGHT;
-    e->rangeRateUnc =
-        DynamicsFloor(std::sqrt(h * h + v * v) * kRatePerMetre / VN_PE_SPEED_OF_LIGHT);
+    e->rangeRateUnc = DynamicsFloor(std::sqrt(h * h + v * v) * kRatePerMetre / VN_PE_SPEED_OF_LIGHT,
+                                    m_refPos->GetUserDyn());
 }
 
-f64 VnPeRangeAidGen::DynamicsFloor(f64 rateUnc) const
+f64 VnPeRangeAidGen::DynamicsFloor(f64 rateUnc, u32 dyn)
 {
-    u32 dyn = m_refPos->GetUserDyn();
     f64 floor =
         dyn < sizeof(kDynamicsFloor) / sizeof(kDynamicsFloor[0]) ? kDynamicsFloor[dyn] : 0.0;
     if (rateUnc >= floor)

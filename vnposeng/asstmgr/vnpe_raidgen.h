@@ -95,7 +95,8 @@ private:
                  VnPeRangeAidEntry* e, f64* elRad);
     void SetUncertainties(const VnAsstPos& pos, u32 posSource, f64 elRad,
                           VnPeRangeAidEntry* e) const;
-    f64 DynamicsFloor(f64 rateUnc) const;
+    // The rate uncertainty raised to the user dynamics' floor.
+    static f64 DynamicsFloor(f64 rateUnc, u32 dyn);
 
     // Recompute's steps.
     bool TakeTime(u32 lms, u32* chipTime);

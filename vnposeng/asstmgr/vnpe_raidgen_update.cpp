@@ -115,6 +115,7 @@ void VnPeRangeAidGen::CheckUncertainty(u32 unc)
 void VnPeRangeAidGen::Propagate(i32 dtMs, u32 lms, const VnSet& measured)
 {
     f64 dt = dtMs / 1000.0;
+    u32 dyn = m_refPos->GetUserDyn();
     u32 doomed[kSlots];
     u32 count = 0;
     for (VnArrayIter it(m_entries); it.HasMore();)
@@ -139,7 +140,7 @@ void VnPeRangeAidGen::Propagate(i32 dtMs, u32 lms, const VnSet& measured)
         e.codeDelay += e.rangeAccel * dt * dt / 2.0 + e.rangeRate * dt;
         e.rangeRate += e.rangeAccel * dt;
         e.codeDelayUnc += e.rangeRateUnc * std::fabs(dt);
-        e.rangeRateUnc = DynamicsFloor(e.rangeRateUnc);
+        e.rangeRateUnc = DynamicsFloor(e.rangeRateUnc, dyn);
     }
     for (u32 k = 0; k < count; ++k)
     {
