@@ -374,11 +374,7 @@ TEST_F(RangeAidTest, AFullArrayGivesUpItsLowestEntry)
     ASSERT_TRUE(gen.SetAsstAcq(acq));
     ASSERT_TRUE(gen.SetAsstAcq(more));
     settings.m_sbasMode = 0;
-    ASSERT_EQ(Held().size(), filled + 2u);
-    if (filled + 2u < 16)
-    {
-        GTEST_SKIP() << "the file leaves too few PRNs without an ephemeris";
-    }
+    ASSERT_EQ(Held().size(), 16u); // the file leaves 14 PRNs without an ephemeris
     SetStation();
     ASSERT_TRUE(gen.Recompute(kLms0, VnSet()));
     EXPECT_EQ(Held().size(), 16u);
