@@ -23,7 +23,7 @@ const u32 kParityMasks[6] = {0xBB1F3480u, 0x5D8F9A40u, 0xAEC7CD00u,
 const u32 kSolveD29 = 0x6BB1F300u;
 const u32 kSolveD30 = ~0x748576BFu;
 const u32 kFreeBits = 0xC0u;
-// Subframe 4 pages carrying almanacs (PRN 25..32) or page 25.
+// Page 18 carries the ionosphere and UTC parameters, page 25 the health and almanac reference.
 const u32 kPage18 = 18;
 const u32 kPage25 = 25;
 
@@ -37,6 +37,8 @@ u32 OddParity(u32 v)
     return v & 1u;
 }
 
+// Pages the almanac store rebuilds: every page of subframe 5, and subframe 4's almanac pages
+// (PRN 25..32) and page 25.
 bool IsAlmanacPage(u32 page, u32 subframe)
 {
     return subframe == 5 || (page >= 2 && page <= 5) || (page >= 7 && page <= 10) ||
