@@ -56,7 +56,7 @@ const SynthEntry kKestrelSynth[] = {
     {16800000, 5551823}, {19200000, 4784117}, {26000000, 24124290},
 };
 
-const RefClockEntry* FindRefClock(u32 hz)
+const RefClockEntry* LookUpRefClock(u32 hz)
 {
     for (const RefClockEntry& e : kRefClocks)
     {
@@ -65,8 +65,26 @@ const RefClockEntry* FindRefClock(u32 hz)
             return &e;
         }
     }
-    VN_ASSERT(kModule, false);
     return 0;
+}
+
+const RefClockEntry* FindRefClock(u32 hz)
+{
+    const RefClockEntry* e = LookUpRefClock(hz);
+    VN_ASSERT(kModule, e != 0);
+    return e;
+}
+
+bool HasKestrelSynth(u32 hz)
+{
+    for (const SynthEntry& e : kKestrelSynth)
+    {
+        if (e.hz == hz)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 u32 Bits(u32 word, u8 shift, u32 mask)
@@ -140,6 +158,19 @@ void VnMeAsicCfg::SetRefClock(u32 hz)
     if (m_ucRefFollows)
     {
         m_ulEcpuRefClockHz = hz;
+    }
+}
+
+bool VnMeAsicCfg::HasPlanFor(u32 rfType) const
+{
+    switch (rfType)
+    {
+    case kRfKestrel:
+        return m_aulReg[2] != 0 || HasKestrelSynth(m_ulRefClockHz);
+    case kRfKestrelHlvn:
+        return LookUpRefClock(m_ulRefClockHz) != 0;
+    default:
+        return true;
     }
 }
 

@@ -32,6 +32,8 @@ public:
     // Stores the type, applies its defaults and derives the plan; true when there is no plan.
     bool SetRfType(u32 rfType, bool extLna);
     void SetRefClock(u32 hz);
+    // False when the type's plan needs a reference clock its tables lack (types 2 and 6).
+    bool HasPlanFor(u32 rfType) const;
 
     // Reference-clock table: multiplier and the four parameter bytes (0..3). A clock not in
     // the table is an assertion and gives 0.

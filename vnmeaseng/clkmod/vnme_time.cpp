@@ -66,3 +66,14 @@ VnMeTime::Parts VnMeTime::Split(f64 seconds)
     parts.ns = TakeWhole(&seconds);
     return parts;
 }
+
+u32 VnMeTime::CounterMs(f64 ms)
+{
+    static const f64 kCounterSpan = 4294967296.0; // the u32 counter's period
+    if (!std::isfinite(ms))
+    {
+        return 0;
+    }
+    const f64 r = std::fmod(std::floor(ms), kCounterSpan);
+    return static_cast<u32>(static_cast<i64>(r < 0.0 ? r + kCounterSpan : r));
+}

@@ -16,6 +16,9 @@ public:
     static f64 Frac20ms(f64 x, bool positive);
     // The whole milliseconds of x within its 20-ms bit.
     static f64 MsOf20ms(f64 x);
+    // A time in ms on the u32 millisecond counter's circle (floor, modulo 2^32); a value that is
+    // not finite gives 0.
+    static u32 CounterMs(f64 ms);
 
     // A time in seconds split into whole seconds, ms, us and ns for the debug lines (each part
     // truncated toward zero). A value that is not finite or beyond the i32 range splits as 0.

@@ -9,6 +9,7 @@
 #include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/asstmgr/vnpe_timeif.h"
 #include "vnposeng/instance/vnpe_peif.h"
+#include "vnmeaseng/vnme_if.h"
 
 class VnRequest;
 class VnCallBacks;
@@ -145,15 +146,6 @@ public:
     virtual void SetSensorData(i16 count, const VnSensorData* records) = 0;
 };
 
-// The measurement engine, as far as the position engine's instance drives it.
-class VnPeMeasEngLink
-{
-public:
-    virtual ~VnPeMeasEngLink() {}
-    virtual void ProcessAsicData(const u8* bytes, i16 count) = 0;
-    virtual void SetUserDynamics(u32 velocityCode, f64 acceleration) = 0;
-};
-
 struct VnPeMembers
 {
     VnPeReqSmIf* reqSm;
@@ -176,8 +168,8 @@ public:
     // Runs inside the instance's destruction, which the host's callbacks may throw through.
     virtual void Tear(VnPeMembers& members) = 0;
     // Null is a valid answer: the instance then runs without a measurement engine.
-    virtual VnPeMeasEngLink* CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb) = 0;
-    virtual void DestroyMeasEng(VnPeMeasEngLink* me, VnCallBacks* cb) = 0;
+    virtual VnMeIf* CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb) = 0;
+    virtual void DestroyMeasEng(VnMeIf* me, VnCallBacks* cb) = 0;
 };
 
 #endif // VNPE_MEMBERS_H

@@ -14,9 +14,9 @@ const VnLogLevel kTrace = LOG_DEV07 + LOG_DEBUG;
 const VnLogLevel kMeTrace = LOG_DEV01 + LOG_DEBUG;
 const u32 kFactTestIgnoreMask = 512;
 const u32 kNvFastUserBit = 0x40;
-const u32 kUserVelocityCode = 70;
-const f64 kAccelFast = 10.0;
-const f64 kAccelNormal = 9.8;
+const u16 kUserVelocityCode = 70;
+const f32 kAccelFast = 10.0f;
+const f32 kAccelNormal = 9.8f;
 
 VnLog* LogAt(VnLogLevel level)
 {

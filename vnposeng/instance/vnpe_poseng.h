@@ -89,7 +89,7 @@ public:
 
     u32 GetCpuUsage() const { return m_cpuUsage; }
     const VnPeMembers& Members() const { return m_m; }
-    VnPeMeasEngLink* GetMeasEng() const { return m_measEng; }
+    VnMeIf* GetMeasEng() const { return m_measEng; }
 
     // Also set by the request machine when its watchdog gives the chip up.
     u32 m_chipDead;
@@ -102,7 +102,7 @@ private:
     [[maybe_unused]] VnEngineImplStd* m_engine;
     [[maybe_unused]] VnSettingsImpl* m_settings;
     VnEventPump* m_pump;
-    VnPeMeasEngLink* m_measEng;
+    VnMeIf* m_measEng;
     VnPeEngineCallBacks* m_callbacks;
     VnPeStdMembers m_std;
     VnPeMemberSource* m_source;

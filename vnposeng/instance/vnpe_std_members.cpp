@@ -2,6 +2,8 @@
 // and the measurement table wired to each other.
 #include "vnposeng/instance/vnpe_std_members.h"
 
+#include "vnmeaseng/vnme_measeng.h"
+
 // The stores only keep each other's addresses while they are built.
 VnPeStdMembers::VnPeStdMembers(const VnSettingsImpl* settings)
     : m_asst(&m_interim, &m_time, 0, settings, &m_rangeAid),
@@ -28,4 +30,14 @@ void VnPeStdMembers::Tear(VnPeMembers& members)
 {
     m_reqSm.StopAllRequests();
     members = VnPeMembers();
+}
+
+VnMeIf* VnPeStdMembers::CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb)
+{
+    return ::CreateMeasEng(pump, pe, cb);
+}
+
+void VnPeStdMembers::DestroyMeasEng(VnMeIf* me, VnCallBacks* cb)
+{
+    ::DestroyMeasEng(me, cb);
 }

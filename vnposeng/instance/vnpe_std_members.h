@@ -22,8 +22,9 @@ public:
 
     void Build(VnPosEng& owner, VnPeMembers& members) override;
     void Tear(VnPeMembers& members) override;
-    VnPeMeasEngLink* CreateMeasEng(VnEventPump*, VnPeIf*, VnCallBacks*) override { return 0; }
-    void DestroyMeasEng(VnPeMeasEngLink*, VnCallBacks*) override {}
+    // The real measurement engine; null when the host's allocator fails.
+    VnMeIf* CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb) override;
+    void DestroyMeasEng(VnMeIf* me, VnCallBacks* cb) override;
 
     // In the instance's order; each keeps its neighbours' addresses only while they are built.
     VnPeAsstMgr m_asst;

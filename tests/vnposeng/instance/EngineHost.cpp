@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/engine/IdleMeIf.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -131,7 +132,7 @@ struct RecordingMembers::Parts : VnPeTimeIf,
                                  VnPeMsmtIf,
                                  VnPeCntinIf,
                                  VnPeDrIf,
-                                 VnPeMeasEngLink
+                                 VnTest::IdleMeIf
 {
     RecordingMembers* o;
     explicit Parts(RecordingMembers* owner) : o(owner) {}
@@ -230,7 +231,7 @@ struct RecordingMembers::Parts : VnPeTimeIf,
     {
         o->note("me.ProcessAsicData:" + std::to_string(count));
     }
-    void SetUserDynamics(u32 code, f64 accel) override
+    void SetUserDynamics(u16 code, f32 accel) override
     {
         o->note("me.SetUserDynamics:" + std::to_string(code) + ":" + std::to_string(accel));
     }
@@ -270,14 +271,14 @@ void RecordingMembers::Tear(VnPeMembers& m)
     m = VnPeMembers();
 }
 
-VnPeMeasEngLink* RecordingMembers::CreateMeasEng(VnEventPump*, VnPeIf* pe, VnCallBacks*)
+VnMeIf* RecordingMembers::CreateMeasEng(VnEventPump*, VnPeIf* pe, VnCallBacks*)
 {
     note("CreateMeasEng");
     peIf = pe;
     return withMeasEng ? parts_ : nullptr;
 }
 
-void RecordingMembers::DestroyMeasEng(VnPeMeasEngLink*, VnCallBacks*)
+void RecordingMembers::DestroyMeasEng(VnMeIf*, VnCallBacks*)
 {
     note("DestroyMeasEng");
 }

@@ -116,8 +116,8 @@ public:
 
     void Build(VnPosEng& owner, VnPeMembers& members) override;
     void Tear(VnPeMembers& members) override;
-    VnPeMeasEngLink* CreateMeasEng(VnEventPump*, VnPeIf* pe, VnCallBacks*) override;
-    void DestroyMeasEng(VnPeMeasEngLink*, VnCallBacks*) override;
+    VnMeIf* CreateMeasEng(VnEventPump*, VnPeIf* pe, VnCallBacks*) override;
+    void DestroyMeasEng(VnMeIf*, VnCallBacks*) override;
 
     void note(const std::string& call) { calls.push_back(call); }
     bool called(const std::string& call) const;

@@ -1,0 +1,176 @@
+// Acquisition manager: construction, the states "off" and "AcqReady", chip death.
+#include "vnmeaseng/acqmgr/vnme_acqmgr.h"
+
+#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnmeaseng/vnme_log.h"
+#include "vnmeaseng/asic/vnme_asiccfg.h"
+#include "vnmeaseng/asic/vnme_asicif.h"
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
+#include "vnmeaseng/clkmod/vnme_groupmgr.h"
+#include "vnmeaseng/event_router/vnme_evtrtr.h"
+#include "vnposeng/instance/vnpe_peif.h"
+
+namespace
+{
+const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;     // 111: member sizes
+const VnLogLevel kDeadOffLevel = LOG_UNITTEST + LOG_DEBUG; // 199: dead chip during bring-up
+const VnLogLevel kDeadLevel = LOG_DEV02 + LOG_DEBUG;     // 71: dead chip while running
+const VnLogLevel kResetLevel = LOG_DEV09 + LOG_DEBUG;    // 127
+
+VnLog* LogAt(VnLogLevel level)
+{
+    VnLog* log = VnLog::Get();
+    return log && log->IsEnabled(level) ? log : 0;
+}
+
+
+bool IsStandbyType(u32 rfType)
+{
+    return rfType == 3 || rfType == 4; // the KR5200 types sleep instead of a controller reset
+}
+} // namespace
+
+VnMeAcqMgr::VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router,
+                       VnMeAsicIf* asicIf, VnPeIf* pe, VnMeMsmtMgr* msmtMgr,
+                       VnMeGroupMgr* groupMgr, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm)
+    : VnActive(id, traceLevel), m_router(router), m_asicIf(asicIf), m_pe(pe), m_msmtMgr(msmtMgr),
+      m_groupMgr(groupMgr), m_clkMod(clkMod), m_aidTm(aidTm),
+      m_otAsicInitSm(VN_SMID_ASIC_INIT, traceLevel, router, asicIf, pe, this), m_sigAid(0),
+      m_powerState(0), m_firstFixMs(0), m_lastEpochMs(0), m_epochSeen(0), m_pollCount(0),
+      m_syncInArmed(0), m_ppsPeriodMs(0.0), m_lastPpsMs(0.0), m_ppsSettle(0), m_ppsLocked(0)
+{
+    if (VnLog* log = LogAt(kSizeLevel))
+    {
+        log->Printf(kSizeLevel, "Size,m_otAsicInitSm,%ld\n",
+                    static_cast<long>(sizeof(m_otAsicInitSm)));
+    }
+    SetInitial(&Initial);
+    Start(kPriority, m_storage, kQueueLength, 0);
+    m_router->RegisterAcqMgr(this);
+}
+
+VnMeAcqMgr::~VnMeAcqMgr()
+{
+    if (IsStandbyType(m_asicIf->GetConfig()->m_ulRfType))
+    {
+        StandbyCmd(m_asicIf).SendOnChan0();
+    }
+    else
+    {
+        if (VnLog* log = LogAt(kResetLevel))
+        {
+            log->Printf(kResetLevel, "VnMeAcqMgr::~VnMeAcqMgr: Resetting ECPU\n");
+        }
+        VnMeAcqMgrAsicInit::ResetEcpu(m_asicIf);
+    }
+    m_watchdog.Disarm();
+    m_refTimeTimeout.Disarm();
+    m_cntinTimeout.Disarm();
+    m_router->UnRegisterAcqMgr(this);
+}
+
+void VnMeAcqMgr::SetBitAiding(const VnMeBitAid&)
+{
+    // Bit aiding goes to a tracking search object of the satellite; none exists yet, so it is
+    // dropped, as the aiding for a satellite that is not tracked is.
+}
+
+void VnMeAcqMgr::ReportDead(VnLogLevel level)
+{
+    if (VnLog* log = LogAt(level))
+    {
+        log->Printf(level, "ASIC dead!!! \n");
+    }
+    m_pe->AsicDead();
+}
+
+VnState VnMeAcqMgr::Initial(QHsm* me, const VnEvent*)
+{
+    me->InitTran(&Off);
+    return 0;
+}
+
+VnState VnMeAcqMgr::Off(QHsm* me, const VnEvent* e)
+{
+    VnMeTraceState(me, "off", e);
+    VnMeAcqMgr* self = static_cast<VnMeAcqMgr*>(me);
+    switch (e->sig)
+    {
+    case Q_ENTRY_SIG:
+        self->m_ppsPeriodMs = 0.0;
+        self->m_lastPpsMs = 0.0;
+        self->m_ppsSettle = 0;
+        self->m_syncInArmed = 0;
+        return 0;
+    case ME2AS_START_ASIC:
+    case AI2AM_GOT_PACKET_SEQ_OK:
+    case AI2AM_GOT_PACKET_SEQ_NO:
+    case AI2AI_STARTUPTIMER:
+    case AI2AI_PATCHLOADTIMER:
+    case AI2AI_WAIT_FOR_ECPU_RESET:
+    case VN_ME_SIG_LINK_WAIT:
+        self->m_router->DispatchToAsicInit(e);
+        return 0;
+    case AI2AM_HEARTBEAT:
+        self->ProcessHeartbeat();
+        self->m_router->DispatchToAsicInit(e);
+        return 0;
+    case AI2AM_ASIC_INIT_COMPLETE:
+        me->Tran(&AcqReady);
+        return 0;
+    case AI2AM_ASIC_DEAD:
+        self->ReportDead(kDeadOffLevel);
+        return 0;
+    case AI2AM_ASIC_REFTIMECTR:
+        self->m_groupMgr->ClearInitialised();
+        return 0;
+    default:
+        break;
+    }
+    return &QHsm::Top;
+}
+
+VnState VnMeAcqMgr::AcqReady(QHsm* me, const VnEvent* e)
+{
+    VnMeTraceState(me, "AcqReady", e);
+    VnMeAcqMgr* self = static_cast<VnMeAcqMgr*>(me);
+    switch (e->sig)
+    {
+    case Q_ENTRY_SIG:
+        self->m_watchdog.FireIn(self, AM2AM_WATCHDOG_TIMER, 0, kWatchdogMs);
+        return 0;
+    case AI2AM_HEARTBEAT:
+        self->m_watchdog.FireIn(self, AM2AM_WATCHDOG_TIMER, 0, kWatchdogMs);
+        if (self->ProcessHeartbeat())
+        {
+            self->CloseEpoch();
+            self->AdvanceFirstFix();
+        }
+        return 0;
+    case AI2AM_GOT_PACKET_SEQ_OK:
+        self->OnChipResponse(e);
+        return 0;
+    case ME2AS_START_REFTIMECAPTURE:
+        self->StartRefTimeCapture();
+        return 0;
+    case AM2AM_REFTIME_TIMEOUT:
+        self->m_pe->RefTimeCaptured(0, 0.0, 0);
+        return 0;
+    case ME2AS_START_CNTIN:
+        self->StartCntin();
+        return 0;
+    case AM2CI_CNTIN_TOUT:
+        self->m_pe->SetCntinMeas(3, 0.0, 0.0);
+        return 0;
+    case ME2AM_NEW_PWR_STATE:
+        self->m_powerState = e->param;
+        return 0;
+    case AI2AM_ASIC_DEAD:
+    case AM2AM_WATCHDOG_TIMER:
+        self->ReportDead(kDeadLevel);
+        break;
+    default:
+        break;
+    }
+    return &QHsm::Top;
+}

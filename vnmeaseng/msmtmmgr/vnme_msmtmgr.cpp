@@ -1,0 +1,173 @@
+// Measurement manager: time reference, epoch close, user dynamics.
+#include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
+
+#include "vn_frame/vnutils/vnutl_slog_codec.h"
+#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnmeaseng/acqmgr/vnme_acqmgr.h"
+#include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
+#include "vnmeaseng/clkmod/vnme_minikf.h"
+#include "vnposeng/instance/vnpe_peif.h"
+
+namespace
+{
+const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;  // 111: member sizes
+const VnLogLevel kEpochLevel = LOG_DEV02 + LOG_DEBUG; // 71: epoch lines
+const f32 kHighAcceleration = 9.9f;                   // m/s^2: above it the user is fast
+const u32 kDeferredAfterEpoch = 1;                    // deferred clock-model events, per epoch
+
+VnLog* LogAt(VnLogLevel level)
+{
+    VnLog* log = VnLog::Get();
+    return log && log->IsEnabled(level) ? log : 0;
+}
+} // namespace
+
+VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
+                         VnMeAcqMgr* acqMgr)
+    : m_pe(pe), m_miniKf(miniKf), m_clkMod(clkMod), m_aidTm(aidTm), m_acqMgr(acqMgr),
+      m_otMeClkMeas(), m_maxVelocity(0), m_maxAcceleration(0.0f), m_highAccel(0), m_epochClosed(0),
+      m_lastTarget(0)
+{
+    m_otMeMeas.Clear();
+    m_otMeSigMeas.Reset(VnMeasSv::kEndId);
+    if (VnLog* log = LogAt(kSizeLevel))
+    {
+        log->Printf(kSizeLevel, "Size,m_otMeMeas,%ld\n", static_cast<long>(sizeof(m_otMeMeas)));
+        log->Printf(kSizeLevel, "Size,m_otMeClkMeas,%ld\n",
+                    static_cast<long>(sizeof(m_otMeClkMeas)));
+        log->Printf(kSizeLevel, "Size,m_otMeSigMeas,%ld\n",
+                    static_cast<long>(sizeof(m_otMeSigMeas)));
+    }
+}
+
+VnMeMsmtMgr::~VnMeMsmtMgr()
+{
+    m_linkStats.PrintSummary();
+}
+
+void VnMeMsmtMgr::SetTimeRef(const VnMeTimeRef& ref)
+{
+    m_otMeClkMeas.ref = ref;
+    if (VnSlogRecord::IsOutputEnabled(0))
+    {
+        VnSlogRecord record(VN_SLOG_HB, kHbRecordVersion);
+        record.PutI32(static_cast<i32>(ref.tick));
+        record.PutF64(ref.heartbeatS);
+        record.PutF64(ref.referenceS);
+        record.Emit(0);
+    }
+    m_linkStats.UpdateHeartbeat(ref.heartbeatS, ref.referenceS);
+}
+
+const VnMeTimeRef* VnMeMsmtMgr::GetTimeRef(VnMeTimeRef* out) const
+{
+    *out = m_otMeClkMeas.ref;
+    return out;
+}
+
+i64 VnMeMsmtMgr::CurrentTimeMs() const
+{
+    const f64 h = m_otMeClkMeas.ref.heartbeatS;
+    const f64 latest = m_otMeClkMeas.latestS;
+    return static_cast<i64>((h > latest ? h : latest) * 1000.0);
+}
+
+void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
+{
+    if (VnLog* log = LogAt(kEpochLevel))
+    {
+        const i32 dt = !m_epochClosed ? -1
+                       : targetMs < m_lastTarget ? 0
+                                                 : static_cast<i32>(targetMs - m_lastTarget);
+        log->Printf(kEpochLevel, "<MsmtsComplete><ENTRY<dT=%i,TargetTm:%i,ReportInt:%i>\n", dt,
+                    static_cast<int>(targetMs), intervalMs);
+    }
+    m_epochClosed = 1;
+    m_lastTarget = targetMs;
+    m_otMeMeas.Clear();
+    // No report is merged yet, so the pending set is empty: the filter only propagates.
+    m_miniKf->Propagate(targetMs);
+
+    m_clkMod->CheckTimeout(targetMs);
+    m_otMeMeas.time = targetMs;
+    WriteMeRecord();
+    if (report)
+    {
+        m_pe->SetSIGMeasuement(m_otMeMeas);
+    }
+    if (VnLog* log = LogAt(kEpochLevel))
+    {
+        log->Printf(kEpochLevel, "<iDbgSig><PE> <TIMElms = %i>\n",
+                    static_cast<int>(m_otMeMeas.time));
+    }
+    m_clkMod->SendDeferredEvent(kDeferredAfterEpoch);
+    m_linkStats.SetReportTime(targetMs);
+    if (report)
+    {
+        m_pe->SetPfmData(m_linkStats.GetPfmData());
+    }
+}
+
+void VnMeMsmtMgr::WriteMeRecord() const
+{
+    if (!VnSlogRecord::IsOutputEnabled(0))
+    {
+        return;
+    }
+    const VnMeas& m = m_otMeMeas;
+    VnSlogRecord r(VN_SLOG_ME, kMeRecordVersion);
+    for (int i = 0; i < 4; ++i)
+    {
+        r.PutI16(m.reserved0[i]);
+    }
+    r.PutI32(static_cast<i32>(m.time));
+    r.PutI16(m.reserved1);
+    r.PutF32(m.reserved2);
+    for (int i = 0; i < VnMeas::kEntries; ++i)
+    {
+        const VnMeasSv& sv = m.sv[i];
+        const bool end = sv.svId == VnMeasSv::kEndId;
+        r.PutU16(end ? 0xFFFF : sv.svId);
+        r.PutU32(sv.flags);
+        r.PutU32(sv.flagsHigh);
+        r.PutU8(static_cast<u8>(sv.detail));
+        r.PutU32(static_cast<u32>(sv.propagation));
+        r.PutF32(sv.strength);
+        r.PutI32(static_cast<i32>(sv.epochCount));
+        r.PutF64(sv.rxTime);
+        r.PutF64(sv.rxTimeUnc);
+        r.PutF64(sv.doppler);
+        r.PutF64(sv.dopplerUnc);
+        r.PutF64(sv.carrierPhase);
+        r.PutU32(sv.trailing[0]);
+        r.PutU32(sv.trailing[1]);
+        if (end)
+        {
+            break;
+        }
+    }
+    r.Emit(0);
+}
+
+const VnMeasSv* VnMeMsmtMgr::GetSigMeas(u16 svId, u32, u8, u8)
+{
+    // No satellite has a state yet: the entry as reset.
+    m_otMeSigMeas.Reset(svId);
+    return &m_otMeSigMeas;
+}
+
+void VnMeMsmtMgr::SetUserDynamics(u16 maxVelocity, f32 maxAcceleration)
+{
+    if (maxVelocity != kDynamicsAnyVelocity && maxAcceleration == 0.0f)
+    {
+        m_maxVelocity = maxVelocity;
+        m_maxAcceleration = maxAcceleration;
+        return;
+    }
+    m_highAccel = maxAcceleration > kHighAcceleration ? 1 : 0;
+}
+
+bool VnMeMsmtMgr::IsFirstFix() const
+{
+    return m_acqMgr && m_acqMgr->IsFirstFix();
+}
