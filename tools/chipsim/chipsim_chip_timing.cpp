@@ -52,7 +52,8 @@ void Chip::scheduleHeartbeat(u64 firstMs)
 {
     scheduler_.cancel(heartbeatEvent_);
     const u64 period = config_.heartbeatPeriodMs;
-    const u64 countNow = (config_.clock.startMs + firstMs) % period;
+    // The phase is the reported count's, which wraps at 2^32.
+    const u64 countNow = static_cast<u32>(config_.clock.startMs + firstMs) % period;
     const u64 ms = firstMs + (heartbeatPhase_ + period - countNow) % period;
     const u64 due = clock_.tickChipNs(clock_.edgeAtOrAfter(ms * kNsPerMs).tick);
     heartbeatEvent_ = scheduler_.at(due, Scheduler::kChipOwner, [this, ms] { sendHeartbeat(ms); });

@@ -242,6 +242,9 @@ public:
         return me->AcqMgr().IsReady();
     }
 
+    // What the engine wrote outside runToMs (direct calls) goes to the chip now.
+    void flush() { Forward(); }
+
     // A packet as if the chip had sent it (sequence 0: always in order), handed over at once.
     void inject(u8 channelByte, u8 id, const std::vector<u32>& words)
     {

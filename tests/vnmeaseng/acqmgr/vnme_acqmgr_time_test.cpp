@@ -1,0 +1,364 @@
+// The running chip's heartbeat and time captures against the chip simulator: polls, phase jumps,
+// an epoch per heartbeat, the first-fix window, the watchdog, the counters' wraps, the PPS with
+// its corrections, and the reference-time and CNTIN captures with their timeouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/engine/MeasEngHarness.h"
+
+namespace
+{
+
+using VnTest::MeasEngHarness;
+
+const u8 kReg = 0x40;
+const u8 kGlobal = 0x6F;
+const u8 kChan0 = 0x61; // per-channel commands sent on channel 0
+const u8 kIdHeartbeat = 2;
+const u8 kIdStatus = 6;
+const u8 kIdPpsSetup = 28;
+const u8 kIdPpsPeriod = 31;
+const u8 kRptHeartbeat = 11;
+const u8 kRptCapture = 12;
+const u8 kRptCntin = 9;
+
+class Running : public VnTest::EngineTest
+{
+protected:
+    void SetUp() override { logger.enableAll(); }
+
+    // A type-2 chip brought up; time stands just after its first epoch-less heartbeat.
+    void start(VnChipSim::ChipConfig config = MeasEngHarness::ChipFor(2))
+    {
+        h.reset(new MeasEngHarness(host, config));
+        h->configure(2);
+        h->me->TurnAsicOn();
+        ASSERT_TRUE(h->runUntilReady(5000));
+    }
+    bool logged(const std::string& text) const
+    {
+        const auto& t = host.logTexts();
+        return std::any_of(t.begin(), t.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    size_t loggedCount(const std::string& text) const
+    {
+        const auto& t = host.logTexts();
+        return std::count_if(t.begin(), t.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    }
+    f64 ticksPerMs() const { return h->me->AsicCfg().m_dSampleClockHz / 1000.0; }
+
+    std::unique_ptr<MeasEngHarness> h;
+};
+
+// ---- Heartbeats ------------------------------------------------------------------------------
+
+TEST_F(Running, StatusPollOnTheFirstHeartbeatAndEverySixth)
+{
+    VnChipSim::ChipConfig c = MeasEngHarness::ChipFor(2);
+    c.status = 0xC5;
+    start(c);
+    h->runForMs(12500);
+    std::vector<u64> polls;
+    for (const auto& r : h->framesOf(kReg, kIdStatus))
+    {
+        polls.push_back(r.chipNs / 1000000u);
+    }
+    EXPECT_EQ(polls, (std::vector<u64>{1000, 7000, 13000}));
+    ASSERT_FALSE(h->pe.pfm.empty());
+    EXPECT_EQ(h->pe.pfm.back().chipStatus, 0xC5 & 63);
+}
+
+TEST_F(Running, EveryHeartbeatClosesAnEmptyEpoch)
+{
+    start();
+    const size_t before = h->pe.epochs.size();
+    h->runForMs(5000);
+    ASSERT_EQ(h->pe.epochs.size(), before + 5);
+    for (size_t i = before + 1; i < h->pe.epochs.size(); ++i)
+    {
+        EXPECT_EQ(h->pe.epochs[i] - h->pe.epochs[i - 1], 1000u);
+    }
+    // The epoch phase lies 100 ms before the heartbeat's.
+    EXPECT_EQ(h->pe.epochs.back() % 1000, 900u);
+    ASSERT_FALSE(h->pe.sets.empty());
+    EXPECT_EQ(h->pe.sets.back().sv[0].svId, 4095);
+    EXPECT_EQ(h->pe.pfm.back().reportTime, h->pe.epochs.back());
+    // The set goes first, then its performance record.
+    const auto& c = h->pe.calls;
+    const auto set = std::find(c.rbegin(), c.rend(), "SetSIGMeasuement");
+    const auto pfm = std::find(c.rbegin(), c.rend(), "SetPfmData");
+    EXPECT_LT(pfm - c.rbegin(), set - c.rbegin());
+}
+
+TEST_F(Running, PhaseJumpSetsTheHeartbeatPhaseAgain)
+{
+    start();
+    h->runForMs(2000);
+    ASSERT_EQ(h->framesOf(kGlobal, kIdHeartbeat).size(), 1u);
+    h->chip.jumpHeartbeatPhase(300);
+    h->runForMs(3000);
+    const auto cmds = h->framesOf(kGlobal, kIdHeartbeat);
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[1].words[0] & 31u, 4u);               // heartbeat on
+    EXPECT_EQ((cmds[1].words[0] >> 8) & 0xFFFF, 0u);     // back to the epoch's phase
+    EXPECT_TRUE(logged("<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs="));
+    EXPECT_EQ(h->pe.dead, 0u);
+}
+
+TEST_F(Running, BackwardsEpochIsReplacedByOneIntervalOn)
+{
+    start();
+    h->runForMs(3000);
+    const u32 last = h->pe.epochs.back();
+    h->chip.knobs().silentHeartbeats = true;
+    h->inject(kGlobal, kRptHeartbeat, {0, 100, 0, 0, 0}); // a heartbeat at 0.1 s
+    ASSERT_EQ(h->pe.epochs.back(), last + 1000);
+}
+
+TEST_F(Running, FirstFixWindowCountsHeartbeatsOfTheRunningChipOnly)
+{
+    start(); // one heartbeat in "off", not counted
+    h->runForMs(59000);
+    EXPECT_TRUE(h->me->AcqMgr().IsFirstFix());
+    EXPECT_TRUE(h->me->MsmtMgr().IsFirstFix());
+    h->runForMs(1000);
+    EXPECT_FALSE(h->me->AcqMgr().IsFirstFix());
+    h->runForMs(5000);
+    EXPECT_EQ(loggedCount("VnMeAcqMgr::IsFirstFix(false)\n"), 1u);
+}
+
+TEST_F(Running, WatchdogDeclaresTheChipDeadAfterTenSilentSeconds)
+{
+    start();
+    h->runForMs(20000);
+    EXPECT_EQ(h->pe.dead, 0u);
+    h->chip.knobs().silentHeartbeats = true;
+    const u32 lastHeartbeat = host.timeMs() - host.timeMs() % 1000;
+    h->runToMs(lastHeartbeat + 10000);
+    EXPECT_EQ(h->pe.dead, 0u);
+    h->runToMs(lastHeartbeat + 10001 + 1);
+    EXPECT_EQ(h->pe.dead, 1u);
+    EXPECT_TRUE(host.stopReasons().empty());
+}
+
+TEST_F(Running, EpochsRunOnAcrossTheMillisecondAndTickWraps)
+{
+    // The millisecond count wraps 20 s in; the tick count (2^32 at 16.4 MHz) every 262 s. 2^32 ms
+    // is no whole number of seconds, so the epoch grid moves once, at the wrap: one step of
+    // 1296 ms (the heartbeat phase is set afresh), every other step 1000 ms.
+    start(MeasEngHarness::ChipFor(2, 0xFFFFFFFFu - 20000));
+    const size_t first = h->pe.epochs.size();
+    h->runForMs(600000);
+    ASSERT_GE(h->pe.epochs.size(), first + 599);
+    size_t regridded = 0;
+    for (size_t i = first + 1; i < h->pe.epochs.size(); ++i)
+    {
+        const u32 step = h->pe.epochs[i] - h->pe.epochs[i - 1];
+        regridded += step != 1000u;
+        ASSERT_TRUE(step == 1000u || step == 1296u) << i << ": " << step;
+    }
+    EXPECT_EQ(regridded, 1u);
+    EXPECT_EQ(h->framesOf(kGlobal, kIdHeartbeat).size(), 2u);
+    EXPECT_EQ(h->pe.dead, 0u);
+}
+
+// ---- PPS -------------------------------------------------------------------------------------
+
+class Pps : public Running
+{
+protected:
+    // PPS on, aided at the heartbeat phase with a 1000-ms period.
+    void startPps(i32 lateMs)
+    {
+        start();
+        h->chip.knobs().ppsLateMs = lateMs;
+        h->runForMs(1500);
+        h->me->SetPps(1, 2000.0, 1000.0);
+        h->flush();
+    }
+    std::vector<VnChipSim::Received> periodCmds(size_t words) const
+    {
+        std::vector<VnChipSim::Received> out;
+        for (const auto& r : h->framesOf(kChan0, kIdPpsPeriod))
+        {
+            if (r.words.size() == words)
+            {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(Pps, RephaseStopsSetsThePeriodAndStartsThreePeriodsOn)
+{
+    startPps(0);
+    const auto setups = h->framesOf(kReg, kIdPpsSetup);
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_EQ(setups[0].words, (std::vector<u32>{0, 0xFF00}));
+    EXPECT_EQ(setups[1].words[1], 0xFF01u);
+    const auto period = periodCmds(1);
+    ASSERT_EQ(period.size(), 1u);
+    EXPECT_EQ(period[0].words[0], static_cast<u32>(std::floor(1000.0 * ticksPerMs() + 0.5)));
+    // Three periods after the aided edge nearest to now (the heartbeat at 2 s).
+    EXPECT_DOUBLE_EQ(h->me->AcqMgr().GetLastPpsMs(), 5000.0);
+
+    h->runForMs(6000);
+    ASSERT_GE(h->pe.pps.size(), 3u);
+    for (const u32 t : h->pe.pps)
+    {
+        EXPECT_NEAR(std::remainder(t, 1000.0), 0.0, 1.0) << t; // on the aided phase
+    }
+    for (const auto& adj : periodCmds(2))
+    {
+        // Only the tick rounding of the start is left to correct.
+        EXPECT_LE(std::abs(static_cast<i32>(adj.words[0])), 2) << static_cast<i32>(adj.words[0]);
+    }
+}
+
+struct LateCase
+{
+    i32 lateMs;
+    f64 stepMs; // the correction applied at the first capture
+};
+
+class PpsLate : public Pps, public ::testing::WithParamInterface<LateCase>
+{
+};
+
+TEST_P(PpsLate, ClampedCorrectionThenThreeCapturesWithout)
+{
+    startPps(GetParam().lateMs);
+    h->runForMs(3000); // the first capture, at 5 s
+    ASSERT_EQ(h->pe.pps.size(), 1u);
+    auto adj = periodCmds(2);
+    ASSERT_EQ(adj.size(), 1u);
+    const i32 expected = static_cast<i32>(std::floor(0.5 - ticksPerMs() * GetParam().stepMs));
+    EXPECT_EQ(static_cast<i32>(adj[0].words[0]), expected);
+    h->runForMs(3000); // three more captures
+    EXPECT_EQ(h->pe.pps.size(), 4u);
+    EXPECT_EQ(periodCmds(2).size(), 1u);
+    h->runForMs(1000); // the fifth corrects again
+    EXPECT_EQ(periodCmds(2).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Late, PpsLate,
+                         ::testing::Values(LateCase{250, 100.0}, LateCase{-250, -100.0}));
+
+TEST_F(Pps, ShortPeriodSendsNothingAndDisableStops)
+{
+    start();
+    h->me->SetPps(1, 2000.0, 50.0);
+    h->flush();
+    EXPECT_TRUE(h->framesOf(kReg, kIdPpsSetup).empty());
+    EXPECT_EQ(h->me->AcqMgr().GetPpsPeriodMs(), 0.0);
+
+    h->me->SetPps(1, 2000.0, 1000.0);
+    h->me->SetPps(0, 0.0, 0.0);
+    h->flush();
+    EXPECT_TRUE(logged("VnMeasEng::Disabling Pps\n"));
+    const auto setups = h->framesOf(kReg, kIdPpsSetup);
+    ASSERT_EQ(setups.size(), 3u);
+    EXPECT_EQ(setups.back().words, (std::vector<u32>{0, 0xFF00}));
+    EXPECT_EQ(h->me->AcqMgr().GetPpsPeriodMs(), 0.0);
+    const size_t captures = h->pe.pps.size();
+    h->runForMs(5000);
+    EXPECT_EQ(h->pe.pps.size(), captures);
+}
+
+TEST_F(Pps, CaptureAcrossTheTickWrapLandsNearTheReference)
+{
+    start();
+    h->runForMs(1500);
+    VnMeTimeRef ref;
+    h->me->MsmtMgr().GetTimeRef(&ref);
+    // A capture 100 ms after the heartbeat whose tick count wrapped in between.
+    const u32 tick = ref.tick + static_cast<u32>(100.0 * ticksPerMs()) - 1;
+    h->me->SetPps(1, 2000.0, 1000.0);
+    h->inject(kReg, kIdPpsSetup, {tick, 1});
+    ASSERT_FALSE(h->pe.pps.empty());
+    EXPECT_NEAR(static_cast<f64>(h->pe.pps.back()), ref.heartbeatS * 1000.0 + 100.0, 1.0);
+
+    h->me->SetPps(0, 0.0, 0.0);
+    h->inject(kGlobal, kRptHeartbeat, {0xFFFFFF00u, static_cast<u32>(ref.heartbeatS * 1000) + 1000,
+                                       0, 0, 0});
+    h->inject(kReg, kIdPpsSetup, {0x00001000u, 2});
+    ASSERT_GE(h->pe.pps.size(), 2u);
+    const f64 expected = (ref.heartbeatS + 1.0) * 1000.0 + (0x1000 + 0x100 + 1) / ticksPerMs();
+    EXPECT_NEAR(static_cast<f64>(h->pe.pps.back()), expected, 1.0);
+}
+
+// ---- Reference time and CNTIN ---------------------------------------------------------------
+
+TEST_F(Running, ReferenceTimeCaptureAndItsTimeout)
+{
+    start();
+    ASSERT_TRUE(h->me->MeasureRefTime());
+    h->runForMs(1);
+    ASSERT_EQ(h->pe.refTimes.size(), 1u);
+    EXPECT_EQ(h->pe.refTimes[0].valid, 1);
+    EXPECT_NEAR(h->pe.refTimes[0].time, host.timeMs(), 2.0);
+    EXPECT_NEAR(h->pe.refTimes[0].rate, host.timeMs() / 1000.0, 0.01);
+
+    h->chip.line().silent = true;
+    h->chip.knobs().silentHeartbeats = false;
+    h->me->MeasureRefTime();
+    h->runForMs(4000);
+    EXPECT_EQ(h->pe.refTimes.size(), 1u);
+    h->runForMs(2);
+    ASSERT_EQ(h->pe.refTimes.size(), 2u);
+    EXPECT_EQ(h->pe.refTimes[1].time, 0u);
+    EXPECT_EQ(h->pe.refTimes[1].valid, 0);
+}
+
+TEST_F(Running, RejectedCaptureLeavesTheTimeoutArmed)
+{
+    start();
+    h->chip.line().silent = true;
+    h->me->MeasureRefTime();
+    h->runForMs(1);
+    h->inject(kReg, kRptCapture, {1u << 3, 0, 1000, 1u << 31, 100}); // a reserved bit
+    EXPECT_TRUE(h->pe.refTimes.empty());
+    h->inject(kReg, kRptCapture, {0, 0}); // short
+    EXPECT_TRUE(h->pe.refTimes.empty());
+    h->runForMs(4001);
+    ASSERT_EQ(h->pe.refTimes.size(), 1u);
+    EXPECT_EQ(h->pe.refTimes[0].valid, 0);
+}
+
+TEST_F(Running, SyncInCaptureIsNotAReferenceTime)
+{
+    start();
+    h->inject(kReg, kRptCapture, {0, 0, 5000, 0, 100});
+    EXPECT_TRUE(logged("Got SyncinCapture @ "));
+    EXPECT_TRUE(h->pe.refTimes.empty());
+}
+
+TEST_F(Running, CntinMeasuresTheOscillatorAgainstTheInput)
+{
+    VnChipSim::ChipConfig c = MeasEngHarness::ChipFor(2);
+    c.clock.oscillatorPpb = 2000;
+    start(c);
+    ASSERT_TRUE(h->me->MeasureCNTIN(1));
+    h->runForMs(1500);
+    ASSERT_EQ(h->pe.cntins.size(), 1u);
+    EXPECT_EQ(h->pe.cntins[0].status, 1u);
+    EXPECT_NEAR(h->pe.cntins[0].offset, 2e-6, 2e-7);
+    EXPECT_EQ(h->pe.cntins[0].uncertainty, 100.0); // the calibration, ppb
+
+    h->chip.line().silent = true;
+    h->me->MeasureCNTIN(1);
+    h->runForMs(100);
+    h->inject(kReg, kRptCntin, {0, 0, 12345}); // a zero count: dropped
+    h->runForMs(4000);
+    ASSERT_EQ(h->pe.cntins.size(), 2u);
+    EXPECT_EQ(h->pe.cntins[1].status, 3u);
+    EXPECT_EQ(h->pe.cntins[1].offset, 0.0);
+}
+
+} // namespace
