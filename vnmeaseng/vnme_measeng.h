@@ -76,6 +76,7 @@ public:
     VnMeAsicPcktRouter& PcktRouter() { return m_otAsicPcktRouter; }
     VnMePcktSender& PcktSender() { return m_otPcktSender; }
     VnMeGroupMgr& GroupMgr() { return m_otGroupMgr; }
+    VnMeAidTm& AidTm() { return m_otAidTm; }
     VnMeMiniKf& MiniKf() { return m_otMiniKF; }
     VnMeClkModMgr& ClkModMgr() { return m_oteClkModMgr; }
     VnMeMsmtMgr& MsmtMgr() { return m_otMsmtMgr; }
