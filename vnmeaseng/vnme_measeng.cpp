@@ -13,8 +13,8 @@
 
 namespace
 {
-const VnLogLevel kIfLevel = LOG_DEV01 + LOG_DEBUG;   // 63: interface calls
-const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG; // 111: member sizes, CNTIN
+const VnLogLevel kIfLevel = LOG_DEV01 + LOG_DEBUG;    // 63: interface calls
+const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;  // 111: member sizes, CNTIN
 const VnLogLevel kResetLevel = LOG_DEV09 + LOG_DEBUG; // 127
 
 char Tf(u32 flag)
@@ -25,15 +25,15 @@ char Tf(u32 flag)
 const char* RfTypeName(u32 type)
 {
     static const char* const kNames[] = {
-        "VN_RF_UNKNOWN",      "VN_RF_DUNE7",      "VN_RF_KESTREL",      "VN_RF_KR5200_ZR48",
-        "VN_RF_KR5200_HLVN",  "VN_RF_DUNE7_HLVN", "VN_RF_KESTREL_HLVN", "VN_RF_KESTREL_EXT_LNA",
+        "VN_RF_UNKNOWN",     "VN_RF_DUNE7",      "VN_RF_KESTREL",      "VN_RF_KR5200_ZR48",
+        "VN_RF_KR5200_HLVN", "VN_RF_DUNE7_HLVN", "VN_RF_KESTREL_HLVN", "VN_RF_KESTREL_EXT_LNA",
     };
     return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "VN_RF_UNKNOWN_ARG";
 }
 
 const char* PowerStateName(u32 state)
 {
-    return state == VNMEIF_PWR_FULL ? "VNMEIF_PWR_FULL"
+    return state == VNMEIF_PWR_FULL   ? "VNMEIF_PWR_FULL"
            : state == VNMEIF_PWR_SAVE ? "VNMEIF_PWR_SAVE"
                                       : "VNMEIF_UNKNOWN";
 }
@@ -43,7 +43,7 @@ bool IsStandbyType(u32 rfType)
     return rfType == VN_RF_KR5200_ZR48 || rfType == VN_RF_KR5200_HLVN;
 }
 
-#define VN_LOG_SIZE(member) \
+#define VN_LOG_SIZE(member)                                                                        \
     log->Printf(kSizeLevel, "Size," #member ",%ld\n", static_cast<long>(sizeof(member)))
 } // namespace
 
@@ -120,7 +120,8 @@ void VnMeasEng::SetPadNum(u8 pad)
 void VnMeasEng::SetHlvnRFSettings(u32 synthMult, u8 sampleDiv, u32 refClockHz)
 {
     VnMeLog(kIfLevel, "VnMeasEng::SetHlvnRFSettings(%lu %u %lu)\n",
-        static_cast<unsigned long>(synthMult), sampleDiv, static_cast<unsigned long>(refClockHz));
+            static_cast<unsigned long>(synthMult), sampleDiv,
+            static_cast<unsigned long>(refClockHz));
     m_otAsicCfg.m_ulSynthMult = synthMult;
     m_otAsicCfg.m_ucSampleDiv = sampleDiv;
     m_otAsicCfg.m_ulRfRefClockHz = refClockHz;
@@ -135,7 +136,7 @@ void VnMeasEng::SetEcpuRefClockParams(u32 hz)
 void VnMeasEng::SetCntInClockParams(u32 hz, u16 ppb, u16 measureMs)
 {
     VnMeLog(kIfLevel, "VnMeasEng::SetCntInClockParams(%lu Hz, %u PPB, %u)\n",
-        static_cast<unsigned long>(hz), ppb, measureMs);
+            static_cast<unsigned long>(hz), ppb, measureMs);
     m_otAsicCfg.m_ulCntInHz = hz;
     m_otAsicCfg.m_usCntInMs = measureMs;
     m_oteClkModMgr.SetCntInPpb(ppb);
@@ -144,8 +145,8 @@ void VnMeasEng::SetCntInClockParams(u32 hz, u16 ppb, u16 measureMs)
 void VnMeasEng::SetRefClockParams(u32 hz, u16 rangePpb, u16 calPpb)
 {
     VnMeLog(kIfLevel, "VnMeasEng::SetRefClockParams(%lu Hz, %lu PPB, %lu PPB)\n",
-        static_cast<unsigned long>(hz), static_cast<unsigned long>(rangePpb),
-        static_cast<unsigned long>(calPpb));
+            static_cast<unsigned long>(hz), static_cast<unsigned long>(rangePpb),
+            static_cast<unsigned long>(calPpb));
     m_otAsicCfg.SetRefClock(hz);
     m_oteClkModMgr.SetRefClockParams(rangePpb, calPpb);
 }
@@ -159,7 +160,7 @@ void VnMeasEng::SetRfType(u32 type)
     if (!m_otAsicCfg.HasPlanFor(mapped))
     {
         VnMeLog(kIfLevel, "VnMeasEng::SetRfType: no frequency plan for %s at %lu Hz\n",
-            RfTypeName(type), static_cast<unsigned long>(m_otAsicCfg.m_ulRefClockHz));
+                RfTypeName(type), static_cast<unsigned long>(m_otAsicCfg.m_ulRefClockHz));
         mapped = VN_RF_UNKNOWN;
     }
     m_otAsicCfg.SetRfType(mapped, extLna && mapped != VN_RF_UNKNOWN);

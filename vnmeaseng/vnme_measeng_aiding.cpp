@@ -14,9 +14,9 @@
 
 namespace
 {
-const VnLogLevel kIfLevel = LOG_DEV01 + LOG_DEBUG;    // 63: interface calls
-const VnLogLevel kListLevel = LOG_DEV07 + LOG_DEBUG;  // 111: aiding lists
-const VnLogLevel kRtcLevel = LOG_VNLAPI + LOG_INFO;   // 6
+const VnLogLevel kIfLevel = LOG_DEV01 + LOG_DEBUG;   // 63: interface calls
+const VnLogLevel kListLevel = LOG_DEV07 + LOG_DEBUG; // 111: aiding lists
+const VnLogLevel kRtcLevel = LOG_VNLAPI + LOG_INFO;  // 6
 
 const f64 kPpb = 1e9;
 const f64 kMsPerS = 1000.0;
@@ -25,11 +25,11 @@ const u16 kLastSvId = 51;
 const f64 kTakeAlwaysUnc = 9.99999993922529e-09; // 1e-8 as a float: aiding this good is taken
 const f64 kDriftOverrideStep = 1e-6;             // the filter's drift is overridden beyond it
 const f64 kBitPeriodS = 0.02;
-const u32 kBitLockUncUs = 1000;    // below: the bias is known within the bit
-const u32 kSubEpochUncUs = 107;    // below: within the code epoch
-const f64 kCorrOffsetUnc = 5e-6;   // the oscillator is not aided by a correlator offset
-const u8 kDeferredCorrAid = 3;     // deferred clock-model events after a correlator offset
-const f64 kRtcCountsPerS = 4096.0; // the chip's real-time clock
+const u32 kBitLockUncUs = 1000;       // below: the bias is known within the bit
+const u32 kSubEpochUncUs = 107;       // below: within the code epoch
+const f64 kCorrOffsetUnc = 5e-6;      // the oscillator is not aided by a correlator offset
+const u8 kDeferredCorrAid = 3;        // deferred clock-model events after a correlator offset
+const f64 kRtcCountsPerS = 4096.0;    // the chip's real-time clock
 const f64 kRtcHighScale = 0.00390625; // 1/256: the image's high word
 const f64 kTwo32 = 4294967296.0;
 
@@ -56,11 +56,12 @@ bool VnMeasEng::SetSignalAiding(const VnMeSigAid& list)
     VnMeLog(kIfLevel, "VnMeasEng::SetSignalAiding(%d SVs)\n", list.count);
     // A copy: the caller's list does not outlive the call (one read from a record does not).
     m_sigAid.count = 0;
-    const u16 n = list.count < VnMeSigAid::kMaxEntries ? list.count : static_cast<u16>(VnMeSigAid::kMaxEntries);
+    const u16 n = list.count < VnMeSigAid::kMaxEntries ? list.count
+                                                       : static_cast<u16>(VnMeSigAid::kMaxEntries);
     if (n < list.count)
     {
         VnMeLog(kIfLevel, "VnMeasEng::SetSignalAiding: %u entries beyond %u dropped\n",
-            static_cast<unsigned>(list.count - n), static_cast<unsigned>(n));
+                static_cast<unsigned>(list.count - n), static_cast<unsigned>(n));
     }
     for (u16 i = 0; i < n; ++i)
     {
@@ -118,9 +119,8 @@ void VnMeasEng::LogSignalAiding() const
 
 bool VnMeReadSigAidRecord(VnSlogRecord* record, VnMeIf* me)
 {
-    if (record->Type() != VN_SLOG_SA ||
-        (record->Version() != VnMeasEng::kSigAidVersion &&
-         record->Version() != VnMeasEng::kSigAidOldVersion))
+    if (record->Type() != VN_SLOG_SA || (record->Version() != VnMeasEng::kSigAidVersion &&
+                                         record->Version() != VnMeasEng::kSigAidOldVersion))
     {
         return false;
     }
@@ -128,7 +128,8 @@ bool VnMeReadSigAidRecord(VnSlogRecord* record, VnMeIf* me)
     record->SkipVersion();
     VnMeSigAid list;
     const u16 count = old ? record->GetU16() : record->GetU8();
-    list.count = count < VnMeSigAid::kMaxEntries ? count : static_cast<u16>(VnMeSigAid::kMaxEntries);
+    list.count =
+        count < VnMeSigAid::kMaxEntries ? count : static_cast<u16>(VnMeSigAid::kMaxEntries);
     for (u16 i = 0; i < list.count; ++i)
     {
         list.sv[i].flags = record->GetU16();
@@ -176,9 +177,8 @@ void VnMeasEng::LogSatAiding(const VnMeSatAiding& a) const
             f[k] = Letter(kSatFlags[k], (sv.flags >> k) & 1u);
         }
         f[7] = 0;
-        log->Printf(kIfLevel, "SATAID: <%02d[%f %f|%f %f|%s]>\n", sv.svId,
-                    sv.codeOffset * kMsPerS, sv.codeOffsetUnc * kMsPerS, sv.doppler * kPpb,
-                    sv.dopplerUnc * kPpb, f);
+        log->Printf(kIfLevel, "SATAID: <%02d[%f %f|%f %f|%s]>\n", sv.svId, sv.codeOffset * kMsPerS,
+                    sv.codeOffsetUnc * kMsPerS, sv.doppler * kPpb, sv.dopplerUnc * kPpb, f);
     }
 }
 
@@ -199,7 +199,7 @@ f64 VnMeasEng::OscScaled(f64 interval, f64 timeMs)
 void VnMeasEng::SetPpsAiding(u8 on, f64 timeMs, f64 delay, f64 period)
 {
     VnMeLog(kIfLevel, "VnMeasEng::SetPpsAiding(%c, %f, %f, %f)\n", on ? 'T' : 'F', timeMs, delay,
-        period);
+            period);
     SetPps(on, timeMs + OscScaled(delay, timeMs), period);
 }
 
@@ -231,12 +231,13 @@ void VnMeasEng::Set1HzPhaseMs(f64 ms)
 void VnMeasEng::SetOscOffsAiding(u32 timeMs, f64 offset, f64 uncertainty)
 {
     VnMeLog(kIfLevel, "VnMeasEng::SetOscOffsAiding(%lu ms, %f PPB, %f PPB)\n",
-        static_cast<unsigned long>(timeMs), offset * kPpb, uncertainty * kPpb);
+            static_cast<unsigned long>(timeMs), offset * kPpb, uncertainty * kPpb);
     VnMeClkInput record = {OSCOFFSET_VALID, 0, timeMs, offset, uncertainty, 0.0, DBL_MAX};
     f64 x = 0.0;
     f64 u = 0.0;
     m_otMiniKF.GetDrift(timeMs, &x, &u);
-    const bool take = uncertainty <= kTakeAlwaysUnc || u >= uncertainty || (offset != 0.0 && x == 0.0);
+    const bool take =
+        uncertainty <= kTakeAlwaysUnc || u >= uncertainty || (offset != 0.0 && x == 0.0);
     if (!take)
     {
         return;
@@ -278,7 +279,7 @@ void VnMeasEng::SetCorrOffsAiding(u32 timeMs, const VnMeStartTime& start, const 
 void VnMeasEng::SetRtc(u32 ms, u32 a, u16 b, u8 c, u8 invalid)
 {
     VnMeLog(kRtcLevel, "VnMeasEng::SetRtc(%lu %lu %u %u, %s)\n", static_cast<unsigned long>(ms),
-        static_cast<unsigned long>(a), b, c, invalid ? "Invalid" : "Valid");
+            static_cast<unsigned long>(a), b, c, invalid ? "Invalid" : "Valid");
     VnMeTimeRef ref;
     m_otMsmtMgr.GetTimeRef(&ref);
     // The given local time on the chip's real-time-clock scale.
@@ -286,7 +287,8 @@ void VnMeasEng::SetRtc(u32 ms, u32 a, u16 b, u8 c, u8 invalid)
     const f64 high = std::trunc(x * kRtcHighScale);
     if (!(x >= 0.0) || !(high < kTwo32))
     {
-        VnMeLog(kRtcLevel, "VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n");
+        VnMeLog(kRtcLevel,
+                "VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n");
         return;
     }
     u32 w[4];

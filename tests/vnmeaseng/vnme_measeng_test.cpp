@@ -149,7 +149,12 @@ TEST_P(MeIfOps, LogPostAndEffect)
     EXPECT_TRUE(c.effect(me.get()));
 }
 
-#define OP(body) [](VnMeasEng* m) { body; return true; }
+#define OP(body)                                                                                   \
+    [](VnMeasEng* m)                                                                               \
+    {                                                                                              \
+        body;                                                                                      \
+        return true;                                                                               \
+    }
 #define POST(body) [](VnMeasEng* m) { return body; }
 #define EFFECT(cond) [](VnMeasEng* m) { return cond; }
 
@@ -175,10 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                EFFECT(m->AsicCfg().m_ulRefClockHz == 16367667 &&
                       m->ClkModMgr().GetFullRange() == 2000.5 * 9.999999717180685e-10 &&
                       m->ClkModMgr().GetCalUnc() == 500.5 * 9.999999717180685e-10)},
-        OpCase{"SetRfTypeExtLna",
-               OP(m->SetRefClockParams(16367667, 2000, 500); m->SetRfType(7)),
-               "VnMeasEng::SetRfType(VN_RF_KESTREL_EXT_LNA)\n", -1, 0,
-               EFFECT(m->AsicCfg().m_ulRfType == 2 && m->AsicCfg().m_aulReg[5] == 321)},
+        OpCase {
+            "SetRfTypeExtLna", OP(m->SetRefClockParams(16367667, 2000, 500); m->SetRfType(7)),
+                "VnMeasEng::SetRfType(VN_RF_KESTREL_EXT_LNA)\n", -1, 0,
+                EFFECT(m->AsicCfg().m_ulRfType == 2 && m->AsicCfg().m_aulReg[5] == 321)
+        },
         OpCase{"SetRfTypeUnknown", OP(m->SetRfType(9)), "VnMeasEng::SetRfType(VN_RF_UNKNOWN_ARG)\n",
                -1, 0, EFFECT(m->AsicCfg().m_ulRfType == 0)},
         OpCase{"TurnAsicOn", POST(m->TurnAsicOn()), "VnMeasEng::TurnAsicOn()\n", ME2AS_START_ASIC,
@@ -186,22 +192,24 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"SetSignalAiding", POST(m->SetSignalAiding(TwoSvs())),
                "VnMeasEng::SetSignalAiding(2 SVs)\n", ME2AM_NEW_SIG_AID, 0,
                EFFECT(m->SigAid().count == 2 && m->SigAid().sv[1].svId == 40)},
-        OpCase{"SetBitAiding", OP(VnMeBitAid aid = {}; aid.count = 3; m->SetBitAiding(aid)),
-               "VnMeasEng::SetBitAiding(3 words)\n", -1, 0, Yes},
+        OpCase {
+            "SetBitAiding", OP(VnMeBitAid aid = {}; aid.count = 3; m->SetBitAiding(aid)),
+                "VnMeasEng::SetBitAiding(3 words)\n", -1, 0, Yes
+        },
         OpCase{"MeasureCNTINOn", POST(m->MeasureCNTIN(1)), "VnMeasEng::MeasureCNTIN(T)\n",
                ME2AS_START_CNTIN, 0, Yes},
         OpCase{"MeasureCNTINOff", POST(m->MeasureCNTIN(0)), "VnMeasEng::MeasureCNTIN(F)\n", -1, 0,
                Yes},
-        OpCase{"ArmSyncIn", POST(m->armSYNCIN(1)), "VnMeasEng::armSYNCIN(T)\n",
-               ME2AS_START_SYNCIN, 0, Yes},
+        OpCase{"ArmSyncIn", POST(m->armSYNCIN(1)), "VnMeasEng::armSYNCIN(T)\n", ME2AS_START_SYNCIN,
+               0, Yes},
         OpCase{"DisarmSyncIn", POST(m->armSYNCIN(0)), "VnMeasEng::armSYNCIN(F)\n",
                ME2AS_STOP_SYNCIN, 0, Yes},
         OpCase{"MeasureRefTime", POST(m->MeasureRefTime()), "VnMeasEng::MeasureRefTime()\n",
                ME2AS_START_REFTIMECAPTURE, 0, Yes},
-        OpCase{"PowerFull", POST(m->SetPowerState(0)), "VnMeasEng::SetPowerState(VNMEIF_PWR_FULL)\n",
-               ME2AM_NEW_PWR_STATE, 0, Yes},
-        OpCase{"PowerSave", POST(m->SetPowerState(1)), "VnMeasEng::SetPowerState(VNMEIF_PWR_SAVE)\n",
-               ME2AM_NEW_PWR_STATE, 1, Yes},
+        OpCase{"PowerFull", POST(m->SetPowerState(0)),
+               "VnMeasEng::SetPowerState(VNMEIF_PWR_FULL)\n", ME2AM_NEW_PWR_STATE, 0, Yes},
+        OpCase{"PowerSave", POST(m->SetPowerState(1)),
+               "VnMeasEng::SetPowerState(VNMEIF_PWR_SAVE)\n", ME2AM_NEW_PWR_STATE, 1, Yes},
         OpCase{"PowerUnknown", POST(m->SetPowerState(7)),
                "VnMeasEng::SetPowerState(VNMEIF_UNKNOWN)\n", ME2AM_NEW_PWR_STATE, 7, Yes},
         OpCase{"EnableQuarnMode", OP(m->EnableQuarnMode(1)), "VnMeasEng::EnableQuarnMode(T)\n", -1,
@@ -453,7 +461,8 @@ TEST_F(MeIf, SatelliteAidingIsLoggedAndKept)
     a.sv[3].doppler = 1e-6;
     a.sv[3].dopplerUnc = 2e-8;
     ASSERT_TRUE(me->SetSatAiding(&a));
-    EXPECT_TRUE(logged("VnMeasEng::SetSatAiding(), 4000 Lms, 1500.000000TmMs , 2.000000 TmUncMs\n"));
+    EXPECT_TRUE(
+        logged("VnMeasEng::SetSatAiding(), 4000 Lms, 1500.000000TmMs , 2.000000 TmUncMs\n"));
     EXPECT_TRUE(logged("SATAID: <12[0.500000 0.010000|1000.000000 20.000000|CbTdrae]>\n"));
     EXPECT_TRUE(me->AidTm().HasAiding());
     EXPECT_TRUE(me->AidTm().GetAidedSet().IsMember(12));

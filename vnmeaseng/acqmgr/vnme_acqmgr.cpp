@@ -12,17 +12,16 @@
 
 namespace
 {
-const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;     // 111: member sizes
+const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;       // 111: member sizes
 const VnLogLevel kDeadOffLevel = LOG_UNITTEST + LOG_DEBUG; // 199: dead chip during bring-up
-const VnLogLevel kDeadLevel = LOG_DEV02 + LOG_DEBUG;     // 71: dead chip while running
-const VnLogLevel kResetLevel = LOG_DEV09 + LOG_DEBUG;    // 127
+const VnLogLevel kDeadLevel = LOG_DEV02 + LOG_DEBUG;       // 71: dead chip while running
+const VnLogLevel kResetLevel = LOG_DEV09 + LOG_DEBUG;      // 127
 
 VnLog* LogAt(VnLogLevel level)
 {
     VnLog* log = VnLog::Get();
     return log && log->IsEnabled(level) ? log : 0;
 }
-
 
 bool IsStandbyType(u32 rfType)
 {
@@ -31,8 +30,8 @@ bool IsStandbyType(u32 rfType)
 } // namespace
 
 VnMeAcqMgr::VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router,
-                       VnMeAsicIf* asicIf, VnPeIf* pe, VnMeMsmtMgr* msmtMgr,
-                       VnMeGroupMgr* groupMgr, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm)
+                       VnMeAsicIf* asicIf, VnPeIf* pe, VnMeMsmtMgr* msmtMgr, VnMeGroupMgr* groupMgr,
+                       VnMeClkModMgr* clkMod, VnMeAidTm* aidTm)
     : VnActive(id, traceLevel), m_router(router), m_asicIf(asicIf), m_pe(pe), m_msmtMgr(msmtMgr),
       m_groupMgr(groupMgr), m_clkMod(clkMod), m_aidTm(aidTm),
       m_otAsicInitSm(VN_SMID_ASIC_INIT, traceLevel, router, asicIf, pe, this), m_sigAid(0),

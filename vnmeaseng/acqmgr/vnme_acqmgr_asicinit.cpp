@@ -26,16 +26,16 @@ const u32 kLinkSettleMs = 200;     // link-ready -> "on"
 const u32 kAnswerTimeoutMs = 2000; // "on" without an answer -> dead chip
 
 // Packet codes the machine reads.
-const u32 kCodeLinkReady = 0x4100;    // the chip's identification
-const u32 kCodeChecksum = 0x2F15;     // ROM checksum, then patch checksum
+const u32 kCodeLinkReady = 0x4100; // the chip's identification
+const u32 kCodeChecksum = 0x2F15;  // ROM checksum, then patch checksum
 const u32 kCodeTimeImageFirst = 0x2F17;
 const u32 kCodeTimeImageLast = 0x2F1A;
-const u32 kCodeRegister12 = 0x410C;   // the real-time clock's control register
+const u32 kCodeRegister12 = 0x410C; // the real-time clock's control register
 const u32 kCodeRefTimeCapture = 0x450C;
 const u32 kCodeHeartbeat = 0x2F0B;
 
-const u8 kIdQueryId = 0;      // short frame: the chip answers with its identification
-const u8 kLinkResetId = 254;  // short frame: resets the controller's link for patch types
+const u8 kIdQueryId = 0;     // short frame: the chip answers with its identification
+const u8 kLinkResetId = 254; // short frame: resets the controller's link for patch types
 
 } // namespace
 
@@ -148,7 +148,8 @@ VnState VnMeAcqMgrAsicInit::Off(QHsm* me, const VnEvent* e)
         }
         return 0;
     case AI2AI_STARTUPTIMER:
-        VnMeLog(kStageLevel, "INIT_STAGE B: Got Startup timer, ASIC is reset, continue with init.\n");
+        VnMeLog(kStageLevel,
+                "INIT_STAGE B: Got Startup timer, ASIC is reset, continue with init.\n");
         me->Tran(&On);
         return 0;
     default:

@@ -29,14 +29,14 @@ const VnLogLevel kRtcInfoLevel = LOG_VNLAPI + LOG_INFO; // 6
 const VnLogLevel kRomTbdLevel = LOG_DEV10 + LOG_DEBUG;  // 135
 
 const u8 kChipChannels = 12;
-const u16 kPatchPiece = 100;      // bytes per download command
+const u16 kPatchPiece = 100;       // bytes per download command
 const u32 kPatchCheckDelayMs = 10; // download -> checksum request
 const u32 kAnswerTimeoutMs = 2000; // RTC capture -> dead chip
 const u32 kSysCmd01Start = 30000;  // the full engine's first system command
 const u32 kRtcCapture = 16;        // capture control: reference time
 const u8 kRegRtcControl = 12;
-const u32 kRtcOffBit = 1u << 24;   // register 12: the chip's real-time clock does not run
-const u32 kRtcOffClear = 0xC7FF;   // register 12 bits rewritten when the RTC is off
+const u32 kRtcOffBit = 1u << 24; // register 12: the chip's real-time clock does not run
+const u32 kRtcOffClear = 0xC7FF; // register 12 bits rewritten when the RTC is off
 const u32 kRtcOffSet = 0x2800;
 const u32 kRtcOffStep2Clear = 0x800;
 const u32 kRtcOffStep2Set = 0x1000;
@@ -134,9 +134,7 @@ const ParamRow kParamRows[] = {
 // Stage C: the reference-clock word of register 3 (RF types 1 and 3).
 u32 Register3Word(u32 refClockHz)
 {
-    return refClockHz == 10000000   ? 0x3CFC2E66u
-           : refClockHz == 26000000 ? 0x3CFC7E66u
-                                    : 0u;
+    return refClockHz == 10000000 ? 0x3CFC2E66u : refClockHz == 26000000 ? 0x3CFC7E66u : 0u;
 }
 
 bool IsDuneType(u32 t)
@@ -253,7 +251,7 @@ void VnMeAcqMgrAsicInit::ContinueStartupPackets()
     SendEcpuParameters(rfType);
 
     VnMeLog(kStageLevel,
-        "INIT_STAGE E: Switching to high speed ECPU clock (freq plan must match h/w!)\n");
+            "INIT_STAGE E: Switching to high speed ECPU clock (freq plan must match h/w!)\n");
     if (rfType >= 3 && rfType <= 6)
     {
         VnMeLog(kStageLevel, "**** ECPU clock switch not applicable to this ASIC ****\n");
@@ -286,10 +284,10 @@ void VnMeAcqMgrAsicInit::SendCoreRegisters(u32 rfType)
     {
         SendRegister(m_asicIf, 3, Register3Word(cfg->m_ulRefClockHz));
     }
-    const u32 w2 = rfType == 2            ? r[1]
-                   : IsDuneType(rfType)   ? 1u << 11
-                   : IsSynthType(rfType)  ? 1u << 9
-                                          : 0u;
+    const u32 w2 = rfType == 2           ? r[1]
+                   : IsDuneType(rfType)  ? 1u << 11
+                   : IsSynthType(rfType) ? 1u << 9
+                                         : 0u;
     const u32 w4 = (1u << 6) | (IsSynthType(rfType) ? 0u : 1u << 13);
     const u32 reg4[5] = {r[0], cfg->m_ulCodeRateWord, w2, cfg->m_ulCodeRateWord, w4};
     SendRegister(m_asicIf, 4, reg4, 5);
@@ -339,9 +337,9 @@ void VnMeAcqMgrAsicInit::SendEcpuParameters(u32 rfType)
         for (u8 ch = 0; ch < kChipChannels; ++ch)
         {
             VnMeLog(kLinkLevel,
-                "VnMeAcqMgrAsicInit::ContinueStartupPackets(): Sending idle packet for chan0 = "
-                "%u\n",
-                ch);
+                    "VnMeAcqMgrAsicInit::ContinueStartupPackets(): Sending idle packet for chan0 = "
+                    "%u\n",
+                    ch);
             IdleChanCmd(m_asicIf).SendAwaitResponse(ch);
         }
     }
@@ -411,7 +409,7 @@ void VnMeAcqMgrAsicInit::OnRomChecksum(u32 sum)
     }
     m_romStageDone = 1;
     VnMeLog(kStageLevel, "INIT_STAGE H: Received ECPU code ROM checksum = (%08lx) CHIP=%s\n",
-        static_cast<unsigned long>(sum), ChipName());
+            static_cast<unsigned long>(sum), ChipName());
     if (!LoadPatch())
     {
         Fail();
@@ -425,17 +423,17 @@ void VnMeAcqMgrAsicInit::OnPatchChecksum(u32 sum)
     if (!m_patchSumRequested || m_patchSumReceived)
     {
         VnMeLog(kStageLevel, "INIT_STAGE M: Ignoring unrequested patch checksum = (%08x)\n",
-            static_cast<unsigned>(sum));
+                static_cast<unsigned>(sum));
         return;
     }
     m_patchSumReceived = 1;
     m_patchSumRequested = 0;
     VnMeLog(kStageLevel, "INIT_STAGE M: Received Patch checksum = (%08x)\n",
-        static_cast<unsigned>(sum));
+            static_cast<unsigned>(sum));
     if (sum != m_expectedPatchSum)
     {
         VnMeLog(kStageLevel, "INIT_STAGE M: Patch checksum mismatch, expected (%08x)\n",
-            static_cast<unsigned>(m_expectedPatchSum));
+                static_cast<unsigned>(m_expectedPatchSum));
         Fail();
     }
 }
@@ -446,10 +444,11 @@ bool VnMeAcqMgrAsicInit::LoadPatch()
     {
     case kFerry:
         VnMeLog(kStageLevel, "INIT_STAGE J: Loading Ferry Patch\n");
-        VnMeLog(kRtcInfoLevel, "Error: detected obsolete version (FERRY) of Kestrel chip - no longer "
-                           "supported.  Please upgrade to A0 or A1.\n");
+        VnMeLog(kRtcInfoLevel,
+                "Error: detected obsolete version (FERRY) of Kestrel chip - no longer "
+                "supported.  Please upgrade to A0 or A1.\n");
         VnMeLog(kStageLevel, "INIT_STAGE J: Error: FERRY chip version no longer supported.  Please "
-                         "upgrade to A0 or A1.\n");
+                             "upgrade to A0 or A1.\n");
         return false;
     case kA0:
     {
@@ -539,7 +538,7 @@ void VnMeAcqMgrAsicInit::OnRefTimeCapture()
     m_captureMs = ms;
     m_capturePending = 0;
     VnMeLog(kRtcLevel, "INIT_STAGE K: Got RefTimeCapture @ %.10f ASIC ms RefTimeCnt=%f secs\n", ms,
-        m_refTimeRate);
+            m_refTimeRate);
 }
 
 void VnMeAcqMgrAsicInit::OnHeartbeat()
@@ -551,7 +550,7 @@ void VnMeAcqMgrAsicInit::OnHeartbeat()
     if (m_capturePending || !m_idVerified || !m_startupSent || !m_romStageDone)
     {
         VnMeLog(kRtcLevel, "Ignore HB : T=%c V=%c R=%c ROM=%c\n", m_capturePending ? 'T' : 'F',
-            m_idVerified ? 'F' : 'T', m_startupSent ? 'F' : 'T', m_romStageDone ? 'F' : 'T');
+                m_idVerified ? 'F' : 'T', m_startupSent ? 'F' : 'T', m_romStageDone ? 'F' : 'T');
         return;
     }
     VnMeRspPacket* rsp = m_asicIf->GetRspPacket();
@@ -590,8 +589,8 @@ void VnMeAcqMgrAsicInit::ReportStart(f64 rate, u8 rateValid)
     }
     u32 low = cfg->m_aulTimeImage[0];
     u16 high = static_cast<u16>(cfg->m_aulTimeImage[1]);
-    VnMeLog(kRtcInfoLevel, "VnMeasEng: RTC Valid(%f ms, %lu, %u)\n", dt, static_cast<unsigned long>(low),
-        high);
+    VnMeLog(kRtcInfoLevel, "VnMeasEng: RTC Valid(%f ms, %lu, %u)\n", dt,
+            static_cast<unsigned long>(low), high);
     const f64 whole = std::floor(dt / kTwo32);
     high = static_cast<u16>(high + static_cast<u16>(static_cast<u64>(whole) & 0xFFFFu));
     dt -= whole * kTwo32;

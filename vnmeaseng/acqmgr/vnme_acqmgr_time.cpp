@@ -26,21 +26,21 @@ const VnLogLevel kPpsLevel = LOG_DEV02 + LOG_DEBUG;      // 71
 const VnLogLevel kCaptureLevel = LOG_BBTEST + LOG_DEBUG; // 47
 const VnLogLevel kFirstFixLevel = LOG_DEV08 + LOG_DEBUG; // 119
 
-const u8 kPollEvery = 5;          // heartbeats between two status polls
-const u8 kStatusPollId = 6;       // header-only read of the status register
+const u8 kPollEvery = 5;    // heartbeats between two status polls
+const u8 kStatusPollId = 6; // header-only read of the status register
 const u8 kHeartbeatOn = 4;
-const u8 kPpsSetupId = 28;        // register packet: start tick, enable
-const u32 kPpsSetupMark = 255;    // word 1 bits 8..15
+const u8 kPpsSetupId = 28;     // register packet: start tick, enable
+const u32 kPpsSetupMark = 255; // word 1 bits 8..15
 const f64 kPpsMinPeriodMs = 100.0;
 const f64 kPpsRephasePeriods = 4.0; // off by more than this many periods: re-phase
 const f64 kPpsLeadPeriods = 3.0;    // a re-phased PPS starts this many periods after now
 const f64 kPpsLockMs = 1.0;         // aiding this close to the PPS: locked
 const f64 kPpsClampMs = 200.0;      // an offset beyond it is corrected by kPpsStepMs at a time
 const f64 kPpsStepMs = 100.0;
-const u8 kPpsClamped = 10;          // settle counter mark of a clamped offset
-const u8 kPpsSettle = 3;            // captures without correction after one
-const u32 kRefTimeCapture = 16;     // capture control
-const f64 kSyncInDelayTicks = 2.5;  // sync-in capture latency, in sample periods
+const u8 kPpsClamped = 10;         // settle counter mark of a clamped offset
+const u8 kPpsSettle = 3;           // captures without correction after one
+const u32 kRefTimeCapture = 16;    // capture control
+const f64 kSyncInDelayTicks = 2.5; // sync-in capture latency, in sample periods
 const u8 kEpochRecordVersion = 1;
 const u32 kCntinOk = 1;
 const f64 kTwo32 = 4294967296.0;
@@ -125,8 +125,8 @@ bool VnMeAcqMgr::ProcessHeartbeat()
     {
         if (VnLog* log = LogAt(kPhaseLevel))
         {
-            log->Printf(kPhaseLevel, "<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs=%i>\n",
-                        phase);
+            log->Printf(kPhaseLevel,
+                        "<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs=%i>\n", phase);
         }
         HeartbeatCmd(kHeartbeatOn, phase, 0, m_asicIf).SendOnChan0();
     }
@@ -364,8 +364,8 @@ void VnMeAcqMgr::OnCapture()
     {
         if (VnLog* log = LogAt(kCaptureLevel))
         {
-            log->Printf(kCaptureLevel, "Got RefTimeCapture @ %.10f ASIC ms RefTimeCnt=%f secs\n",
-                        t, r);
+            log->Printf(kCaptureLevel, "Got RefTimeCapture @ %.10f ASIC ms RefTimeCnt=%f secs\n", t,
+                        r);
         }
     }
     m_pe->RefTimeCaptured(WrapMs(t), valid ? r : 0.0, valid ? 1 : 0);

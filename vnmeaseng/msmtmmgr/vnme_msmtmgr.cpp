@@ -76,7 +76,7 @@ void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
 {
     if (VnLog* log = LogAt(kEpochLevel))
     {
-        const i32 dt = !m_epochClosed ? -1
+        const i32 dt = !m_epochClosed            ? -1
                        : targetMs < m_lastTarget ? 0
                                                  : static_cast<i32>(targetMs - m_lastTarget);
         log->Printf(kEpochLevel, "<MsmtsComplete><ENTRY<dT=%i,TargetTm:%i,ReportInt:%i>\n", dt,

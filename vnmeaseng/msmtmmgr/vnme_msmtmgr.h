@@ -24,9 +24,9 @@ class VnMeAcqMgr;
 // The chip time of the last heartbeat.
 struct VnMeTimeRef
 {
-    u32 tick;        // chip tick count
-    f64 heartbeatS;  // heartbeat time, local scale
-    f64 referenceS;  // the chip's real-time clock at that heartbeat
+    u32 tick;       // chip tick count
+    f64 heartbeatS; // heartbeat time, local scale
+    f64 referenceS; // the chip's real-time clock at that heartbeat
 };
 
 // Time reference and latest measurement times.

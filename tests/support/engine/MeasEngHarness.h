@@ -170,7 +170,8 @@ public:
 
     MeasEngHarness(FakeHost& host, const VnChipSim::ChipConfig& config, u32 seed = 1)
         : host_(host), chip(config, seed),
-          port(chip, [this](const u8* b, i16 n) { Deliver(b, n); }, host.timeMs()),
+          port(
+              chip, [this](const u8* b, i16 n) { Deliver(b, n); }, host.timeMs()),
           sent_(host.chipWrites().size())
     {
         me = CreateMeasEng(&pump, &pe, &host_);

@@ -46,9 +46,9 @@ protected:
     size_t loggedCount(const std::string& text) const
     {
         const auto& t = host.logTexts();
-        return std::count_if(t.begin(), t.end(), [&](const std::string& l) {
-            return l.find(text) != std::string::npos;
-        });
+        return std::count_if(t.begin(), t.end(),
+                             [&](const std::string& l)
+                             { return l.find(text) != std::string::npos; });
     }
     f64 ticksPerMs() const { return h->me->AsicCfg().m_dSampleClockHz / 1000.0; }
 
@@ -104,8 +104,8 @@ TEST_F(Running, PhaseJumpSetsTheHeartbeatPhaseAgain)
     h->runForMs(3000);
     const auto cmds = h->framesOf(kGlobal, kIdHeartbeat);
     ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[1].words[0] & 31u, 4u);               // heartbeat on
-    EXPECT_EQ((cmds[1].words[0] >> 8) & 0xFFFF, 0u);     // back to the epoch's phase
+    EXPECT_EQ(cmds[1].words[0] & 31u, 4u);           // heartbeat on
+    EXPECT_EQ((cmds[1].words[0] >> 8) & 0xFFFF, 0u); // back to the epoch's phase
     EXPECT_TRUE(logged("<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs="));
     EXPECT_EQ(h->pe.dead, 0u);
 }
@@ -285,8 +285,8 @@ TEST_F(Pps, CaptureAcrossTheTickWrapLandsNearTheReference)
     EXPECT_NEAR(static_cast<f64>(h->pe.pps.back()), ref.heartbeatS * 1000.0 + 100.0, 1.0);
 
     h->me->SetPps(0, 0.0, 0.0);
-    h->inject(kGlobal, kRptHeartbeat, {0xFFFFFF00u, static_cast<u32>(ref.heartbeatS * 1000) + 1000,
-                                       0, 0, 0});
+    h->inject(kGlobal, kRptHeartbeat,
+              {0xFFFFFF00u, static_cast<u32>(ref.heartbeatS * 1000) + 1000, 0, 0, 0});
     h->inject(kReg, kIdPpsSetup, {0x00001000u, 2});
     ASSERT_GE(h->pe.pps.size(), 2u);
     const f64 expected = (ref.heartbeatS + 1.0) * 1000.0 + (0x1000 + 0x100 + 1) / ticksPerMs();

@@ -66,9 +66,9 @@ protected:
     size_t loggedCount(const std::string& text) const
     {
         const auto& t = host.logTexts();
-        return std::count_if(t.begin(), t.end(), [&](const std::string& l) {
-            return l.find(text) != std::string::npos;
-        });
+        return std::count_if(t.begin(), t.end(),
+                             [&](const std::string& l)
+                             { return l.find(text) != std::string::npos; });
     }
     // Index of the first journal entry at or after from with the channel byte and id.
     static int indexOf(const MeasEngHarness& h, u8 channelByte, u8 id, int from = 0)
@@ -98,10 +98,10 @@ protected:
 struct TypeCase
 {
     u32 rfType;
-    int resetId;      // controller reset frame: 22 (image), 34 (reset command), -1 (none)
-    size_t pieces;    // patch download pieces
-    size_t idles;     // idle commands with a response pending
-    bool rfMode;      // RF mode command after the identification
+    int resetId;   // controller reset frame: 22 (image), 34 (reset command), -1 (none)
+    size_t pieces; // patch download pieces
+    size_t idles;  // idle commands with a response pending
+    bool rfMode;   // RF mode command after the identification
 };
 
 class BringUpTypes : public BringUp, public ::testing::WithParamInterface<TypeCase>
@@ -268,10 +268,7 @@ TEST_F(BringUp, RtcOffRewritesItsControlAndCapturesNothing)
 class ScriptedBringUp : public BringUp
 {
 protected:
-    static VnChipSim::ChipConfig Silent(u32 rfType)
-    {
-        return MeasEngHarness::ChipFor(rfType);
-    }
+    static VnChipSim::ChipConfig Silent(u32 rfType) { return MeasEngHarness::ChipFor(rfType); }
     // Through the link step into "on" with the identification answered there.
     void toIdentified(MeasEngHarness& h, u32 rfType)
     {
@@ -407,14 +404,16 @@ TEST_P(BringUpFaults, EndAsADeadChipWithoutStoppingTheEngine)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BringUpFaults,
-    ::testing::Values(
-        FaultCase{"WrongId", 2, [](MeasEngHarness& h) { h.chip.knobs().reportedId = 0x12345678; },
-                  "ASIC mismatch = (12345678)\n"},
-        FaultCase{"UnknownType", 0, [](MeasEngHarness&) {}, "UNKNOWN ASIC\n"},
-        FaultCase{"UnknownRom", 2, [](MeasEngHarness& h) { h.chip.knobs().wrongRomChecksum = true; },
-                  "INIT_STAGE H: Received ECPU code ROM checksum = INVALID!\n"},
-        FaultCase{"WrongPatchSum", 2, [](MeasEngHarness& h) { h.chip.knobs().wrongPatchSum = true; },
-                  "INIT_STAGE M: Patch checksum mismatch"}),
+    ::testing::Values(FaultCase{"WrongId", 2,
+                                [](MeasEngHarness& h) { h.chip.knobs().reportedId = 0x12345678; },
+                                "ASIC mismatch = (12345678)\n"},
+                      FaultCase{"UnknownType", 0, [](MeasEngHarness&) {}, "UNKNOWN ASIC\n"},
+                      FaultCase{"UnknownRom", 2,
+                                [](MeasEngHarness& h) { h.chip.knobs().wrongRomChecksum = true; },
+                                "INIT_STAGE H: Received ECPU code ROM checksum = INVALID!\n"},
+                      FaultCase{"WrongPatchSum", 2,
+                                [](MeasEngHarness& h) { h.chip.knobs().wrongPatchSum = true; },
+                                "INIT_STAGE M: Patch checksum mismatch"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 // A reference clock the plan tables lack is a host setting: refused where it enters, the chip
