@@ -48,13 +48,14 @@ bool IsStandbyType(u32 rfType)
 } // namespace
 
 VnMeasEng::VnMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks)
-    : m_framework(framework), m_pe(pe), m_callbacks(callbacks), m_otVnEventRouter(framework),
-      m_otAsicCfg(), m_otAsicPcktRouter(&m_otVnEventRouter, &m_otMsmtMgr.LinkStats()),
-      m_otPcktSender(callbacks, &m_otMsmtMgr.LinkStats()),
+    : m_framework(framework), m_pe(pe), m_callbacks(callbacks), m_otLinkStats(),
+      m_otVnEventRouter(framework), m_otAsicCfg(),
+      m_otAsicPcktRouter(&m_otVnEventRouter, &m_otLinkStats),
+      m_otPcktSender(callbacks, &m_otLinkStats),
       m_otAsicIf(&m_otPcktSender, &m_otAsicPcktRouter, &m_otAsicCfg),
       m_otGroupMgr(kHeartbeatPeriodMs), m_otAidTm(),
       m_otMiniKF(&m_otMsmtMgr, &m_otAidTm, &m_oteClkModMgr), m_oteClkModMgr(&m_otVnEventRouter),
-      m_otMsmtMgr(pe, &m_otMiniKF, &m_oteClkModMgr, &m_otAidTm, &m_otAcqMgr),
+      m_otMsmtMgr(pe, &m_otMiniKF, &m_oteClkModMgr, &m_otAidTm, &m_otAcqMgr, &m_otLinkStats),
       m_otAcqMgr(VN_SMID_ACQ_MGR, LOG_DEV07 + LOG_DEBUG, &m_otVnEventRouter, &m_otAsicIf, pe,
                  &m_otMsmtMgr, &m_otGroupMgr, &m_oteClkModMgr, &m_otAidTm),
       m_dataBurst(0), m_sigAid()

@@ -2,10 +2,11 @@
 // implements VnMeIf for the position engine. Created and destroyed through CreateMeasEng and
 // DestroyMeasEng with the host's memory functions (pool 3).
 //
-// Member order matters: each member takes pointers to the ones before it (and the packet router,
-// sender and clock filter take the measurement manager's link statistics and state before it is
-// built, which only stores the pointers). Destruction runs backwards, so the acquisition
-// manager can still reset the chip through the sender as it goes.
+// Member order matters: each member takes pointers to the ones before it (the clock filter and
+// the measurement manager also take later members, whose addresses they only store).
+// Destruction runs backwards, so the acquisition manager can still reset the chip through the
+// sender as it goes. The link statistics, which the measurement manager reports, come first:
+// the packet router and sender count into them from their construction on.
 #ifndef VNME_MEASENG_H
 #define VNME_MEASENG_H
 
@@ -94,6 +95,7 @@ private:
     VnEventPump* m_framework;
     VnPeIf* m_pe;
     VnCallBacks* m_callbacks;
+    VnMeLinkStats m_otLinkStats;
     VnMeEventRouter m_otVnEventRouter;
     VnMeAsicCfg m_otAsicCfg;
     VnMeAsicPcktRouter m_otAsicPcktRouter;

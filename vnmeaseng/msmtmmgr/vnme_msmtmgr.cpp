@@ -23,10 +23,10 @@ VnLog* LogAt(VnLogLevel level)
 } // namespace
 
 VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
-                         VnMeAcqMgr* acqMgr)
+                         VnMeAcqMgr* acqMgr, VnMeLinkStats* linkStats)
     : m_pe(pe), m_miniKf(miniKf), m_clkMod(clkMod), m_aidTm(aidTm), m_acqMgr(acqMgr),
-      m_otMeClkMeas(), m_maxVelocity(0), m_maxAcceleration(0.0f), m_highAccel(0), m_epochClosed(0),
-      m_lastTarget(0)
+      m_otMeClkMeas(), m_linkStats(linkStats), m_maxVelocity(0), m_maxAcceleration(0.0f),
+      m_highAccel(0), m_epochClosed(0), m_lastTarget(0)
 {
     m_otMeMeas.Clear();
     m_otMeSigMeas.Reset(VnMeasSv::kEndId);
@@ -42,7 +42,7 @@ VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, 
 
 VnMeMsmtMgr::~VnMeMsmtMgr()
 {
-    m_linkStats.PrintSummary();
+    m_linkStats->PrintSummary();
 }
 
 void VnMeMsmtMgr::SetTimeRef(const VnMeTimeRef& ref)
@@ -56,7 +56,7 @@ void VnMeMsmtMgr::SetTimeRef(const VnMeTimeRef& ref)
         record.PutF64(ref.referenceS);
         record.Emit(0);
     }
-    m_linkStats.UpdateHeartbeat(ref.heartbeatS, ref.referenceS);
+    m_linkStats->UpdateHeartbeat(ref.heartbeatS, ref.referenceS);
 }
 
 const VnMeTimeRef* VnMeMsmtMgr::GetTimeRef(VnMeTimeRef* out) const
@@ -101,10 +101,10 @@ void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
                     static_cast<int>(m_otMeMeas.time));
     }
     m_clkMod->SendDeferredEvent(kDeferredAfterEpoch);
-    m_linkStats.SetReportTime(targetMs);
+    m_linkStats->SetReportTime(targetMs);
     if (report)
     {
-        m_pe->SetPfmData(m_linkStats.GetPfmData());
+        m_pe->SetPfmData(m_linkStats->GetPfmData());
     }
 }
 

@@ -47,8 +47,9 @@ public:
         kDynamicsAnyVelocity = 70, // the velocity code that never sets the limits
     };
 
+    // The link statistics are built before the packet router and sender that count into them.
     VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
-                VnMeAcqMgr* acqMgr);
+                VnMeAcqMgr* acqMgr, VnMeLinkStats* linkStats);
     ~VnMeMsmtMgr();
 
     // Every heartbeat: stores the reference, writes record "hb" and updates the drift estimate.
@@ -72,10 +73,10 @@ public:
     bool IsHighAcceleration() const { return m_highAccel != 0; }
 
     // The low 6 bits of the chip's status byte.
-    void SetChipStatus(u8 status) { m_linkStats.SetChipStatus(status); }
+    void SetChipStatus(u8 status) { m_linkStats->SetChipStatus(status); }
     bool IsFirstFix() const;
 
-    VnMeLinkStats& LinkStats() { return m_linkStats; }
+    VnMeLinkStats& LinkStats() { return *m_linkStats; }
     const VnMeas& Meas() const { return m_otMeMeas; }
 
 private:
@@ -92,7 +93,7 @@ private:
     VnMeas m_otMeMeas;
     VnMeClkMeas m_otMeClkMeas;
     VnMeasSv m_otMeSigMeas;
-    VnMeLinkStats m_linkStats;
+    VnMeLinkStats* m_linkStats;
     u16 m_maxVelocity;
     f32 m_maxAcceleration;
     u8 m_highAccel;
