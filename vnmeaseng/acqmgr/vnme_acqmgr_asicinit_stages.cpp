@@ -41,7 +41,6 @@ const u32 kRtcOffSet = 0x2800;
 const u32 kRtcOffStep2Clear = 0x800;
 const u32 kRtcOffStep2Set = 0x1000;
 const u8 kHeartbeatOn = 4;
-const u32 kRefTimeFlag = 1u << 31; // capture word 3: a reference-time capture (not sync-in)
 const f64 kTwo32 = 4294967296.0;
 
 // Identification words by RF type, with the spare configuration flag each one sets.

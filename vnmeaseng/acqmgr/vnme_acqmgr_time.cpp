@@ -44,7 +44,6 @@ const f64 kSyncInDelayTicks = 2.5; // sync-in capture latency, in sample periods
 const u8 kEpochRecordVersion = 1;
 const u32 kCntinOk = 1;
 const f64 kTwo32 = 4294967296.0;
-const f64 kTwo31 = 2147483648.0;
 
 // Packet codes of the answers read in "AcqReady".
 const u32 kCodePpsCapture = 0x421C;
