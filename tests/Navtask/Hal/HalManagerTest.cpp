@@ -6,6 +6,7 @@
 
 #include "Navtask/Hal/HalException.h"
 #include "Navtask/Hal/ReplacingFileStream.h"
+#include "support/wine/FakePropertyBag.h"
 #include "support/wine/MachineKeyOverride.h"
 #include "support/wine/ProgramFolder.h"
 #include "tests/Navtask/Hal/ChipsetFakes.h"
@@ -142,6 +143,27 @@ TEST_F(HalManagerTest, TheWindowIsAHiddenTopLevelPopUpOfItsOwnClass)
     EXPECT_TRUE(style & WS_POPUP);
     EXPECT_EQ(GetWindowLongPtrW(*hal, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_WINDOWEDGE), 0);
     EXPECT_EQ(GetClassLongPtrW(*hal, GCL_STYLE), CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS);
+}
+
+// The selection runs in the constructor: a refused configuration makes no HAL manager.
+TEST_F(HalManagerTest, ARefusedConfigurationMakesNoHalManager)
+{
+    parts.halFactory = []() -> IHalFactory&
+    {
+        VnTest::FakePropertyBag settings;
+        settings.strings[L"Configuration"] = L"custom";
+        static std::unique_ptr<IHalFactory> chosen = makeConfiguredHalFactory(settings);
+        return *chosen;
+    };
+    try
+    {
+        HalManager refused(parts);
+        FAIL() << "made";
+    }
+    catch (const std::runtime_error& failure)
+    {
+        EXPECT_STREQ(failure.what(), "Unsupported configuration");
+    }
 }
 
 TEST_F(HalManagerTest, TheWakeUpDelayIsCappedAndADueDeadlineArmsTheShortestDelay)
