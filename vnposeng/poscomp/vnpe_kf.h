@@ -1,0 +1,413 @@
+// The navigation filter object: the eight-state Kalman filter with its measurement models and
+// atmospheric-delay cache, the navigation solutions, and the links to the stores it reads. One
+// lives in each position-engine instance; nothing here allocates.
+//
+// Error states of the filter (index: meaning): 0 north offset m, 1 north velocity m/s, 2 east
+// offset m, 3 east velocity m/s, 4 clock-bias correction m, 5 clock drift m/s, 6 down offset m,
+// 7 time-offset correction s.
+#ifndef VNPE_KF_H
+#define VNPE_KF_H
+
+#include "vntypes.h"
+#include "vnset.h"
+#include "vnposeng/asstmgr/vnpe_eph.h"
+#include "vnposeng/poscomp/vnpe_atmocache.h"
+#include "vnposeng/poscomp/vnpe_navsoln.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
+#include "vnposeng/vnpe_inc/vnpe_matrix.h"
+
+class VnSettingsImpl;
+class VnPeTimeManager;
+class VnPeOscMgr;
+class VnPeEphMgr;
+class VnPeIonoMgr;
+class VnPeWaasMgr;
+class VnPeSatPos;
+class VnPeMsmtMgr;
+struct VnPeMsmtEntry;
+
+// Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
+struct VnPeVec8
+{
+    enum
+    {
+        kRoom = 8,
+    };
+    f64 v[kRoom];
+    u16 len;
+
+    void SetLen(u16 n) { len = n <= kRoom ? n : static_cast<u16>(kRoom); }
+    // Grows by one while below the room; returns the resulting length.
+    u16 Grow()
+    {
+        if (len < kRoom)
+        {
+            ++len;
+        }
+        return len;
+    }
+    void Zero(u16 n)
+    {
+        SetLen(n);
+        for (u16 i = 0; i < kRoom; ++i)
+        {
+            v[i] = 0.0;
+        }
+    }
+};
+
+// How ComputeZRH is to model a list.
+struct SkfZrhOptions
+{
+    enum
+    {
+        kHSkf = 0,  // the eight filter states
+        kHDnav = 1, // Doppler navigation: ECEF x, y, z, bias, north and east velocity, drift
+        kHVel = 2,  // velocity north, east, down and drift
+    };
+    u8 resolveMs;     // fix whole milliseconds from the predicted range
+    u8 predictedOnly; // Z-hat of pseudoranges only
+    u8 align20;       // whole milliseconds agree with the bit edge modulo 20
+    u32 hMode;
+    f64 dSigma; // sigma of the last time pseudo-measurement
+};
+
+// The user as the models see it, built from the state before any row.
+struct SkfUser
+{
+    f64 lla[3];  // deg, deg, m
+    f64 ecef[3]; // m
+    f64 bias;    // m
+    f64 dts;     // s
+    f64 vel[3];  // north, east, down m/s
+    f64 drift;   // m/s
+    f64 driftVar;
+};
+
+// Elevations of the modelled pseudoranges and range rates.
+struct SkfElevList
+{
+    enum
+    {
+        kRoom = 28,
+    };
+    f64 el[kRoom];
+    u32 count;
+};
+
+// What ComputeZRH and GetSatPosAtMeas answer.
+enum SkfModelResult
+{
+    SKF_MODEL_OK = 0,
+    SKF_MODEL_SKIP = 1, // the satellite's orbit is not usable now
+    SKF_MODEL_FAIL = 2, // bad argument or no satellite position
+};
+
+// Predicted range rates for the measurement engine's searches.
+struct VnPeDopplerAidTable
+{
+    enum
+    {
+        kRoom = 16,
+    };
+    struct Entry
+    {
+        f64 rate;  // fraction of the speed of light
+        f64 sigma; // fraction
+        u8 svId;
+    };
+    Entry entries[kRoom];
+    u32 time; // chip ms of the solution
+    u16 count;
+};
+
+// The range-aiding generator's part in Doppler aiding.
+class VnPeDopplerAidSink
+{
+public:
+    virtual ~VnPeDopplerAidSink() {}
+    virtual void UpdateDopplerAiding(const VnPeDopplerAidTable& table, f64 drift, f64 driftSigma,
+                                     bool moving) = 0;
+};
+
+// The stores the filter reads, set by whoever builds it.
+struct VnPeKfLinks
+{
+    const VnSettingsImpl* settings;
+    VnPeSatPos* satPos;
+    VnPeTimeManager* time;
+    VnPeOscMgr* osc;
+    VnPeEphMgr* eph;
+    VnPeIonoMgr* iono;
+    VnPeWaasMgr* waas;
+    VnPeDopplerAidSink* dopplerAid; // may be null
+};
+
+// The eight-state filter and what its updates keep.
+struct VnPeSkf
+{
+    // State and covariance.
+    f64 lla[3]; // reference position: the estimate after each pass
+    VnPeVec8 x;
+    VnPeMatrix12x8 P;
+    f64 biasBase;      // m; state 4 corrects it
+    i32 dtsBaseMs;     // state 7 (s) corrects it
+    VnPeMatrix12x8 P0; // P after the time update of the current epoch
+    VnPeMatrix12x8 K;  // gain of the last scalar update (one column)
+    VnPeMatrix12x8 PHt;
+    VnPeMatrix12x8 H;
+    VnPeVec8 Z;
+    VnPeVec8 Zhat;
+    VnPeVec8 R;
+
+    // Noise and timing.
+    f64 accelNoise; // m/s^2, signed; adapted after each update
+    f32 accelNoiseF;
+    f32 accelCap;
+    f64 vertSlope;
+    f64 driftRate;      // ppb/s
+    f32 driftChangeCap; // ppb, from the oscillator store
+    f64 vertRate;       // m/s, of the track solution
+    f64 speedVar;       // m^2/s^2, of the track solution
+    f64 refDrift;       // m/s
+    f64 dt;             // s since the previous update
+    u32 updateTime;     // chip ms
+    u32 initTime;       // chip ms
+    f64 lastSpeed;      // m/s
+    i32 decelTime;      // chip ms
+
+    // Update bookkeeping.
+    u8 firstUpdate;
+    u8 updateOk;
+    VnSet usedPr;
+    VnSet usedRr;
+    VnSet largeResid;
+    VnSet xeoSvs;   // positioned from predicted orbits in the last update
+    i16 signal[52]; // dBm of each used pseudorange; -200 unused
+    u8 prSvCount;
+    u8 largeUnc;
+    u32 fixCount;
+
+    // Inputs the position manager sets.
+    u32 dynModel; // 0 walking, 1 city, 2 driving
+    u8 singleShot;
+    u8 dynTable;
+    u8 multipath;
+    u8 rxMode; // receiver mode 2
+    u8 covFloor;
+    u8 dopCheckBypass;
+    u8 updateTimeValid;
+    u8 align20;
+    u32 initSource; // 1 recent, 3 stored, 4 Doppler navigation
+    f64 initLla[3];
+    f32 initHorizUnc; // m
+    i32 initDriftPpb;
+    i32 initDriftVarPpb2;
+    u32 timeUncUs;
+    u8 timeKnown; // the measurement set's time is known
+
+    VnPeNavSoln rt; // the track solution
+};
+
+// The Doppler velocity record of the last accepted velocity.
+struct VnPeDopVel
+{
+    f64 vel[3]; // north, east, vertical m/s
+    f64 drift;  // m/s
+    f64 velVar[2];
+    VnPeVec8 preResid;
+    VnPeVec8 postResid;
+    u32 time;
+};
+
+// Doppler navigation's solution, which the models read in H mode 1.
+struct VnPeDnav
+{
+    f64 ecef[3];
+    f64 lla[3];
+    VnPeVec8 x; // 3 bias m, 4 north, 5 east velocity, 6 drift
+    f64 driftVar;
+};
+
+// The integrity checks' values that the core reads and resets.
+struct VnPeKfQa
+{
+    u32 raimState; // 0 consistent, 1 alarm, 2 no residuals yet
+    f64 raimAve;
+    f64 raimMax;
+    u8 raimCount;
+    u16 raimAlarms;
+    i8 recordCount;
+    f64 lastGoodLla[3];
+    u32 fixCountAtReset;
+};
+
+// The per-update satellite-position cache.
+struct SkfSatPosCache
+{
+    enum
+    {
+        kSlots = 14,
+    };
+    struct Slot
+    {
+        u16 svId;
+        u32 time;
+        VnPeSvState sv;
+    };
+    u32 hits;
+    u32 fromMeas;
+    u32 byLightTime;
+    VnSet slotsUsed;
+    VnSet svs;
+    u8 slotOf[64];
+    Slot slots[kSlots];
+};
+
+class VnPeKf
+{
+public:
+    // Flag word bits.
+    enum
+    {
+        kFlagSpeedRefReset = 0x2,
+        kFlagHasSolution = 0x8,
+        kFlagTrackReset = 0x20,
+        kFlagAltAsst = 0x80,
+        kFlagTrackReset2 = 0x800,
+        kFlagXeoCheckReset = 0x4000,
+        kFlagStartTimeCheck = 0x8000,
+        kFlagReseedGoodPos = 0x40000,
+        kFlagSpeedNotice = 0x80000,
+    };
+
+    explicit VnPeKf(const VnPeKfLinks& links);
+
+    // The epoch's measurement table; set by the epoch's entry and valid during it.
+    void SetMsmtMgr(VnPeMsmtMgr* msmt) { m_pMsmt = msmt; }
+    // The position manager's epoch time, and the leading request's elapsed time.
+    void SetEpoch(u32 epochTime, u32 requestElapsedMs)
+    {
+        m_ulEpochTime = epochTime;
+        m_ulReqElapsedMs = requestElapsedMs;
+    }
+
+    // The oscillator store's uncertainty caps the drift change per update; its offset and
+    // uncertainty are the initial drift and its variance. Read at construction and by the
+    // epoch's preparation.
+    void TakeOscillatorInputs();
+
+    // Kalman filter core.
+    void InitializeKf();
+    void ReinitPosSpdCov();
+    void ComputeProcessNoise(f64 q[8]);
+    void SkfTimeUpdate();
+    void UpdateAccelNoise();
+    void SequentialSKF(SkfMeas* list, u32 count);
+    void CheckDopResid(SkfMeas* list, u32 count);
+    void ResolvePrMs(SkfMeas* list, u32 count, u32 index, u32 row, const SkfZrhOptions& options,
+                     const VnPeVec8& zHat);
+    void MarkMeasUsed(const SkfMeas& meas);
+    void ClearMeasFlags(const SkfMeas& meas, bool alsoSecond);
+    static f32 GetOscUpdateSigma();
+
+    // Measurement models.
+    u32 ComputeZRH(const VnPeVec8& x, SkfMeas* list, u32 count, u32 index, SkfZrhOptions& options,
+                   VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z, VnPeVec8& Zhat, SkfElevList* elevs,
+                   f64* elevOut);
+    u32 GetSatPosAtMeas(u16 svId, u32 time, const SkfUser& user, VnPeSvState* out, bool checkEph);
+    u16 GetUraMeters(u16 svId);
+    void kfDopplerAiding(const VnPeNavSoln& soln);
+
+    // Atmospheric delays.
+    void GetAtmosDelays(u32 time, const SkfUser& user, const f64* azDeg, const f64* elDeg,
+                        AtmosDelays* out, const VnPeIonoParams* params);
+
+    // Where the integrity checks and altitude assistance meet the update. Until they are built
+    // they give their neutral answers: nothing excluded, nothing dropped, no city box.
+    void GetExcludedSvs(VnSet* out);
+    u32 TintypeCheck(f64 innovation, SkfMeas* meas, u32 prUsed);
+    void XeoQaCheck(f64 innovation, SkfMeas* meas);
+    bool GetCityAltitude(f64* altitude, f64* sigma);
+
+    VnPeSkf m_stSKF;
+    VnPeNavSoln m_stSaved;
+    VnPeNavSoln m_stOut;
+    VnPeDopVel m_stDopVel;
+    VnPeDnav m_stDnav;
+    VnPeKfQa m_stQa;
+    SkfSatPosCache m_stSatCache;
+    CachedAtmosDelays m_cAtmos;
+    VnPeDopplerAidTable m_stDopAid;
+    u32 m_ulFlags;
+
+    // The position manager's values that the core sets or clears.
+    u32 m_ulEpochTime;
+    u32 m_ulReqElapsedMs;
+    u8 m_ucUpdateDone;
+    u8 m_ucAltMeasPresent;
+    u8 m_ucPmStatus[2];
+    u8 m_cNbSKFMeas;
+    u8 m_ucPrPacked;
+
+    // The broadcast ionosphere coefficients the pseudorange model uses: the store's while they
+    // are valid, the filter's defaults before.
+    f64 m_adIonoAlpha[4];
+    i32 m_alIonoBeta[4];
+
+private:
+    // Steps of the update, each on the current state.
+    void SaveForRestore();
+    void RestorePrediction();
+    bool RunPass(SkfMeas* list, u32 count, bool firstPass, u32* failedSv, bool* modelFailed);
+    void ScalarUpdate(f64 innovation);
+    void Recentre();
+    void LogNoConvergence();
+    void InitNavSolution();
+    void BuildUser(const VnPeVec8& x, u32 hMode, SkfUser* user) const;
+    u32 ModelRow(const SkfUser& user, SkfMeas* list, u32 count, u32 index, u32 row,
+                 SkfZrhOptions& options, VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z,
+                 VnPeVec8& Zhat, SkfElevList* elevs, f64* elevOut);
+    u32 PseudorangeRow(const SkfUser& user, SkfMeas* list, u32 count, u32 index, u32 row,
+                       SkfZrhOptions& options, VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z,
+                       VnPeVec8& Zhat, f64* elev);
+    u32 RangeRateRow(const SkfUser& user, const SkfMeas& meas, u32 row, u32 hMode,
+                     VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z, VnPeVec8& Zhat, f64* elev);
+    f64 PseudorangeVariance(const SkfMeas& meas, const f64* los, f64 elevation);
+    void RefreshIonoParams(VnPeIonoParams* params);
+    bool SatAtMeasTime(u16 svId, u32 time, const SkfUser& user, VnPeSvState* out);
+    bool SatByLightTime(u16 svId, u32 time, const SkfUser& user, VnPeSvState* out);
+    bool SatPosAt(u16 svId, u32 time, f64 travel, VnPeSvState* out);
+    bool SatCacheLookup(u16 svId, u32 time, VnPeSvState* out);
+    void SatCacheStore(u16 svId, u32 time, const VnPeSvState& sv);
+    u32 MeasTimeAtDts(f64 dts) const;
+    // The measurement table's side of the filter (null table: nothing to do).
+    void InvalidateMsmtForInit();
+    void SetMsmtWholeMs(u16 svId, i32 wholeMs);
+    void SetMsmtElevation(u16 svId, i32 elevationDeg);
+    void ClearMsmtStatus(u16 svId, u32 bits);
+    u32 MsmtDetail(u16 svId) const;
+    u32 MsmtTime() const;
+    // Range (m), lines of sight (ECEF and north-east-down, from the user to the satellite),
+    // azimuth and elevation (deg) of a satellite seen by the user.
+    f64 LookAt(const VnPeSvState& sv, const SkfUser& user, f64* los, f64* losNed, f64* az, f64* el);
+
+    // P(i, j) with the states counted from 0.
+    f64& P(u16 i, u16 j) { return *m_stSKF.P.At(i + 1, j + 1); }
+
+    VnPeKfLinks m_links;
+    VnPeMsmtMgr* m_pMsmt;
+
+    // Saved by an update for its restore.
+    VnPeVec8 m_savedX;
+    f64 m_savedBias;
+    f64 m_savedLla[3];
+    i32 m_savedDts;
+    f64 m_dSigma;
+    // Squared steps of the last pass: position m^2, velocity (m/s)^2.
+    f64 m_lastDxy2;
+    f64 m_lastDv2;
+};
+
+#endif // VNPE_KF_H

@@ -1,0 +1,20 @@
+// Where the integrity checks and altitude assistance meet the update. They give their neutral
+// answers until those checks are built: nothing excluded or dropped, no city box.
+#include "vnposeng/poscomp/vnpe_kf.h"
+
+void VnPeKf::GetExcludedSvs(VnSet* out)
+{
+    out->Clear();
+}
+
+u32 VnPeKf::TintypeCheck(f64, SkfMeas*, u32)
+{
+    return 0;
+}
+
+void VnPeKf::XeoQaCheck(f64, SkfMeas*) {}
+
+bool VnPeKf::GetCityAltitude(f64*, f64*)
+{
+    return false;
+}
