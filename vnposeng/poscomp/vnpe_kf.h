@@ -311,6 +311,9 @@ public:
     void MarkMeasUsed(const SkfMeas& meas);
     void ClearMeasFlags(const SkfMeas& meas, bool alsoSecond);
     static f32 GetOscUpdateSigma();
+    // A pass converged when it moved the position less than 100 m and the velocity less than
+    // 10 m/s (squared steps; strictly less).
+    static bool PassConverged(f64 dxy2, f64 dv2);
 
     // Measurement models.
     u32 ComputeZRH(const VnPeVec8& x, SkfMeas* list, u32 count, u32 index, SkfZrhOptions& options,

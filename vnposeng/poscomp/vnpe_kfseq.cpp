@@ -220,9 +220,13 @@ bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool
     const f64 dve = s.x.v[3] - ve0;
     m_lastDxy2 = dn * dn + de * de;
     m_lastDv2 = dvn * dvn + dve * dve;
-    const bool converged = m_lastDxy2 < kConvergedDxy2 && m_lastDv2 < kConvergedDv2;
     Recentre();
-    return converged;
+    return PassConverged(m_lastDxy2, m_lastDv2);
+}
+
+bool VnPeKf::PassConverged(f64 dxy2, f64 dv2)
+{
+    return dxy2 < kConvergedDxy2 && dv2 < kConvergedDv2;
 }
 
 void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)

@@ -136,9 +136,9 @@ protected:
 
     // At most maxSvs satellites: their pseudoranges, then their range rates.
     std::vector<SkfMeas> Measurements(bool prs, bool rrs, bool wholeKnown = false,
-                                      size_t maxSvs = 8, double dtS = 0.0)
+                                      size_t maxSvs = 8, double dtS = 0.0, double minElev = 10.0)
     {
-        std::vector<ExactSv> svs = Exact(dtS);
+        std::vector<ExactSv> svs = Exact(dtS, minElev);
         if (svs.size() > maxSvs)
         {
             svs.resize(maxSvs);

@@ -28,3 +28,128 @@ TEST_F(KfTest, ResolvesWholeMillisecondsAndLandsOnTheTruth)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(KfTest, NinthPseudorangeOfAPassIsSkippedWhileRangeRatesEnter)
+{
+    std::vector<SkfMeas> list = Measurements(true, true, true, 10, 0.0, 0.0);
+    ASSERT_EQ(list.size(), 20u) << "ten satellites above the horizon";
+    Init(100.0, 100.0);
+    kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
+    const VnPeSkf& s = kf->m_stSKF;
+    EXPECT_EQ(s.updateOk, 1);
+    EXPECT_EQ(s.usedPr.Count(), 8u);
+    EXPECT_FALSE(s.usedPr.IsMember(list[8].svId));
+    EXPECT_FALSE(s.usedPr.IsMember(list[9].svId));
+    EXPECT_EQ(s.usedRr.Count(), 8u);
+    EXPECT_TRUE(s.usedRr.IsMember(list[10].svId));
+    EXPECT_EQ(s.signal[list[0].svId], -130);
+    EXPECT_EQ(s.signal[list[9].svId], -200);
+}
+
+TEST_F(KfTest, UnpositionableSatelliteRestoresThePrediction)
+{
+    logger.enableAll();
+    std::vector<SkfMeas> list = Measurements(true, true, true);
+    Init(2000.0, -1000.0);
+    VnPeSkf& s = kf->m_stSKF;
+    s.x.v[1] = 1.0; // moving north: the prediction moves the position
+    s.dt = 1.0;
+    s.biasBase = 100.0;
+    s.dtsBaseMs = 3;
+    const u16 lost = list[2].svId;
+    eph.DeleteEph(lost);
+    const double lat = s.lla[0];
+    host.clearLog();
+    kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
+    EXPECT_EQ(s.updateOk, 0);
+    EXPECT_DOUBLE_EQ(s.x.v[0], 1.0); // predicted, not updated
+    EXPECT_DOUBLE_EQ(s.x.v[1], 1.0);
+    EXPECT_EQ(s.biasBase, 100.0);
+    EXPECT_EQ(s.dtsBaseMs, 3);
+    EXPECT_EQ(s.lla[0], lat);
+    for (u16 i = 1; i <= 8; ++i)
+    {
+        for (u16 j = 1; j <= 8; ++j)
+        {
+            EXPECT_EQ(*s.P.At(i, j), *s.P0.At(i, j));
+        }
+    }
+    EXPECT_GT(*s.P.At(1, 1), 9e6); // the time update's growth stays
+    const std::string expected = "<SKFNAV> SequentialSKF COmputeZRH failure, svId " +
+                                 std::to_string(lost) + ", dts=0.003s\n";
+    EXPECT_NE(host.logText().find(expected), std::string::npos) << host.logText();
+}
+
+class DopCheckTest : public KfTest
+{
+protected:
+    void Arm()
+    {
+        VnPeSkf& s = kf->m_stSKF;
+        s.fixCount = 1;
+        s.updateTimeValid = 1;
+        s.rt.speedVar = 1.0;
+        kf->m_stDopVel.drift = kTruthDrift;
+    }
+    std::vector<SkfMeas> RangeRates(size_t n)
+    {
+        Init(0.0, 0.0);
+        std::vector<SkfMeas> list = Measurements(false, true, false, n, 0.0, 5.0);
+        EXPECT_EQ(list.size(), n);
+        return list;
+    }
+};
+
+TEST_F(DopCheckTest, DropsAnOutlier)
+{
+    logger.enableAll();
+    std::vector<SkfMeas> list = RangeRates(6);
+    Arm();
+    list[3].value += 5.0;
+    kf->CheckDopResid(list.data(), static_cast<u32>(list.size()));
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        EXPECT_EQ(list[i].use, i == 3 ? 0 : 1) << i;
+        EXPECT_EQ(list[i].use2, i == 3 ? 0 : 1) << i;
+    }
+    const std::string expected = "<SKFNAV>SvId(" + std::to_string(list[3].svId) +
+                                 ") Bad Dop resid:51 time:1000000ms lim:30\n";
+    EXPECT_NE(host.logText().find(expected), std::string::npos) << host.logText();
+}
+
+TEST_F(DopCheckTest, StaysQuietWhenItCannotRun)
+{
+    logger.enableAll();
+    struct Row
+    {
+        const char* what;
+        size_t rangeRates;
+        u32 fixCount;
+        u8 timeValid;
+        double speedVar;
+    } rows[] = {
+        {"four range rates", 4, 1, 1, 1.0},
+        {"no fix yet", 6, 0, 1, 1.0},
+        {"update time not valid", 6, 1, 0, 1.0},
+        {"uncertain speed", 6, 1, 1, 2.26},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        std::vector<SkfMeas> list = RangeRates(r.rangeRates);
+        Arm();
+        kf->m_stSKF.fixCount = r.fixCount;
+        kf->m_stSKF.updateTimeValid = r.timeValid;
+        kf->m_stSKF.rt.speedVar = r.speedVar;
+        list[1].value += 50.0;
+        host.clearLog();
+        kf->CheckDopResid(list.data(), static_cast<u32>(list.size()));
+        EXPECT_EQ(list[1].use, 1);
+        EXPECT_EQ(host.logText().find("Bad Dop"), std::string::npos);
+    }
+}
+
+} // namespace
