@@ -8,8 +8,6 @@
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
-static const char kModule[] = "vnpe_kfcore";
-
 namespace
 {
 

@@ -153,3 +153,53 @@ TEST_F(DopCheckTest, StaysQuietWhenItCannotRun)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(KfTest, UnconvergedUpdateLogsItsStepsAndRestoresThePrediction)
+{
+    logger.enableAll();
+    std::vector<SkfMeas> list = Measurements(true, false, true);
+    for (SkfMeas& m : list)
+    {
+        m.sigma = 30000.0; // each pass moves a small part of a large error
+    }
+    Init(30000.0, 0.0);
+    kf->m_stSKF.fixCount = 1; // five passes at most
+    const double lat = kf->m_stSKF.lla[0];
+    host.clearLog();
+    kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
+    EXPECT_EQ(kf->m_stSKF.updateOk, 0);
+    EXPECT_EQ(kf->m_stSKF.lla[0], lat);
+    EXPECT_EQ(kf->m_stSKF.x.v[0], 0.0);
+    const std::string log = host.logText();
+    EXPECT_NE(log.find("<SKFNAV> SKF didnot converge to dxy"), std::string::npos) << log;
+    EXPECT_NE(log.find("<100, dv<10.Final dxy="), std::string::npos) << log;
+    EXPECT_NE(log.find("<SKFNAV> dSigma:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("COmputeZRH failure"), std::string::npos);
+}
+
+TEST_F(KfTest, PassLimitsAreTenBeforeTheFirstFixAndFiveAfter)
+{
+    // Right after initialisation every position is computed afresh (alarm state 1): each pass
+    // positions every satellite once more, after the whole-millisecond pass.
+    for (u32 fixes : {0u, 1u})
+    {
+        SCOPED_TRACE(fixes);
+        std::vector<SkfMeas> list = Measurements(true, false, true);
+        for (SkfMeas& m : list)
+        {
+            m.sigma = 30000.0;
+        }
+        Init(30000.0, 0.0);
+        kf->m_stSKF.fixCount = fixes;
+        const u32 before = kf->m_stSatCache.byLightTime;
+        kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
+        EXPECT_EQ(kf->m_stSKF.updateOk, 0);
+        const u32 passes = fixes == 0 ? 10 : 5;
+        EXPECT_EQ(kf->m_stSatCache.byLightTime - before, (passes + 1) * list.size());
+    }
+}
+
+} // namespace
