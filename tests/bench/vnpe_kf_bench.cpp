@@ -29,7 +29,7 @@ const double kMs = 299792.458;
 void BM_SequentialSkf(benchmark::State& state)
 {
     std::vector<VnPeTest::RinexEph> ephs =
-        VnPeTest::ReadRinexNav(VN_BENCH_DATA_DIR "/rinex/07590920.05n");
+        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     VnPeTest::ExactMeasGen gen(ephs);
     VnPeTimeManager time(nullptr, nullptr, nullptr);
     VnSettingsImpl settings;
