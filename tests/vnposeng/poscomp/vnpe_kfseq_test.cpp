@@ -203,3 +203,18 @@ TEST_F(KfTest, PassLimitsAreTenBeforeTheFirstFixAndFiveAfter)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(KfTest, OscillatorStoreGivesTheDriftInputs)
+{
+    ASSERT_TRUE(osc.SetOscOff(-2.5e-7, 3e-8));
+    kf->TakeOscillatorInputs();
+    EXPECT_FLOAT_EQ(kf->m_stSKF.driftChangeCap, 30.0f);
+    EXPECT_EQ(kf->m_stSKF.initDriftPpb, osc.GetOffsetPpb());
+    EXPECT_NEAR(kf->m_stSKF.initDriftPpb, -250, 1);
+    EXPECT_EQ(kf->m_stSKF.initDriftVarPpb2, 900);
+}
+
+} // namespace
