@@ -69,6 +69,8 @@ public:
 
     void SetCurentAsicLms(u32 lms) override;
     void SetCurentAsicLms(u32 lms, u16 week, u32 ms, u32 unc);
+    // The next anchor is taken whatever its uncertainty.
+    void ForgetAnchor() { m_unc = VNPE_TIME_UNKNOWN; }
     void SetStartingAsicLms(u32 lms, u32 counterLow, u16 counterHigh, u8 rtcValid) override;
     bool SetAsstTime(const VnPeWeekMs& time, u32 sourceBit);
     void SetDataSubFrmMeas(const VnNavSubFrame& subframe) override;

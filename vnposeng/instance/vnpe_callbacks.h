@@ -33,6 +33,7 @@ public:
     u16 ConfigureSettings(VnSettings* settings);
     bool CbOnFreqUpdate(u32 code);
     void AsstRequest(const VnPeRqdAsstData* required);
+    bool HasAsstRequest() const { return m_asstRequest != 0; }
     void NvRead(VnNvStorageReader* reader);
     void XeoRead(VnXEOFileReader* reader);
 

@@ -1,0 +1,174 @@
+#pragma once
+
+// The request machine with its CNTIN manager over the standard stores, a recording measurement
+// engine, filter and NV storage, and requests whose callbacks write one journal:
+//
+//     ReqSmTest: sm.StartRequest(periodic()); sm.MeIsOn(); runAt(11000);
+//     EXPECT_EQ(journal, Journal({"status P 0", "me TurnAsicOn", ...}));
+//
+// Requests are named by a letter in their user data; their memory goes back through a free
+// function that writes "free X" before it releases the block.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/engine/FakeHost.h"
+#include "vnmeaseng/vnme_if.h"
+#include "vn_frame/vnhsm/vnhsm_eventpump.h"
+#include "vnposeng/instance/vnpe_callbacks.h"
+#include "vnposeng/instance/vnpe_std_members.h"
+#include "vnposeng/req_mgr/vnpe_cntinmgr.h"
+#include "vnposeng/req_mgr/vnpe_reqsm.h"
+#include "vnposeng/req_mgr/vnpe_request.h"
+#include "vnposeng/settings/vnpe_settings.h"
+
+namespace VnTest
+{
+
+using Journal = std::vector<std::string>;
+
+// Where every fake writes; one per test.
+Journal& TheJournal();
+
+class RecordingMeIf : public VnMeIf
+{
+public:
+    void SetRfDb(u32 db) override { Note("SetRfDb", db); }
+    void SetPadNum(u8 pad) override { Note("SetPadNum", pad); }
+    void SetHlvnRFSettings(u32 a, u8 b, u32 c) override { Note("SetHlvnRFSettings", a, b, c); }
+    void SetEcpuRefClockParams(u32 hz) override { Note("SetEcpuRefClockParams", hz); }
+    void SetCntInClockParams(u32 hz, u16 ppb, u16 ms) override
+    {
+        Note("SetCntInClockParams", hz, ppb, ms);
+    }
+    void SetRefClockParams(u32 hz, u16 a, u16 b) override { Note("SetRefClockParams", hz, a, b); }
+    void SetRfType(u32 type) override { Note("SetRfType", type); }
+    void ProcessAsicData(const u8*, i16) override {}
+    bool TurnAsicOn() override { return Note("TurnAsicOn"); }
+    void AsicToStandby() override { Note("AsicToStandby"); }
+    bool SetSignalAiding(const VnMeSigAid& list) override
+    {
+        return Note("SetSignalAiding", list.count, list.count ? list.sv[0].svId : 0,
+                    list.count ? list.sv[0].flags : 0);
+    }
+    bool SetSatAiding(const VnMeSatAiding*) override { return Note("SetSatAiding"); }
+    void SetBitAiding(const VnMeBitAid&) override {}
+    void SetPpsAiding(u8, f64, f64, f64) override {}
+    void SetPps(u8, f64, f64) override {}
+    void DataBurstCtrl(u8) override {}
+    void Set1HzPhaseMs(f64) override {}
+    void SetUserDynamics(u16, f32) override {}
+    void SetOscOffsAiding(u32, f64, f64) override {}
+    void SetCorrOffsAiding(u32, const VnMeStartTime&, const VnMeCorrTime&) override {}
+    void SetRtc(u32, u32, u16, u8, u8) override {}
+    bool MeasureCNTIN(u8 on) override { return Note("MeasureCNTIN", on); }
+    bool armSYNCIN(u8 on) override { return Note("armSYNCIN", on); }
+    bool MeasureRefTime() override { return true; }
+    bool SetPowerState(u32) override { return true; }
+    void EnableQuarnMode(u8 on) override { Note("EnableQuarnMode", on); }
+
+private:
+    template <typename... A> bool Note(const char* name, A... args)
+    {
+        std::string line = std::string("me ") + name;
+        const unsigned long values[] = {0ul, static_cast<unsigned long>(args)...};
+        for (std::size_t i = 1; i <= sizeof...(args); ++i)
+        {
+            line += (i == 1 ? "(" : ",") + std::to_string(values[i]);
+        }
+        if (sizeof...(args))
+        {
+            line += ")";
+        }
+        TheJournal().push_back(line);
+        return true;
+    }
+};
+
+class RecordingFilter : public VnPeReqFilterIf
+{
+public:
+    void SetCommonReqParms(const VnPeCommonReqParms& p) override
+    {
+        TheJournal().push_back("filter parms " + std::to_string(p.m_sAccuracyMaskM) + " " +
+                               std::to_string(p.m_sRespTimeSec) + " " +
+                               std::to_string(p.m_singleShot));
+    }
+    VnSet GetNeedBitSvSet() override { return needBits; }
+    void EnterPowerSave(u8 on) override
+    {
+        TheJournal().push_back("filter EnterPowerSave " + std::to_string(on));
+    }
+    VnSet needBits;
+};
+
+class CountingNv : public VnPeNvIf
+{
+public:
+    void WriteNow() override { ++writes; }
+    void SetDataToIgnore(u32) override {}
+    VnNvStorageReader* BeginRead() override { return nullptr; }
+    u32 EndRead() override { return 0; }
+    u32 Status() override { return 0; }
+    int writes = 0;
+};
+
+// The request machine and the CNTIN manager, built as the instance builds them.
+struct ReqSmPair
+{
+    ReqSmPair(const VnReqSmLinks& links, VnEventPump* pump, VnPeEngineCallBacks* cb)
+        : sm(WithCntin(links, &cntin)), cntin(pump, &sm, cb)
+    {
+    }
+    static VnReqSmLinks WithCntin(VnReqSmLinks links, VnPeCntinMgr* cntin)
+    {
+        links.cntin = cntin;
+        return links;
+    }
+    VnReqSm sm;
+    VnPeCntinMgr cntin;
+};
+
+class ReqSmTest : public EngineTest
+{
+public: // the case tables' steps call the helpers
+    ReqSmTest();
+    ~ReqSmTest() override;
+
+    // Builds the machines (again); the old ones are destroyed first.
+    void build(bool withMe = true);
+    VnReqSm& sm() { return pair->sm; }
+    VnPeCntinMgr& cntin() { return pair->cntin; }
+    // Sets the host clock and runs the pump.
+    void runAt(u32 ms);
+    // Runs the pump every second from the current time up to ms.
+    void runUntil(u32 ms);
+
+    // Requests named by letter.
+    VnRequest* periodic(char name, u32 periodMs = 1000);
+    VnRequest* singleShot(char name, u16 timeoutS, u32 accuracyM);
+    VnRequest* queryCntin(char name);
+    VnRequest* factoryTest(char name, u16 prn);
+    VnRequest* querySyncin(char name);
+    VnRequest* timerReq(char name, u32 periodMs);
+    VnRequest* queryRqdAsst(char name);
+    VnRequest* named(VnRequest* r, char name);
+
+    bool logHas(const std::string& text) const;
+    Journal take(); // the journal so far, emptied
+    bool inState(VnStateHandler s) { return sm().IsIn(s); }
+
+    VnEventPump pump;
+    VnSettingsImpl settings;
+    VnPeStdMembers stores{&settings};
+    RecordingFilter filter;
+    CountingNv nv;
+    RecordingMeIf me;
+    VnPeEngineCallBacks callbacks;
+    u32 chipDead = 0;
+    std::unique_ptr<ReqSmPair> pair;
+    u16 rqdBuffer[160] = {};
+};
+
+} // namespace VnTest

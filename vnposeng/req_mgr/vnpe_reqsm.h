@@ -1,0 +1,166 @@
+// The request state machine: takes the host's requests into a pending list, switches the
+// measurement engine on, to standby and off, hands requests to the bag, runs the epochs and
+// watches the chip. States: idle, standby, on{wait4me, processing}.
+#ifndef VNPE_REQSM_H
+#define VNPE_REQSM_H
+
+#include "vntypes.h"
+#include "vn_frame/vnhsm/vnhsm_active.h"
+#include "vn_frame/vnhsm/vnhsm_timer.h"
+#include "vnposeng/instance/vnpe_members.h"
+#include "vnposeng/req_mgr/vnpe_cntinmgr.h"
+#include "vnposeng/req_mgr/vnpe_pwrstatemgr.h"
+#include "vnposeng/req_mgr/vnpe_reqbag_standin.h"
+#include "vnposeng/req_mgr/vnpe_reqsm_links.h"
+
+class VnEventPump;
+class VnMeIf;
+class VnSettingsImpl;
+class VnPeTimeManager;
+class VnPeAsstMgr;
+class VnPeRangeAidGen;
+class VnPeMsmtMgr;
+class VnPeEngineCallBacks;
+
+// The machine's neighbours; none is owned.
+struct VnReqSmLinks
+{
+    VnEventPump* pump;
+    const VnSettingsImpl* settings;
+    VnPeTimeManager* time;
+    VnPeAsstMgr* asst;
+    VnPeReqFilterIf* filter;
+    VnPeRangeAidGen* rangeAid;
+    VnPeMsmtMgr* msmt;
+    VnPeNvIf* nv;
+    VnPeCntinMgr* cntin;
+    VnPeEngineCallBacks* callbacks;
+    u32* chipDead; // the instance's chip-dead flag
+};
+
+class VnReqSm : public VnActive, public VnPeReqSmIf, public VnPeCntinSink
+{
+public:
+    enum
+    {
+        kPriority = 49,
+        kRingLength = 32,
+        kUserWaitMs = 16000,   // T14: assistance alone keeps the chip on this long
+        kStartupWatchMs = 5000, // T17 while the chip starts or stops
+        kEpochWatchMs = 10000,  // T17 between measurement sets
+        // Input flags.
+        kAsstFlags = 0x1FF,    // bits 0-8: assistance waiting
+        kTimePosFlags = 0x060, // position and time: applied only while the chip runs
+        kRefFreqFlag = 0x080,  // a reference-frequency status waiting
+        kRqdAsstDue = 0x800,   // the required-assistance report is due at the next epoch
+        kNvWriteSig = 18,      // T18's signal, which has no name
+        kFactoryTestFlags = 14, // signal-aiding flags of the factory test's satellite
+    };
+
+    explicit VnReqSm(const VnReqSmLinks& links);
+    ~VnReqSm() override;
+
+    // Set by the instance when it creates the measurement engine; null runs without one.
+    void SetMeIf(VnMeIf* me) { m_me = me; }
+
+    // VnPeReqSmIf
+    void StartRequest(VnRequest* request) override;
+    void StopRequest(VnRequest* request) override;
+    void StopAllRequests() override;
+    void EnablePowerSave(u8 on) override { m_pwr.EnablePowerSave(on); }
+    void SetPpsAiding(u8, i32, u32) override {}
+    bool SetAsstEph(const VnAsstEph&) override { return true; }
+    bool SetAsstAlm(const VnAsstAlm&) override { return true; }
+    bool SetAsstIono(const VnAsstIono&) override { return true; }
+    bool SetAsstUtc(const VnAsstUtc&) override { return true; }
+    bool SetAsstAcq(const VnAsstAcq&) override { return true; }
+    bool SetAsstPos(const VnAsstPos&) override { return true; }
+    bool SetAsstTime(const VnAsstTime&) override { return true; }
+    bool SetFixStatus(const VN_FIX_STATUS* fix) override { return fix != 0; }
+    void RefFreqStatus(const VnRefFreqStatus&) override { RaiseInputs(kRefFreqFlag); }
+    bool SetGpsTime(const VnGpsTime&, u32) override { return true; }
+    void NewMeas(u32 cpuUsage) override;
+    void SetDataSubFrame(const VnNavSubFrame&) override {}
+    void SetPfmData(const VnMePfmData&) override {}
+    void SetSyncinEvent(u32, f64) override {}
+    void AsicDead() override { Send(PE2PE_ASIC_IS_DEAD, 0); }
+    void MeIsOn() override { Send(ME2PE_ME_IS_ON, 0); }
+    void MeIsOff() override { PostFifo(ME2PE_ME_IS_OFF, 0); }
+    bool IsFactoryTestActive() override;
+    bool IsRestartRequested() override { return m_restart != 0; }
+    u8 GetWakeFlag() override { return m_wakeFlag; }
+    void ClearWakeFlag() override { m_wakeFlag = 0; }
+    void TakeInputs(VnPeReqSmInputs& inputs) override;
+    void RestoreInputs(const VnPeReqSmInputs& inputs) override;
+    VnRequest* TakePlainPeriodic() override { return m_bag.TakePlainPeriodic(); }
+    void PumpStarted(u32) override {}
+    void PumpEnded(u32) override {}
+    void NoteRtcValid(bool) override {}
+    void NoteNvRead(bool) override {}
+    void NoteXeoRead(bool) override {}
+
+    // The one entry of the assistance setters: raises the input flags, then US2PE_ASSTDATA.
+    void RaiseInputs(u32 flags);
+    // Result of a reference-frequency measurement; the uncertainty in ppb.
+    void SetCntinMeas(u32 status, f64 offset, f64 uncertaintyPpb) override;
+
+    const VnPeReqSmInputs& Inputs() const { return m_in; }
+    VnPeReqBagIf& Bag() { return m_bag; }
+    VnPePwrStateMgr& PowerState() { return m_pwr; }
+    bool IsUserWaitRunning() const { return m_t14.IsArmed(); }
+    bool IsNvTimerArmed() const { return m_t18.IsArmed(); }
+    const VnPeCommonReqParms& CommonReqParms() const { return m_common; }
+
+    static VnState Initial(QHsm* me, const VnEvent* e);
+    static VnState Idle(QHsm* me, const VnEvent* e);
+    static VnState Standby(QHsm* me, const VnEvent* e);
+    static VnState On(QHsm* me, const VnEvent* e);
+    static VnState Wait4Me(QHsm* me, const VnEvent* e);
+    static VnState Processing(QHsm* me, const VnEvent* e);
+
+private:
+    void Send(u8 sig, u8 param);
+
+    // Pending list: a stack of at most five.
+    bool Push(VnRequest* request);
+    VnRequest* Pop();
+    void RemovePending(VnRequest* request);
+    void ReleasePending();
+    bool IsKindPending(u32 kind) const;
+    void ClearInputs();
+
+    // Steps of the machine.
+    bool Refuses(VnRequest* request);
+    void ActivatePending();
+    void Activated(u32 kind);
+    void PushCommonReqParms();
+    void PushChipConfig();
+    void StartProcessing();
+    void CheckCntinNeed();
+    void StartFactoryTest();
+    void ApplyAsst(bool withTimePos);
+    void ProcessEpoch();
+    void ReportRqdAsst();
+    void ReanchorTime();
+    void ChipDied();
+    void ArmUserTimer();
+
+    u8 m_restart;
+    u8 m_wakeFlag;
+    VnEventPump* m_pump;
+    VnEvent m_storage[kRingLength];
+    VnMeIf* m_me;
+    VnReqSmLinks m_l;
+    VnPeReqSmInputs m_in;
+    VnPeStandinBag m_bag;
+    VnTimer m_t14;
+    VnRequest* m_stopTarget;
+    VnPeCommonReqParms m_common;
+    VnPeRangeAidLookup m_aidLookup;
+    VnPePwrStateMgr m_pwr;
+    VnTimer m_t15;
+    VnTimer m_t17;
+    VnTimer m_t18;
+};
+
+#endif // VNPE_REQSM_H
