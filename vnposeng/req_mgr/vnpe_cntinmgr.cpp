@@ -14,8 +14,7 @@ const VnLogLevel kMeasLevel = LOG_DEV01 + LOG_DEBUG;
 const f64 kPpb = 1e9; // fraction to parts per billion
 } // namespace
 
-VnPeCntinMgr::VnPeCntinMgr(VnEventPump* pump, VnPeCntinSink* sink,
-                           VnPeEngineCallBacks* callbacks)
+VnPeCntinMgr::VnPeCntinMgr(VnEventPump* pump, VnPeCntinSink* sink, VnPeEngineCallBacks* callbacks)
     : VnActive(VN_SMID_CNTIN, kTraceLevel), m_pump(pump), m_me(0), m_callbacks(callbacks),
       m_sink(sink), m_status(), m_measStatus(0), m_measOffset(0.0), m_measUnc(0.0)
 {

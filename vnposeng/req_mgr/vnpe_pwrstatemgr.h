@@ -43,15 +43,15 @@ public:
     {
         kPriority = 50,
         kRingLength = 8,
-        kConfirmMs = 6000,    // full power -> power save confirmation
-        kCancelMs = 3000,     // power save -> full power confirmation
-        kRefreshMs = 300000,  // longest power save
-        kCollectMs = 60000,   // full power after a refresh, for the navigation bits
-        kEnterCount = 7,      // qualifying satellites that start power save
-        kLeaveCount = 5,      // fewer than this ends it
-        kMaxSubset = 8,       // satellites kept in power save
-        kAlmanacSource = 3,   // range aiding from the almanac: too coarse to rely on
-        kMaxDetail = 2,       // detail word below this: a clean track
+        kConfirmMs = 6000,   // full power -> power save confirmation
+        kCancelMs = 3000,    // power save -> full power confirmation
+        kRefreshMs = 300000, // longest power save
+        kCollectMs = 60000,  // full power after a refresh, for the navigation bits
+        kEnterCount = 7,     // qualifying satellites that start power save
+        kLeaveCount = 5,     // fewer than this ends it
+        kMaxSubset = 8,      // satellites kept in power save
+        kAlmanacSource = 3,  // range aiding from the almanac: too coarse to rely on
+        kMaxDetail = 2,      // detail word below this: a clean track
     };
 
     VnPePwrStateMgr(VnEventPump* pump, VnPeReqFilterIf* filter, const VnPeAidLookupIf* aid,

@@ -144,7 +144,8 @@ u16 VnPeStandinBag::FactoryTestPrn()
 {
     for (u32 i = 0; i < kSlots; ++i)
     {
-        if (m_slots[i].request && VnRequestImpl::From(m_slots[i].request)->m_kind == VN_REQ_FACTORY_TEST)
+        if (m_slots[i].request &&
+            VnRequestImpl::From(m_slots[i].request)->m_kind == VN_REQ_FACTORY_TEST)
         {
             return VnRequestImpl::From(m_slots[i].request)->m_ftPrn;
         }

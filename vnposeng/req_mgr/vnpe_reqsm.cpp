@@ -19,15 +19,15 @@ namespace
 const VnLogLevel kTraceLevel = LOG_DEV07 + LOG_DEBUG;
 const VnLogLevel kReqLevel = LOG_VNLAPI + LOG_INFO;
 const VnLogLevel kCntinLevel = LOG_DEV01 + LOG_INFO;
-const f64 kPpb = 1e9;                // fraction to parts per billion
-const f64 kCntinMaxOffset = 1e-5;    // 10000 ppb: a larger offset is a measuring fault
-const f64 kCntinMargin = 1.0;        // ppb taken off a measured uncertainty
-const f64 kCntinSlack = 1e-9;        // an oscillator this close to the CNTIN accuracy is enough
-const f64 kFactoryLockUnc = 4e-7;    // oscillator good enough to hold still for a factory test
-const u32 kQuarnFeatureBit = 2;      // feature bit that switches the chip's quarn mode
-const u16 kNoAccuracy = 0xFFFF;      // common parameters without a leading request
-const u32 kCommonParmsVersion = 1;   // layout of record 18
-const u16 kFirstPrn = 1;             // factory tests serve ids 1..51
+const f64 kPpb = 1e9;              // fraction to parts per billion
+const f64 kCntinMaxOffset = 1e-5;  // 10000 ppb: a larger offset is a measuring fault
+const f64 kCntinMargin = 1.0;      // ppb taken off a measured uncertainty
+const f64 kCntinSlack = 1e-9;      // an oscillator this close to the CNTIN accuracy is enough
+const f64 kFactoryLockUnc = 4e-7;  // oscillator good enough to hold still for a factory test
+const u32 kQuarnFeatureBit = 2;    // feature bit that switches the chip's quarn mode
+const u16 kNoAccuracy = 0xFFFF;    // common parameters without a leading request
+const u32 kCommonParmsVersion = 1; // layout of record 18
+const u16 kFirstPrn = 1;           // factory tests serve ids 1..51
 const u16 kLastPrn = 51;
 
 // Kinds whose activation makes the required-assistance report due.
@@ -57,8 +57,8 @@ u32 EngineMs()
 
 VnReqSm::VnReqSm(const VnReqSmLinks& links)
     : VnActive(VN_SMID_REQ_SM, kTraceLevel), m_restart(0), m_wakeFlag(0), m_pump(links.pump),
-      m_me(0), m_l(links), m_stopTarget(0), m_common(),
-      m_aidLookup(links.rangeAid), m_pwr(links.pump, links.filter, &m_aidLookup, 0)
+      m_me(0), m_l(links), m_stopTarget(0), m_common(), m_aidLookup(links.rangeAid),
+      m_pwr(links.pump, links.filter, &m_aidLookup, 0)
 {
     m_in.flags[0] = 0;
     m_in.flags[1] = 0;
@@ -503,16 +503,18 @@ void VnReqSm::SetCntinMeas(u32 status, f64 offset, f64 uncertaintyPpb)
             }
             else
             {
-                VNPE_LOG(kCntinLevel, "Osc Manager not updated with CNTIN because uncertainty not "
-                                      "better(%f > %f)\n",
+                VNPE_LOG(kCntinLevel,
+                         "Osc Manager not updated with CNTIN because uncertainty not "
+                         "better(%f > %f)\n",
                          unc, current);
             }
         }
         else
         {
             status = VN_CNTIN_NOK;
-            VNPE_LOG(kCntinLevel, "Osc Manager not updated with CNTIN because Freq out of range "
-                                  "(|%f| > 10000PPB)\n",
+            VNPE_LOG(kCntinLevel,
+                     "Osc Manager not updated with CNTIN because Freq out of range "
+                     "(|%f| > 10000PPB)\n",
                      offset * kPpb);
         }
     }

@@ -45,15 +45,15 @@ public:
     {
         kPriority = 49,
         kRingLength = 32,
-        kUserWaitMs = 16000,   // T14: assistance alone keeps the chip on this long
+        kUserWaitMs = 16000,    // T14: assistance alone keeps the chip on this long
         kStartupWatchMs = 5000, // T17 while the chip starts or stops
         kEpochWatchMs = 10000,  // T17 between measurement sets
         // Input flags.
-        kAsstFlags = 0x1FF,    // bits 0-8: assistance waiting
-        kTimePosFlags = 0x060, // position and time: applied only while the chip runs
-        kRefFreqFlag = 0x080,  // a reference-frequency status waiting
-        kRqdAsstDue = 0x800,   // the required-assistance report is due at the next epoch
-        kNvWriteSig = 18,      // T18's signal, which has no name
+        kAsstFlags = 0x1FF,     // bits 0-8: assistance waiting
+        kTimePosFlags = 0x060,  // position and time: applied only while the chip runs
+        kRefFreqFlag = 0x080,   // a reference-frequency status waiting
+        kRqdAsstDue = 0x800,    // the required-assistance report is due at the next epoch
+        kNvWriteSig = 18,       // T18's signal, which has no name
         kFactoryTestFlags = 14, // signal-aiding flags of the factory test's satellite
     };
 

@@ -66,8 +66,9 @@ ReqSmTest::~ReqSmTest()
 void ReqSmTest::build(bool withMe)
 {
     pair.reset();
-    VnReqSmLinks links = {&pump,          &settings, &stores.m_time, &stores.m_asst, &filter,
-                          &stores.m_rangeAid, &stores.m_msmt, &nv, nullptr, &callbacks, &chipDead};
+    VnReqSmLinks links = {&pump,   &settings,          &stores.m_time, &stores.m_asst,
+                          &filter, &stores.m_rangeAid, &stores.m_msmt, &nv,
+                          nullptr, &callbacks,         &chipDead};
     pair.reset(new ReqSmPair(links, &pump, &callbacks));
     if (withMe)
     {
@@ -103,22 +104,22 @@ VnRequest* ReqSmTest::named(VnRequest* r, char name)
 
 VnRequest* ReqSmTest::periodic(char name, u32 periodMs)
 {
-    return named(VnRequest::CreatePeriodic(periodMs, &OnStatus, &FakeHost::memAlloc,
-                                           &FakeHost::memFree),
-                 name);
+    return named(
+        VnRequest::CreatePeriodic(periodMs, &OnStatus, &FakeHost::memAlloc, &FakeHost::memFree),
+        name);
 }
 
 VnRequest* ReqSmTest::singleShot(char name, u16 timeoutS, u32 accuracyM)
 {
-    return named(VnRequest::CreateSingleShot(timeoutS, accuracyM, 0, &OnStatus,
-                                             &FakeHost::memAlloc, &FakeHost::memFree),
+    return named(VnRequest::CreateSingleShot(timeoutS, accuracyM, 0, &OnStatus, &FakeHost::memAlloc,
+                                             &FakeHost::memFree),
                  name);
 }
 
 VnRequest* ReqSmTest::queryCntin(char name)
 {
-    return named(
-        VnRequest::CreateQueryCntin(&OnStatus, &FakeHost::memAlloc, &FakeHost::memFree), name);
+    return named(VnRequest::CreateQueryCntin(&OnStatus, &FakeHost::memAlloc, &FakeHost::memFree),
+                 name);
 }
 
 VnRequest* ReqSmTest::factoryTest(char name, u16 prn)

@@ -113,52 +113,60 @@ TEST_F(VnPeCntinMgrTest, EndingsOfACycle)
     };
     const Case cases[] = {
         {"host never answers the request",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.mgr.Start();
              t.runAt(3000);
              t.runAt(3001);
          },
          {"freq 2", "freq 5", "report 4 0 0"}},
         {"host refuses the frequency",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.mgr.Start();
              t.mgr.SetFreqStatus(t.Status(2));
          },
          {"freq 2", "freq 5", "report 5 0 0"}},
         {"no measurement within 4.5 s",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.runAt(5500);
              t.runAt(5501);
          },
          {"freq 5", "report 3 0 0", "me MeasureCNTIN(0)"}},
         {"measurement engine fails",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.mgr.SetCntinMeas(2, 0.0, 0.0);
          },
          {"freq 5", "report 2 0 0", "me MeasureCNTIN(0)"}},
         {"frequency changes while measuring",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.mgr.SetFreqStatus(t.Status(1, 0x4));
          },
          {"freq 5", "report 5 0 0", "me MeasureCNTIN(0)"}},
         {"status without change flags while measuring",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.mgr.SetFreqStatus(t.Status(1, 0x1));
          },
          {}},
         {"frequency changes before the confirmation",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.mgr.SetCntinMeas(1, 1e-7, 5.0);
              t.mgr.SetFreqStatus(t.Status(1, 0x2));
          },
          {"me MeasureCNTIN(0)", "freq 4", "report 5 0 0", "freq 5"}},
         {"no confirmation within 2 s",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.mgr.SetCntinMeas(1, 1e-7, 5.0);
              t.runAt(3000);
@@ -166,7 +174,8 @@ TEST_F(VnPeCntinMgrTest, EndingsOfACycle)
          },
          {"me MeasureCNTIN(0)", "freq 4", "freq 5", "report 4 0 0"}},
         {"second measurement while one waits for confirmation",
-         [](VnPeCntinMgrTest& t) {
+         [](VnPeCntinMgrTest& t)
+         {
              t.toMeasuring();
              t.mgr.SetCntinMeas(1, 1e-7, 5.0);
              t.mgr.SetCntinMeas(1, 9e-7, 50.0);
@@ -236,8 +245,8 @@ TEST_F(VnPeCntinMgrTest, MeasurementIsLogged)
     bool found = false;
     for (const std::string& line : host.logTexts())
     {
-        found |= line.find("VnPeCntinMgr::SetCntinMeas(1, 200.000000, 6.500000)\n") !=
-                 std::string::npos;
+        found |=
+            line.find("VnPeCntinMgr::SetCntinMeas(1, 200.000000, 6.500000)\n") != std::string::npos;
     }
     EXPECT_TRUE(found);
 }

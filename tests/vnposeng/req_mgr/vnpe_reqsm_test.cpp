@@ -65,7 +65,8 @@ TEST_F(VnReqSmTest, RefusedRequestsEndWithStatusLogReleaseAndFree)
         const char* line; // null: no refusal line
     };
     const Case cases[] = {
-        {"factory test behind a pending request", [](VnReqSmTest& t) { t.sm().StartRequest(t.periodic('A')); },
+        {"factory test behind a pending request",
+         [](VnReqSmTest& t) { t.sm().StartRequest(t.periodic('A')); },
          [](VnReqSmTest& t) { return t.factoryTest('X', 5); }, 2, nullptr},
         {"any request behind a pending factory test",
          [](VnReqSmTest& t) { t.sm().StartRequest(t.factoryTest('F', 5)); },
@@ -74,13 +75,15 @@ TEST_F(VnReqSmTest, RefusedRequestsEndWithStatusLogReleaseAndFree)
          [](VnReqSmTest& t) { return t.factoryTest('X', 6); }, 2, kAlready},
         {"CNTIN query without CNTIN", [](VnReqSmTest&) {},
          [](VnReqSmTest& t) { return t.queryCntin('X'); }, 2, kIncompatible},
-        {"factory test PRN 0", [](VnReqSmTest&) {}, [](VnReqSmTest& t) { return t.factoryTest('X', 0); },
-         2, "VnReqSm: VN_REQ_FACTORY_TEST PRN 0 out of range\n"},
+        {"factory test PRN 0", [](VnReqSmTest&) {},
+         [](VnReqSmTest& t) { return t.factoryTest('X', 0); }, 2,
+         "VnReqSm: VN_REQ_FACTORY_TEST PRN 0 out of range\n"},
         {"factory test PRN 52", [](VnReqSmTest&) {},
          [](VnReqSmTest& t) { return t.factoryTest('X', 52); }, 2,
          "VnReqSm: VN_REQ_FACTORY_TEST PRN 52 out of range\n"},
         {"sixth pending request",
-         [](VnReqSmTest& t) {
+         [](VnReqSmTest& t)
+         {
              for (char c = 'A'; c < 'F'; ++c)
              {
                  t.sm().StartRequest(t.periodic(c));
@@ -107,7 +110,8 @@ TEST_F(VnReqSmTest, RefusedRequestsEndWithStatusLogReleaseAndFree)
         {
             EXPECT_FALSE(logHas("already started"));
         }
-        EXPECT_TRUE(logHas(std::string("VnReqSm: add pend req ") + VnRequest::KindName(kind) + " err\n"));
+        EXPECT_TRUE(
+            logHas(std::string("VnReqSm: add pend req ") + VnRequest::KindName(kind) + " err\n"));
     }
 }
 
@@ -221,17 +225,18 @@ TEST_F(VnReqSmTest, WatchdogAndChipDeathPaths)
     };
     const Case cases[] = {
         {"no start within 5 s", [](VnReqSmTest& t) { t.sm().StartRequest(t.periodic('P')); },
-         [](VnReqSmTest& t) {
+         [](VnReqSmTest& t)
+         {
              t.runAt(15000);
              EXPECT_TRUE(t.inState(&VnReqSm::Wait4Me));
              t.runAt(15001);
          },
          1},
-        {"chip dead while starting",
-         [](VnReqSmTest& t) { t.sm().StartRequest(t.periodic('P')); },
+        {"chip dead while starting", [](VnReqSmTest& t) { t.sm().StartRequest(t.periodic('P')); },
          [](VnReqSmTest& t) { t.sm().AsicDead(); }, 1},
         {"no measurement within 10 s", [](VnReqSmTest& t) { t.toProcessing(); },
-         [](VnReqSmTest& t) {
+         [](VnReqSmTest& t)
+         {
              t.runAt(20000);
              EXPECT_TRUE(t.inState(&VnReqSm::Processing));
              t.runAt(20001);
@@ -240,7 +245,8 @@ TEST_F(VnReqSmTest, WatchdogAndChipDeathPaths)
         {"chip dead while processing", [](VnReqSmTest& t) { t.toProcessing(); },
          [](VnReqSmTest& t) { t.sm().AsicDead(); }, 1},
         {"no stop within 5 s",
-         [](VnReqSmTest& t) {
+         [](VnReqSmTest& t)
+         {
              t.toProcessing();
              t.sm().StopAllRequests();
              t.sm().NewMeas(1);
@@ -375,7 +381,8 @@ TEST_F(VnReqSmTest, StoppingAPendingRequestKeepsTheOthersInOrder)
     take();
     // Newest first: C, B, A took slots 0, 1, 2.
     build(); // releases all three in slot order
-    EXPECT_EQ(take(), Journal({"release C", "free C", "release B", "free B", "release A", "free A"}));
+    EXPECT_EQ(take(),
+              Journal({"release C", "free C", "release B", "free B", "release A", "free A"}));
 }
 
 TEST_F(VnReqSmTest, StoppingTheLastPendingRequestDropsTheInputs)
@@ -438,8 +445,8 @@ TEST_F(VnReqSmTest, SetCntinMeasUpdatesTheOscillatorOnlyWithABetterUncertainty)
     {
         u32 status;
         f64 offset;
-        f64 unc;      // reported, ppb
-        f64 current;  // the oscillator's, ppb
+        f64 unc;     // reported, ppb
+        f64 current; // the oscillator's, ppb
         u32 handed;
         bool taken;
     };
@@ -456,8 +463,8 @@ TEST_F(VnReqSmTest, SetCntinMeasUpdatesTheOscillatorOnlyWithABetterUncertainty)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.status << " " << c.offset << " " << c.unc << " "
-                                        << c.current);
+        SCOPED_TRACE(testing::Message()
+                     << c.status << " " << c.offset << " " << c.unc << " " << c.current);
         VnPeOscMgr& osc = stores.m_asst.m_osc;
         ASSERT_TRUE(osc.SetOscOff(0.0, c.current * 1e-9));
         sm().SetCntinMeas(c.status, c.offset, c.unc);
@@ -528,10 +535,10 @@ TEST_F(VnReqSmTest, DestructionWithPendingAndActiveRequestsLeavesNoAllocation)
     sm().StartRequest(periodic('B')); // activated at once
     sm().MeIsOff();
     pair.reset();
-    pair.reset(new ReqSmPair({&pump, &settings, &stores.m_time, &stores.m_asst, &filter,
-                              &stores.m_rangeAid, &stores.m_msmt, &nv, nullptr, &callbacks,
-                              &chipDead},
-                             &pump, &callbacks));
+    pair.reset(
+        new ReqSmPair({&pump, &settings, &stores.m_time, &stores.m_asst, &filter,
+                       &stores.m_rangeAid, &stores.m_msmt, &nv, nullptr, &callbacks, &chipDead},
+                      &pump, &callbacks));
     // Pending only: wait4me.
     pair->sm.StartRequest(periodic('C'));
     pair->sm.StartRequest(periodic('D'));
@@ -539,7 +546,8 @@ TEST_F(VnReqSmTest, DestructionWithPendingAndActiveRequestsLeavesNoAllocation)
     EXPECT_EQ(host.liveBlocks(), before);
     Journal j = take();
     EXPECT_EQ(std::count(j.begin(), j.end(), "free A") + std::count(j.begin(), j.end(), "free B") +
-                  std::count(j.begin(), j.end(), "free C") + std::count(j.begin(), j.end(), "free D"),
+                  std::count(j.begin(), j.end(), "free C") +
+                  std::count(j.begin(), j.end(), "free D"),
               4);
 }
 
@@ -549,8 +557,8 @@ TEST_F(VnReqSmTest, SyncinActivationArmsTheInputAndASecondOneIsRefusedByTheBag)
     sm().StartRequest(querySyncin('S'));
     EXPECT_EQ(take(), Journal({"status S 0", "me armSYNCIN(1)", "filter parms 50 0 0"}));
     sm().StartRequest(querySyncin('T'));
-    EXPECT_EQ(take(), Journal({"status T 0", "status T 4", "release T", "free T",
-                               "filter parms 50 0 0"}));
+    EXPECT_EQ(take(),
+              Journal({"status T 0", "status T 4", "release T", "free T", "filter parms 50 0 0"}));
     EXPECT_TRUE(logHas("VnReqSm: add actv req VN_REQ_QUERY_SYNCIN err\n"));
 }
 
