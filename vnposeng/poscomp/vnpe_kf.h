@@ -11,6 +11,7 @@
 #include "vntypes.h"
 #include "vnset.h"
 #include "vnposeng/asstmgr/vnpe_eph.h"
+#include "vnposeng/asstmgr/vnpe_raidgen.h"
 #include "vnposeng/poscomp/vnpe_atmocache.h"
 #include "vnposeng/poscomp/vnpe_navsoln.h"
 #include "vnposeng/poscomp/vnpe_skfmeas.h"
@@ -23,6 +24,7 @@ class VnPeOscMgr;
 class VnPeEphMgr;
 class VnPeIonoMgr;
 class VnPeWaasMgr;
+class VnPeRangeAidGen;
 class VnPeSatPos;
 class VnPeMsmtMgr;
 struct VnPeMsmtEntry;
@@ -104,31 +106,17 @@ enum SkfModelResult
     SKF_MODEL_FAIL = 2, // bad argument or no satellite position
 };
 
-// Predicted range rates for the measurement engine's searches.
+// Predicted range rates for the measurement engine's searches, as the range-aiding generator
+// takes them.
 struct VnPeDopplerAidTable
 {
     enum
     {
         kRoom = 16,
     };
-    struct Entry
-    {
-        f64 rate;  // fraction of the speed of light
-        f64 sigma; // fraction
-        u8 svId;
-    };
-    Entry entries[kRoom];
+    VnPeDopplerAidItem entries[kRoom];
     u32 time; // chip ms of the solution
     u16 count;
-};
-
-// The range-aiding generator's part in Doppler aiding.
-class VnPeDopplerAidSink
-{
-public:
-    virtual ~VnPeDopplerAidSink() {}
-    virtual void UpdateDopplerAiding(const VnPeDopplerAidTable& table, f64 drift, f64 driftSigma,
-                                     bool moving) = 0;
 };
 
 // The stores the filter reads, set by whoever builds it.
@@ -141,7 +129,7 @@ struct VnPeKfLinks
     VnPeEphMgr* eph;
     VnPeIonoMgr* iono;
     VnPeWaasMgr* waas;
-    VnPeDopplerAidSink* dopplerAid; // may be null
+    VnPeRangeAidGen* rangeAid; // takes the Doppler aiding; may be null
 };
 
 // The eight-state filter and what its updates keep.

@@ -23,7 +23,7 @@ const u32 kLogEveryS = 60;
 
 struct Candidate
 {
-    VnPeDopplerAidTable::Entry entry;
+    VnPeDopplerAidItem entry;
     f64 elevation;
 };
 
@@ -81,9 +81,9 @@ void VnPeKf::kfDopplerAiding(const VnPeNavSoln& soln)
             const f64 userTerm = ned[0] * user.vel[0] + ned[1] * user.vel[1];
             const f64 rate =
                 (satTerm - userTerm - sv.clockDrift * VN_PE_SPEED_OF_LIGHT) / VN_PE_SPEED_OF_LIGHT;
-            found[n].entry.rate = rate;
+            found[n].entry.rangeRate = rate;
             found[n].entry.sigma = unc * 1e-9;
-            found[n].entry.svId = static_cast<u8>(id);
+            found[n].entry.satellite = static_cast<u8>(id);
             found[n].elevation = el;
             ++n;
             if (logNow)
@@ -111,9 +111,10 @@ void VnPeKf::kfDopplerAiding(const VnPeNavSoln& soln)
     VNPE_LOG(kSkfDebug, "<SKFNAVAID> %d %lf.0(%lf.0)ppb %s %1.0fkph\n", static_cast<int>(kept),
              soln.drift * VNPE_PPB_PER_MPS, soln.driftSigma * VNPE_PPB_PER_MPS,
              moving ? "MOVING" : "STATIC", soln.speedValid ? soln.speed * kKphPerMps : 0.0);
-    if (m_links.dopplerAid)
+    if (m_links.rangeAid)
     {
-        m_links.dopplerAid->UpdateDopplerAiding(table, soln.drift / VN_PE_SPEED_OF_LIGHT,
-                                                soln.driftSigma / VN_PE_SPEED_OF_LIGHT, moving);
+        m_links.rangeAid->UpdateDopplerAiding(table.entries, table.count,
+                                              soln.drift / VN_PE_SPEED_OF_LIGHT,
+                                              soln.driftSigma / VN_PE_SPEED_OF_LIGHT, moving);
     }
 }

@@ -18,9 +18,11 @@
 #include "support/navdata/vnpe_exactmeas.h"
 #include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/asstmgr/vnpe_almmgr.h"
+#include "vnposeng/asstmgr/vnpe_asstposmgr.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_ionomgr.h"
 #include "vnposeng/asstmgr/vnpe_oscmgr.h"
+#include "vnposeng/asstmgr/vnpe_raidgen.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
@@ -69,7 +71,7 @@ protected:
         links.eph = &eph;
         links.iono = &iono;
         links.waas = withWaas ? &waas : nullptr;
-        links.dopplerAid = nullptr;
+        links.rangeAid = &rangeAid;
         kf = new VnPeKf(links);
         kf->SetEpoch(kLms0, 0);
     }
@@ -178,6 +180,8 @@ protected:
     VnPeIonoMgr iono;
     VnPeOscMgr osc{1e-6, &time};
     VnPeSatPos satPos{&time, &eph, &alm, &waas};
+    VnPeAsstPosMgr refPos{nullptr, &time};
+    VnPeRangeAidGen rangeAid{&time, &satPos, &refPos, &eph, &alm, &osc, &waas, &settings};
     VnPeKfLinks links{};
     VnPeKf* kf = nullptr;
 };

@@ -348,6 +348,10 @@ TEST_F(KfCoreTest, ResolvesWholeMillisecondsWithAndWithoutBitAlignment)
     opt.align20 = 1;
     kf.ResolvePrMs(list, 3, 2, 3, opt, zHat);
     EXPECT_EQ(list[2].prIntMs, 67);
+    // Without a known bit edge there is nothing to align to: plain rounding.
+    list[2].bitEdgeMs = -1;
+    kf.ResolvePrMs(list, 3, 2, 3, opt, zHat);
+    EXPECT_EQ(list[2].prIntMs, 75);
 
     // A one-row prediction: the measurement's own range.
     VnPeVec8 one;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/engine/MeasSetBuilder.h"
@@ -349,29 +350,8 @@ TEST_F(KfModelTest, MeasuredPseudorangeGivesTheTransmitTime)
     EXPECT_NEAR(Zhat.v[0], byLightTime, 1.0);
 }
 
-class RecordingAid : public VnPeDopplerAidSink
-{
-public:
-    void UpdateDopplerAiding(const VnPeDopplerAidTable& t, f64 d, f64 s, bool m) override
-    {
-        table = t;
-        drift = d;
-        sigma = s;
-        moving = m;
-        ++calls;
-    }
-    VnPeDopplerAidTable table{};
-    f64 drift = 0.0;
-    f64 sigma = 0.0;
-    bool moving = false;
-    int calls = 0;
-};
-
 TEST_F(KfModelTest, DopplerAidingOfEverySatelliteAboveTheHorizon)
 {
-    RecordingAid aid;
-    links.dopplerAid = &aid;
-    VnPeKf aiding(links);
     VnPeNavSoln soln;
     std::copy(truth.lla, truth.lla + 3, soln.lla);
     soln.trackTime = kLms0 + 3;
@@ -379,38 +359,45 @@ TEST_F(KfModelTest, DopplerAidingOfEverySatelliteAboveTheHorizon)
     soln.drift = kTruthDrift;
     soln.driftSigma = 1.0; // below 1e-8 c
     soln.speedVar = 4.0;
-    aiding.kfDopplerAiding(soln);
-    ASSERT_EQ(aid.calls, 1);
-    EXPECT_GE(aid.table.count, 8);
-    EXPECT_EQ(aid.table.time, kLms0);
-    EXPECT_DOUBLE_EQ(aid.drift, kTruthDrift / kC);
-    EXPECT_FALSE(aid.moving);
+    kf->kfDopplerAiding(soln);
+    const VnPeDopplerAidTable& table = kf->m_stDopAid;
+    EXPECT_GE(table.count, 8);
+    EXPECT_LE(table.count, 16);
+    EXPECT_EQ(table.time, kLms0);
+    // The range-aiding generator took the drift as the oscillator's offset.
+    EXPECT_EQ(osc.GetOffsetPpb(), static_cast<i16>(std::lround(kTruthDrift / kC * 1e9)));
     const double unc = std::sqrt(1.0 + 4.0) * 3.33564095198152 * 1e-9;
+    double lastElevation = 90.0;
+    for (u16 i = 0; i < table.count; ++i)
+    {
+        const VnPeDopplerAidItem& e = table.entries[i];
+        auto sv = std::find_if(svs.begin(), svs.end(),
+                               [&](const ExactSv& x) { return x.prn == e.satellite; });
+        ASSERT_NE(sv, svs.end()) << "a satellite below the horizon: " << int(e.satellite);
+        EXPECT_NEAR(e.rangeRate * kC, sv->rangeRate - kTruthDrift, 0.05) << sv->prn;
+        EXPECT_NEAR(e.sigma, std::max(10e-9, unc), 1e-15);
+        EXPECT_LE(sv->elevationDeg, lastElevation + 0.1) << "highest first";
+        lastElevation = sv->elevationDeg;
+    }
     for (const ExactSv& sv : svs)
     {
-        if (sv.prn == 32 || sv.elevationDeg < 5.0)
+        if (sv.prn != 32 && sv.elevationDeg >= 5.0)
         {
-            continue;
-        }
-        bool found = false;
-        for (u16 i = 0; i < aid.table.count; ++i)
-        {
-            const VnPeDopplerAidTable::Entry& e = aid.table.entries[i];
-            if (e.svId == sv.prn)
+            bool found = false;
+            for (u16 i = 0; i < table.count; ++i)
             {
-                found = true;
-                EXPECT_NEAR(e.rate * kC, sv.rangeRate - kTruthDrift, 0.05) << sv.prn;
-                EXPECT_NEAR(e.sigma, std::max(10e-9, unc), 1e-15);
+                found = found || table.entries[i].satellite == sv.prn;
             }
+            EXPECT_TRUE(found) << "visible satellite " << sv.prn << " kept";
         }
-        EXPECT_TRUE(found) << "visible satellite " << sv.prn << " kept";
     }
 
-    // An uncertain drift gives nothing.
+    // An uncertain drift gives nothing, and the generator is not told.
+    ASSERT_TRUE(osc.SetOscOff(0.0, 1e-6));
     soln.driftSigma = 4.0;
-    aiding.kfDopplerAiding(soln);
-    EXPECT_EQ(aid.calls, 1);
-    EXPECT_EQ(aiding.m_stDopAid.count, 0);
+    kf->kfDopplerAiding(soln);
+    EXPECT_EQ(kf->m_stDopAid.count, 0);
+    EXPECT_EQ(osc.GetOffsetPpb(), 0);
 }
 
 } // namespace
