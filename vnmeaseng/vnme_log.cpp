@@ -14,6 +14,12 @@ void VnMeLog(VnLogLevel level, const char* format, ...)
     }
 }
 
+VnLog* VnMeLogAt(VnLogLevel level)
+{
+    VnLog* log = VnLog::Get();
+    return log && log->IsEnabled(level) ? log : 0;
+}
+
 void VnMeTraceState(QHsm* me, const char* state, const VnEvent* e)
 {
     if (e->sig != Q_EMPTY_SIG)

@@ -17,12 +17,6 @@ const VnLogLevel kDeadOffLevel = LOG_UNITTEST + LOG_DEBUG; // 199: dead chip dur
 const VnLogLevel kDeadLevel = LOG_DEV02 + LOG_DEBUG;       // 71: dead chip while running
 const VnLogLevel kResetLevel = LOG_DEV09 + LOG_DEBUG;      // 127
 
-VnLog* LogAt(VnLogLevel level)
-{
-    VnLog* log = VnLog::Get();
-    return log && log->IsEnabled(level) ? log : 0;
-}
-
 bool IsStandbyType(u32 rfType)
 {
     return rfType == 3 || rfType == 4; // the KR5200 types sleep instead of a controller reset
@@ -38,11 +32,7 @@ VnMeAcqMgr::VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router
       m_powerState(0), m_firstFixMs(0), m_lastEpochMs(0), m_epochSeen(0), m_pollCount(0),
       m_syncInArmed(0), m_ppsPeriodMs(0.0), m_lastPpsMs(0.0), m_ppsSettle(0), m_ppsLocked(0)
 {
-    if (VnLog* log = LogAt(kSizeLevel))
-    {
-        log->Printf(kSizeLevel, "Size,m_otAsicInitSm,%ld\n",
-                    static_cast<long>(sizeof(m_otAsicInitSm)));
-    }
+    VnMeLog(kSizeLevel, "Size,m_otAsicInitSm,%ld\n", static_cast<long>(sizeof(m_otAsicInitSm)));
     SetInitial(&Initial);
     Start(kPriority, m_storage, kQueueLength, 0);
     m_router->RegisterAcqMgr(this);
@@ -56,10 +46,7 @@ VnMeAcqMgr::~VnMeAcqMgr()
     }
     else
     {
-        if (VnLog* log = LogAt(kResetLevel))
-        {
-            log->Printf(kResetLevel, "VnMeAcqMgr::~VnMeAcqMgr: Resetting ECPU\n");
-        }
+        VnMeLog(kResetLevel, "VnMeAcqMgr::~VnMeAcqMgr: Resetting ECPU\n");
         VnMeAcqMgrAsicInit::ResetEcpu(m_asicIf);
     }
     m_watchdog.Disarm();
@@ -76,10 +63,7 @@ void VnMeAcqMgr::SetBitAiding(const VnMeBitAid&)
 
 void VnMeAcqMgr::ReportDead(VnLogLevel level)
 {
-    if (VnLog* log = LogAt(level))
-    {
-        log->Printf(level, "ASIC dead!!! \n");
-    }
+    VnMeLog(level, "ASIC dead!!! \n");
     m_pe->AsicDead();
 }
 

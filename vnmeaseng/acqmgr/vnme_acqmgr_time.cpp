@@ -4,6 +4,7 @@
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnmeaseng/vnme_log.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
@@ -54,12 +55,6 @@ const u32 kCodeStatus = 0x4106;
 const u8 kStatusByte = 2;
 const u8 kStatusMask = 63;
 
-VnLog* LogAt(VnLogLevel level)
-{
-    VnLog* log = VnLog::Get();
-    return log && log->IsEnabled(level) ? log : 0;
-}
-
 u32 WrapMs(f64 ms)
 {
     return VnMeTime::CounterMs(ms);
@@ -105,10 +100,7 @@ bool VnMeAcqMgr::ProcessHeartbeat()
     const f64 t = rsp->GetHbWord1() / 1000.0 + fraction;
     const VnMeTimeRef ref = {rsp->GetHbWord0(), t, rtc};
     m_msmtMgr->SetTimeRef(ref);
-    if (VnLog* log = LogAt(kHeartbeatLevel))
-    {
-        log->Printf(kHeartbeatLevel, "<Got Heartbeat=%f Secs>\n", t);
-    }
+    VnMeLog(kHeartbeatLevel, "<Got Heartbeat=%f Secs>\n", t);
 
     if (m_ppsPeriodMs > 0.0)
     {
@@ -122,7 +114,7 @@ bool VnMeAcqMgr::ProcessHeartbeat()
     u16 phase = 0;
     if (m_groupMgr->rcvdHeartbeat(WrapMs(1000.0 * t), &phase))
     {
-        if (VnLog* log = LogAt(kPhaseLevel))
+        if (VnLog* log = VnMeLogAt(kPhaseLevel))
         {
             log->Printf(kPhaseLevel,
                         "<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs=%i>\n", phase);
@@ -164,10 +156,7 @@ void VnMeAcqMgr::AdvanceFirstFix()
     m_firstFixMs += kFirstFixStepMs;
     if (m_firstFixMs >= kFirstFixMs)
     {
-        if (VnLog* log = LogAt(kFirstFixLevel))
-        {
-            log->Printf(kFirstFixLevel, "VnMeAcqMgr::IsFirstFix(false)\n");
-        }
+        VnMeLog(kFirstFixLevel, "VnMeAcqMgr::IsFirstFix(false)\n");
     }
 }
 
@@ -223,14 +212,11 @@ void VnMeAcqMgr::SetPpsAiding(u8 enable, f64 ppsTimeMs, f64 periodMs)
     if (!m_ppsLocked && std::fabs(d) < kPpsLockMs)
     {
         m_ppsLocked = 1;
-        if (VnLog* log = LogAt(kPpsLevel))
-        {
-            log->Printf(kPpsLevel, "<VnMeAcqMgr::SetPpsAiding><GPS LOCKED><dRes =%f>\n", d);
-        }
+        VnMeLog(kPpsLevel, "<VnMeAcqMgr::SetPpsAiding><GPS LOCKED><dRes =%f>\n", d);
     }
-    else if (VnLog* log = LogAt(kPpsLevel))
+    else
     {
-        log->Printf(kPpsLevel, "<VnMeAcqMgr::SetPpsAiding><GPS NOT LOCKED><dRes =%f>\n", d);
+        VnMeLog(kPpsLevel, "<VnMeAcqMgr::SetPpsAiding><GPS NOT LOCKED><dRes =%f>\n", d);
     }
     const bool wasOff = !(m_ppsPeriodMs > 0.0);
     m_ppsPeriodMs = periodMs;
@@ -285,10 +271,7 @@ void VnMeAcqMgr::OnPpsCapture()
     const f64 p = m_asicIf->GetConfig()->m_dSamplePeriod;
     const f64 t = (FoldTicks(rsp->GetWord0() - ref.tick + 1u) * p + ref.heartbeatS) * 1000.0;
     m_pe->PpsCaptured(WrapMs(t));
-    if (VnLog* log = LogAt(kCaptureLevel))
-    {
-        log->Printf(kCaptureLevel, "Got PpsCapture @ %.10f ASIC ms (%d)\n   ", t, m_ppsSettle);
-    }
+    VnMeLog(kCaptureLevel, "Got PpsCapture @ %.10f ASIC ms (%d)\n   ", t, m_ppsSettle);
     if (!(m_ppsPeriodMs > 0.0) || m_syncInArmed)
     {
         StopPps();
@@ -352,20 +335,13 @@ void VnMeAcqMgr::OnCapture()
     {
         const f32 tickMs = static_cast<f32>(1000.0 * m_asicIf->GetConfig()->m_dSamplePeriod);
         t -= kSyncInDelayTicks * tickMs;
-        if (VnLog* log = LogAt(kCaptureLevel))
-        {
-            log->Printf(kCaptureLevel, "Got SyncinCapture @ %.10f ASIC ms\n", t);
-        }
+        VnMeLog(kCaptureLevel, "Got SyncinCapture @ %.10f ASIC ms\n", t);
         return; // the sync-in machine takes it once it exists
     }
     const bool valid = r >= 0.0;
     if (valid)
     {
-        if (VnLog* log = LogAt(kCaptureLevel))
-        {
-            log->Printf(kCaptureLevel, "Got RefTimeCapture @ %.10f ASIC ms RefTimeCnt=%f secs\n", t,
-                        r);
-        }
+        VnMeLog(kCaptureLevel, "Got RefTimeCapture @ %.10f ASIC ms RefTimeCnt=%f secs\n", t, r);
     }
     m_pe->RefTimeCaptured(WrapMs(t), valid ? r : 0.0, valid ? 1 : 0);
 }

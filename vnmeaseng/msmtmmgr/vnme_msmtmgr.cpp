@@ -3,6 +3,7 @@
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnmeaseng/vnme_log.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
 #include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/clkmod/vnme_minikf.h"
@@ -14,12 +15,6 @@ const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;  // 111: member sizes
 const VnLogLevel kEpochLevel = LOG_DEV02 + LOG_DEBUG; // 71: epoch lines
 const f32 kHighAcceleration = 9.9f;                   // m/s^2: above it the user is fast
 const u32 kDeferredAfterEpoch = 1;                    // deferred clock-model events, per epoch
-
-VnLog* LogAt(VnLogLevel level)
-{
-    VnLog* log = VnLog::Get();
-    return log && log->IsEnabled(level) ? log : 0;
-}
 } // namespace
 
 VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
@@ -30,7 +25,7 @@ VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, 
 {
     m_otMeMeas.Clear();
     m_otMeSigMeas.Reset(VnMeasSv::kEndId);
-    if (VnLog* log = LogAt(kSizeLevel))
+    if (VnLog* log = VnMeLogAt(kSizeLevel))
     {
         log->Printf(kSizeLevel, "Size,m_otMeMeas,%ld\n", static_cast<long>(sizeof(m_otMeMeas)));
         log->Printf(kSizeLevel, "Size,m_otMeClkMeas,%ld\n",
@@ -74,7 +69,7 @@ i64 VnMeMsmtMgr::CurrentTimeMs() const
 
 void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
 {
-    if (VnLog* log = LogAt(kEpochLevel))
+    if (VnLog* log = VnMeLogAt(kEpochLevel))
     {
         const i32 dt = !m_epochClosed            ? -1
                        : targetMs < m_lastTarget ? 0
@@ -95,11 +90,7 @@ void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
     {
         m_pe->SetSIGMeasuement(m_otMeMeas);
     }
-    if (VnLog* log = LogAt(kEpochLevel))
-    {
-        log->Printf(kEpochLevel, "<iDbgSig><PE> <TIMElms = %i>\n",
-                    static_cast<int>(m_otMeMeas.time));
-    }
+    VnMeLog(kEpochLevel, "<iDbgSig><PE> <TIMElms = %i>\n", static_cast<int>(m_otMeMeas.time));
     m_clkMod->SendDeferredEvent(kDeferredAfterEpoch);
     m_linkStats->SetReportTime(targetMs);
     if (report)

@@ -250,6 +250,19 @@ TEST_P(PpsLate, ClampedCorrectionThenThreeCapturesWithout)
 INSTANTIATE_TEST_SUITE_P(Late, PpsLate,
                          ::testing::Values(LateCase{250, 100.0}, LateCase{-250, -100.0}));
 
+TEST_F(Pps, AidingOnTheRunningEdgeLocksOnce)
+{
+    startPps(0);
+    EXPECT_TRUE(logged("<VnMeAcqMgr::SetPpsAiding><GPS NOT LOCKED><dRes =2000.000000>\n"));
+    const f64 edge = h->me->AcqMgr().GetLastPpsMs();
+    h->me->SetPps(1, edge + 0.5, 1000.0);
+    EXPECT_TRUE(h->me->AcqMgr().IsPpsLocked());
+    EXPECT_EQ(loggedCount("<GPS LOCKED>"), 1u);
+    h->me->SetPps(1, edge + 0.5, 1000.0);
+    EXPECT_EQ(loggedCount("<GPS LOCKED>"), 1u);
+    EXPECT_EQ(loggedCount("<GPS NOT LOCKED>"), 2u);
+}
+
 TEST_F(Pps, ShortPeriodSendsNothingAndDisableStops)
 {
     start();
