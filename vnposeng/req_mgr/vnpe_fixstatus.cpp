@@ -13,6 +13,7 @@
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_fixrecord.h"
 #include "vnposeng/req_mgr/vnpe_intconv.h"
+#include "vnposeng/req_mgr/vnpe_satmask.h"
 
 static const char kModule[] = "vnpe_fixstatus";
 
@@ -56,9 +57,6 @@ const u32 kKeyPresentNoEntry = 2048;
 // The table may end at an absent low satellite from this entry on, below this elevation.
 const u32 kFirstEarlyEnd = 8;
 const i16 kLowElevation = 5;
-// Satellite id ranges.
-const u32 kLastGps = 32;
-const u32 kFirstSbas = 33;
 // Ppb per fraction.
 const f64 kPpb = 1e9;
 const f64 kUsPerS = 1e6;
@@ -66,18 +64,6 @@ const f64 kUsPerS = 1e6;
 i16 RoundedI16(f64 x)
 {
     return VnPeTruncI16(x < 0.0 ? x - 0.5 : x + 0.5);
-}
-
-void SetSatBit(u32 sat, u32* gpsMask, u32* sbasMask)
-{
-    if (sat <= kLastGps)
-    {
-        *gpsMask |= 1u << (sat - 1);
-    }
-    else
-    {
-        *sbasMask |= 1u << (sat - kFirstSbas);
-    }
 }
 } // namespace
 
@@ -143,16 +129,10 @@ void VnPeFixStatus::SetMeasuredMasks(u32 sat, const VnMeasSv& meas)
     {
         return;
     }
-    const bool fine = meas.dopplerUnc <= kFineDoppler;
-    if (sat <= kLastGps)
+    VnPeSatAddToMasks(sat, &m_status.gpsMeasMask, &m_status.sbasMeasMask);
+    if (meas.dopplerUnc <= kFineDoppler)
     {
-        m_status.gpsMeasMask |= 1u << (sat - 1);
-        m_status.gpsFineDopplerMask |= fine ? 1u << (sat - 1) : 0u;
-    }
-    else
-    {
-        m_status.sbasMeasMask |= 1u << (sat - kFirstSbas);
-        m_status.sbasFineDopplerMask |= fine ? 1u << (sat - kFirstSbas) : 0u;
+        VnPeSatAddToMasks(sat, &m_status.gpsFineDopplerMask, &m_status.sbasFineDopplerMask);
     }
 }
 
@@ -260,7 +240,7 @@ void VnPeFixStatus::FillEntry(VnFixSvEntry& e, const Candidate& c)
     if (c.present && c.used)
     {
         ++m_status.svUsedCount;
-        SetSatBit(c.sat, &m_status.gpsUsedMask, &m_status.sbasUsedMask);
+        VnPeSatAddToMasks(c.sat, &m_status.gpsUsedMask, &m_status.sbasUsedMask);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "vntypes.h"
 #include "vnposeng/api/vnpe_host_records.h"
+#include "vnposeng/req_mgr/vnpe_satmask.h"
 
 class VnPeRangeAidView;
 class VnPeTimeIf;
@@ -29,8 +30,8 @@ class VnPeFixStatus
 public:
     enum
     {
-        kFirstSat = 1,
-        kLastSat = 51,
+        kFirstSat = VNPE_SAT_FIRST_GPS,
+        kLastSat = VNPE_SAT_LAST,
         kSats = kLastSat,
         kWalking = 0, // the dynamics model in which a standing user's levels are not smoothed
     };

@@ -3,6 +3,7 @@
 
 #include "vnposeng/req_mgr/vnpe_intconv.h"
 #include "vnposeng/req_mgr/vnpe_nmeatext.h"
+#include "vnposeng/req_mgr/vnpe_satmask.h"
 
 namespace
 {
@@ -14,26 +15,8 @@ const int kGsaModeNone = 1;
 // GSA's PDOP and VDOP as multiples of the HDOP.
 const f64 kPdopPerHdop = 2.23;
 const f64 kVdopPerHdop = 2.0;
-// GSV shows the smoothed level as a carrier-to-noise figure: dBm + 173.
-const int kCnoOffsetDb = 173;
-// Satellite ids: GPS 1..32, SBAS 33..51.
-const int kFirstGps = 1;
-const int kLastGps = 32;
-const int kFirstSbas = 33;
-const int kLastSbas = 51;
 // Next tests the sentence bits in this order.
 const u32 kNextOrder[] = {VNPE_NMEA_GGA, VNPE_NMEA_RMC, VNPE_NMEA_GSA, VNPE_NMEA_GSV};
-
-bool IsKnownPrn(int prn)
-{
-    return prn >= kFirstGps && prn <= kLastSbas;
-}
-
-bool IsUsed(const VN_FIX_STATUS& fix, int prn)
-{
-    return prn <= kLastGps ? ((fix.gpsUsedMask >> (prn - kFirstGps)) & 1u) != 0
-                           : ((fix.sbasUsedMask >> (prn - kFirstSbas)) & 1u) != 0;
-}
 
 // A value as "integer part . first decimal", as RMC prints speed and course.
 struct Tenths
@@ -157,7 +140,7 @@ u32 VnPeNmeaGen::BuildGsv(const VN_FIX_STATUS& fix, u32 page, char* buffer, u32 
     for (u32 i = page * kGsvPerPage; i < end; ++i)
     {
         const VnFixSvEntry& e = fix.svTable[i];
-        if (!IsKnownPrn(e.prn))
+        if (!VnPeSatIsKnown(e.prn))
         {
             continue;
         }
@@ -172,7 +155,7 @@ u32 VnPeNmeaGen::BuildGsv(const VN_FIX_STATUS& fix, u32 page, char* buffer, u32 
         }
         if (e.present)
         {
-            t.Add(",%02d", e.smoothedLevelDbm + kCnoOffsetDb);
+            t.Add(",%02d", e.smoothedLevelDbm + VNPE_NMEA_CNO_OFFSET_DB);
         }
         else
         {
@@ -187,11 +170,11 @@ u32 VnPeNmeaGen::BuildGsa(const VN_FIX_STATUS& fix, char* buffer, u32 size)
     VnPeNmeaText t(buffer, size);
     t.Add("$GPGSA,A,%d", fix.posValid ? kGsaMode3d : kGsaModeNone);
     u32 fields = 0;
-    for (int prn = kFirstGps; prn <= kLastSbas && fields < kGsaFields; ++prn)
+    for (u32 sat = VNPE_SAT_FIRST_GPS; sat <= VNPE_SAT_LAST && fields < kGsaFields; ++sat)
     {
-        if (IsUsed(fix, prn))
+        if (VnPeSatInMasks(fix.gpsUsedMask, fix.sbasUsedMask, sat))
         {
-            t.Add(",%02d", prn);
+            t.Add(",%02d", static_cast<int>(sat));
             ++fields;
         }
     }

@@ -7,6 +7,7 @@
 #include "vnposeng/req_mgr/vnpe_intconv.h"
 #include "vnposeng/req_mgr/vnpe_nmeatext.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
+#include "vnposeng/req_mgr/vnpe_satmask.h"
 
 namespace
 {
@@ -17,13 +18,6 @@ const f64 kFtsLossDb = -1.9;
 // Fractions printed in ppb and ppm.
 const f64 kPpb = 1e9;
 const f64 kPpm = 1e6;
-// SAT shows the measured level as a carrier-to-noise figure: dBm + 173.
-const int kCnoOffsetDb = 173;
-// Satellite ids: GPS 1..32, SBAS 33..51.
-const int kFirstGps = 1;
-const int kLastGps = 32;
-const int kFirstSbas = 33;
-const int kLastSbas = 51;
 // SVD's entries: what the measurement set can hold.
 const u32 kSvdMax = 23;
 // Room for one SVD entry, ",%02d,%d" with the widest values, or for its head.
@@ -120,18 +114,12 @@ void AddFtsTail(VnPeNmeaText& t, const VnFactTestResult& r)
     t.Add("%u,%lu", static_cast<unsigned>(r.chipStatus), static_cast<unsigned long>(r.lostCount));
 }
 
-bool InMask(u32 gpsMask, u32 sbasMask, int prn)
+u32 SatFlags(const VN_FIX_STATUS& fix, u32 sat)
 {
-    return prn <= kLastGps ? ((gpsMask >> (prn - kFirstGps)) & 1u) != 0
-                           : ((sbasMask >> (prn - kFirstSbas)) & 1u) != 0;
-}
-
-u32 SatFlags(const VN_FIX_STATUS& fix, int prn)
-{
-    return (InMask(fix.gpsRrMask, fix.sbasRrMask, prn) ? 8u : 0u) |
-           (InMask(fix.gpsPrMask, fix.sbasPrMask, prn) ? 4u : 0u) |
-           (InMask(fix.gpsFineDopplerMask, fix.sbasFineDopplerMask, prn) ? 2u : 0u) |
-           (InMask(fix.gpsMeasMask, fix.sbasMeasMask, prn) ? 1u : 0u);
+    return (VnPeSatInMasks(fix.gpsRrMask, fix.sbasRrMask, sat) ? 8u : 0u) |
+           (VnPeSatInMasks(fix.gpsPrMask, fix.sbasPrMask, sat) ? 4u : 0u) |
+           (VnPeSatInMasks(fix.gpsFineDopplerMask, fix.sbasFineDopplerMask, sat) ? 2u : 0u) |
+           (VnPeSatInMasks(fix.gpsMeasMask, fix.sbasMeasMask, sat) ? 1u : 0u);
 }
 } // namespace
 
@@ -249,10 +237,10 @@ u32 VnPeNmeaGen::BuildSat(const VN_FIX_STATUS& fix, char* buffer, u32 size)
     for (u32 i = 0; i < n; ++i)
     {
         const VnFixSvEntry& e = fix.svTable[i];
-        const int cno = e.measuredLevelDbm + kCnoOffsetDb;
-        if (e.prn >= kFirstGps && e.prn <= kLastSbas && cno > 0)
+        const int cno = e.measuredLevelDbm + VNPE_NMEA_CNO_OFFSET_DB;
+        if (VnPeSatIsKnown(e.prn) && cno > 0)
         {
-            t.Add(",%02d,%03d,%X", e.prn, cno, SatFlags(fix, e.prn));
+            t.Add(",%02d,%03d,%X", e.prn, cno, SatFlags(fix, static_cast<u32>(e.prn)));
         }
     }
     return t.Finish("SAT");

@@ -10,6 +10,9 @@
 
 struct VN_FIX_STATUS;
 
+// GSV and SAT show a level as a carrier-to-noise figure: dBm + 173.
+constexpr int VNPE_NMEA_CNO_OFFSET_DB = 173;
+
 class VnPeNmeaText
 {
 public:
