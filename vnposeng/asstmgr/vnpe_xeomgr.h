@@ -5,6 +5,7 @@
 
 #include "vn_frame/vnutils/vnutl_md5.h"
 #include "vnposeng/asstmgr/vnpe_xeorecord.h"
+#include "vnposeng/api/VnStoredReaders.h"
 #include "vnposeng/api/vnpe_host_records.h"
 #include "vnset.h"
 #include "vntypes.h"
@@ -50,14 +51,6 @@ private:
     VnPeEphMgr* m_eph;
     VnPeWaasMgr* m_waas;
     const VnSettingsImpl* m_settings;
-};
-
-// What the host's predicted-orbit callback feeds.
-class VnXEOFileReader
-{
-public:
-    virtual void FeedXeoData(const u8* data, u32 count) = 0;
-    virtual ~VnXEOFileReader() {}
 };
 
 class VnPeXeoReader : public VnXEOFileReader
