@@ -61,7 +61,8 @@ protected:
         hal = made.get();
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
-        hal->nvPath = std::wstring(folder) + L"loop49-nv.txt";
+        nvPath = std::wstring(folder) + L"loop49-nv.txt";
+        hal->nvPath = nvPath;
         DeleteFileW(hal->nvPath.c_str());
         DeleteFileW(Hal::ReplacingFileStream::temporaryPath(hal->nvPath).c_str());
         std::shared_ptr<std::unique_ptr<FakeHal>> holder(
@@ -75,10 +76,9 @@ protected:
     }
     void TearDown() override
     {
-        std::wstring path = hal->nvPath;
         if (engine)
             destroyMainContext(context, engine);
-        DeleteFileW(path.c_str());
+        DeleteFileW(nvPath.c_str());
     }
     bool journalHas(const std::string& line) const
     {
@@ -91,7 +91,8 @@ protected:
     }
 
     Journal journal;
-    FakeHal* hal = nullptr;
+    FakeHal* hal = nullptr; // until the teardown deletes it
+    std::wstring nvPath;
     MainLoopParts parts;
     HostContext context;
     VnEngine* engine = nullptr;
@@ -162,7 +163,7 @@ TEST_F(HostStreamsTest, AFailedOrAbandonedWriteKeepsTheOldFile)
 
     nvWrite(NV_WRITE_OPEN, "half");
     EXPECT_TRUE(context.nvWriteOpen);
-    std::wstring path = hal->nvPath;
+    std::wstring path = nvPath;
     destroyMainContext(context, engine); // the write is still open
     engine = nullptr;
     EXPECT_TRUE(journalHas("hal discardNvRam"));

@@ -95,7 +95,7 @@ void FakeHal::discardNvRam()
 
 void FakeHal::waitForEvents(NAVTASKRL_EVENT& event, std::uint32_t timeoutMs)
 {
-    waitTimeouts.push_back(timeoutMs);
+    journal.push_back("hal wait " + std::to_string(timeoutMs));
     if (script.empty())
     {
         journal.push_back("hal script used up");

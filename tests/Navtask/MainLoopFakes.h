@@ -66,13 +66,13 @@ public:
     void releaseXeo() override;
     std::uint32_t createNmeaProcessor(const char*) override { return NO_NMEA_PROCESSOR; }
     bool releaseNmeaProcessor(std::uint32_t) override { return false; }
-    // Plays the next scripted event; once they are used up, a fatal error ends the loop.
+    // Journals "hal wait <ms>" and plays the next scripted event; once they are used up, a fatal
+    // error ends the loop.
     void waitForEvents(NAVTASKRL_EVENT& event, std::uint32_t timeoutMs) override;
     void discardNvRam() override;
     void addTimingSample(std::uint32_t code, std::uint32_t bytes, std::int64_t) override;
 
     std::deque<std::function<void(NAVTASKRL_EVENT&)>> script;
-    std::vector<std::uint32_t> waitTimeouts;
     boost::shared_ptr<FakeChipset> chipset; // given while started when haveChipset
     bool haveChipset = true;
     std::function<void()> onStart; // may throw

@@ -170,9 +170,10 @@ TEST_F(MainLoopTest, QueuedChipBytesGoOutInOneWriteBeforeTheNextWait)
     EXPECT_EQ(run(), LOOP_QUIT);
     // Written before the control text was waited for, and once.
     EXPECT_EQ(journalStarting("chip write"), std::vector<std::string>{"chip write 5"});
-    EXPECT_LT(indexOf("chip write 5"), indexOf("interpreter 32"));
+    EXPECT_LT(indexOf("chip write 5"), indexOf("hal wait 250"));
     // The first wait takes 100 ms; the next what the engine's wake-up call gave.
-    EXPECT_EQ(hal->waitTimeouts, (std::vector<std::uint32_t>{100, 250}));
+    EXPECT_EQ(journalStarting("hal wait"),
+              (std::vector<std::string>{"hal wait 100", "hal wait 250"}));
 }
 
 TEST_F(MainLoopTest, ChipBytesWaitForAChipset)
@@ -306,7 +307,7 @@ TEST_F(MainLoopTest, QuitWhileTheHalRunsStopsTheRequestsAndWaitsForTheEngine)
     EXPECT_TRUE(context.stopping);
     journal.clear();
     EXPECT_FALSE(pass()); // no idle tick while stopping
-    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(journal, Journal{"hal wait 250"});
     static_cast<FakeEngine*>(engine)->stopped(engine, 0);
     EXPECT_FALSE(context.keepRunning);
     EXPECT_TRUE(journalHas("hal stop"));
