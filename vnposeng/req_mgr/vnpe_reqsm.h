@@ -9,6 +9,7 @@
 #include "vn_frame/vnhsm/vnhsm_timer.h"
 #include "vnposeng/instance/vnpe_members.h"
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
+#include "vnposeng/req_mgr/vnpe_pfmmon.h"
 #include "vnposeng/req_mgr/vnpe_pwrstatemgr.h"
 #include "vnposeng/req_mgr/vnpe_reqbag_standin.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
@@ -81,7 +82,7 @@ public:
     bool SetGpsTime(const VnGpsTime&, u32) override { return true; }
     void NewMeas(u32 cpuUsage) override;
     void SetDataSubFrame(const VnNavSubFrame&) override {}
-    void SetPfmData(const VnMePfmData&) override {}
+    void SetPfmData(const VnMePfmData& data) override { m_pfm.SetPfmData(data); }
     void SetSyncinEvent(u32, f64) override {}
     void AsicDead() override { Send(PE2PE_ASIC_IS_DEAD, 0); }
     void MeIsOn() override { Send(ME2PE_ME_IS_ON, 0); }
@@ -93,11 +94,11 @@ public:
     void TakeInputs(VnPeReqSmInputs& inputs) override;
     void RestoreInputs(const VnPeReqSmInputs& inputs) override;
     VnRequest* TakePlainPeriodic() override { return m_bag.TakePlainPeriodic(); }
-    void PumpStarted(u32) override {}
-    void PumpEnded(u32) override {}
-    void NoteRtcValid(bool) override {}
-    void NoteNvRead(bool) override {}
-    void NoteXeoRead(bool) override {}
+    void PumpStarted(u32 ms) override { m_pfm.PumpStart(ms); }
+    void PumpEnded(u32 ms) override { m_pfm.PumpEnd(ms); }
+    void NoteRtcValid(bool valid) override { m_pfm.SetRtcStatus(valid ? 1 : 0); }
+    void NoteNvRead(bool read) override { m_pfm.SetStoStatus(read ? 1 : 0); }
+    void NoteXeoRead(bool read) override { m_pfm.SetXeoStatus(read ? 1 : 0); }
 
     // The one entry of the assistance setters: raises the input flags, then US2PE_ASSTDATA.
     void RaiseInputs(u32 flags);
@@ -107,6 +108,7 @@ public:
     const VnPeReqSmInputs& Inputs() const { return m_in; }
     VnPeReqBagIf& Bag() { return m_bag; }
     VnPePwrStateMgr& PowerState() { return m_pwr; }
+    VnPePfmMonitor& Pfm() { return m_pfm; }
     bool IsUserWaitRunning() const { return m_t14.IsArmed(); }
     bool IsNvTimerArmed() const { return m_t18.IsArmed(); }
     const VnPeCommonReqParms& CommonReqParms() const { return m_common; }
@@ -154,6 +156,7 @@ private:
     VnPeReqSmInputs m_in;
     VnPeStandinBag m_bag;
     VnTimer m_t14;
+    VnPePfmMonitor m_pfm;
     VnRequest* m_stopTarget;
     VnPeCommonReqParms m_common;
     VnPeRangeAidLookup m_aidLookup;

@@ -574,3 +574,21 @@ TEST_F(VnReqSmTest, FactoryTestAimsTheChipAtItsSatellite)
     EXPECT_NE(stores.m_rangeAid.GetEntry(12), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(VnReqSmTest, EngineFiguresReachThePerformanceMonitor)
+{
+    VnPeReqSmIf& asIf = sm();
+    asIf.PumpStarted(1000);
+    asIf.PumpEnded(1040);
+    asIf.NoteRtcValid(true);
+    asIf.NoteNvRead(false);
+    asIf.NoteXeoRead(true);
+    const VnPePfmReport& r = sm().Pfm().Report();
+    EXPECT_EQ(r.longestRunMs, 40u);
+    EXPECT_EQ(r.rtcVerdict, static_cast<u32>(VNPE_PFM_PASS));
+    EXPECT_EQ(r.stoVerdict, static_cast<u32>(VNPE_PFM_FAIL));
+    EXPECT_EQ(r.xeoVerdict, static_cast<u32>(VNPE_PFM_PASS));
+}
+} // namespace
