@@ -114,6 +114,16 @@ struct VnPeDopplerAidTable
     {
         kRoom = 16,
     };
+    // A satellite that qualified, with its elevation (deg).
+    struct Candidate
+    {
+        VnPeDopplerAidItem entry;
+        f64 elevation;
+    };
+
+    // Keeps the kRoom highest of the candidates, highest first (reorders them).
+    void Fill(Candidate* found, u32 n);
+
     VnPeDopplerAidItem entries[kRoom];
     u32 time; // chip ms of the solution
     u16 count;

@@ -21,11 +21,7 @@ const f32 kMovingSpeed = 8.4f; // m/s
 const f64 kKphPerMps = 3.6;
 const u32 kLogEveryS = 60;
 
-struct Candidate
-{
-    VnPeDopplerAidItem entry;
-    f64 elevation;
-};
+typedef VnPeDopplerAidTable::Candidate Candidate;
 
 bool HigherFirst(const Candidate& a, const Candidate& b)
 {
@@ -33,6 +29,18 @@ bool HigherFirst(const Candidate& a, const Candidate& b)
 }
 
 } // namespace
+
+void VnPeDopplerAidTable::Fill(Candidate* found, u32 n)
+{
+    // The table holds 16: the highest satellites are the ones searches need.
+    std::stable_sort(found, found + n, HigherFirst);
+    const u32 kept = n < static_cast<u32>(kRoom) ? n : static_cast<u32>(kRoom);
+    for (u32 i = 0; i < kept; ++i)
+    {
+        entries[i] = found[i].entry;
+    }
+    count = static_cast<u16>(kept);
+}
 
 void VnPeKf::kfDopplerAiding(const VnPeNavSoln& soln)
 {
@@ -97,16 +105,8 @@ void VnPeKf::kfDopplerAiding(const VnPeNavSoln& soln)
         VNPE_LOG(kSkfErr, "<SKFNAV> Err in kfDopplerAiding, kfAid not updt.\n");
         return;
     }
-    // The table holds 16: the highest satellites are the ones searches need.
-    std::stable_sort(found, found + n, HigherFirst);
-    const u32 kept = n < static_cast<u32>(VnPeDopplerAidTable::kRoom)
-                         ? n
-                         : static_cast<u32>(VnPeDopplerAidTable::kRoom);
-    for (u32 i = 0; i < kept; ++i)
-    {
-        table.entries[i] = found[i].entry;
-    }
-    table.count = static_cast<u16>(kept);
+    table.Fill(found, n);
+    const u32 kept = table.count;
     const bool moving = static_cast<f32>(soln.speed) > kMovingSpeed;
     VNPE_LOG(kSkfDebug, "<SKFNAVAID> %d %lf.0(%lf.0)ppb %s %1.0fkph\n", static_cast<int>(kept),
              soln.drift * VNPE_PPB_PER_MPS, soln.driftSigma * VNPE_PPB_PER_MPS,

@@ -350,6 +350,28 @@ TEST_F(KfModelTest, MeasuredPseudorangeGivesTheTransmitTime)
     EXPECT_NEAR(Zhat.v[0], byLightTime, 1.0);
 }
 
+TEST(DopplerAidTable, KeepsTheSixteenHighest)
+{
+    VnPeDopplerAidTable::Candidate found[20];
+    for (u32 i = 0; i < 20; ++i)
+    {
+        found[i].entry = {i * 1e-7, 1e-8, static_cast<u8>(i + 1)};
+        found[i].elevation = (i * 7) % 20; // a shuffle of 0..19
+    }
+    VnPeDopplerAidTable table{};
+    table.Fill(found, 20);
+    ASSERT_EQ(table.count, 16);
+    for (u16 k = 0; k < 16; ++k)
+    {
+        // Elevation 19 - k belongs to satellite i + 1 with 7 i = 19 - k (mod 20).
+        const u32 i = ((19 - k) * 3) % 20; // 3 is the inverse of 7 modulo 20
+        EXPECT_EQ(table.entries[k].satellite, i + 1) << k;
+        EXPECT_DOUBLE_EQ(table.entries[k].rangeRate, i * 1e-7);
+    }
+    table.Fill(found, 3);
+    EXPECT_EQ(table.count, 3);
+}
+
 TEST_F(KfModelTest, DopplerAidingOfEverySatelliteAboveTheHorizon)
 {
     VnPeNavSoln soln;
