@@ -64,6 +64,9 @@ struct VnMeasSv
         trailing[0] = 0;
         trailing[1] = 0;
     }
+
+    // The entry's debug line (measurement engine).
+    void Log(const char* tag) const;
 };
 
 struct VnMeas
@@ -93,6 +96,9 @@ struct VnMeas
             sv[i].Reset(VnMeasSv::kEndId);
         }
     }
+
+    // The set's debug lines up to the terminator (measurement engine).
+    void Log() const;
 };
 
 #endif // VNMEAS_H

@@ -1,5 +1,7 @@
-// Measurement manager: time reference, epoch close, user dynamics.
+// Measurement manager: construction, time reference, epoch close, user dynamics.
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
+
+#include <cstring>
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
@@ -15,16 +17,38 @@ const VnLogLevel kSizeLevel = LOG_DEV07 + LOG_DEBUG;  // 111: member sizes
 const VnLogLevel kEpochLevel = LOG_DEV02 + LOG_DEBUG; // 71: epoch lines
 const f32 kHighAcceleration = 9.9f;                   // m/s^2: above it the user is fast
 const u32 kDeferredAfterEpoch = 1;                    // deferred clock-model events, per epoch
+const u32 kGpsLast = 32;                              // ids 1..32 are GPS PRNs
+const u32 kSbasPrnOffset = 87;                        // SBAS PRN = id + 87
+const u32 kKindWeakA = 2;                             // kinds whose strength counts only
+const u32 kKindWeakB = 5;                             // during the first fix
 } // namespace
 
 VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
                          VnMeAcqMgr* acqMgr, VnMeLinkStats* linkStats)
     : m_pe(pe), m_miniKf(miniKf), m_clkMod(clkMod), m_aidTm(aidTm), m_acqMgr(acqMgr),
-      m_otMeClkMeas(), m_linkStats(linkStats), m_maxVelocity(0), m_maxAcceleration(0.0f),
+      m_otMeClkMeas(), m_waasArray(m_waasMgrs, sizeof(VnMeWaasFrameMgr), kFirstSbas, m_waasKeys,
+                                   kSbasRange, m_waasSlots, kSbasMgrs),
+      m_otMsmtArray(m_otMeSlots, sizeof(VnMeSvState), kFirstSv, m_svKeys, kSvRange, m_svSlots,
+                    kStates),
+      m_linkStats(linkStats), m_frameMgr(pe, linkStats), m_maxVelocity(0), m_maxAcceleration(0.0f),
       m_highAccel(0), m_epochClosed(0), m_lastTarget(0)
 {
     m_otMeMeas.Clear();
     m_otMeSigMeas.Reset(VnMeasSv::kEndId);
+    InitSigMeas(&m_altScan, kNoSv);
+    for (VnMeSvState& slot : m_otMeSlots)
+    {
+        InitSigMeas(&slot.meas, kNoSv);
+        slot.meas.channel = 0;
+        std::memset(&slot.frame, 0, sizeof(slot.frame));
+        slot.frame.state = VnMeFrameMgr::kNoState;
+        slot.svId = kNoSv;
+        slot.lastBitLockS = VnMeSvState::kNoBitLock;
+    }
+    for (VnMeWaasFrameMgr& waas : m_waasMgrs)
+    {
+        waas.SetPeIf(pe);
+    }
     if (VnLog* log = VnMeLogAt(kSizeLevel))
     {
         log->Printf(kSizeLevel, "Size,m_otMeMeas,%ld\n", static_cast<long>(sizeof(m_otMeMeas)));
@@ -32,6 +56,9 @@ VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, 
                     static_cast<long>(sizeof(m_otMeClkMeas)));
         log->Printf(kSizeLevel, "Size,m_otMeSigMeas,%ld\n",
                     static_cast<long>(sizeof(m_otMeSigMeas)));
+        log->Printf(kSizeLevel, "Size,m_otMsmtArray,%ld\n",
+                    static_cast<long>(sizeof(m_otMsmtArray)));
+        log->Printf(kSizeLevel, "Size,m_otMeSlots,%ld\n", static_cast<long>(sizeof(m_otMeSlots)));
     }
 }
 
@@ -80,8 +107,35 @@ void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
     m_epochClosed = 1;
     m_lastTarget = targetMs;
     m_otMeMeas.Clear();
-    // No report is merged yet, so the pending set is empty: the filter only propagates.
-    m_miniKf->Propagate(targetMs);
+    if (m_pendingSet.IsEmpty())
+    {
+        m_miniKf->Propagate(targetMs);
+    }
+    u32 entries = 0;
+    bool filterTook = false;
+    while (m_pendingSet.IsNonEmpty())
+    {
+        const u16 id = VnSetIter(m_pendingSet).Index();
+        if (m_miniKf->TakeMeas(id, targetMs))
+        {
+            m_clkMod->SetMkfTime(targetMs);
+            filterTook = true;
+        }
+        if (m_pendingSet.Count() == 1)
+        {
+            if (filterTook)
+            {
+                m_miniKf->Finish(targetMs);
+            }
+            else
+            {
+                m_miniKf->Propagate(targetMs);
+            }
+        }
+        CloseSv(id, targetMs, intervalMs, &entries);
+        m_groupSet.Remove(id);
+        m_pendingSet.Remove(id);
+    }
 
     m_clkMod->CheckTimeout(targetMs);
     m_otMeMeas.time = targetMs;
@@ -90,13 +144,61 @@ void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
     {
         m_pe->SetSIGMeasuement(m_otMeMeas);
     }
-    VnMeLog(kEpochLevel, "<iDbgSig><PE> <TIMElms = %i>\n", static_cast<int>(m_otMeMeas.time));
+    m_otMeMeas.Log();
     m_clkMod->SendDeferredEvent(kDeferredAfterEpoch);
     m_linkStats->SetReportTime(targetMs);
     if (report)
     {
         m_pe->SetPfmData(m_linkStats->GetPfmData());
     }
+}
+
+void VnMeMsmtMgr::CloseSv(u16 svId, u32 targetMs, u16 intervalMs, u32* entries)
+{
+    const VnMeasSv& m = *GetSigMeas(svId, targetMs, 1, 0);
+    const bool late = m.propagation > static_cast<i32>(intervalMs);
+    const bool group = m_groupSet.IsMember(svId);
+    if (late && (group || m.epochCount > 0))
+    {
+        if (VnLog* log = VnMeLogAt(kEpochLevel))
+        {
+            log->Printf(kEpochLevel,
+                        group ? "<MsmtsComplete><DROPPED GRP MSMT 4 PRN%i - PROP TM = %i/%i>\n"
+                              : "<MsmtsComplete><DROPPED ~GRP MSMT 4 PRN%i - PROP TM = %i/%i>\n",
+                        PrnOf(svId), static_cast<int>(m.propagation), intervalMs);
+        }
+        return;
+    }
+    if (*entries >= kMaxEntries)
+    {
+        // More satellites pending than a set holds (a late heartbeat): the rest wait no longer.
+        if (VnLog* log = VnMeLogAt(kEpochLevel))
+        {
+            log->Printf(kEpochLevel, "<MsmtsComplete><SET FULL, DROPPED PRN%i>\n", PrnOf(svId));
+        }
+        return;
+    }
+    VnMeasSv& entry = m_otMeMeas.sv[(*entries)++];
+    entry = m;
+    const VnMeSvState* state = GetSvState(static_cast<u8>(svId), 1);
+    if (state && !IsFirstFix() &&
+        (state->meas.kind == kKindWeakA || state->meas.kind == kKindWeakB))
+    {
+        entry.flags &= ~static_cast<u32>(VN_MEAS_SS);
+    }
+}
+
+u8 VnMeMsmtMgr::PrnOf(u32 svId)
+{
+    if (svId >= kFirstSv && svId <= kGpsLast)
+    {
+        return static_cast<u8>(svId);
+    }
+    if (svId >= kFirstSbas && svId < kFirstSv + kSvRange)
+    {
+        return static_cast<u8>(svId + kSbasPrnOffset);
+    }
+    return kNoSv;
 }
 
 void VnMeMsmtMgr::WriteMeRecord() const
@@ -138,13 +240,6 @@ void VnMeMsmtMgr::WriteMeRecord() const
         }
     }
     r.Emit(0);
-}
-
-const VnMeasSv* VnMeMsmtMgr::GetSigMeas(u16 svId, u32, u8, u8)
-{
-    // No satellite has a state yet: the entry as reset.
-    m_otMeSigMeas.Reset(svId);
-    return &m_otMeSigMeas;
 }
 
 void VnMeMsmtMgr::SetUserDynamics(u16 maxVelocity, f32 maxAcceleration)

@@ -1,0 +1,505 @@
+// The measurement manager inside a measurement engine: reports merged into satellite states,
+// entries propagated to a target time, epochs closed into the position engine's set, navigation
+// bits to the frame managers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "support/engine/MeasEngHarness.h"
+#include "vn_frame/vnhsm/vnhsm_eventpump.h"
+#include "vn_frame/vnutils/vnutl_slog_codec.h"
+#include "vnmeaseng/fakes/LoggedRecord.h"
+#include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
+
+namespace
+{
+
+struct EngineDeleter
+{
+    VnCallBacks* host;
+    void operator()(VnMeasEng* me) const { DestroyMeasEng(me, host); }
+};
+
+class MsmtMgr : public VnTest::EngineTest
+{
+protected:
+    MsmtMgr() : me(CreateMeasEng(&pump, &pe, &host), EngineDeleter{&host}) {}
+    void SetUp() override
+    {
+        logger.enableAll();
+        ASSERT_NE(me, nullptr);
+        host.clearLog();
+    }
+
+    VnMeMsmtMgr& mgr() { return me->MsmtMgr(); }
+
+    // A tracking report with a code peak at the time tag.
+    static VnMeSigMeas Peak(u8 id, f64 timeS, u32 extra = 0)
+    {
+        VnMeSigMeas r;
+        VnMeMsmtMgr::InitSigMeas(&r, id);
+        r.channel = 3;
+        r.flags = VNME_SIG_TMT | VNME_SIG_PK | VNME_SIG_DOP | VNME_SIG_SS | extra;
+        r.timeTag = timeS;
+        r.strength = -140.0f;
+        r.doppler = 1e-6;
+        r.dopplerUnc = 2e-9;
+        r.peakOffset = 1e-4f;
+        r.peakOffsetUnc = 1e-7f;
+        r.epochCount = 1000;
+        return r;
+    }
+
+    bool logged(const std::string& text) const
+    {
+        const auto& t = host.logTexts();
+        return std::any_of(t.begin(), t.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+    VnEventPump pump;
+    VnTest::RecordingPe pe;
+    std::unique_ptr<VnMeasEng, EngineDeleter> me;
+};
+
+TEST_F(MsmtMgr, InitSigMeasLeavesOnlyTheChannelAlone)
+{
+    VnMeSigMeas r;
+    r.channel = 7;
+    r.flags = 0xFFFF;
+    VnMeMsmtMgr::InitSigMeas(&r, 12);
+    EXPECT_EQ(r.svId, 12);
+    EXPECT_EQ(r.channel, 7);
+    EXPECT_EQ(r.group, 0);
+    EXPECT_EQ(r.flags, 0u);
+    EXPECT_EQ(r.dopplerUnc, DBL_MAX);
+    EXPECT_EQ(r.carrierPhaseUnc, FLT_MAX);
+    EXPECT_EQ(r.peakOffsetUnc, FLT_MAX);
+    EXPECT_EQ(r.timeTag, 0.0);
+    EXPECT_EQ(r.kind, 0u);
+}
+
+// One report merged over a state built by a first report with every field.
+struct MergeCase
+{
+    const char* name;
+    u32 secondFlags; // flags of the second report (TMT always)
+    u32 wantSet;     // flags the state must carry
+    u32 wantClear;   // flags it must not carry
+    f64 wantDopplerUnc;
+    f32 wantStrength;
+};
+
+TEST_F(MsmtMgr, MergeRulesKeepOrDropEachField)
+{
+    const u32 all = VNME_SIG_SS | VNME_SIG_DOP | VNME_SIG_CP | VNME_SIG_EP;
+    const MergeCase cases[] = {
+        {"no peak: only id, group, detail, kind", VNME_SIG_SS, all | VNME_SIG_PK, 0, 2e-9, -140.0f},
+        {"peak without SS keeps the strength", VNME_SIG_PK | VNME_SIG_DOP,
+         VNME_SIG_SS | VNME_SIG_DOP, VNME_SIG_EP | VNME_SIG_CP, 3e-9, -140.0f},
+        {"no Doppler grows its uncertainty", VNME_SIG_PK | VNME_SIG_SS, VNME_SIG_DOP | VNME_SIG_SS,
+         VNME_SIG_CP, 2e-9 * 1.05, -130.0f},
+        {"everything again", VNME_SIG_PK | all, all, 0, 3e-9, -130.0f},
+    };
+    for (const MergeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VnMeSigMeas first = Peak(5, 10.0, VNME_SIG_CP | VNME_SIG_EP);
+        first.carrierPhase = 42.0;
+        mgr().AddSigMeas(first);
+        VnMeSigMeas second = Peak(5, 11.0);
+        second.flags = VNME_SIG_TMT | c.secondFlags;
+        second.dopplerUnc = 3e-9;
+        second.strength = -130.0f;
+        second.detail = 9;
+        second.group = 2;
+        second.kind = 4;
+        mgr().AddSigMeas(second);
+        const VnMeSvState* s = mgr().GetSvState(5, 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->meas.flags & c.wantSet, c.wantSet);
+        EXPECT_EQ(s->meas.flags & c.wantClear, 0u);
+        EXPECT_DOUBLE_EQ(s->meas.dopplerUnc, c.wantDopplerUnc);
+        EXPECT_EQ(s->meas.strength, c.wantStrength);
+        EXPECT_EQ(s->meas.detail, 9u);
+        EXPECT_EQ(s->meas.kind, 4u);
+        EXPECT_TRUE(mgr().GroupSet().IsMember(5));
+        if (!(c.secondFlags & VNME_SIG_CP) && (c.secondFlags & VNME_SIG_PK))
+        {
+            EXPECT_EQ(s->meas.carrierPhase, 0.0);
+            EXPECT_EQ(s->meas.carrierPhaseUnc, FLT_MAX);
+        }
+        me->MsmtMgr().MsmtsComplete(20000, 1000, 0);
+    }
+}
+
+TEST_F(MsmtMgr, BitLockIsKeptUpTo180SecondsWhileTheReportClaimsIt)
+{
+    const u32 bm = VNME_SIG_BM | VNME_SIG_BL | VNME_SIG_NAV;
+    mgr().AddSigMeas(Peak(7, 100.2, bm));
+    const VnMeSvState* s = mgr().GetSvState(7, 1);
+    EXPECT_EQ(s->lastBitLockS, 100u);
+    mgr().AddSigMeas(Peak(7, 280.0, VNME_SIG_BL | VNME_SIG_NAV));
+    EXPECT_EQ(s->meas.flags & bm, bm) << "180 s after the bit-lock second";
+    mgr().AddSigMeas(Peak(7, 280.5)); // no BL claimed
+    EXPECT_EQ(s->meas.flags & bm, 0u);
+    mgr().AddSigMeas(Peak(7, 281.0, bm));
+    mgr().AddSigMeas(Peak(7, 461.5, VNME_SIG_BL));
+    EXPECT_EQ(s->meas.flags & bm, 0u) << "more than 180 s";
+}
+
+TEST_F(MsmtMgr, AlternateScanGoesToItsOwnStateNotThePendingSet)
+{
+    VnMeSigMeas r = Peak(9, 50.0);
+    mgr().AddAltScanMeas(&r);
+    EXPECT_TRUE(r.flags & VNME_SIG_ALT);
+    EXPECT_EQ(mgr().AltScanState().svId, 9);
+    EXPECT_EQ(mgr().GetSvState(9, 1), nullptr);
+    EXPECT_TRUE(mgr().PendingSet().IsEmpty());
+    EXPECT_EQ(mgr().ClkMeas().latestS, 0.0);
+    EXPECT_TRUE(mgr().GetSigMeas(9, 50000, 0, 1)->flags & VN_MEAS_CL);
+    EXPECT_FALSE(mgr().GetSigMeas(9, 50000, 0, 0)->flags & VN_MEAS_CL);
+}
+
+TEST_F(MsmtMgr, SixteenthSatelliteEvictsTheOldestAndItsFrameStateStartsOver)
+{
+    for (u8 id = 1; id <= 15; ++id)
+    {
+        mgr().AddSigMeas(Peak(id, id == 4 ? 1.0 : 10.0 + id));
+    }
+    EXPECT_EQ(mgr().StateCount(), 15);
+    EXPECT_EQ(mgr().FrameMgr().SatellitesInSearch(), 15);
+    mgr().AddSigMeas(Peak(20, 30.0));
+    EXPECT_EQ(mgr().StateCount(), 15);
+    EXPECT_EQ(mgr().GetSvState(4, 1), nullptr);
+    EXPECT_FALSE(mgr().PendingSet().IsMember(4));
+    EXPECT_EQ(mgr().FrameMgr().SatellitesInSearch(), 15);
+    mgr().AddSigMeas(Peak(4, 40.0));
+    const VnMeSvState* back = mgr().GetSvState(4, 1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->frame.svId, 4);
+    EXPECT_EQ(back->frame.state, VnMeFrameMgr::kSearch);
+    EXPECT_EQ(back->lastBitLockS, VnMeSvState::kNoBitLock);
+    EXPECT_EQ(mgr().FrameMgr().SatellitesInSearch(), 15);
+}
+
+// ---- GetSigMeas ------------------------------------------------------------------------------
+
+TEST_F(MsmtMgr, NoStateOrNoTimeTagGivesTheResetEntry)
+{
+    VnMeSigMeas r = Peak(3, 1.0);
+    r.flags = VNME_SIG_SS; // no peak: no time tag merged
+    mgr().AddSigMeas(r);
+    for (u16 id : {u16(3), u16(4)})
+    {
+        const VnMeasSv& e = *mgr().GetSigMeas(id, 2000, 1, 0);
+        EXPECT_EQ(e.svId, id);
+        EXPECT_EQ(e.flags, 0u);
+        EXPECT_EQ(e.rxTimeUnc, DBL_MAX);
+        EXPECT_EQ(e.dopplerUnc, DBL_MAX);
+    }
+}
+
+TEST_F(MsmtMgr, PropagationFlagsCarrierPhaseAndEpochCount)
+{
+    VnMeSigMeas r = Peak(6, 10.0, VNME_SIG_EP);
+    r.peakOffset = 0.0f;
+    mgr().AddSigMeas(r);
+    const VnMeasSv& e = *mgr().GetSigMeas(6, 10600, 1, 0);
+    EXPECT_TRUE(e.flags & VN_MEAS_DLY);
+    EXPECT_TRUE(e.flags & VN_MEAS_CSP);
+    EXPECT_EQ(e.propagation, 599) << "0.6 s counted towards zero from a binary fraction";
+    EXPECT_NEAR(e.carrierPhase, -1e-6 * 299792448.0 * 0.6, 1e-6);
+    EXPECT_NEAR(e.dopplerUnc, 2e-9 + 0.6 * static_cast<f64>(6e-10f), 1e-18);
+    EXPECT_EQ(e.epochCount, 1000u + 600u);
+    EXPECT_NEAR(e.rxTime, 0.6 / (1 - 1e-6), 1e-12);
+
+    const VnMeasSv& f = *mgr().GetSigMeas(6, 10400, 1, 0);
+    EXPECT_FALSE(f.flags & VN_MEAS_DLY);
+    EXPECT_EQ(f.propagation, 400);
+
+    const VnMeasSv& back = *mgr().GetSigMeas(6, 9750, 1, 0);
+    EXPECT_EQ(back.propagation, -250);
+    const f64 rx = -0.25 / (1 - 1e-6);
+    EXPECT_NEAR(back.rxTime, std::fmod(rx, 0.02) + 0.02, 1e-12) << "positive remainder of 20 ms";
+    EXPECT_GE(back.rxTime, 0.0);
+    EXPECT_EQ(back.epochCount, 750u);
+}
+
+TEST_F(MsmtMgr, EpochCountRoundsHalfAwayFromZero)
+{
+    struct
+    {
+        f32 peakOffset; // s after the 10 s time tag
+        u32 targetMs;
+        u32 want;
+    } cases[] = {
+        {0.0004996f, 10001, 1001}, // +0.5004 ms
+        {0.0004996f, 10000, 1000}, // -0.4996 ms
+        {0.0005004f, 10000, 999},  // -0.5004 ms: away from zero
+    };
+    for (const auto& c : cases)
+    {
+        VnMeSigMeas r = Peak(6, 10.0, VNME_SIG_EP);
+        r.peakOffset = c.peakOffset;
+        r.doppler = 0.0;
+        mgr().AddSigMeas(r);
+        EXPECT_EQ(mgr().GetSigMeas(6, c.targetMs, 0, 0)->epochCount, c.want) << c.peakOffset;
+    }
+}
+
+TEST_F(MsmtMgr, BitLockNeedsNavigationBitsAndExpires)
+{
+    mgr().AddSigMeas(Peak(8, 100.0, VNME_SIG_BM | VNME_SIG_BL)); // chip-decoded
+    EXPECT_FALSE(mgr().GetSigMeas(8, 100000, 1, 0)->flags & VN_MEAS_BL);
+    EXPECT_TRUE(mgr().GetSigMeas(8, 100000, 0, 0)->flags & VN_MEAS_BL);
+    EXPECT_TRUE(mgr().GetSigMeas(8, 280999, 0, 0)->flags & VN_MEAS_BL);
+    EXPECT_FALSE(mgr().GetSigMeas(8, 281000, 0, 0)->flags & VN_MEAS_BL);
+    EXPECT_FALSE(mgr().IsNavBitLocked(8));
+    mgr().AddSigMeas(Peak(8, 101.0, VNME_SIG_BM | VNME_SIG_BL | VNME_SIG_NAV));
+    EXPECT_TRUE(mgr().IsNavBitLocked(8));
+}
+
+// ---- MsmtsComplete ---------------------------------------------------------------------------
+
+TEST_F(MsmtMgr, EmptyEpochHandsAnEmptySetAndThePerformanceRecord)
+{
+    mgr().MsmtsComplete(5000, 1000, 1);
+    ASSERT_EQ(pe.sets.size(), 1u);
+    EXPECT_EQ(pe.sets[0].time, 5000u);
+    EXPECT_EQ(pe.sets[0].sv[0].svId, VnMeasSv::kEndId);
+    ASSERT_EQ(pe.pfm.size(), 1u);
+    EXPECT_EQ(pe.pfm[0].reportTime, 5000u);
+    EXPECT_TRUE(logged("<MsmtsComplete><ENTRY<dT=-1,TargetTm:5000,ReportInt:1000>"));
+}
+
+TEST_F(MsmtMgr, LateMeasurementsAreDroppedByGroupAndEpochCount)
+{
+    VnMeSigMeas grp = Peak(1, 10.0);
+    grp.group = 1;
+    mgr().AddSigMeas(grp);
+    VnMeSigMeas withEp = Peak(2, 10.0, VNME_SIG_EP);
+    mgr().AddSigMeas(withEp);
+    mgr().AddSigMeas(Peak(3, 10.0));  // no epoch count: kept however late
+    mgr().AddSigMeas(Peak(40, 11.5)); // in time
+    mgr().MsmtsComplete(12000, 1000, 1);
+    ASSERT_EQ(pe.sets.size(), 1u);
+    const VnMeas& m = pe.sets[0];
+    EXPECT_EQ(m.sv[0].svId, 3);
+    EXPECT_EQ(m.sv[1].svId, 40);
+    EXPECT_EQ(m.sv[2].svId, VnMeasSv::kEndId);
+    EXPECT_TRUE(logged("<MsmtsComplete><DROPPED GRP MSMT 4 PRN1 - PROP TM = 1999/1000>"));
+    EXPECT_TRUE(logged("<MsmtsComplete><DROPPED ~GRP MSMT 4 PRN2 - PROP TM = 1999/1000>"));
+    EXPECT_TRUE(mgr().PendingSet().IsEmpty());
+    EXPECT_TRUE(mgr().GroupSet().IsEmpty());
+}
+
+TEST_F(MsmtMgr, ASetHoldsAtMost23EntriesAndTheRestLeavePending)
+{
+    // States are 15 at most, but a pending id outlives its eviction until the next epoch.
+    for (u8 id = 1; id <= 30; ++id)
+    {
+        mgr().AddSigMeas(Peak(id, 10.0 + id * 0.01));
+    }
+    VnMeSigMeas r = Peak(51, 10.5);
+    mgr().AddSigMeas(r);
+    EXPECT_EQ(mgr().PendingSet().Count(), 15u) << "eviction takes the id out of pending";
+    mgr().MsmtsComplete(10600, 1000, 1);
+    ASSERT_EQ(pe.sets.size(), 1u);
+    u32 n = 0;
+    while (pe.sets[0].sv[n].svId != VnMeasSv::kEndId)
+    {
+        ++n;
+    }
+    EXPECT_EQ(n, 15u);
+    EXPECT_TRUE(mgr().PendingSet().IsEmpty());
+}
+
+TEST_F(MsmtMgr, RecordsDecodeBack)
+{
+    VnMeSigMeas r = Peak(11, 12.25, VNME_SIG_EP);
+    r.kind = 5;
+    r.detail = 0x1234;
+    mgr().AddSigMeas(r);
+    auto dm = VnMeTest::lastLoggedRecord(host);
+    ASSERT_TRUE(dm);
+    EXPECT_EQ(dm->Type(), static_cast<u32>(VN_SLOG_DM));
+    EXPECT_EQ(dm->Version(), 3);
+    dm->SkipVersion();
+    EXPECT_EQ(dm->GetU16(), 11);
+    EXPECT_EQ(dm->GetU32(), r.flags);
+    EXPECT_EQ(dm->GetU32(), 0u);
+    EXPECT_EQ(dm->GetU8(), 0x34);
+    EXPECT_EQ(dm->GetF32(), -140.0f);
+    EXPECT_EQ(dm->GetI32(), 1000);
+    EXPECT_EQ(dm->GetF64(), 1e-6);
+    EXPECT_EQ(dm->GetF64(), 2e-9);
+    EXPECT_EQ(dm->GetF64(), 0.0);
+    EXPECT_EQ(dm->GetF32(), FLT_MAX);
+    EXPECT_EQ(dm->GetF32(), 1e-4f);
+    EXPECT_EQ(dm->GetF32(), 1e-7f);
+    EXPECT_EQ(dm->GetF64(), 0.0);
+    EXPECT_EQ(dm->GetF64(), 12.25);
+    EXPECT_EQ(dm->GetU8(), 3);
+    EXPECT_EQ(dm->GetU8(), 2) << "kind 5 is written as 2";
+    EXPECT_FALSE(dm->HasReadError());
+    EXPECT_EQ(dm->ReadPosition(), dm->Length());
+
+    VnMeNavBits bits{};
+    bits.svId = 11;
+    bits.count = 40;
+    bits.timeMs = 12260;
+    bits.timeS = 12.26;
+    bits.flags = VnMeNavBits::kStreamA;
+    bits.data[0] = 0xDEADBEEF;
+    bits.data[1] = 0xAB;
+    bits.quality[1] = 0x5;
+    host.clearLog();
+    mgr().AddNavBits(bits);
+    auto db = VnMeTest::lastLoggedRecord(host);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->Type(), static_cast<u32>(VN_SLOG_DB));
+    db->SkipVersion();
+    EXPECT_EQ(db->GetU16(), 11);
+    EXPECT_EQ(db->GetU8(), 40);
+    EXPECT_EQ(db->GetU32(), 12260u);
+    EXPECT_EQ(db->GetF64(), 12.26);
+    EXPECT_EQ(db->GetU32(), VnMeNavBits::kStreamA);
+    EXPECT_EQ(db->GetU32(), 0u);
+    const u32 want[] = {0, 0, 0xDEADBEEF, 0xAB, 0, 5};
+    for (u32 w : want)
+    {
+        EXPECT_EQ(db->GetU32(), w);
+    }
+    EXPECT_EQ(db->ReadPosition(), db->Length());
+
+    host.clearLog();
+    mgr().MsmtsComplete(12300, 1000, 0);
+    auto rec = VnMeTest::lastLoggedRecord(host);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->Type(), static_cast<u32>(VN_SLOG_ME));
+    rec->SkipVersion();
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(rec->GetI16(), 0);
+    }
+    EXPECT_EQ(rec->GetI32(), 12300);
+    rec->GetI16();
+    rec->GetF32();
+    EXPECT_EQ(rec->GetU16(), 11);
+    EXPECT_EQ(rec->GetU32() & VN_MEAS_CL, static_cast<u32>(VN_MEAS_CL));
+    rec->GetU32();
+    EXPECT_EQ(rec->GetU8(), 0x34);
+    EXPECT_EQ(rec->GetU32(), 49u); // 12.3 - 12.2501 s
+    EXPECT_EQ(rec->GetF32(), -140.0f);
+    EXPECT_EQ(rec->GetI32(), 1050);
+    for (int i = 0; i < 5; ++i)
+    {
+        rec->GetF64();
+    }
+    rec->GetU32();
+    rec->GetU32();
+    EXPECT_EQ(rec->GetU16(), 0xFFFF);
+    EXPECT_FALSE(rec->HasReadError());
+}
+
+TEST_F(MsmtMgr, NavBitsOfUnknownIdsAreIgnoredAndAFourthSbasSatelliteGetsNoManager)
+{
+    VnMeNavBits bits{};
+    bits.count = 10;
+    for (u16 id : {u16(0), u16(255)})
+    {
+        bits.svId = id;
+        mgr().AddNavBits(bits);
+    }
+    EXPECT_EQ(mgr().StateCount(), 0);
+    bits.svId = 12;
+    mgr().AddNavBits(bits);
+    ASSERT_NE(mgr().GetSvState(12, 1), nullptr) << "GPS bits create the state";
+    EXPECT_FALSE(mgr().IsWaasSvReady(12));
+    for (u8 id : {u8(33), u8(35), u8(40)})
+    {
+        bits.svId = id;
+        bits.count = 250;
+        mgr().AddNavBits(bits);
+        EXPECT_FALSE(mgr().IsWaasSvReady(id)) << "no message found in zeros";
+    }
+    EXPECT_FALSE(mgr().IsWaasSvReady(41)) << "all three SBAS managers taken";
+}
+
+// Hostile sequences: reports of every id, bits, alternate scans and epochs in random order.
+TEST_F(MsmtMgr, RandomSequencesKeepTheSetBoundAndTheSearchCountExact)
+{
+    logger.enable(0, 0);
+    std::mt19937 rng(27);
+    f64 t = 100.0;
+    for (int step = 0; step < 20000; ++step)
+    {
+        const u8 id = static_cast<u8>(1 + rng() % 51);
+        t += (rng() % 100) * 0.001;
+        switch (rng() % 6)
+        {
+        case 0:
+        case 1:
+        case 2:
+        {
+            u32 extra = rng() & (VNME_SIG_CP | VNME_SIG_EP | VNME_SIG_NAV);
+            if (rng() % 2)
+            {
+                extra |= VNME_SIG_BL | (rng() % 2 ? VNME_SIG_BM : 0);
+            }
+            VnMeSigMeas r = Peak(id, t - (rng() % 3000) * 0.001, extra);
+            r.group = static_cast<u8>(rng() % 2);
+            mgr().AddSigMeas(r);
+            break;
+        }
+        case 3:
+        {
+            VnMeSigMeas r = Peak(id, t);
+            mgr().AddAltScanMeas(&r);
+            break;
+        }
+        case 4:
+        {
+            VnMeNavBits bits{};
+            bits.svId = id;
+            bits.count = id <= 32 ? 50 : 250;
+            bits.timeMs = static_cast<u32>(t * 1000);
+            bits.timeS = t;
+            bits.flags = static_cast<u32>(rng() % 32);
+            for (u32& w : bits.data)
+            {
+                w = static_cast<u32>(rng());
+            }
+            mgr().AddNavBits(bits);
+            break;
+        }
+        default:
+            mgr().MsmtsComplete(static_cast<u32>(t * 1000), 1000, 1);
+            break;
+        }
+        u32 inSearch = 0;
+        for (u8 k = 1; k <= 51; ++k)
+        {
+            const VnMeSvState* s = mgr().GetSvState(k, 1);
+            inSearch += s && s->frame.state == VnMeFrameMgr::kSearch;
+        }
+        ASSERT_EQ(mgr().FrameMgr().SatellitesInSearch(), inSearch) << "step " << step;
+    }
+    for (const VnMeas& m : pe.sets)
+    {
+        int n = 0;
+        while (n < VnMeas::kEntries && m.sv[n].svId != VnMeasSv::kEndId)
+        {
+            ++n;
+        }
+        EXPECT_LE(n, 23);
+    }
+}
+
+} // namespace
