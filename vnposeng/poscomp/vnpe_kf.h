@@ -13,6 +13,7 @@
 #include "vnposeng/asstmgr/vnpe_eph.h"
 #include "vnposeng/asstmgr/vnpe_raidgen.h"
 #include "vnposeng/poscomp/vnpe_atmocache.h"
+#include "vnposeng/poscomp/vnpe_kfprep.h"
 #include "vnposeng/poscomp/vnpe_navsoln.h"
 #include "vnposeng/poscomp/vnpe_skfmeas.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
@@ -325,12 +326,22 @@ public:
     void GetAtmosDelays(u32 time, const SkfUser& user, const f64* azDeg, const f64* elDeg,
                         AtmosDelays* out, const VnPeIonoParams* params);
 
-    // Where the integrity checks and altitude assistance meet the update. Until they are built
-    // they give their neutral answers: nothing excluded, nothing dropped, no city box.
+    // Where the integrity checks meet the update. Until they are built they give their neutral
+    // answers: nothing excluded, nothing dropped.
     void GetExcludedSvs(VnSet* out);
     u32 TintypeCheck(f64 innovation, SkfMeas* meas, u32 prUsed);
     void XeoQaCheck(f64 innovation, SkfMeas* meas);
+
+    // Altitude assistance. The city table is the built-in one unless one is set (null: none).
+    void SetCityTable(const VnPeCityTable* table);
+    bool DecodeCityBox(VnPeCityBox* out, u32 entry) const;
+    // The box holding the reference position, as the update time allows a search.
+    bool GetCityAltitude(VnPeCityAlt* out);
     bool GetCityAltitude(f64* altitude, f64* sigma);
+    bool GetNearestCityAltitude(VnPeCityAlt* out, f64 lat, f64 lon, f64 maxDistM) const;
+    bool GetAltMeas(f64* altitude, f32* sigma);
+    void SetAltAsst(const f64* lla, f32 variance);
+    void WriteAltAsstToNv();
 
     VnPeSkf m_stSKF;
     VnPeNavSoln m_stSaved;
@@ -341,6 +352,7 @@ public:
     SkfSatPosCache m_stSatCache;
     CachedAtmosDelays m_cAtmos;
     VnPeDopplerAidTable m_stDopAid;
+    VnPeKfPrep m_stPrep;
     u32 m_ulFlags;
 
     // The position manager's values that the core sets or clears.

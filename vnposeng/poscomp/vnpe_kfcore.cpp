@@ -95,6 +95,8 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     std::memset(&m_savedX, 0, sizeof(m_savedX));
     m_stSaved.Clear();
     m_stOut.Clear();
+    m_stPrep.Reset();
+    m_stPrep.cityTable = &VnPeBuiltInCityTable();
     m_stSKF.P.SetSizeZero(kStates, kStates);
     m_stSKF.P0.SetSizeZero(kStates, kStates);
     m_stSKF.x.Zero(kStates);

@@ -1,5 +1,5 @@
-// Where the integrity checks and altitude assistance meet the update. They give their neutral
-// answers until those checks are built: nothing excluded or dropped, no city box.
+// Where the integrity checks meet the update. They give their neutral answers until those
+// checks are built: nothing excluded or dropped.
 #include "vnposeng/poscomp/vnpe_kf.h"
 
 void VnPeKf::GetExcludedSvs(VnSet* out)
@@ -13,8 +13,3 @@ u32 VnPeKf::TintypeCheck(f64, SkfMeas*, u32)
 }
 
 void VnPeKf::XeoQaCheck(f64, SkfMeas*) {}
-
-bool VnPeKf::GetCityAltitude(f64*, f64*)
-{
-    return false;
-}

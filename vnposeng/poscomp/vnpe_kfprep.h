@@ -1,0 +1,140 @@
+// What the filter keeps between epochs to prepare and pack its measurements, and the altitude
+// assistance it draws on: the pseudorange continuity and multipath tables, the epoch's altitude
+// measurement, the city-altitude table with its lookup state, and the altitude assistance record.
+#ifndef VNPE_KFPREP_H
+#define VNPE_KFPREP_H
+
+#include "vntypes.h"
+#include "vnset.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
+
+// The city-altitude table: encoded entries of six little-endian words, sorted by latitude, and
+// for each integer latitude -39..62 the 1-based (first, last) entries to test (first 0: none).
+struct VnPeCityTable
+{
+    enum
+    {
+        kEntries = 224,
+        kWords = 6,
+        kIndexPairs = 102,
+        kFirstLat = -39, // latitude of pair 0
+    };
+    const u16 (*entries)[kWords];
+    u32 count; // entries present; at most kEntries
+    const u8 (*index)[2];
+};
+
+// The table shipped with the engine.
+const VnPeCityTable& VnPeBuiltInCityTable();
+
+// One decoded entry: degrees, and whole metres.
+struct VnPeCityBox
+{
+    f32 latMin;
+    f32 latMax;
+    f32 lonMin;
+    f32 lonMax;
+    i32 altitude; // WGS-84 height
+    i32 sigma;
+};
+
+// A city-altitude answer; the containment lookup leaves the position 0.
+struct VnPeCityAlt
+{
+    f64 lat;
+    f64 lon;
+    f64 altitude; // m
+    f32 sigma;    // m
+};
+
+// An altitude assistance record: where it holds and how well.
+struct VnPeAltAsst
+{
+    f64 lla[3];
+    f32 sigma; // m
+};
+
+// Per-satellite continuity of the received time while bit lock is lost.
+struct VnPePrContEntry
+{
+    f64 rxTime; // s, of the last bit-locked measurement
+    u32 time;   // chip ms of it
+    u8 svId;    // 0 empty
+};
+
+// Where a satellite was last seen with multipath.
+struct VnPeMpEntry
+{
+    u8 svId;
+    u32 time;   // chip ms
+    i32 lat1e6; // track latitude x 1e6
+    i32 lon1e6; // track longitude x 1e6
+    i32 residM; // raw minus smoothed range, m
+};
+
+// A satellite on multipath probation.
+struct VnPeMpProbation
+{
+    u16 svId;
+    u32 time; // chip ms it was last seen with multipath
+    i32 residM;
+};
+
+// What the position manager decides and the preparation reads.
+struct VnPePrepInputs
+{
+    u32 initMode;    // 0 or 4 automatic, 1 estimated, 3 stored, 2 none
+    u8 initRejected; // the integrity check rejected the initial position
+    u8 firstUpdatePending;
+    u8 bitSyncRestriction; // only satellites with a known bit edge as pseudoranges
+    u8 flying;
+    u8 timeStale; // the update's time is stale: fewer pseudoranges call for altitude
+};
+
+// Counts for the position manager's gates.
+struct VnPeMeasCounts
+{
+    u32 pr;       // usable pseudoranges
+    u32 prDetail; // of them, with a detail word of 2 or more
+    u32 rr;       // usable range rates
+    u32 frameLockedGps;
+    u32 timeOk; // 1 when the time uncertainty is below 20 ms
+    u32 alt;    // 1 when an altitude measurement exists
+};
+
+struct VnPeKfPrep
+{
+    enum
+    {
+        kPrContEntries = 12,
+        kMpEntries = 12,
+        kMaxProbation = 12,
+    };
+
+    VnPePrContEntry prCont[kPrContEntries];
+    VnPeMpEntry mp[kMpEntries];
+    u8 mpCount;
+    u8 probationRemoved; // satellites removed by probation in the last packing
+    VnSet bitsNeeded;
+    u32 savedTimeUncUs;
+    i32 savedTimeOffsetMs;
+    u8 frameLockSeen;
+    f64 clockTimeSigma; // s, of the last time-offset record
+    SkfMeas altMeas;    // present while the filter's m_ucAltMeasPresent is set
+    u8 altUsed;
+    VnPeMeasCounts counts;
+    VnPePrepInputs in;
+
+    // City lookup and altitude assistance.
+    const VnPeCityTable* cityTable;
+    u16 cityBox; // entry holding the position; kNoCityBox none
+    u32 cityNextSearch;
+    VnPeAltAsst altAsst;
+    VnPeAltAsst altAsstNv; // last written for storage
+
+    void Reset();
+};
+
+const u16 kNoCityBox = 0xFFFF;
+
+#endif // VNPE_KFPREP_H
