@@ -29,6 +29,7 @@ class VnPeRangeAidGen;
 class VnPeSatPos;
 class VnPeMsmtMgr;
 struct VnPeMsmtEntry;
+struct VnMeasSv;
 
 // Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
 struct VnPeVec8
@@ -343,6 +344,40 @@ public:
     void SetAltAsst(const f64* lla, f32 variance);
     void WriteAltAsstToNv();
 
+    // Measurement preparation (every epoch, on the table set by SetMsmtMgr) and packing.
+    void PrepareSkfMeas();
+    // One update's records: the time offset, at most 12 pseudoranges, the altitude and at most 8
+    // range rates (fewer when room is below 14); returns how many.
+    u32 PackSkfMeasAll(SkfMeas* list, u32 room);
+    u32 PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation, u32 count,
+                   VnSet* removed);
+    u32 PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, bool needStrong,
+                   const VnPeMpProbation* probation, u32 count, const VnSet& removed);
+    // Full pseudoranges from the frame-locked GPS satellites (Doppler navigation).
+    u32 PackSkfMeas_FPR(SkfMeas* list, u32 room);
+    bool PackOnePr(SkfMeas* meas, u16 svId);
+    bool PackOneRr(SkfMeas* meas, u16 svId);
+    bool PackTimeMeas(SkfMeas* meas);
+    void PackAltMeas(f64 lat, f64 lon, bool log);
+    void DecideAltMeas(u32* usable);
+    void ApplyBitSyncRestriction(u32* bitSynced, u32* usable);
+    void CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong);
+    void SetDtsFromTow(VnSet set);
+    void NormalizeClockBiasMs();
+    void RemoveRangeRates();
+    void RestoreExcluded(VnSet* out, const VnSet& set);
+    // Satellites on multipath probation near the track position, newest first; returns how many
+    // (out has room for VnPeKfPrep::kMpEntries).
+    u32 GetMpProbation(VnPeMpProbation* out);
+    bool SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath);
+    // Ranking values, lower is better.
+    f64 PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count) const;
+    f64 RrScore(const VnMeasSv& m) const;
+    // The epoch's detail word (3 once smoothing marked multipath) and received-time uncertainty
+    // (raised for a weak Doppler) of a present satellite.
+    u32 SvDetail(u16 svId) const;
+    f64 SvRxUnc(const VnMeasSv& m) const;
+
     VnPeSkf m_stSKF;
     VnPeNavSoln m_stSaved;
     VnPeNavSoln m_stOut;
@@ -370,6 +405,21 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
+    // Steps of the measurement preparation.
+    enum
+    {
+        kDetailMultipath = 3,
+    };
+    void PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow);
+    bool SvOrbitUsable(u16 id, u32 epoch) const;
+    u32 InitialStatus(const VnMeasSv& m);
+    bool PrContinuity(const VnMeasSv& m, u32 epoch);
+    bool WantsBits() const;
+    bool ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap);
+    void RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e);
+    f64 DtsVariance();
+    static void LogSet(const VnSet& set);
+
     // Steps of the update, each on the current state.
     void SaveForRestore();
     void RestorePrediction();

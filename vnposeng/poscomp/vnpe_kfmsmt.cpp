@@ -66,5 +66,5 @@ u32 VnPeKf::MsmtDetail(u16 svId) const
     {
         return 0;
     }
-    return m_pMsmt->GetSvMeas(svId).detail;
+    return SvDetail(svId);
 }

@@ -84,6 +84,7 @@ struct VnPeMpProbation
 struct VnPePrepInputs
 {
     u32 initMode;    // 0 or 4 automatic, 1 estimated, 3 stored, 2 none
+    f32 initAltUnc;  // m, of the initial position
     u8 initRejected; // the integrity check rejected the initial position
     u8 firstUpdatePending;
     u8 bitSyncRestriction; // only satellites with a known bit edge as pseudoranges
@@ -124,6 +125,10 @@ struct VnPeKfPrep
     u8 altUsed;
     VnPeMeasCounts counts;
     VnPePrepInputs in;
+    // This epoch's changes to the measurements: marked as multipath (detail 3), and with a weak
+    // Doppler (received-time uncertainty raised).
+    VnSet mpMarked;
+    VnSet weakDoppler;
 
     // City lookup and altitude assistance.
     const VnPeCityTable* cityTable;
@@ -136,5 +141,15 @@ struct VnPeKfPrep
 };
 
 const u16 kNoCityBox = 0xFFFF;
+
+// epoch time - received time x 1000 (ms), reduced modulo 1000 ms: the whole and fractional
+// parts are taken apart so that chip times near the 32-bit wrap keep sub-millimetre precision.
+f64 VnPeRangeMsMod1000(u32 epochTime, f64 rxTimeS);
+
+// The whole milliseconds of a pseudorange carried from the satellite's previous entry (whole
+// ms, sub-ms value and time) to a new sub-ms value; -1 when unknown: the previous ones unknown
+// or too old (maxAgeMs), or the sub-ms jump ambiguous (logged).
+i32 VnPeContinueWholeMs(i32 prevWhole, f64 prevSub, u32 prevTime, f64 newSub, u32 newTime,
+                        u32 maxAgeMs, u16 svId);
 
 #endif // VNPE_KFPREP_H

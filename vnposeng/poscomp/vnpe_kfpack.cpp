@@ -1,0 +1,609 @@
+// Packing one update's filter measurements: the time offset, the best pseudoranges, the altitude
+// and the best range rates, with satellites on multipath probation held back.
+#include <cmath>
+
+#include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconst.h"
+
+static const char kModule[] = "vnpe_kfpack";
+
+namespace
+{
+
+typedef VnPeMsmtEntry E;
+
+// Room of a full packing and its parts.
+const u32 kPrRoom = 12;
+const u32 kSmallRoom = 14; // below it the pseudoranges take half
+const u32 kFixedRecords = 2; // time and altitude
+// Time-offset variance above which the time record is packed, s^2.
+const f64 kDtsVarMax = 1e-8;
+// Strong satellites (dBm), and how many candidates probation leaves: with few strong ones, and
+// otherwise.
+const f64 kStrongLevel = -130.0;
+const u32 kStrongNeeded = 4;
+const u32 kKeepWeak = 8;
+const u32 kKeepStrong = 6;
+// Multipath probation: how long (ms) and how near (m).
+const u32 kProbationMs = 300000;
+const f64 kProbationDistM = 150.0;
+const u32 kDetailClean = 1;
+// Score terms (lower is better).
+const f64 kScoreYoung = 100000.0;    // time in track below kYoungMs
+const u32 kYoungMs = 2000;
+const f64 kScoreWeak = 10000.0;      // detail 0 at or below kWeakLevel
+const f64 kWeakLevel = -144.0;
+const f64 kScoreVeryWeak = 1000000.0; // below kVeryWeakLevel
+const f64 kVeryWeakLevel = -154.0;
+const f64 kScoreSbasWeak = 1000.0; // SBAS below kSbasWeakLevel
+const f64 kSbasWeakLevel = -133.0;
+const f64 kScoreMultipath = 100.0;   // range rate, detail 3
+const f64 kScoreProbationStep = 100.0;
+const f64 kProbationAgeUnitMs = 10000.0;
+const i32 kProbationNone = 10;
+// First fix with detail 2 or more: sigma cap and the shortening of long-tracked ranges, m.
+const f64 kFirstFixSigmaCap = 10.0;
+const f64 kFirstFixShortenM = 10.0;
+const u32 kFirstFixLongTrackMs = 10000;
+const u32 kDetailHigh = 2;
+// Altitude measurement: sigmas (m) and distances.
+const f64 kAltSigmaFar = 2000.0;
+const f64 kAltFarDist2 = 1.6e9;
+const f64 kAltSigmaMin = 100.0;
+const f64 kAltSigmaCap = 400.0;
+const f64 kAltGrowth = 0.01;
+const f64 kAltSigmaNoSolution = 400.0;
+const u32 kCoarseTimeUncUs = 12000;
+const f64 kFastSpeed = 20.0; // m/s
+const u32 kDetailMultipathScore = 3;
+// The update counts the time as known below this uncertainty, us.
+const u32 kTimeOkUs = 20000;
+const u16 kLastGps = 32;
+const u16 kFirstSbas = 33;
+const u16 kLastSbas = 51;
+
+bool IsSbasId(u16 id)
+{
+    return id >= kFirstSbas && id <= kLastSbas;
+}
+
+// (score, id) pairs sorted ascending; ties keep id order.
+struct Ranked
+{
+    f64 score;
+    u16 svId;
+};
+
+void SortRanked(Ranked* r, u32 n)
+{
+    for (u32 i = 1; i < n; ++i)
+    {
+        const Ranked x = r[i];
+        u32 j = i;
+        for (; j > 0 && r[j - 1].score > x.score; --j)
+        {
+            r[j] = r[j - 1];
+        }
+        r[j] = x;
+    }
+}
+
+f64 ScoreTerms(const VnMeasSv& m, u32 detail)
+{
+    f64 s = 0.0;
+    if (m.epochCount < kYoungMs)
+    {
+        s += kScoreYoung;
+    }
+    if (detail == 0 && m.strength <= kWeakLevel)
+    {
+        s += kScoreWeak;
+    }
+    if (m.strength < kVeryWeakLevel)
+    {
+        s += kScoreVeryWeak;
+    }
+    if (IsSbasId(m.svId) && m.strength < kSbasWeakLevel)
+    {
+        s += kScoreSbasWeak;
+    }
+    return s;
+}
+
+// Removes id from the first n of r; true when it was there.
+bool RemoveRanked(Ranked* r, u32* n, u16 id)
+{
+    for (u32 i = 0; i < *n; ++i)
+    {
+        if (r[i].svId == id)
+        {
+            for (u32 j = i + 1; j < *n; ++j)
+            {
+                r[j - 1] = r[j];
+            }
+            --*n;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+f64 VnPeKf::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count) const
+{
+    i32 a = kProbationNone;
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (probation[i].svId == m.svId)
+        {
+            const f64 age = static_cast<i32>(MsmtTime() - probation[i].time) / kProbationAgeUnitMs;
+            a = VnPeRoundToI32(age);
+            a = a < 1 ? 1 : (a > 9 ? 9 : a);
+            break;
+        }
+    }
+    return (kProbationNone - a) * kScoreProbationStep + ScoreTerms(m, SvDetail(m.svId)) +
+           SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
+}
+
+f64 VnPeKf::RrScore(const VnMeasSv& m) const
+{
+    const u32 detail = SvDetail(m.svId);
+    return (detail == kDetailMultipathScore ? kScoreMultipath : 0.0) + ScoreTerms(m, detail) +
+           m.dopplerUnc * VN_PE_SPEED_OF_LIGHT;
+}
+
+u32 VnPeKf::GetMpProbation(VnPeMpProbation* out)
+{
+    VN_ASSERT(kModule, out != nullptr);
+    const VnPeKfPrep& p = m_stPrep;
+    const u32 now = MsmtTime();
+    const f64 track[3] = {m_stSKF.rt.lla[0], m_stSKF.rt.lla[1], 0.0};
+    u32 n = 0;
+    for (u32 i = 0; i < p.mpCount; ++i)
+    {
+        const VnPeMpEntry& mp = p.mp[i];
+        if (now - mp.time >= kProbationMs)
+        {
+            continue;
+        }
+        if (m_pMsmt && m_pMsmt->HasMeas() && m_pMsmt->PresentSet().IsMember(mp.svId) &&
+            SvDetail(mp.svId) == kDetailClean)
+        {
+            continue;
+        }
+        const f64 where[3] = {mp.lat1e6 * 1e-6, mp.lon1e6 * 1e-6, 0.0};
+        if (HorizDist(where, track) >= kProbationDistM)
+        {
+            continue;
+        }
+        // Newest first, then by residual.
+        VnPeMpProbation x = {mp.svId, mp.time, mp.residM};
+        u32 j = n++;
+        for (; j > 0; --j)
+        {
+            const VnPeMpProbation& y = out[j - 1];
+            const i32 newer = static_cast<i32>(x.time - y.time);
+            if (newer < 0 || (newer == 0 && x.residM >= y.residM))
+            {
+                break;
+            }
+            out[j] = y;
+        }
+        out[j] = x;
+    }
+    if (n > 0)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Mp Probation SvIds:");
+        for (u32 i = 0; i < n; ++i)
+        {
+            VNPE_LOG(kSkfDebug, "%d ", out[i].svId);
+        }
+        VNPE_LOG(kSkfDebug, "\n");
+    }
+    return n;
+}
+
+bool VnPeKf::PackOnePr(SkfMeas* meas, u16 svId)
+{
+    VN_ASSERT(kModule, meas != nullptr && svId >= 1 && svId <= VnPeMsmtMgr::kLastId);
+    if (!m_pMsmt || !m_pMsmt->HasMeas() || !m_pMsmt->PresentSet().IsMember(svId))
+    {
+        return false;
+    }
+    const VnMeasSv& m = m_pMsmt->GetSvMeas(svId);
+    const VnPeMsmtEntry& e = m_pMsmt->GetEntry(svId);
+    meas->Reset();
+    meas->kind = SKF_MEAS_PR;
+    meas->time = m_pMsmt->GetMeasTime();
+    meas->svId = svId;
+    if (IsSbasId(svId))
+    {
+        meas->value = e.subMsPr * VNPE_M_PER_MS;
+        meas->sigma = SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
+    }
+    else
+    {
+        meas->value = e.smoothedRange;
+        meas->sigma = e.smoothedSigma;
+    }
+    meas->signal = m.strength;
+    meas->use = 1;
+    meas->use2 = 1;
+    meas->prIntMs = e.wholeMs;
+    meas->bitEdgeMs = e.bitEdgeMs;
+    if (SvDetail(svId) >= kDetailHigh && m_stSKF.fixCount == 0)
+    {
+        meas->sigma = std::fmin(meas->sigma, kFirstFixSigmaCap);
+        if (m.epochCount > kFirstFixLongTrackMs)
+        {
+            meas->value -= kFirstFixShortenM;
+        }
+    }
+    return true;
+}
+
+bool VnPeKf::PackOneRr(SkfMeas* meas, u16 svId)
+{
+    VN_ASSERT(kModule, meas != nullptr && svId >= 1 && svId <= VnPeMsmtMgr::kLastId);
+    if (!m_pMsmt || !m_pMsmt->HasMeas() || !m_pMsmt->PresentSet().IsMember(svId))
+    {
+        return false;
+    }
+    const VnMeasSv& m = m_pMsmt->GetSvMeas(svId);
+    meas->Reset();
+    meas->kind = SKF_MEAS_RR;
+    meas->value = m.doppler * -VN_PE_SPEED_OF_LIGHT;
+    meas->sigma = m.dopplerUnc * VN_PE_SPEED_OF_LIGHT;
+    meas->use = 1;
+    meas->use2 = m_pMsmt->GetEntry(svId).Has(E::kRrStrong) ? 1 : 0;
+    meas->signal = m.strength;
+    meas->svId = svId;
+    meas->time = m_pMsmt->GetMeasTime();
+    return true;
+}
+
+bool VnPeKf::PackTimeMeas(SkfMeas* meas)
+{
+    VN_ASSERT(kModule, meas != nullptr);
+    if (!m_pMsmt || !m_pMsmt->IsEpochUsable())
+    {
+        return false;
+    }
+    meas->Reset();
+    meas->kind = SKF_MEAS_TIME;
+    meas->value = m_stSKF.dtsBaseMs * 0.001;
+    meas->sigma = m_stSKF.timeUncUs * 1e-6;
+    meas->use = 1;
+    meas->use2 = 1;
+    meas->time = MsmtTime();
+    m_stPrep.clockTimeSigma = meas->sigma;
+    return true;
+}
+
+void VnPeKf::PackAltMeas(f64 lat, f64 lon, bool log)
+{
+    const VnPeSkf& s = m_stSKF;
+    const f64 at[3] = {lat, lon, 0.0};
+    const f64 d2 = HorizDist2(at, s.initLla);
+    const f64 sigma0 = std::fmax(m_stPrep.in.initAltUnc, kAltSigmaMin);
+    f64 sigma = kAltSigmaFar;
+    if (d2 <= kAltFarDist2)
+    {
+        sigma = std::sqrt(sigma0 * sigma0 + d2 * kAltGrowth);
+        const f64 cap = std::fmax(sigma0, kAltSigmaCap);
+        if (sigma > cap)
+        {
+            sigma = cap;
+        }
+    }
+    SkfMeas& a = m_stPrep.altMeas;
+    a.Reset();
+    a.value = s.initLla[2];
+    a.sigma = sigma;
+    a.kind = SKF_MEAS_ALT;
+    a.time = MsmtTime();
+    a.use = 1;
+    a.use2 = 1;
+    m_ucAltMeasPresent = 1;
+    m_stPrep.altUsed = 1;
+    if (log)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Alt meas:%1.0fm sigma:%1.0fm\n", a.value, a.sigma);
+    }
+}
+
+u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation, u32 count,
+                       VnSet* removed)
+{
+    VN_ASSERT(kModule, list != nullptr && removed != nullptr);
+    Ranked r[VnSet::kMaxIds];
+    u32 n = 0;
+    u32 strong = 0;
+    const VnSet& packed = m_pMsmt->PackedSet();
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        if (!packed.IsMember(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked))
+        {
+            continue;
+        }
+        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        strong += m.strength > kStrongLevel ? 1 : 0;
+        r[n].score = PrScore(m, probation, count);
+        r[n].svId = id;
+        ++n;
+    }
+    SortRanked(r, n);
+    const u32 keep = strong < kStrongNeeded ? kKeepWeak : kKeepStrong;
+    for (u32 i = 0; i < count && n > keep; ++i)
+    {
+        if (RemoveRanked(r, &n, probation[i].svId))
+        {
+            removed->Add(probation[i].svId);
+            ++m_stPrep.probationRemoved;
+        }
+    }
+    u32 packedCount = 0;
+    for (u32 i = 0; i < n && packedCount < room; ++i)
+    {
+        if (PackOnePr(&list[packedCount], r[i].svId))
+        {
+            m_pMsmt->GetEntry(r[i].svId).Set(E::kPrPacked);
+            ++packedCount;
+        }
+    }
+    if (removed->IsNonEmpty())
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Rmv Mp Probation SvIds: ");
+        LogSet(*removed);
+    }
+    return packedCount;
+}
+
+u32 VnPeKf::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, bool needStrong,
+                       const VnPeMpProbation* probation, u32 count, const VnSet& removed)
+{
+    VN_ASSERT(kModule, list != nullptr);
+    Ranked r[VnSet::kMaxIds];
+    u32 n = 0;
+    u32 strong = 0;
+    const VnSet& packed = m_pMsmt->PackedSet();
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        if (!packed.IsMember(id) || !e.Has(E::kRrUsable) || (needStrong && !e.Has(E::kRrStrong)) ||
+            (skipPacked && e.Has(E::kRrPacked)))
+        {
+            continue;
+        }
+        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        strong += m.strength > kStrongLevel ? 1 : 0;
+        r[n].score = RrScore(m);
+        r[n].svId = id;
+        ++n;
+    }
+    SortRanked(r, n);
+    const u32 keep = strong < kStrongNeeded ? kKeepWeak : kKeepStrong;
+    for (u32 i = 0; i < count && n > keep; ++i)
+    {
+        if (removed.IsMember(probation[i].svId))
+        {
+            RemoveRanked(r, &n, probation[i].svId);
+        }
+    }
+    u32 packedCount = 0;
+    for (u32 i = 0; i < n && packedCount < room; ++i)
+    {
+        if (PackOneRr(&list[packedCount], r[i].svId))
+        {
+            m_pMsmt->GetEntry(r[i].svId).Set(E::kRrPacked);
+            ++packedCount;
+        }
+    }
+    // Few range rates weigh too much on the velocity: widen the strong ones.
+    if (inflate && packedCount >= 1 && packedCount <= 3)
+    {
+        const f64 k = packedCount <= 2 ? 3.0 : 2.0;
+        for (u32 i = 0; i < packedCount; ++i)
+        {
+            if (list[i].use2)
+            {
+                list[i].sigma *= k;
+            }
+        }
+    }
+    return packedCount;
+}
+
+u32 VnPeKf::PackSkfMeasAll(SkfMeas* list, u32 room)
+{
+    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_pMsmt != nullptr);
+    u32 n = 0;
+    m_stPrep.probationRemoved = 0;
+    if (DtsVariance() > kDtsVarMax && m_pMsmt->IsEpochUsable() && PackTimeMeas(&list[n]))
+    {
+        ++n;
+    }
+    VnPeMpProbation probation[VnPeKfPrep::kMpEntries];
+    const u32 count = GetMpProbation(probation);
+    // Half of what the fixed records leave, when the room is small.
+    const u32 half = room > kFixedRecords ? (room - kFixedRecords) / 2 : 0;
+    u32 prRoom = room < kSmallRoom ? half : kPrRoom;
+    prRoom = prRoom < room - n ? prRoom : room - n;
+    VnSet removed;
+    n += PackPrMeas(list + n, prRoom, probation, count, &removed);
+    if (m_ucAltMeasPresent && n < room)
+    {
+        list[n++] = m_stPrep.altMeas;
+    }
+    const u32 rrRoom0 = room > prRoom + kFixedRecords ? room - prRoom - kFixedRecords : 0;
+    const u32 rrRoom = rrRoom0 < room - n ? rrRoom0 : room - n;
+    n += PackRrMeas(list + n, rrRoom, true, true, true, probation, count, removed);
+    m_cNbSKFMeas = static_cast<u8>(n);
+    return n;
+}
+
+void VnPeKf::DecideAltMeas(u32* usable)
+{
+    VN_ASSERT(kModule, usable != nullptr && m_pMsmt != nullptr);
+    const VnPeSkf& s = m_stSKF;
+    u32 n = 0;
+    u32 good = 0;
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        if (!m_pMsmt->PackedSet().IsMember(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        {
+            continue;
+        }
+        ++n;
+        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        good += SvDetail(id) < kDetailMultipathScore && m.strength > kWeakLevel ? 1 : 0;
+    }
+    *usable = n;
+    const u32 t = s.timeUncUs > kCoarseTimeUncUs ? 1 : 0;
+    if (!(m_ulFlags & kFlagHasSolution))
+    {
+        if ((n == 4 && t) || n == 3)
+        {
+            PackAltMeas(s.initLla[0], s.initLla[1], false);
+            m_stPrep.altMeas.sigma = kAltSigmaNoSolution;
+        }
+        return;
+    }
+    bool use = false;
+    VnPeCityAlt city;
+    if (m_stPrep.in.timeStale)
+    {
+        use = n < t + 4;
+    }
+    else if (!GetCityAltitude(&city))
+    {
+        use = n <= t + 3;
+    }
+    else
+    {
+        use = !((good > t + 6 || s.rt.speed >= kFastSpeed) && good > t + 4);
+    }
+    if (n >= 1 && use)
+    {
+        PackAltMeas(s.lla[0], s.lla[1], true);
+        f64 alt = 0.0;
+        f32 sigma = 0.0f;
+        if (!m_stPrep.in.timeStale && s.fixCount > 0 && !m_stPrep.in.flying &&
+            GetAltMeas(&alt, &sigma))
+        {
+            m_stPrep.altMeas.value = alt;
+            m_stPrep.altMeas.sigma = sigma;
+        }
+        VNPE_LOG(kSkfDebug, "<SKFNAV>numPrGood:%d\n", static_cast<int>(good));
+    }
+}
+
+void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
+{
+    VN_ASSERT(kModule, bitSynced != nullptr && usable != nullptr && m_pMsmt != nullptr);
+    *bitSynced = 0;
+    *usable = 0;
+    VnPePrepInputs& in = m_stPrep.in;
+    if (!in.bitSyncRestriction || !in.firstUpdatePending)
+    {
+        return;
+    }
+    const VnSet& packed = m_pMsmt->PackedSet();
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        if (!packed.IsMember(id) || !e.Has(E::kPrUsable))
+        {
+            continue;
+        }
+        ++*usable;
+        if (!IsSbasId(id) && e.bitEdgeMs >= 0)
+        {
+            ++*bitSynced;
+        }
+        else
+        {
+            e.Set(E::kPrPacked);
+        }
+    }
+    // Too few bit edges to wait for: use them all and lift the restriction.
+    if (*bitSynced < 3 && *usable >= 5)
+    {
+        for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+        {
+            VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+            if (packed.IsMember(id) && e.Has(E::kPrUsable))
+            {
+                e.Clear(E::kPrPacked);
+            }
+        }
+        in.bitSyncRestriction = 0;
+    }
+}
+
+void VnPeKf::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong)
+{
+    VN_ASSERT(kModule, out != nullptr && m_pMsmt != nullptr);
+    *out = VnPeMeasCounts();
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        if (!set.IsMember(id))
+        {
+            continue;
+        }
+        const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        const bool present = m_pMsmt->HasMeas() && m_pMsmt->PresentSet().IsMember(id);
+        if (e.Has(E::kPrUsable) && !e.Has(E::kPrPacked))
+        {
+            ++out->pr;
+            out->prDetail += present && SvDetail(id) >= kDetailHigh ? 1 : 0;
+        }
+        if (e.Has(E::kRrUsable) && !e.Has(E::kRrPacked) && (!needStrong || e.Has(E::kRrStrong)))
+        {
+            ++out->rr;
+        }
+        if (present && id <= kLastGps && (m_pMsmt->GetSvMeas(id).flags & VN_MEAS_FL))
+        {
+            ++out->frameLockedGps;
+        }
+    }
+    out->timeOk = m_stSKF.timeUncUs < kTimeOkUs ? 1 : 0;
+    out->alt = m_ucAltMeasPresent ? 1 : 0;
+    m_stPrep.counts = *out;
+}
+
+void VnPeKf::RemoveRangeRates()
+{
+    VN_ASSERT(kModule, m_pMsmt != nullptr);
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        if (m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kRrUsable))
+        {
+            e.Set(E::kRrPacked);
+        }
+    }
+}
+
+void VnPeKf::RestoreExcluded(VnSet* out, const VnSet& set)
+{
+    VN_ASSERT(kModule, out != nullptr && m_pMsmt != nullptr);
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        if (m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kPrUsable) && set.IsMember(id))
+        {
+            e.Clear(E::kPrPacked);
+            out->Add(id);
+        }
+        if (e.Has(E::kRrUsable))
+        {
+            e.Clear(E::kRrPacked);
+        }
+    }
+}

@@ -1,0 +1,222 @@
+// The filter's time offset from received satellite times, the whole milliseconds kept out of
+// the clock bias, and full pseudoranges from frame-locked satellites.
+#include <cmath>
+
+#include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/asstmgr/vnpe_timemgr.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_satpos.h"
+
+static const char kModule[] = "vnpe_kftime";
+
+namespace
+{
+
+typedef VnPeMsmtEntry E;
+
+// Satellites received more than this before the newest one are left out, s.
+const f64 kOldTowS = 0.025;
+// Nominal travel time of a GPS signal, ms and s.
+const f64 kTravelMs = 77.0;
+const f64 kTravelS = 0.077;
+const u32 kTravelWholeMs = 77;
+// Time uncertainties the estimate gives (us): from positions with a poor track, with a good
+// one, and from the nominal travel time alone; the track error that counts as poor, m.
+const u32 kDtsUncPoorUs = 10;
+const u32 kDtsUncGoodUs = 1;
+const u32 kDtsUncCoarseUs = 12000;
+const f64 kPoorTrackM = 400.0;
+// A GPS week and half of it, ms.
+const f64 kWeekMs = 6.048e8;
+const i64 kHalfWeekMs = 302400000;
+// Clock bias within this much of a whole millisecond stays, ms.
+const f64 kBiasDeadBandMs = 0.1;
+// Expected whole milliseconds of a full pseudorange: [low, high).
+const i64 kFprLowMs = 52;
+const i64 kFprHighMs = 103;
+const u16 kLastGps = 32;
+
+f64 FoldWeek(f64 ms)
+{
+    return ModWithMode(ms, kWeekMs, VN_PE_MOD_NEAREST);
+}
+
+} // namespace
+
+void VnPeKf::SetDtsFromTow(VnSet set)
+{
+    VN_ASSERT(kModule, m_pMsmt != nullptr && m_pMsmt->HasMeas());
+    if (!m_links.time || !m_links.time->IsTimeValid())
+    {
+        return;
+    }
+    VnPeSkf& s = m_stSKF;
+    f64 newest = -1.0;
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        if (set.IsMember(id) && m_pMsmt->PresentSet().IsMember(id))
+        {
+            newest = std::fmax(newest, m_pMsmt->GetSvMeas(id).rxTime);
+        }
+        else
+        {
+            set.Remove(id);
+        }
+    }
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        if (set.IsMember(id) && m_pMsmt->GetSvMeas(id).rxTime < newest - kOldTowS)
+        {
+            VNPE_LOG(kSkfErr, "<SKFNAV> old towSvId: %d\n", id);
+            set.Remove(id);
+        }
+    }
+    if (set.IsEmpty())
+    {
+        return;
+    }
+    const u32 epoch = m_pMsmt->GetMeasTime();
+    VnGpsTime g;
+    m_links.time->GetGpsTime(epoch, &g);
+    const f64 t = g.ms + g.us * 1e-3 + g.ns * 1e-6;
+
+    f64 sum = 0.0;
+    u32 n = 0;
+    if (s.updateTimeValid && m_links.satPos)
+    {
+        f64 user[3];
+        LlaToEcef(user, s.lla);
+        const u32 at = epoch - static_cast<u32>(s.dtsBaseMs) - kTravelWholeMs;
+        for (u16 id = 1; id <= kLastGps; ++id)
+        {
+            VnPeSvState sv;
+            if (!set.IsMember(id) ||
+                !m_links.satPos->GetSatPos(id, at, kTravelS, VNPE_SAT_FROM_EPH, &sv, false))
+            {
+                continue;
+            }
+            const f64 range = VnPeSatPos::GetRangeLos(sv.pos, user, nullptr);
+            const f64 rx = m_pMsmt->GetSvMeas(id).rxTime;
+            sum += FoldWeek(t - s.biasBase / VNPE_M_PER_MS - (rx - sv.clockCorr) * 1000.0 -
+                            range / VNPE_M_PER_MS);
+            ++n;
+        }
+        if (n > 0)
+        {
+            s.timeUncUs = s.rt.estPosErr > kPoorTrackM ? kDtsUncPoorUs : kDtsUncGoodUs;
+        }
+    }
+    if (n == 0)
+    {
+        for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+        {
+            if (set.IsMember(id))
+            {
+                sum += FoldWeek(t - m_pMsmt->GetSvMeas(id).rxTime * 1000.0 - kTravelMs);
+                ++n;
+            }
+        }
+        s.timeUncUs = kDtsUncCoarseUs;
+    }
+    s.dtsBaseMs = VnPeRoundToI32(sum / n);
+    m_stPrep.savedTimeOffsetMs = s.dtsBaseMs;
+    m_stPrep.savedTimeUncUs = s.timeUncUs;
+    VNPE_LOG(kSkfDebug,
+             "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ",
+             s.biasBase / VNPE_M_PER_MS, s.dtsBaseMs * 0.001, s.timeUncUs * 0.001);
+    LogSet(set);
+}
+
+void VnPeKf::NormalizeClockBiasMs()
+{
+    VnPeSkf& s = m_stSKF;
+    const f64 b = s.biasBase / VN_PE_SPEED_OF_LIGHT * 1000.0;
+    const f64 f = ModWithMode(b, 1.0, VN_PE_MOD_FLOOR);
+    const f64 k = f - b;
+    if (std::fabs(k) < kBiasDeadBandMs)
+    {
+        return;
+    }
+    const i32 whole = VnPeRoundToI32(k);
+    s.biasBase = f * VNPE_M_PER_MS;
+    if (m_pMsmt)
+    {
+        for (u16 id = VnPeMsmtMgr::kFirstId; id <= VnPeMsmtMgr::kLastId; ++id)
+        {
+            VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+            if (e.wholeMs >= 0)
+            {
+                e.wholeMs += whole;
+            }
+        }
+    }
+    s.dtsBaseMs -= whole;
+}
+
+u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
+{
+    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_pMsmt != nullptr);
+    if (!m_pMsmt->HasMeas())
+    {
+        return 0;
+    }
+    struct Cand
+    {
+        f64 unc;
+        u16 svId;
+    };
+    Cand c[kLastGps];
+    u32 n = 0;
+    bool haveBase = false;
+    i64 base = 0;
+    for (u16 id = 1; id <= kLastGps; ++id)
+    {
+        if (!m_pMsmt->PackedSet().IsMember(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        {
+            continue;
+        }
+        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        if (!(m.flags & VN_MEAS_FL))
+        {
+            continue;
+        }
+        // The epoch's chip time cancels out: only the received times' differences count.
+        const i64 rxMs = static_cast<i64>(m.rxTime * 1000.0);
+        if (!haveBase)
+        {
+            base = kTravelWholeMs + rxMs;
+            haveBase = true;
+        }
+        i64 whole = base - rxMs;
+        if (whole > kHalfWeekMs || whole < -kHalfWeekMs)
+        {
+            whole = static_cast<i64>(FoldWeek(static_cast<f64>(whole)));
+            VNPE_LOG(kSkfDebug,
+                     "<SKFNAV> Week rollover adjustment for SvId %02d in PackSkfMeas_FPR\n", id);
+        }
+        if (whole < kFprLowMs || whole >= kFprHighMs)
+        {
+            VNPE_LOG(kSkfDebug,
+                     "<SKFNAV> WARNING in PackSkfMeas_FPR, lPrIntMs=%d, SvId%02d, ss%1.0f. This "
+                     "is outside the expected range.\n",
+                     static_cast<int>(whole), id, static_cast<f64>(m.strength));
+        }
+        m_pMsmt->GetEntry(id).wholeMs = static_cast<i32>(whole);
+        // Ranked by received-time uncertainty (insertion keeps ties in id order).
+        u32 j = n++;
+        for (; j > 0 && c[j - 1].unc > SvRxUnc(m); --j)
+        {
+            c[j] = c[j - 1];
+        }
+        c[j].unc = SvRxUnc(m);
+        c[j].svId = id;
+    }
+    u32 packed = 0;
+    for (u32 i = 0; i < n && packed < room; ++i)
+    {
+        packed += PackOnePr(&list[packed], c[i].svId) ? 1 : 0;
+    }
+    return packed;
+}
