@@ -100,6 +100,7 @@ void VnPeKf::SetCityTable(const VnPeCityTable* table)
 {
     m_stPrep.cityTable = table;
     m_stPrep.cityBox = kNoCityBox;
+    m_stPrep.cityNextSearch = m_stSKF.updateTime; // a new table may be searched at once
 }
 
 bool VnPeKf::DecodeCityBox(VnPeCityBox* out, u32 entry) const

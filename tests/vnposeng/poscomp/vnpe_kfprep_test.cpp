@@ -309,6 +309,9 @@ TEST_F(KfSmoothTest, EachResetPath)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        // A fresh filter and table for each case.
+        TearDown();
+        table.Clear();
         SetUp();
         TwoEpochs(c.tweak);
         const VnPeMsmtEntry& e = table.GetEntry(prn);
@@ -316,9 +319,7 @@ TEST_F(KfSmoothTest, EachResetPath)
         EXPECT_EQ(e.smoothedSigma, 10.0f);
         EXPECT_EQ(e.Has(E::kRrStrong), c.strongAfter);
         EXPECT_EQ(e.carrierGapAtReset, c.gapAfter);
-        TearDown();
     }
-    SetUp();
 }
 
 TEST_F(KfSmoothTest, RawFortyMetresLongMarksMultipath)
