@@ -415,6 +415,8 @@ private:
     u32 InitialStatus(const VnMeasSv& m);
     bool PrContinuity(const VnMeasSv& m, u32 epoch);
     bool WantsBits() const;
+    // Prepared in this epoch and present in its set.
+    bool IsPrepared(u16 id) const;
     bool ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap);
     void RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e);
     f64 DtsVariance();

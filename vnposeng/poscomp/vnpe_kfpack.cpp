@@ -16,7 +16,7 @@ typedef VnPeMsmtEntry E;
 
 // Room of a full packing and its parts.
 const u32 kPrRoom = 12;
-const u32 kSmallRoom = 14; // below it the pseudoranges take half
+const u32 kSmallRoom = 14;   // below it the pseudoranges take half
 const u32 kFixedRecords = 2; // time and altitude
 // Time-offset variance above which the time record is packed, s^2.
 const f64 kDtsVarMax = 1e-8;
@@ -31,15 +31,15 @@ const u32 kProbationMs = 300000;
 const f64 kProbationDistM = 150.0;
 const u32 kDetailClean = 1;
 // Score terms (lower is better).
-const f64 kScoreYoung = 100000.0;    // time in track below kYoungMs
+const f64 kScoreYoung = 100000.0; // time in track below kYoungMs
 const u32 kYoungMs = 2000;
-const f64 kScoreWeak = 10000.0;      // detail 0 at or below kWeakLevel
+const f64 kScoreWeak = 10000.0; // detail 0 at or below kWeakLevel
 const f64 kWeakLevel = -144.0;
 const f64 kScoreVeryWeak = 1000000.0; // below kVeryWeakLevel
 const f64 kVeryWeakLevel = -154.0;
 const f64 kScoreSbasWeak = 1000.0; // SBAS below kSbasWeakLevel
 const f64 kSbasWeakLevel = -133.0;
-const f64 kScoreMultipath = 100.0;   // range rate, detail 3
+const f64 kScoreMultipath = 100.0; // range rate, detail 3
 const f64 kScoreProbationStep = 100.0;
 const f64 kProbationAgeUnitMs = 10000.0;
 const i32 kProbationNone = 10;
@@ -323,11 +323,10 @@ u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation
     Ranked r[VnSet::kMaxIds];
     u32 n = 0;
     u32 strong = 0;
-    const VnSet& packed = m_pMsmt->PackedSet();
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
         const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
-        if (!packed.IsMember(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked))
+        if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked))
         {
             continue;
         }
@@ -371,11 +370,10 @@ u32 VnPeKf::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, b
     Ranked r[VnSet::kMaxIds];
     u32 n = 0;
     u32 strong = 0;
-    const VnSet& packed = m_pMsmt->PackedSet();
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
         const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
-        if (!packed.IsMember(id) || !e.Has(E::kRrUsable) || (needStrong && !e.Has(E::kRrStrong)) ||
+        if (!IsPrepared(id) || !e.Has(E::kRrUsable) || (needStrong && !e.Has(E::kRrStrong)) ||
             (skipPacked && e.Has(E::kRrPacked)))
         {
             continue;
@@ -455,7 +453,7 @@ void VnPeKf::DecideAltMeas(u32* usable)
     u32 good = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        if (!m_pMsmt->PackedSet().IsMember(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        if (!IsPrepared(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
         {
             continue;
         }

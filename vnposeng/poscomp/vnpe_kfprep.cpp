@@ -302,7 +302,8 @@ void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     e.status = InitialStatus(m);
     const f64 t = VnPeRangeMsMod1000(epoch, m.rxTime);
     const f64 sub = ModWithMode(t, 1.0, VN_PE_MOD_FLOOR);
-    e.wholeMs = VnPeContinueWholeMs(prev.wholeMs, prev.subMsPr, prev.time, sub, epoch, maxAgeMs, id);
+    e.wholeMs =
+        VnPeContinueWholeMs(prev.wholeMs, prev.subMsPr, prev.time, sub, epoch, maxAgeMs, id);
     e.subMsPr = sub;
     e.time = epoch;
     e.bitEdgeMs = -1;
@@ -373,6 +374,12 @@ void VnPeKf::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
     slot->lat1e6 = VnPeRoundToI32(std::trunc(m_stSKF.rt.lla[0] * 1e6));
     slot->lon1e6 = VnPeRoundToI32(std::trunc(m_stSKF.rt.lla[1] * 1e6));
     slot->residM = VnPeRoundToI32(std::trunc(e.subMsPr * VNPE_M_PER_MS - e.smoothedRange));
+}
+
+bool VnPeKf::IsPrepared(u16 id) const
+{
+    return m_pMsmt && m_pMsmt->HasMeas() && m_pMsmt->PackedSet().IsMember(id) &&
+           m_pMsmt->PresentSet().IsMember(id);
 }
 
 u32 VnPeKf::SvDetail(u16 id) const

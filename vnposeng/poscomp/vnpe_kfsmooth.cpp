@@ -109,11 +109,12 @@ bool VnPeKf::SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multi
     }
     e->smoothedRange = smoothed;
     e->carrierRef = m.carrierPhase;
-    e->smoothedSigma = static_cast<f32>(std::sqrt((1.0 - w) * (1.0 - w) * varRaw + w * w * varPrev));
+    e->smoothedSigma =
+        static_cast<f32>(std::sqrt((1.0 - w) * (1.0 - w) * varRaw + w * w * varPrev));
 
     // Raw minus smoothed within half a millisecond: both may sit either side of the wrap.
-    const f64 r = ModWithMode(e->subMsPr * VNPE_M_PER_MS - smoothed, VNPE_M_PER_MS,
-                              VN_PE_MOD_NEAREST);
+    const f64 r =
+        ModWithMode(e->subMsPr * VNPE_M_PER_MS - smoothed, VNPE_M_PER_MS, VN_PE_MOD_NEAREST);
     if (std::fabs(r) <= kMultipathM)
     {
         return true;

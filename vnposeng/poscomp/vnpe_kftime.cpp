@@ -173,7 +173,7 @@ u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
     i64 base = 0;
     for (u16 id = 1; id <= kLastGps; ++id)
     {
-        if (!m_pMsmt->PackedSet().IsMember(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        if (!IsPrepared(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
         {
             continue;
         }

@@ -24,8 +24,7 @@ protected:
     // Satellite id with its level and received-time uncertainty (m of range).
     void Sv(u16 id, float level = -125.0f, double rxUncM = 5.0, u32 detail = 0)
     {
-        set.Sat(id).Level(level).RxTimeUnc(rxUncM / 299792458.0).Detail(detail).EpochCount(
-            50000);
+        set.Sat(id).Level(level).RxTimeUnc(rxUncM / 299792458.0).Detail(detail).EpochCount(50000);
     }
     void Ready()
     {
@@ -121,11 +120,11 @@ TEST_F(KfPackTest, ProbationRemovesWhileTooManyCandidatesRemain)
 
 TEST_F(KfPackTest, RankingByScore)
 {
-    Sv(2, -125.0f, 5.0);                // best: 5
-    Sv(3, -156.0f, 1.0);                // very weak: 1000000
-    Sv(4, -145.0f, 1.0);                // detail 0 weak: 10000
-    Sv(40, -134.0f, 2.0, 1);            // SBAS below -133: 1000
-    Sv(6, -125.0f, 1.0);                // on probation, 20 s ago: a = 2, (10 - 2) x 100
+    Sv(2, -125.0f, 5.0);     // best: 5
+    Sv(3, -156.0f, 1.0);     // very weak: 1000000
+    Sv(4, -145.0f, 1.0);     // detail 0 weak: 10000
+    Sv(40, -134.0f, 2.0, 1); // SBAS below -133: 1000
+    Sv(6, -125.0f, 1.0);     // on probation, 20 s ago: a = 2, (10 - 2) x 100
     set.Sat(7).Level(-125.0f).RxTimeUnc(3.0 / 299792458.0).EpochCount(1000); // young: 100000
     Ready();
     const std::vector<VnPeMpProbation> p = Probation({6});
@@ -251,11 +250,11 @@ TEST_F(KfPackTest, AltitudeMeasurementSigma)
         double sigma;
     };
     const Case cases[] = {
-        {0.0, 50.0f, 100.0},               // at least 100 m
+        {0.0, 50.0f, 100.0}, // at least 100 m
         {2000.0, 100.0f, std::sqrt(1e4 + 4e4)},
-        {10000.0, 100.0f, 400.0},          // capped
-        {10000.0, 600.0f, 600.0},          // capped at the initial uncertainty when larger
-        {41000.0, 100.0f, 2000.0},         // beyond 40 km
+        {10000.0, 100.0f, 400.0},  // capped
+        {10000.0, 600.0f, 600.0},  // capped at the initial uncertainty when larger
+        {41000.0, 100.0f, 2000.0}, // beyond 40 km
     };
     for (const Case& c : cases)
     {
@@ -275,7 +274,7 @@ TEST_F(KfPackTest, DecideAltMeasCases)
     {
         const char* what;
         bool solution;
-        u32 n;     // usable pseudoranges, all good
+        u32 n; // usable pseudoranges, all good
         u32 timeUncUs;
         bool stale;
         double speed;

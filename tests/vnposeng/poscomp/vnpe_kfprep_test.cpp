@@ -28,8 +28,8 @@ TEST(KfPrepRange, SubMillisecondKeepsPrecisionNearTheChipWrap)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.epoch);
-        const long double exact = static_cast<long double>(c.epoch) -
-                                  static_cast<long double>(c.rx) * 1000.0L;
+        const long double exact =
+            static_cast<long double>(c.epoch) - static_cast<long double>(c.rx) * 1000.0L;
         long double sub = std::fmod(exact, 1.0L);
         sub += sub < 0 ? 1.0L : 0.0L;
         long double edge = std::fmod(exact, 20.0L);
@@ -303,8 +303,8 @@ TEST_F(KfSmoothTest, EachResetPath)
              e.Level(-136.0f);
          },
          false, 0},
-        {"raw 80 m shorter than smoothed",
-         [](const ExactSv&, Entry& e) { ShiftRaw(e, -80.0); }, true, 0},
+        {"raw 80 m shorter than smoothed", [](const ExactSv&, Entry& e) { ShiftRaw(e, -80.0); },
+         true, 0},
     };
     for (const Case& c : cases)
     {
