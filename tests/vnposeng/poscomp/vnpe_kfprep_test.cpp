@@ -343,33 +343,47 @@ TEST_F(KfSmoothTest, RawFortyMetresLongMarksMultipath)
 
 TEST_F(KfSmoothTest, HalfMillisecondWrapOfRawAndPrediction)
 {
-    Set(0.0);
-    const VnMeasSv& m = table.GetSvMeas(prn);
-    VnPeMsmtEntry& p = table.GetEntry(prn);
-    // The previous smoothed range sits just below the top of the millisecond; the carrier
-    // and Doppler move it 1 m further, onto raw just above 0.
-    p.time = kLms0 - 1000;
-    p.timeInTrack = 0;
-    p.carrierRef = m.carrierPhase - (-m.doppler * kMs * 1000.0);
-    p.smoothedRange = kMs - 0.6;
-    p.smoothedSigma = 10.0f;
-    p.carrierGapAtReset = 0;
-    const double carrier = m.carrierPhase - p.carrierRef;
-    VnPeMsmtEntry e = p;
-    e.status = E::kRrStrong;
-    e.subMsPr = 0.4 / kMs + carrier / kMs - 1.0 + std::ceil(carrier / kMs);
-    e.subMsPr = ModWithMode(e.subMsPr, 1.0, VN_PE_MOD_FLOOR);
-    bool mp = true;
-    ASSERT_TRUE(kf->SmoothPr(m, kLms0, &e, &mp));
-    EXPECT_FALSE(mp);
-    // Raw and prediction agree across the wrap: the blend stays next to them, not mid-range.
-    const double raw = e.subMsPr * kMs;
-    const double pred = ModWithMode(kMs - 0.6 + carrier, kMs, VN_PE_MOD_FLOOR);
-    EXPECT_NEAR(ModWithMode(e.smoothedRange - raw, kMs, VN_PE_MOD_NEAREST), 0.0, 1.1);
-    EXPECT_NEAR(ModWithMode(e.smoothedRange - pred, kMs, VN_PE_MOD_NEAREST), 0.0, 1.1);
-    EXPECT_GE(e.smoothedRange, 0.0);
-    EXPECT_LE(e.smoothedRange, kMs);
-    EXPECT_LT(e.smoothedSigma, 10.0f);
+    // The range grows 300 m in the second: the previous smoothed range 0.6 m below the top of
+    // the millisecond becomes 299.4 m past it; the raw range reads 300.4 m.
+    const double dopplerToGrow300 = -300.0 / 299792458.0;
+    struct Case
+    {
+        double doppler;
+        double prevSmoothed;
+        double raw;
+        const char* what;
+    };
+    const Case cases[] = {
+        {dopplerToGrow300, kMs - 0.6, 300.4, "prediction above the millisecond"},
+        {-dopplerToGrow300, 0.6, kMs - 298.4, "prediction below zero"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        VnTest::MeasSetBuilder set(kLms0);
+        set.Sat(3).Doppler(c.doppler).Carrier(5000.0).EpochCount(30000);
+        table.SetMeas(set.Get(), 32);
+        const VnMeasSv& m = table.GetSvMeas(3);
+        VnPeMsmtEntry& p = table.GetEntry(3);
+        p.time = kLms0 - 1000;
+        p.timeInTrack = 29000;
+        p.carrierRef = 5000.0 + c.doppler * 299792458.0; // the carrier moved as the Doppler says
+        p.smoothedRange = c.prevSmoothed;
+        p.smoothedSigma = 10.0f;
+        p.carrierGapAtReset = 0;
+        VnPeMsmtEntry e = p;
+        e.status = E::kRrStrong;
+        e.subMsPr = c.raw / kMs;
+        bool mp = true;
+        ASSERT_TRUE(kf->SmoothPr(m, kLms0, &e, &mp));
+        EXPECT_FALSE(mp);
+        // Raw and prediction 1 m apart across the wrap: the blend lies between them, not in
+        // the middle of the millisecond.
+        const double pred =
+            ModWithMode(c.prevSmoothed - c.doppler * 299792458.0, kMs, VN_PE_MOD_FLOOR);
+        EXPECT_NEAR(e.smoothedRange, (c.raw + pred) / 2.0, 0.01);
+        EXPECT_NEAR(e.smoothedSigma, 10.0 / std::sqrt(2.0), 1e-4);
+    }
 }
 
 } // namespace
