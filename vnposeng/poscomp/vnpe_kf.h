@@ -406,10 +406,6 @@ public:
 
 private:
     // Steps of the measurement preparation.
-    enum
-    {
-        kDetailMultipath = 3,
-    };
     void PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow);
     bool SvOrbitUsable(u16 id, u32 epoch) const;
     u32 InitialStatus(const VnMeasSv& m);

@@ -51,6 +51,8 @@ const f64 kAmbiguousHigh = 0.75;
 // Received-time continuity without bit lock: age limit (ms) and tolerance (ms).
 const u32 kPrContAgeMs = 180000;
 const f64 kPrContTolMs = 0.25;
+// The detail word smoothing gives a satellite with multipath.
+const u32 kDetailMultipath = 3;
 // Milliseconds of a navigation bit.
 const f64 kBitMs = 20.0;
 // Epochs are usable while the time uncertainty is below 60 s, us; the time offset is set from
