@@ -10,6 +10,7 @@
 
 #include "support/engine/MeasEngHarness.h"
 #include "vnmeaseng/fakes/ChipCmdFixture.h"
+#include "vnmeaseng/fakes/LoggedRecord.h"
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/asic/vnme_crc8.h"
@@ -67,25 +68,9 @@ protected:
         }
         return out;
     }
-    // The last record of a type in the log, decoded; null when none.
     std::unique_ptr<VnSlogRecord> lastRecord(u32 type) const
     {
-        VnSlogDecoder decoder;
-        std::unique_ptr<VnSlogRecord> found;
-        for (const std::string& line : host.logTexts())
-        {
-            const size_t at = line.find("@^@");
-            if (at == std::string::npos)
-            {
-                continue;
-            }
-            VnSlogRecord* r = decoder.FeedLine(line.c_str() + at);
-            if (r && r->Type() == type)
-            {
-                found = std::make_unique<VnSlogRecord>(*r);
-            }
-        }
-        return found;
+        return VnMeTest::lastLoggedRecordOf(host, type);
     }
 
     VnEventPump pump;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "support/engine/MeasEngHarness.h"
+#include "vnmeaseng/fakes/LoggedRecord.h"
 
 namespace
 {
@@ -93,6 +94,44 @@ TEST_F(Running, EveryHeartbeatClosesAnEmptyEpoch)
     const auto set = std::find(c.rbegin(), c.rend(), "SetSIGMeasuement");
     const auto pfm = std::find(c.rbegin(), c.rend(), "SetPfmData");
     EXPECT_LT(pfm - c.rbegin(), set - c.rbegin());
+}
+
+// Each heartbeat writes its time reference ("hb"), each epoch its set ("me") and its close ("gp").
+TEST_F(Running, HeartbeatAndEpochRecords)
+{
+    start();
+    h->runForMs(2000);
+    VnMeTimeRef ref;
+    h->me->MsmtMgr().GetTimeRef(&ref);
+
+    auto hb = VnMeTest::lastLoggedRecordOf(host, VN_SLOG_HB);
+    ASSERT_NE(hb, nullptr);
+    EXPECT_EQ(hb->Version(), 2);
+    hb->SkipVersion();
+    EXPECT_EQ(static_cast<u32>(hb->GetI32()), ref.tick);
+    EXPECT_EQ(hb->GetF64(), ref.heartbeatS);
+    EXPECT_EQ(hb->GetF64(), ref.referenceS);
+    EXPECT_FALSE(hb->HasReadError());
+
+    auto gp = VnMeTest::lastLoggedRecordOf(host, VN_SLOG_GP);
+    ASSERT_NE(gp, nullptr);
+    gp->SkipVersion();
+    EXPECT_EQ(static_cast<u32>(gp->GetI32()), h->pe.epochs.back());
+    EXPECT_EQ(gp->GetU16(), 1000);
+    EXPECT_EQ(gp->GetU8(), 1);
+
+    auto me = VnMeTest::lastLoggedRecordOf(host, VN_SLOG_ME);
+    ASSERT_NE(me, nullptr);
+    me->SkipVersion();
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(me->GetI16(), 0);
+    }
+    EXPECT_EQ(static_cast<u32>(me->GetI32()), h->pe.epochs.back());
+    me->GetI16();
+    me->GetF32();
+    EXPECT_EQ(me->GetU16(), 0xFFFF); // the empty set's terminator, and nothing after it
+    EXPECT_EQ(me->Length() - me->ReadPosition(), 8 + 1 + 4 + 4 + 4 + 5 * 8 + 8);
 }
 
 TEST_F(Running, PhaseJumpSetsTheHeartbeatPhaseAgain)

@@ -27,4 +27,28 @@ inline std::unique_ptr<VnSlogRecord> lastLoggedRecord(const VnTest::FakeHost& ho
     return record ? std::make_unique<VnSlogRecord>(*record) : nullptr;
 }
 
+// The last complete record of a type in the host's log; null when there is none. Only the
+// type's own lines are read: the pieces of other records in between are not its concern.
+inline std::unique_ptr<VnSlogRecord> lastLoggedRecordOf(const VnTest::FakeHost& host, u32 type)
+{
+    VnSlogDecoder decoder;
+    std::unique_ptr<VnSlogRecord> found;
+    const std::string marker = std::string("@^@") + VnSlogTag(type);
+    for (const std::string& line : host.logTexts())
+    {
+        const size_t at = line.find(marker);
+        if (at == std::string::npos)
+        {
+            continue;
+        }
+        VnSlogRecord* r = decoder.FeedLine(line.c_str() + at);
+        if (r)
+        {
+            found = std::make_unique<VnSlogRecord>(*r);
+            decoder.Reset();
+        }
+    }
+    return found;
+}
+
 } // namespace VnMeTest
