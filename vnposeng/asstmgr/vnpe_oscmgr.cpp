@@ -1,5 +1,7 @@
 #include "vnposeng/asstmgr/vnpe_oscmgr.h"
 
+#include <cmath>
+
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
@@ -16,7 +18,8 @@ const u16 kAgedMinPpb = 99;
 const u16 kAgedMaxPpb = 299;
 const u32 kTrustedS = 7200;
 
-// trunc(x x 1e9 + 0.5) when it fits -32767..32767 (NaN does not).
+// The nearest ppb, halves upward, when it fits -32767..32767 (NaN does not). Truncating x 1e9 + 0.5
+// toward zero would store -150 ppb as -149.
 bool ToPpb(f64 fraction, i32* ppb)
 {
     f64 value = fraction * kPpbPerUnit + 0.5;
@@ -24,7 +27,8 @@ bool ToPpb(f64 fraction, i32* ppb)
     {
         return false;
     }
-    *ppb = static_cast<i32>(value);
+    const i32 nearest = static_cast<i32>(std::floor(value));
+    *ppb = nearest < -kMaxPpb ? -kMaxPpb : nearest; // the record's range stays symmetric
     return true;
 }
 } // namespace

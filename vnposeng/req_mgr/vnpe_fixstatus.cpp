@@ -295,7 +295,7 @@ bool VnPeFixStatus::Update(const VnPeFixRecord& fix)
     f64 offset = 0.0;
     f64 unc = 0.0;
     m_osc->GetOscOff(&offset, &unc);
-    s.oscOffsetPpb = VnPeTruncI32(offset * kPpb + 0.5);
+    s.oscOffsetPpb = VnPeRoundI32(offset * kPpb);
     s.oscUncPpb = VnPeLow16(unc * kPpb + 0.5);
 
     m_time->GetGpsTime(s.measTimeMs, &s.gpsTime);

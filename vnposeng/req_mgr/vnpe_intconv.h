@@ -27,6 +27,13 @@ inline i16 VnPeTruncI16(f64 x)
     return static_cast<i16>(VnPeTruncClamped(x, -32768.0, 32767.0));
 }
 
+// Nearest integer, halves upward, saturating like the truncation: adding 0.5 and truncating
+// would round every negative value toward zero (-150 ppb would read -149).
+inline i32 VnPeRoundI32(f64 x)
+{
+    return VnPeTruncI32(std::floor(x + 0.5));
+}
+
 // The low 16 bits of the truncated 32-bit value: the width a 16-bit field keeps.
 inline u16 VnPeLow16(f64 x)
 {

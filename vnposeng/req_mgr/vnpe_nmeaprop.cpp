@@ -184,7 +184,7 @@ u32 VnPeNmeaGen::BuildSvdList(const u16* ids, const f64* dopplers, u32 count, ch
     for (u32 i = 0; i < count; ++i)
     {
         const int n = std::snprintf(entries[i], sizeof(entries[i]), ",%02d,%d", ids[i],
-                                    static_cast<int>(VnPeTruncI32(dopplers[i] * kPpb + 0.5)));
+                                    static_cast<int>(VnPeRoundI32(dopplers[i] * kPpb)));
         textLength += static_cast<u32>(n);
         char head[kSvdEntryText];
         const int h = std::snprintf(head, sizeof(head), "$PVNOR,SVD,%d", static_cast<int>(i + 1));

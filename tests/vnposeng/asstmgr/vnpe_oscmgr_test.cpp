@@ -29,16 +29,16 @@ TEST_F(OscStoreTest, OffsetIsKeptInPpbUntilLockedOrCleared)
 {
     EXPECT_EQ(osc.GetUncPpb(), 1000); // the default from the settings
     ASSERT_TRUE(osc.SetOscOff(-1.234e-7, 2.96e-8));
-    EXPECT_EQ(osc.GetOffsetPpb(), -122); // trunc(-123.4 + 0.5)
+    EXPECT_EQ(osc.GetOffsetPpb(), -123); // nearest ppb, not toward zero
     EXPECT_EQ(osc.GetUncPpb(), 30);
     f64 offset = 0, unc = 0;
     osc.GetOscOff(&offset, &unc);
-    EXPECT_DOUBLE_EQ(offset, -122e-9);
+    EXPECT_DOUBLE_EQ(offset, -123e-9);
     EXPECT_DOUBLE_EQ(unc, 30e-9);
 
     osc.Lock();
     EXPECT_FALSE(osc.SetOscOff(5e-7, 1e-8));
-    EXPECT_EQ(osc.GetOffsetPpb(), -122);
+    EXPECT_EQ(osc.GetOffsetPpb(), -123);
     osc.Clear();
     EXPECT_EQ(osc.GetOffsetPpb(), 0);
     EXPECT_EQ(osc.GetUncPpb(), 1000);
@@ -121,7 +121,7 @@ TEST_F(OscStoreTest, RecordRoundTripsThroughItsNvLinesWithTheGpsTimeOfTheOffset)
     ASSERT_TRUE(osc.SetOscOff(-1.234e-7, 3e-8));
     size_t first = host.nvWrites().size();
     osc.WriteOsc(&host);
-    EXPECT_NE(host.logText().find("OSC_STORE stored -122 ppb (30, 1000) [75000, 2400]\n"),
+    EXPECT_NE(host.logText().find("OSC_STORE stored -123 ppb (30, 1000) [75000, 2400]\n"),
               std::string::npos);
     std::unique_ptr<VnSlogRecord> record = VnPeTest::DecodeNvLines(host, first);
     ASSERT_TRUE(record);
@@ -133,9 +133,9 @@ TEST_F(OscStoreTest, RecordRoundTripsThroughItsNvLinesWithTheGpsTimeOfTheOffset)
 
     VnPeOscMgr restored(2e-6, &time);
     ASSERT_TRUE(restored.ReadOsc(*record));
-    EXPECT_EQ(restored.GetOffsetPpb(), -122);
+    EXPECT_EQ(restored.GetOffsetPpb(), -123);
     EXPECT_EQ(restored.GetUncPpb(), 30);
-    EXPECT_NE(host.logText().find("OSC_STORE read -122 ppb (30)[75000, 2400]\n"),
+    EXPECT_NE(host.logText().find("OSC_STORE read -123 ppb (30)[75000, 2400]\n"),
               std::string::npos);
     first = host.nvWrites().size();
     restored.WriteOsc(&host); // the same five fields again, the default included

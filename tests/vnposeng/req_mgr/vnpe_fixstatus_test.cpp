@@ -348,3 +348,21 @@ TEST_F(FixStatusTest, FixModeFromPowerSaveState)
         EXPECT_EQ(s().powerMode, row.mode);
     }
 }
+
+TEST_F(FixStatusTest, OscillatorOffsetRoundsToNearestPpb)
+{
+    MeasSetBuilder set(1000);
+    epoch(set);
+    const struct
+    {
+        f64 offset;
+        i32 ppb;
+    } rows[] = {{-150e-9, -150}, {-149.6e-9, -150}, {-149.4e-9, -149}, {149.5e-9, 150}, {0.0, 0}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.offset);
+        ASSERT_TRUE(osc.SetOscOff(row.offset, 2.5e-6));
+        fs.Update(VnPeFixRecord());
+        EXPECT_EQ(s().oscOffsetPpb, row.ppb);
+    }
+}

@@ -175,10 +175,10 @@ TEST_F(NmeaProp, FtsAtExtremeValuesStaysInsideTheBuffer)
 
 TEST_F(NmeaProp, SvdListsIdsAndDopplerInPpb)
 {
-    const u16 ids[] = {3, 17, 40};
-    const f64 dopplers[] = {1.2345e-6, -2.5e-9, 0.0};
-    EXPECT_EQ(nmeaBody(buf, VnPeNmeaGen::BuildSvdList(ids, dopplers, 3, buf, sizeof(buf))),
-              "$PVNOR,SVD,3,03,1235,17,-2,40,0");
+    const u16 ids[] = {3, 17, 40, 5};
+    const f64 dopplers[] = {1.2345e-6, -2.5e-9, 0.0, -1.5e-7};
+    EXPECT_EQ(nmeaBody(buf, VnPeNmeaGen::BuildSvdList(ids, dopplers, 4, buf, sizeof(buf))),
+              "$PVNOR,SVD,4,03,1235,17,-2,40,0,05,-150");
     EXPECT_EQ(nmeaBody(buf, VnPeNmeaGen::BuildSvdList(ids, dopplers, 0, buf, sizeof(buf))),
               "$PVNOR,SVD,0");
 }
