@@ -84,13 +84,19 @@ u32 VnPePwrStateMgr::CountQualifying(VnSet* candidates) const
     return count;
 }
 
+// Without a filter nothing is known to be needed, so power save never starts.
+VnSet VnPePwrStateMgr::NeedBits() const
+{
+    return m_filter ? m_filter->GetNeedBitSvSet() : VnSet();
+}
+
 bool VnPePwrStateMgr::CanEnterPowerSave()
 {
     if (!m_enable || !m_msmt)
     {
         return false;
     }
-    m_needBits = m_filter->GetNeedBitSvSet();
+    m_needBits = NeedBits();
     if (m_needBits.IsEmpty())
     {
         return false;
@@ -105,7 +111,7 @@ bool VnPePwrStateMgr::ShouldLeavePowerSave()
     {
         return true;
     }
-    m_needBits = m_filter->GetNeedBitSvSet();
+    m_needBits = NeedBits();
     if (m_needBits.IsEmpty())
     {
         return true;
@@ -222,13 +228,19 @@ VnState VnPePwrStateMgr::PowerSaveMode(QHsm* me, const VnEvent* e)
         VNPE_LOG(kModeLevel, "\tSAVE power\n");
         self->m_saveSet = self->SelectSvSubset(self->m_candidates);
         self->m_refreshTimer.FireIn(self, PE2PE_LP_REFRESH_TIMER, 0, kRefreshMs);
-        self->m_filter->EnterPowerSave(1);
+        if (self->m_filter)
+        {
+            self->m_filter->EnterPowerSave(1);
+        }
         return 0;
     case Q_EXIT_SIG:
         VNPE_LOG(kModeLevel, "\tFULL power\n");
         self->m_saveSet.Clear();
         self->m_refreshTimer.Disarm();
-        self->m_filter->EnterPowerSave(0);
+        if (self->m_filter)
+        {
+            self->m_filter->EnterPowerSave(0);
+        }
         return 0;
     case PE2PE_LP_REFRESH_TIMER:
         me->Tran(&Wait4Refresh);

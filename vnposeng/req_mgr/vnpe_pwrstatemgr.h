@@ -54,6 +54,7 @@ public:
         kMaxDetail = 2,      // detail word below this: a clean track
     };
 
+    // filter may be null until the filter exists: power save then never starts.
     VnPePwrStateMgr(VnEventPump* pump, VnPeReqFilterIf* filter, const VnPeAidLookupIf* aid,
                     u8 enable);
     ~VnPePwrStateMgr() override;
@@ -79,6 +80,7 @@ public:
     static VnState Wait2CancelMode(QHsm* me, const VnEvent* e);
 
 private:
+    VnSet NeedBits() const;
     bool Qualifies(u32 sat) const;
     // Counts the qualifying satellites; records them in candidates when given.
     u32 CountQualifying(VnSet* candidates) const;

@@ -321,3 +321,15 @@ TEST_F(VnPePwrStateMgrTest, PowerSaveSetIsChosenOnceFromTheConfirmedCandidates)
     EXPECT_EQ(mgr.PowerSaveSet().LowWord(), kIds1To8);
 }
 } // namespace
+
+namespace
+{
+TEST_F(VnPePwrStateMgrTest, WithoutAFilterPowerSaveNeverStarts)
+{
+    VnPePwrStateMgr lone(&pump, nullptr, &aid, 1);
+    epoch(strong(12)); // fills the table and the aiding
+    lone.Update(nullptr, &msmt);
+    EXPECT_TRUE(lone.IsIn(&VnPePwrStateMgr::SteadyNormalMode));
+    EXPECT_TRUE(lone.ShouldLeavePowerSave());
+}
+} // namespace
