@@ -1,5 +1,8 @@
 #include "vnmeaseng/fakes/VnMeFakes.h"
 
+#include <new>
+
+#include "vnmeaseng/acqmgr/vnme_chanmgr.h"
 #include "vnmeaseng/asic/vnme_rsppacket.h"
 
 namespace VnMeTest
@@ -33,14 +36,92 @@ FakeSrchObj::FakeSrchObj(VnMeEventRouter* router, u8 slot, u8 channel, u8 svId)
     : VnActive(VN_SMID_SO_FIRST + slot, kTraceLevel), router_(router), slot_(slot),
       channel_(channel), svId_(svId)
 {
+    begin();
+}
+
+FakeSrchObj::FakeSrchObj(const VnMeSoArgs& args)
+    : VnActive(args.id, args.traceLevel), router_(args.links.router), chanMgr_(args.links.chanMgr),
+      slot_(static_cast<u8>(args.slot)), channel_(args.channel), svId_(args.svId), kind_(args.kind),
+      scan_(args.scan), bitFlag_(args.bitFlag), level_(args.level)
+{
+    for (const u32* m = args.firstModes; m && *m; ++m)
+    {
+        firstModes_.push_back(*m);
+    }
+    begin();
+}
+
+FakeSrchObj::FakeSrchObj(const VnMeDualSoArgs& args)
+    : VnActive(args.id, args.traceLevel), router_(args.links.router), chanMgr_(args.links.chanMgr),
+      slot_(static_cast<u8>(args.slot)), channel_(args.channel), svId_(args.svIdA),
+      svIdB_(args.svIdB), kind_(args.kind), level_(args.level), phase_(VN_SO_PHASE_TRACKING)
+{
+    begin();
+}
+
+void FakeSrchObj::begin()
+{
     SetInitial(&Initial);
-    Start(static_cast<u8>(24 + slot), storage_, 4, nullptr);
+    Start(static_cast<u8>(24 + slot_), storage_, 4, nullptr);
     router_->RegisterSrchObj(slot_, this);
 }
 
 FakeSrchObj::~FakeSrchObj()
 {
+    if (chanMgr_ && !ended_)
+    {
+        chanMgr_->Release(channel_);
+    }
     router_->UnRegisterSrchObj(slot_, this);
+}
+
+VnMeSrchObjView* makeFakeSrchObj(const VnMeSoArgs& args)
+{
+    return new (args.memory) FakeSrchObj(args);
+}
+
+VnMeSrchObjView* makeFakeDualSrchObj(const VnMeDualSoArgs& args)
+{
+    return new (args.memory) FakeSrchObj(args);
+}
+
+void FakeSrchObj::setHacq(bool on)
+{
+    if (on != IsIn(&Hacq))
+    {
+        const VnEvent toggle = {kToggleHacq, 0};
+        Dispatch(&toggle);
+    }
+}
+
+void FakeSrchObj::reportEnergy()
+{
+    const VnEvent e = {DSP2AM_EGYFOUND, slot_};
+    router_->PostDsp2Am(&e);
+}
+
+void FakeSrchObj::startPmm()
+{
+    const VnEvent e = {SO2AM_SINGLEPMM, slot_};
+    router_->PostSo2Am(&e);
+}
+
+void FakeSrchObj::end(u8 sig)
+{
+    if (ended_)
+    {
+        return;
+    }
+    ended_ = true;
+    // The acquisition manager frees the slot on the first event, then hands the channel on.
+    if (chanMgr_)
+    {
+        chanMgr_->Release(channel_);
+    }
+    const VnEvent report = {sig, slot_};
+    const VnEvent chavail = {SO2AM_CHAVAIL, channel_};
+    router_->PostSo2Am(&report);
+    router_->PostSo2Am(&chavail);
 }
 
 VnState FakeSrchObj::Initial(QHsm* me, const VnEvent*)
@@ -55,20 +136,20 @@ VnState FakeSrchObj::Searching(QHsm* me, const VnEvent* e)
     switch (e->sig)
     {
     case Q_ENTRY_SIG:
-        self->phase_ = 1;
+        if (self->phase_ == VN_SO_PHASE_CREATED)
+        {
+            self->phase_ = VN_SO_PHASE_SEARCHING;
+        }
+        return 0;
+    case kToggleHacq:
+        me->Tran(&Hacq);
         return 0;
     case AM2SO_KILL_IMMD:
     case AM2SO_KILL_DEFF:
-    {
         self->seen_.push_back(seenEvent(e));
-        // The acquisition manager frees the slot on the first event, then hands the channel on.
-        const VnEvent stopped = {SO2AM_STOPPED, self->slot_};
-        const VnEvent chavail = {SO2AM_CHAVAIL, self->channel_};
-        self->router_->PostSo2Am(&stopped);
-        self->router_->PostSo2Am(&chavail);
+        self->end(SO2AM_STOPPED);
         me->Tran(&Stopped);
         return 0;
-    }
     case AM2SO_BITNEEDED:
         self->bitsWanted_ = e->param != 0;
         self->seen_.push_back(seenEvent(e));
@@ -80,6 +161,16 @@ VnState FakeSrchObj::Searching(QHsm* me, const VnEvent* e)
         return 0;
     }
     return &QHsm::Top;
+}
+
+VnState FakeSrchObj::Hacq(QHsm* me, const VnEvent* e)
+{
+    if (e->sig == kToggleHacq)
+    {
+        me->Tran(&Searching);
+        return 0;
+    }
+    return &Searching;
 }
 
 VnState FakeSrchObj::Stopped(QHsm* me, const VnEvent* e)
