@@ -39,6 +39,17 @@ enum VnReqStatus
     VN_REQ_STATUS_ABORT = 5,
 };
 
+// Sync-in events given to the sync-in status and pulse callbacks.
+enum VnSyncinStatus
+{
+    VN_SYNCIN_STAT_ARM = 0,
+    VN_SYNCIN_STAT_RCVD_PULSE = 1,
+    VN_SYNCIN_STAT_REPORT_TIME = 2,
+    VN_SYNCIN_STAT_TOUT = 3,
+    VN_SYNCIN_STAT_FAIL = 4,
+    VN_SYNCIN_STAT_ABORT = 5,
+};
+
 typedef void (*VnReqStatusFunc)(VnRequest* request, u32 status);
 typedef void (*VnReqReleaseFunc)(VnRequest* request);
 typedef void (*VnReqTimerFunc)(VnRequest* request, u32 engineMs);

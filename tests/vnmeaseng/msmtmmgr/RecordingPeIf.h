@@ -19,6 +19,12 @@ public:
     std::vector<VnNavSubFrame> subframes;
     std::vector<VnMeWaasMsg> waas;
     std::function<void(const VnNavSubFrame&)> onSubframe;
+    struct SyncinEvent
+    {
+        u32 event;
+        f64 value;
+    };
+    std::vector<SyncinEvent> syncin;
 
     void SetDataSubFrame(const VnNavSubFrame& s) override
     {
@@ -37,7 +43,7 @@ public:
     void PpsCaptured(u32) override {}
     void RefTimeCaptured(u32, f64, u8) override {}
     void SetPfmData(const VnMePfmData&) override {}
-    void SetSyncinEvent(u32, f64) override {}
+    void SetSyncinEvent(u32 event, f64 value) override { syncin.push_back({event, value}); }
     void AsicDead() override {}
     bool CbOnFreqUpdate(u32) override { return false; }
 };
