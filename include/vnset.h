@@ -66,6 +66,17 @@ public:
         m_words[0] &= other.m_words[0];
         m_words[1] &= other.m_words[1];
     }
+    VnSet Or(const VnSet& other) const
+    {
+        return FromWords(m_words[0] | other.m_words[0], m_words[1] | other.m_words[1]);
+    }
+    // The members not in other.
+    VnSet Minus(const VnSet& other) const { return And(other.Not()); }
+    bool IsSubsetOf(const VnSet& other) const { return Minus(other).IsEmpty(); }
+    bool Equals(const VnSet& other) const
+    {
+        return m_words[0] == other.m_words[0] && m_words[1] == other.m_words[1];
+    }
     VnSet Not() const
     {
         VnSet result;

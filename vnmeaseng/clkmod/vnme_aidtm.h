@@ -52,6 +52,8 @@ public:
     // Keeps the record and adds its satellites to the aided set, which is never cleared.
     void SetAiding(const VnMeSatAiding* aiding);
     bool HasAiding() const { return m_aiding != 0; }
+    // The current record; null before the first.
+    const VnMeSatAiding* GetAiding() const { return m_aiding; }
     // Every satellite id that any record carried.
     const VnSet& GetAidedSet() const { return m_aided; }
 
