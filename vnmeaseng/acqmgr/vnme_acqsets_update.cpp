@@ -186,7 +186,9 @@ void VnMeAcqSets::SurveySlots(Update& u)
         const u16 s = it.Index();
         const VnSet sv = m_cont->SvSet(s);
         const bool scan = m_cont->IsScan(s);
-        VN_ASSERT(kModule, scan || sv.IsDisjoint(queued));
+        // A killed object may still wind down while its satellites are queued again (a killed
+        // pair's other satellite, for one), so only the planners' own objects are checked.
+        VN_ASSERT(kModule, scan || m_book.w2k.IsMember(s) || sv.IsDisjoint(queued));
         VnSet& into = m_book.aso.IsMember(s) ? u.sa : m_book.bso.IsMember(s) ? u.sb : u.sw;
         into = into.Or(sv);
         if (!scan && !m_cont->IsTracking(s))
@@ -215,7 +217,10 @@ void VnMeAcqSets::Classify(Update& u) const
     const VnSet sbq = u.sb.Or(m_book.bq.GetSet());
     u.addA = u.known.And(u.aided).Minus(saq);
     u.addB = u.aided.Minus(u.known.Or(sbq));
-    u.gone = u.aided.Or(u.sw).Not();
+    // Not aided, unless only objects already told to die hold it. A satellite that a queue or a
+    // planner's object holds as well must leave them too: the kill set may still hold an
+    // earlier object of it (one winding down) while the satellite moved on.
+    u.gone = u.aided.Or(u.sw.Minus(saq.Or(sbq))).Not();
     u.remA = u.gone.Or(u.addB).And(saq);
     u.remB = u.gone.Or(u.addA).And(sbq);
     const VnSet added = u.addA.Or(u.addB);

@@ -35,8 +35,8 @@ TEST_F(AcqSetsTest, AidedSatellitesQueueByTheirAidingEntry)
     giveSigAid({{5, 0}, {3, 0}, {9, 0}, {7, 0}});
     EXPECT_EQ(ids(book().aq), (std::vector<u8>{3, 9}));
     EXPECT_EQ(ids(book().bq), (std::vector<u8>{5, 7}));
-    EXPECT_EQ(blnd.seen, (Events{{AM2BL_SVIDSET_CHGD, 0}, {AM2BL_NEW_SIG_AID, 0},
-                                 {AM2BL_REQ2FREE_CHNLS, 2}}));
+    EXPECT_EQ(blnd.seen,
+              (Events{{AM2BL_SVIDSET_CHGD, 0}, {AM2BL_NEW_SIG_AID, 0}, {AM2BL_REQ2FREE_CHNLS, 2}}));
     EXPECT_EQ(blnd.aidList, &sigAid);
     EXPECT_EQ(asst.seen, (Events{{AM2AS_SVIDSET_CHGD, 0}}));
 
@@ -128,18 +128,18 @@ TEST_F(AcqSetsTest, BitNeededAndTrackModeFollowTheFlagChanges)
     FakeSrchObj* o = start(static_cast<u8>(book().bq.PopFront()), book().bso);
     o->setPhase(VN_SO_PHASE_TRACKING);
     post(ME2AM_NEW_PWR_STATE, 1);
-    giveSigAid({{5, kBits}}); // bits wanted; power-managed tracking allowed
-    giveSigAid({{5, kBits}}); // no change: nothing sent
+    giveSigAid({{5, kBits}});  // bits wanted; power-managed tracking allowed
+    giveSigAid({{5, kBits}});  // no change: nothing sent
     giveSigAid({{5, kNoPmm}}); // bits no longer wanted; power-managed tracking withdrawn
     std::vector<SigParam> seen;
     for (const VnMeTest::Seen& s : o->seen())
     {
         seen.push_back({s.sig, s.param});
     }
-    EXPECT_EQ(seen, (Events{{AM2SO_BITNEEDED, 1},
-                            {AM2SO_TRKMODE, 2},
-                            {AM2SO_BITNEEDED, 0},
-                            {AM2SO_TRKMODE, 0}}));
+    EXPECT_EQ(
+        seen,
+        (Events{
+            {AM2SO_BITNEEDED, 1}, {AM2SO_TRKMODE, 2}, {AM2SO_BITNEEDED, 0}, {AM2SO_TRKMODE, 0}}));
     EXPECT_TRUE(book().pmm.IsEmpty());
     EXPECT_TRUE(book().bitAid.IsEmpty());
 }
@@ -248,12 +248,12 @@ TEST_F(AcqSetsTest, TwoDiscreteTrackersArePairedAndKilled)
     EXPECT_FALSE(cont.IsOccupied(0));
 
     const std::vector<std::string> lines = VnMeTest::logLines(host);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "<VnMeAcqMgr::IdSvPairs><Searching(SO:01, SV:04 )\n"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "<VnMeAcqMgr::IdSvPairs><Engaged(SV: 03 04 >\n"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "<VnMeAcqMgr::IdSvPairs><Searching(SO:01, SV:04 )\n"),
+        lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "<VnMeAcqMgr::IdSvPairs><Engaged(SV: 03 04 >\n"),
+        lines.end());
 }
 
 TEST_F(AcqSetsTest, PairingWaitsForFullPowerAndForgetsEndedCandidates)
@@ -305,12 +305,36 @@ TEST_F(AcqSetsTest, EndsOfSearchGoBackToThePlannerThatStartedThem)
         {"scan exhausted", 'a', 1, false, 'x', {{AM2AS_NOEGYFOUND_SCAN, 7}}, {}, {}, {}, false},
         {"drill stopped", 'a', 0, false, 's', {{AM2AS_STOPPED, 7}}, {}, {7}, {}, false},
         {"scan stopped", 'a', 1, false, 's', {{AM2AS_STOPPED_SCAN, 7}}, {}, {}, {}, false},
-        {"dual energy", 'a', 0, true, 'e', {{AM2AS_GOTEGY, 7}, {AM2AS_GOTEGY, 8}}, {}, {}, {},
+        {"dual energy",
+         'a',
+         0,
+         true,
+         'e',
+         {{AM2AS_GOTEGY, 7}, {AM2AS_GOTEGY, 8}},
+         {},
+         {},
+         {},
          true},
-        {"dual exhausted", 'a', 0, true, 'x',
-         {{AM2AS_NOEGYFOUND, 7}, {AM2AS_NOEGYFOUND, 8}}, {}, {7, 8}, {}, false},
-        {"dual stopped", 'a', 0, true, 's', {{AM2AS_STOPPED, 7}, {AM2AS_STOPPED, 8}}, {},
-         {7, 8}, {}, false},
+        {"dual exhausted",
+         'a',
+         0,
+         true,
+         'x',
+         {{AM2AS_NOEGYFOUND, 7}, {AM2AS_NOEGYFOUND, 8}},
+         {},
+         {7, 8},
+         {},
+         false},
+        {"dual stopped",
+         'a',
+         0,
+         true,
+         's',
+         {{AM2AS_STOPPED, 7}, {AM2AS_STOPPED, 8}},
+         {},
+         {7, 8},
+         {},
+         false},
         {"killed energy", 'w', 0, false, 'e', {}, {}, {}, {}, true},
         {"killed stopped", 'w', 0, false, 's', {}, {}, {}, {}, false},
         // A killed pair puts its still-aided satellites back: 7 has an entry, 8 has not.

@@ -188,9 +188,9 @@ protected:
     // Plays a planner: a search object for the satellite on a reserved channel, in the set.
     FakeSrchObj* start(u8 sv, VnSet& set, u8 scan = 0)
     {
-        const u16 ch = chans.Reserve(VnMeChanMgr::kClassSbas | VnMeChanMgr::kClassSearch);
-        const i16 slot = cont.CreateNormalSrchObj(static_cast<u8>(ch), sv, 1, kModes, kModes, 0,
-                                                  0, scan, 0);
+        const u16 ch = chans.Reserve(kAnyChannel);
+        const i16 slot =
+            cont.CreateNormalSrchObj(static_cast<u8>(ch), sv, 1, kModes, kModes, 0, 0, scan, 0);
         EXPECT_GE(slot, 0);
         set.Add(static_cast<u32>(slot));
         return so(static_cast<u16>(slot));
@@ -200,7 +200,7 @@ protected:
         VnSet pair;
         pair.Add(a);
         pair.Add(b);
-        const u16 ch = chans.Reserve(VnMeChanMgr::kClassSearch);
+        const u16 ch = chans.Reserve(kAnyChannel);
         const i16 slot = cont.CreateDualSvIdSrchObj(static_cast<u8>(ch), 1, pair, 0, 0);
         EXPECT_GE(slot, 0);
         book().aso.Add(static_cast<u32>(slot));
@@ -228,6 +228,8 @@ protected:
     }
 
     static constexpr u32 kModes[] = {5, 0};
+    static const u32 kAnyChannel =
+        VnMeChanMgr::kClassSbas | VnMeChanMgr::kClassSearch | VnMeChanMgr::kClassTrack;
 
     VnEventPump pump;
     VnMeEventRouter router{&pump};

@@ -147,6 +147,11 @@ VnState FakeSrchObj::Searching(QHsm* me, const VnEvent* e)
     case AM2SO_KILL_IMMD:
     case AM2SO_KILL_DEFF:
         self->seen_.push_back(seenEvent(e));
+        self->killed_ = true;
+        if (self->slowKill_)
+        {
+            return 0;
+        }
         self->end(SO2AM_STOPPED);
         me->Tran(&Stopped);
         return 0;

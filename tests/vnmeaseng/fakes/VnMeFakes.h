@@ -58,6 +58,10 @@ public:
 
     void setPhase(u32 phase) { phase_ = phase; }
     void setScan(u8 scan) { scan_ = scan; }
+    // A kill is only noted; the object ends when told (stop, exhaust), as one that first winds
+    // down its channel does.
+    void setSlowKill(bool slow) { slowKill_ = slow; }
+    bool killed() const { return killed_; }
     // Moves into (or out of) the "Hacq" search state.
     void setHacq(bool on);
     // Posts DSP2AM_EGYFOUND; the object lives on.
@@ -101,6 +105,8 @@ private:
     u32 phase_ = 0;
     bool bitsWanted_ = false;
     bool ended_ = false;
+    bool slowKill_ = false;
+    bool killed_ = false;
     int bitAidings_ = 0;
     std::vector<u32> firstModes_;
     std::vector<Seen> seen_;
