@@ -82,6 +82,7 @@ public:
     VnMeClkModMgr& ClkModMgr() { return m_oteClkModMgr; }
     VnMeMsmtMgr& MsmtMgr() { return m_otMsmtMgr; }
     VnMeAcqMgr& AcqMgr() { return m_otAcqMgr; }
+    VnMeEventRouter& Router() { return m_otVnEventRouter; }
     const VnMeSigAid& SigAid() const { return m_sigAid; }
     u8 GetDataBurst() const { return m_dataBurst; }
 

@@ -25,23 +25,32 @@ bool IsStandbyType(u32 rfType)
 
 VnMeAcqMgr::VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router,
                        VnMeAsicIf* asicIf, VnPeIf* pe, VnMeMsmtMgr* msmtMgr, VnMeGroupMgr* groupMgr,
-                       VnMeClkModMgr* clkMod, VnMeAidTm* aidTm)
+                       VnMeClkModMgr* clkMod, VnMeAidTm* aidTm, const VnMeSoMakers& makers)
     : VnActive(id, traceLevel), m_router(router), m_asicIf(asicIf), m_pe(pe), m_msmtMgr(msmtMgr),
       m_groupMgr(groupMgr), m_clkMod(clkMod), m_aidTm(aidTm),
-      m_otAsicInitSm(VN_SMID_ASIC_INIT, traceLevel, router, asicIf, pe, this), m_sigAid(0),
-      m_powerState(0), m_firstFixMs(0), m_lastEpochMs(0), m_epochSeen(0), m_pollCount(0),
-      m_syncInArmed(0), m_ppsPeriodMs(0.0), m_lastPpsMs(0.0), m_ppsSettle(0), m_ppsLocked(0)
+      m_otAsicInitSm(VN_SMID_ASIC_INIT, traceLevel, router, asicIf, pe, this), m_firstFixMs(0),
+      m_lastEpochMs(0), m_epochSeen(0), m_pollCount(0), m_syncInArmed(0), m_ppsPeriodMs(0.0),
+      m_lastPpsMs(0.0), m_ppsSettle(0), m_ppsLocked(0),
+      m_otSyncInSm(VN_SMID_SYNC_IN, traceLevel, router, pe, asicIf, &m_syncInArmed),
+      m_otUserDyn(VN_SMID_ME_UD, traceLevel, msmtMgr, router), m_otChanMgr(),
+      m_otSoCont(makers, VnMeSoLinks{router, nullptr, msmtMgr, &m_otChanMgr, asicIf}),
+      m_sets(router, &m_otSoCont, aidTm, msmtMgr, &m_otUserDyn)
 {
     VnMeLog(kSizeLevel, "Size,m_otAsicInitSm,%ld\n", static_cast<long>(sizeof(m_otAsicInitSm)));
+    VnMeLog(kSizeLevel, "Size,m_otSyncInSm,%ld\n", static_cast<long>(sizeof(m_otSyncInSm)));
+    VnMeLog(kSizeLevel, "Size,m_otChanMgr,%ld\n", static_cast<long>(sizeof(m_otChanMgr)));
+    VnMeLog(kSizeLevel, "Size,m_otSoCont,%ld\n", static_cast<long>(sizeof(m_otSoCont)));
     SetInitial(&Initial);
     Start(kPriority, m_storage, kQueueLength, 0);
     m_router->RegisterAcqMgr(this);
+    m_otUserDyn.Init();
 }
 
 VnMeAcqMgr::~VnMeAcqMgr()
 {
     if (IsStandbyType(m_asicIf->GetConfig()->m_ulRfType))
     {
+        m_otSoCont.DestroyAll();
         StandbyCmd(m_asicIf).SendOnChan0();
     }
     else
@@ -53,12 +62,18 @@ VnMeAcqMgr::~VnMeAcqMgr()
     m_refTimeTimeout.Disarm();
     m_cntinTimeout.Disarm();
     m_router->UnRegisterAcqMgr(this);
+    m_otSoCont.DestroyAll();
 }
 
-void VnMeAcqMgr::SetBitAiding(const VnMeBitAid&)
+void VnMeAcqMgr::SetBitAiding(const VnMeBitAid& aid)
 {
-    // Bit aiding goes to a tracking search object of the satellite; none exists yet, so it is
-    // dropped, as the aiding for a satellite that is not tracked is.
+    m_sets.SetBitAiding(aid);
+}
+
+void VnMeAcqMgr::ToSyncIn(const VnEvent* e)
+{
+    const VnEvent request = {e->sig == ME2AS_START_SYNCIN ? AM2SI_GOT_REQ : AM2SI_GOT_CANCEL, 0};
+    m_router->DispatchToSyncIn(&request);
 }
 
 void VnMeAcqMgr::ReportDead(VnLogLevel level)
@@ -107,6 +122,10 @@ VnState VnMeAcqMgr::Off(QHsm* me, const VnEvent* e)
     case AI2AM_ASIC_REFTIMECTR:
         self->m_groupMgr->ClearInitialised();
         return 0;
+    case ME2AS_START_SYNCIN:
+    case ME2AS_STOP_SYNCIN:
+        self->ToSyncIn(e);
+        return 0;
     default:
         break;
     }
@@ -145,14 +164,19 @@ VnState VnMeAcqMgr::AcqReady(QHsm* me, const VnEvent* e)
     case AM2CI_CNTIN_TOUT:
         self->m_pe->SetCntinMeas(3, 0.0, 0.0);
         return 0;
-    case ME2AM_NEW_PWR_STATE:
-        self->m_powerState = e->param;
+    case ME2AS_START_SYNCIN:
+    case ME2AS_STOP_SYNCIN:
+        self->ToSyncIn(e);
         return 0;
     case AI2AM_ASIC_DEAD:
     case AM2AM_WATCHDOG_TIMER:
         self->ReportDead(kDeadLevel);
         break;
     default:
+        if (self->m_sets.OnEvent(e))
+        {
+            return 0;
+        }
         break;
     }
     return &QHsm::Top;

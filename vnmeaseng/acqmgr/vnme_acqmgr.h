@@ -4,9 +4,10 @@
 // CNTIN and status captures run here (vnme_acqmgr_time.cpp). A dead chip is reported to the
 // position engine, which decides what follows.
 //
-// Search planning (satellite sets, planners, search objects, channels), sync-in and the
-// user-dynamics classifier join this object later; until then their events are left to the top
-// state.
+// It also owns what decides the chip's searches: the search bookkeeping (VnMeAcqSets, which
+// takes the search events of "AcqReady"), the channel manager and the search-object container,
+// with the sync-in machine and the user-dynamics classifier. The planners are reached through
+// the router and SetPlanners.
 #ifndef VNME_ACQMGR_H
 #define VNME_ACQMGR_H
 
@@ -14,6 +15,11 @@
 #include "vn_frame/vnhsm/vnhsm_active.h"
 #include "vn_frame/vnhsm/vnhsm_timer.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr_asicinit.h"
+#include "vnmeaseng/acqmgr/vnme_acqmgr_syncin.h"
+#include "vnmeaseng/acqmgr/vnme_acqsets.h"
+#include "vnmeaseng/acqmgr/vnme_chanmgr.h"
+#include "vnmeaseng/acqmgr/vnme_socont.h"
+#include "vnmeaseng/clkmod/vnme_userdyn.h"
 
 class VnMeEventRouter;
 class VnMeAsicIf;
@@ -40,8 +46,9 @@ public:
 
     VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router, VnMeAsicIf* asicIf,
                VnPeIf* pe, VnMeMsmtMgr* msmtMgr, VnMeGroupMgr* groupMgr, VnMeClkModMgr* clkMod,
-               VnMeAidTm* aidTm);
-    // Puts the chip to sleep (RF types 3, 4) or resets its controller, then leaves the router.
+               VnMeAidTm* aidTm, const VnMeSoMakers& makers = VnMeSoMakers());
+    // Puts the chip to sleep (RF types 3, 4) or resets its controller, then leaves the router;
+    // every search object is destroyed.
     ~VnMeAcqMgr() override;
 
     bool IsFirstFix() const { return m_firstFixMs < kFirstFixMs; }
@@ -50,15 +57,22 @@ public:
     // PPS aiding from the interface (times in chip ms); vnme_acqmgr_time.cpp.
     void SetPpsAiding(u8 enable, f64 ppsTimeMs, f64 periodMs);
     // The signal-aiding list the interface keeps; read at satellite-set updates.
-    void SetSignalAidList(const VnMeSigAid* list) { m_sigAid = list; }
+    void SetSignalAidList(const VnMeSigAid* list) { m_sets.SetSignalAidList(list); }
+    // The search planners (null while one does not exist).
+    void SetPlanners(VnMeAsstView* asst, VnMeBlndView* blnd) { m_sets.SetPlanners(asst, blnd); }
 
     bool IsSyncInArmed() const { return m_syncInArmed != 0; }
-    u32 GetPowerState() const { return m_powerState; }
+    u32 GetPowerState() const { return m_sets.GetPowerState(); }
     bool IsReady() { return IsIn(&AcqReady); }
     f64 GetPpsPeriodMs() const { return m_ppsPeriodMs; }
     f64 GetLastPpsMs() const { return m_lastPpsMs; }
     bool IsPpsLocked() const { return m_ppsLocked != 0; }
     VnMeAcqMgrAsicInit& AsicInit() { return m_otAsicInitSm; }
+    VnMeAcqMgrSyncIn& SyncIn() { return m_otSyncInSm; }
+    VnMeUserDynamic& UserDynamic() { return m_otUserDyn; }
+    VnMeChanMgr& ChanMgr() { return m_otChanMgr; }
+    VnMeSoCont& SoCont() { return m_otSoCont; }
+    VnMeAcqSets& Sets() { return m_sets; }
 
 private:
     static VnState Initial(QHsm* me, const VnEvent* e);
@@ -66,6 +80,8 @@ private:
     static VnState AcqReady(QHsm* me, const VnEvent* e);
 
     void ReportDead(VnLogLevel level);
+    // ME2AS_START_SYNCIN / ME2AS_STOP_SYNCIN as the sync-in machine's request or cancel.
+    void ToSyncIn(const VnEvent* e);
 
     // Heartbeat and time captures (vnme_acqmgr_time.cpp).
     bool ProcessHeartbeat();
@@ -91,8 +107,6 @@ private:
 
     VnMeAcqMgrAsicInit m_otAsicInitSm;
 
-    const VnMeSigAid* m_sigAid;
-    u32 m_powerState;
     u32 m_firstFixMs;
     u32 m_lastEpochMs;
     u8 m_epochSeen; // m_lastEpochMs holds a closed epoch
@@ -102,6 +116,13 @@ private:
     f64 m_lastPpsMs;
     u8 m_ppsSettle; // captures left without correction
     u8 m_ppsLocked;
+
+    // After the flags: the sync-in machine clears m_syncInArmed as it starts.
+    VnMeAcqMgrSyncIn m_otSyncInSm;
+    VnMeUserDynamic m_otUserDyn;
+    VnMeChanMgr m_otChanMgr;
+    VnMeSoCont m_otSoCont; // after the channel manager: its objects give channels back
+    VnMeAcqSets m_sets;
 
     VnTimer m_watchdog;
     VnTimer m_refTimeTimeout;

@@ -128,6 +128,7 @@ void VnMeAcqMgr::CloseEpoch()
 {
     const u16 interval = m_groupMgr->GetPeriodMs();
     u32 epoch = m_groupMgr->getTargetTimeLms(static_cast<u32>(m_msmtMgr->CurrentTimeMs()));
+    m_otUserDyn.Update();
     // Not after the last epoch (on the counter's circle, so the wrap is no step back): one
     // interval on. An epoch equal to the last would hand the same set over twice.
     if (m_epochSeen && static_cast<i32>(epoch - m_lastEpochMs) <= 0)
@@ -336,7 +337,8 @@ void VnMeAcqMgr::OnCapture()
         const f32 tickMs = static_cast<f32>(1000.0 * m_asicIf->GetConfig()->m_dSamplePeriod);
         t -= kSyncInDelayTicks * tickMs;
         VnMeLog(kCaptureLevel, "Got SyncinCapture @ %.10f ASIC ms\n", t);
-        return; // the sync-in machine takes it once it exists
+        m_otSyncInSm.GotPulse(VnMeAcqMgrSyncIn::kPulseKind, t);
+        return;
     }
     const bool valid = r >= 0.0;
     if (valid)

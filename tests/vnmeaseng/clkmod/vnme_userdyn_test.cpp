@@ -4,6 +4,7 @@
 #include "vnmeaseng/clkmod/vnme_userdyn.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/fakes/LogLines.h"
+#include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 
 namespace
@@ -31,7 +32,8 @@ protected:
 
     VnEventPump pump;
     VnMeEventRouter router{&pump};
-    VnMeMsmtMgr msmt{nullptr, nullptr, nullptr, nullptr, nullptr};
+    VnMeLinkStats stats;
+    VnMeMsmtMgr msmt{nullptr, nullptr, nullptr, nullptr, nullptr, &stats};
     VnMeUserDynamic ud{VN_SMID_ME_UD, VN_SM_TRACE_LEVEL, &msmt, &router};
 };
 

@@ -21,6 +21,7 @@
 #include "vnmeaseng/clkmod/vnme_userdyn.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/fakes/VnMeFakes.h"
+#include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 #include "vnmeaseng/vnme_if.h"
 
@@ -236,7 +237,8 @@ protected:
     VnMeChanMgr chans;
     VnMeSoCont cont{kFakeMakers, VnMeSoLinks{&router, nullptr, nullptr, &chans, nullptr}};
     VnMeAidTm aidTm;
-    VnMeMsmtMgr msmt{nullptr, nullptr, nullptr, nullptr, nullptr};
+    VnMeLinkStats stats;
+    VnMeMsmtMgr msmt{nullptr, nullptr, nullptr, nullptr, nullptr, &stats};
     VnMeUserDynamic userDyn{VN_SMID_ME_UD, VN_SM_TRACE_LEVEL, &msmt, &router};
     VnMeAcqSets sets{&router, &cont, &aidTm, &msmt, &userDyn};
     RecordingPlanner blnd{VN_SMID_BLIND_MGR, &router, false};
