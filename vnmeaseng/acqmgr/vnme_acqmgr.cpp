@@ -72,7 +72,8 @@ void VnMeAcqMgr::SetBitAiding(const VnMeBitAid& aid)
 
 void VnMeAcqMgr::ToSyncIn(const VnEvent* e)
 {
-    const VnEvent request = {e->sig == ME2AS_START_SYNCIN ? AM2SI_GOT_REQ : AM2SI_GOT_CANCEL, 0};
+    const u8 sig = e->sig == ME2AS_START_SYNCIN ? AM2SI_GOT_REQ : AM2SI_GOT_CANCEL;
+    const VnEvent request = {sig, 0};
     m_router->DispatchToSyncIn(&request);
 }
 
