@@ -16,11 +16,10 @@ namespace
 {
 const VnLogLevel kReacqLevel = LOG_DEV02 + LOG_DEBUG; // 71
 const VnLogLevel kFastLevel = LOG_DEV08 + LOG_DEBUG;  // 119
-const u16 kFlagReacquire = 0x0001;
-const u16 kFlagsNoPmm = 0x0006;   // both clear: power-managed tracking allowed
-const u16 kFlagSbasData = 0x0100; // counts for SBAS ids only
-const u16 kFlagNavBits = 0x1000;
-const u16 kFlagSticky = 0x2000; // passed on to the blind planner
+// Both clear: power-managed tracking allowed.
+const u16 kFlagsNoPmm = VnMeSigAid::kFlagNoPmm1 | VnMeSigAid::kFlagNoPmm2;
+const u16 kFlagSbasData = 0x0100; // an SBAS satellite's data wanted (SBAS ids only)
+const u16 kFlagSticky = 0x2000;   // passed on to the blind planner
 const u16 kFirstSbasId = 33;
 const u16 kLastSbasId = 51;
 const i16 kLowElevationDeg = -30; // below it an aided satellite is searched far
@@ -101,11 +100,11 @@ void VnMeAcqSets::ReadSigAid(Update& u)
             continue;
         }
         u.aided.Add(entry.svId);
-        if (entry.flags & kFlagReacquire)
+        if (entry.flags & VnMeSigAid::kFlagReacquire)
         {
             u.reacquire.Add(entry.svId);
         }
-        if (entry.flags & kFlagNavBits)
+        if (entry.flags & VnMeSigAid::kFlagNavBits)
         {
             u.needBits.Add(entry.svId);
         }
