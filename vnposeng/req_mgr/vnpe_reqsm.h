@@ -11,7 +11,7 @@
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 #include "vnposeng/req_mgr/vnpe_pwrstatemgr.h"
-#include "vnposeng/req_mgr/vnpe_reqbag_standin.h"
+#include "vnposeng/req_mgr/vnpe_reqbag.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 
 class VnEventPump;
@@ -106,7 +106,7 @@ public:
     void SetCntinMeas(u32 status, f64 offset, f64 uncertaintyPpb) override;
 
     const VnPeReqSmInputs& Inputs() const { return m_in; }
-    VnPeReqBagIf& Bag() { return m_bag; }
+    VnPeReqBag& Bag() { return m_bag; }
     VnPePwrStateMgr& PowerState() { return m_pwr; }
     VnPePfmMonitor& Pfm() { return m_pfm; }
     bool IsUserWaitRunning() const { return m_t14.IsArmed(); }
@@ -154,7 +154,7 @@ private:
     VnMeIf* m_me;
     VnReqSmLinks m_l;
     VnPeReqSmInputs m_in;
-    VnPeStandinBag m_bag;
+    VnPeReqBag m_bag;
     VnTimer m_t14;
     VnPePfmMonitor m_pfm;
     VnRequest* m_stopTarget;

@@ -468,8 +468,18 @@ TEST_F(VnReqSmTest, SetCntinMeasUpdatesTheOscillatorOnlyWithABetterUncertainty)
         VnPeOscMgr& osc = stores.m_asst.m_osc;
         ASSERT_TRUE(osc.SetOscOff(0.0, c.current * 1e-9));
         sm().SetCntinMeas(c.status, c.offset, c.unc);
-        const VnPeStandinBag& bag = static_cast<VnPeStandinBag&>(sm().Bag());
-        EXPECT_EQ(bag.LastCntinStatus(), c.handed);
+        std::string handed;
+        for (const std::string& line : host.logTexts())
+        {
+            if (line.find("CNTIN:SetCntinMeas(") != std::string::npos)
+            {
+                handed = line;
+            }
+        }
+        const std::string name = c.handed == VN_CNTIN_OK    ? "(VN_CNTIN_OK,"
+                                 : c.handed == VN_CNTIN_NOK ? "(VN_CNTIN_NOK,"
+                                                            : "(VN_CNTIN_NO_INPUT,";
+        EXPECT_NE(handed.find(name), std::string::npos) << handed;
         if (c.taken)
         {
             EXPECT_EQ(osc.GetUncPpb(), static_cast<u16>(c.unc - 1.0 + 0.5));
