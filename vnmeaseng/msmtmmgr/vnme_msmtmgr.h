@@ -106,6 +106,7 @@ public:
     const VnSet& GroupSet() const { return m_groupSet; }
     const VnMeSigMeas& AltScanState() const { return m_altScan; }
     const VnMeFrameMgr& FrameMgr() const { return m_frameMgr; }
+    VnMeFrameMgr& FrameMgr() { return m_frameMgr; }
     u8 StateCount() const { return m_otMsmtArray.Count(); }
     // Satellites whose alternate scan found them far stronger than tracked: the acquisition
     // manager takes them for re-acquisition.

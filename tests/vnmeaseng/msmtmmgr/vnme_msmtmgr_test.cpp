@@ -14,6 +14,8 @@
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/fakes/LoggedRecord.h"
+#include "vnmeaseng/clkmod/vnme_aidtm.h"
+#include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 
 namespace
@@ -263,6 +265,97 @@ TEST_F(MsmtMgr, BitLockNeedsNavigationBitsAndExpires)
     EXPECT_FALSE(mgr().IsNavBitLocked(8));
     mgr().AddSigMeas(Peak(8, 101.0, VNME_SIG_BM | VNME_SIG_BL | VNME_SIG_NAV));
     EXPECT_TRUE(mgr().IsNavBitLocked(8));
+}
+
+TEST_F(MsmtMgr, FrameLockGivesTheTimeOfWeekAndSubframeTimeLockNearAVerifiedSubframe)
+{
+    VnMeSigMeas r = Peak(5, 10.0, VNME_SIG_EP);
+    r.peakOffset = 0.0f;
+    r.doppler = 0.0;
+    mgr().AddSigMeas(r);
+    VnMeSvState* s = mgr().GetSvState(5, 1);
+    mgr().FrameMgr().SetState(&s->frame, VnMeFrameMgr::kLock);
+    s->frame.boundaryMs = 400;
+    s->frame.towCount = 100; // 600 s
+    s->frame.verifiedMs = 400;
+    struct
+    {
+        u8 verified;
+        u32 verifiedMs;
+        u32 want;
+    } cases[] = {
+        {0, 400, VN_MEAS_FL},
+        {1, 400, VN_MEAS_FL | VN_MEAS_STL},
+        {1, 1000, VN_MEAS_FL}, // the verified subframe is the entry's own epoch count
+        {1, 7000, VN_MEAS_FL}, // 6 s away
+    };
+    for (const auto& c : cases)
+    {
+        s->frame.verified = c.verified;
+        s->frame.verifiedMs = c.verifiedMs;
+        const VnMeasSv& e = *mgr().GetSigMeas(5, 10250, 1, 0);
+        EXPECT_EQ(e.flags & (VN_MEAS_FL | VN_MEAS_STL), c.want) << c.verifiedMs;
+        EXPECT_EQ(e.epochCount, 1250u);
+        EXPECT_NEAR(e.rxTime, 600.0 + 0.6 + 0.25, 1e-9);
+    }
+    EXPECT_FALSE(mgr().GetSigMeas(5, 10250, 1, 1)->flags & VN_MEAS_FL) << "not for a scan";
+    mgr().FrameMgr().SetState(&s->frame, VnMeFrameMgr::kSearch);
+}
+
+// ---- AddAltScanMeas --------------------------------------------------------------------------
+
+TEST_F(MsmtMgr, AlternateScanFarStrongerThanALongTrackedSignalAsksForReacquisition)
+{
+    VnMeSatAiding aiding{};
+    aiding.timeStamp = 50000;
+    for (VnMeAidSv& e : aiding.sv)
+    {
+        e.svId = VnMeAidSv::kUnused;
+    }
+    aiding.sv[0].svId = 9;
+    aiding.sv[0].doppler = 1.2e-6;
+    aiding.sv[0].dopplerUnc = 1e-8;
+    me->AidTm().SetAiding(&aiding);
+
+    VnMeSigMeas tracked = Peak(9, 49.9, VNME_SIG_EP);
+    tracked.strength = -150.0f;
+    tracked.epochCount = 1950; // more than 2000 ms at the scan's time
+    mgr().AddSigMeas(tracked);
+
+    VnMeSigMeas scan = Peak(9, 50.0);
+    scan.strength = -139.5f;
+    mgr().AddAltScanMeas(&scan);
+    EXPECT_TRUE(mgr().ReacqSet().IsMember(9));
+    EXPECT_TRUE(logged("<AltScan><SV9,TM50000><SS:alt=-139,sig=-150><REACQ SIGNAL>"));
+
+    mgr().ReacqSet().Clear();
+    scan = Peak(9, 50.5);
+    scan.strength = -140.5f; // 9.5 dB
+    mgr().AddAltScanMeas(&scan);
+    EXPECT_FALSE(mgr().ReacqSet().IsMember(9));
+}
+
+TEST_F(MsmtMgr, AlternateScanOffsetReachesTheClockModelOnlyWithADoppler)
+{
+    me->SetRefClockParams(16367667, 2000, 500);
+    me->SetOscOffsAiding(50000, 300e-9, 5e-9); // a confident model at 0.3 ppm
+    VnMeSatAiding aiding{};
+    aiding.timeStamp = 50000;
+    for (VnMeAidSv& e : aiding.sv)
+    {
+        e.svId = VnMeAidSv::kUnused;
+    }
+    aiding.sv[0].svId = 9;
+    aiding.sv[0].doppler = 2.3e-6; // the scan's 1 ppm says 1.3 ppm: 1 ppm off the model
+    me->AidTm().SetAiding(&aiding);
+
+    VnMeSigMeas scan = Peak(9, 50.0);
+    scan.flags = VNME_SIG_SS; // no peak: no Doppler for the model
+    mgr().AddAltScanMeas(&scan);
+    EXPECT_FALSE(logged("INPUTrst"));
+    scan = Peak(9, 50.0);
+    mgr().AddAltScanMeas(&scan);
+    EXPECT_TRUE(logged("INPUTrst"));
 }
 
 // ---- MsmtsComplete ---------------------------------------------------------------------------
