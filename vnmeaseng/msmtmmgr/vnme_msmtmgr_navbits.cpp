@@ -12,7 +12,8 @@ const u32 kWordBits = 32; // bits per record word
 
 void VnMeMsmtMgr::AddNavBits(const VnMeNavBits& bits)
 {
-    if (bits.svId == 0 || bits.svId == kNoSv)
+    // Same id gate as the signal reports: bits of an id we keep no state for are dropped.
+    if (bits.svId < kFirstSv || bits.svId >= kFirstSv + kSvRange)
     {
         return;
     }

@@ -505,7 +505,7 @@ TEST_F(MsmtMgr, NavBitsOfUnknownIdsAreIgnoredAndAFourthSbasSatelliteGetsNoManage
 {
     VnMeNavBits bits{};
     bits.count = 10;
-    for (u16 id : {u16(0), u16(255)})
+    for (u16 id : {u16(0), u16(52), u16(200), u16(255)})
     {
         bits.svId = id;
         mgr().AddNavBits(bits);
