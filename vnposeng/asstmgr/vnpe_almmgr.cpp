@@ -197,13 +197,19 @@ bool VnPeAlmMgr::GetAlmAny(u32 prn, VnPeAlm* alm) const
     return true;
 }
 
+VnPeTruncTime VnPeAlmMgr::ToaTime(const VnPeAlm& alm)
+{
+    VnPeTruncTime toa = {alm.toa * 1000u, alm.week % kAlmWeekModulus, kAlmWeekModulus};
+    return toa;
+}
+
 bool VnPeAlmMgr::SecondsSinceToa(const VnPeAlm& alm, u32 lms, i32* seconds) const
 {
     if (!m_time->IsTimeValid())
     {
         return false;
     }
-    VnPeTruncTime toa = {alm.toa * 1000u, alm.week % kAlmWeekModulus, kAlmWeekModulus};
+    VnPeTruncTime toa = ToaTime(alm);
     m_time->TimeSince(seconds, lms, toa);
     return true;
 }

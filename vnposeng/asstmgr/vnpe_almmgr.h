@@ -9,6 +9,7 @@
 #include "vnset.h"
 #include "vnposeng/asstmgr/vnpe_almpack.h"
 #include "vnposeng/asstmgr/vnpe_eph.h"
+#include "vnposeng/asstmgr/vnpe_gpstime.h"
 #include "vnposeng/asstmgr/vnpe_navmsgparser.h"
 
 struct VnAsstAlm;
@@ -69,6 +70,8 @@ public:
     bool AlmToSatPos(u32 prn, u32 lms, VnPeSvState* state) const;
     // The crude circular-orbit elevation (degrees) dtS seconds after toa.
     static i32 AlmElevationEstimate(const VnPeAlm& alm, f64 dtS, const f64 userEcef[3]);
+    // The almanac's toa with its 8-bit week.
+    static VnPeTruncTime ToaTime(const VnPeAlm& alm);
     bool IsAlmAboveHorizon(u32 prn, u32 lms, const f64 userEcef[3]) const;
 
     void SetSubframe(const VnNavSubFrame& subframe) override;

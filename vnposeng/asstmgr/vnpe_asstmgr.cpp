@@ -18,7 +18,6 @@ const u32 kEphKeepS = 7200;
 const u32 kEphWantedBelowS = 60;
 const u32 kHalfWeekS = VNPE_S_PER_WEEK / 2;
 const u32 kWeekBits = 0x3FF;
-const u32 kAlmWeekModulus = 256;
 const u32 kMaxU16 = 0xFFFF;
 // Without a position only GEO navigation messages (type 9) are taken.
 const u8 kGeoNavigation = 9;
@@ -178,7 +177,7 @@ u32 VnPeAsstMgr::ScanAlmanacs(u32 now, VnPeRqdAsstData* out)
         {
             continue;
         }
-        VnPeTruncTime toa = {alm.toa * 1000u, alm.week % kAlmWeekModulus, kAlmWeekModulus};
+        VnPeTruncTime toa = VnPeAlmMgr::ToaTime(alm);
         i32 age = 0;
         if (m_time->TimeSince(&age, now, toa) == VNPE_TIME_UNKNOWN)
         {

@@ -22,8 +22,6 @@ const u32 kRebuildFineStepUs = 15000;
 const u32 kMaxAgeMs = 32000;
 // Fit interval widening of the horizon test, ms.
 const i64 kFitWideningMs = 300000;
-// The almanac's week count is 8 bits.
-const u32 kAlmWeekModulus = 256;
 // The settings' SBAS mode that aids SBAS satellites from their table.
 const u32 kSbasAidedMode = 2;
 // SBAS states above this elevation (degrees) are aided.
@@ -244,7 +242,7 @@ bool VnPeRangeAidGen::ElevationGuess(u32 prn, u32 chipTime, const f64 user[3], i
     i32 since = 0;
     if (m_alm->GetAlm(prn, &alm))
     {
-        VnPeTruncTime toa = {alm.toa * 1000u, alm.week % kAlmWeekModulus, kAlmWeekModulus};
+        VnPeTruncTime toa = VnPeAlmMgr::ToaTime(alm);
         if (m_time->TimeSince(&since, chipTime, toa) != VNPE_TIME_UNKNOWN)
         {
             *elevation = VnPeAlmMgr::AlmElevationEstimate(alm, since, user);
