@@ -15,7 +15,7 @@ namespace
 // The 8-bit almanac week (WNa) repeats every 256 weeks.
 const u32 kAlmWeekModulus = 256;
 // An almanac is fresh for one week around its toa.
-const i32 kFreshS = 604800;
+const i32 kFreshS = VNPE_S_PER_WEEK;
 
 // Bits of word 3 of a subframe 4 or 5 page, and of the page-25 reference word.
 u32 DataId(u32 word3)

@@ -11,7 +11,7 @@ namespace
 {
 const f64 kDayS = 86400.0;
 const f64 kHalfDayS = 43200.0;
-const f64 kWeekS = 604800.0;
+const f64 kWeekS = VNPE_S_PER_WEEK;
 // The leap-second window spans six hours either side of the leap day's end.
 const f64 kWindowS = 21600.0;
 const u32 kDnMask = 7;
