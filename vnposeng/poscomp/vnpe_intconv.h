@@ -1,4 +1,4 @@
-// Floating values to integers for the fix status and the sentences: truncation toward zero that
+// Floating values to integers for the filter, the fix status and the sentences: every conversion
 // saturates at the type's range (NaN gives 0), so no host or filter value makes a cast undefined.
 #ifndef VNPE_INTCONV_H
 #define VNPE_INTCONV_H
@@ -32,6 +32,12 @@ inline i16 VnPeTruncI16(f64 x)
 inline i32 VnPeRoundI32(f64 x)
 {
     return VnPeTruncI32(std::floor(x + 0.5));
+}
+
+// Nearest integer, halves away from zero, saturating like the truncation.
+inline i32 VnPeRoundToI32(f64 x)
+{
+    return VnPeTruncI32(std::round(x));
 }
 
 // The low 16 bits of the truncated 32-bit value: the width a 16-bit field keeps.
