@@ -194,7 +194,7 @@ u8 VnMeMsmtMgr::PrnOf(u32 svId)
     {
         return static_cast<u8>(svId);
     }
-    if (svId >= kFirstSbas && svId < kFirstSv + kSvRange)
+    if (IsSbasSv(svId))
     {
         return static_cast<u8>(svId + kSbasPrnOffset);
     }

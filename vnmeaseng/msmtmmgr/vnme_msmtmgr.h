@@ -114,6 +114,9 @@ public:
 
     // 255 for ids that are neither GPS nor SBAS.
     static u8 PrnOf(u32 svId);
+    // Ids the manager keeps state for (GPS and SBAS), and the SBAS part of them.
+    static bool IsKnownSv(u32 svId) { return svId >= kFirstSv && svId < kFirstSv + kSvRange; }
+    static bool IsSbasSv(u32 svId) { return svId >= kFirstSbas && svId < kFirstSv + kSvRange; }
 
 private:
     void WriteMeRecord() const;

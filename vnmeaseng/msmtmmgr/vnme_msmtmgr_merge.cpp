@@ -61,7 +61,7 @@ void VnMeMsmtMgr::AddSigMeas(const VnMeSigMeas& r)
     {
         m_linkStats->AddSignalStrength(r.strength, r.channel, r.svId);
     }
-    if (r.svId < kFirstSv || r.svId >= kFirstSv + kSvRange)
+    if (!IsKnownSv(r.svId))
     {
         return;
     }
@@ -186,7 +186,7 @@ void VnMeMsmtMgr::MergeBitLock(VnMeSigMeas* s, u32* lastBitLockS, const VnMeSigM
 
 VnMeSvState* VnMeMsmtMgr::GetSvState(u8 svId, u8 lookupOnly)
 {
-    VN_ASSERT(kModule, svId >= kFirstSv && svId < kFirstSv + kSvRange);
+    VN_ASSERT(kModule, IsKnownSv(svId));
     if (VnMeSvState* s = static_cast<VnMeSvState*>(m_otMsmtArray.Find(svId)))
     {
         return s;

@@ -13,7 +13,7 @@ const u32 kWordBits = 32; // bits per record word
 void VnMeMsmtMgr::AddNavBits(const VnMeNavBits& bits)
 {
     // Same id gate as the signal reports: bits of an id we keep no state for are dropped.
-    if (bits.svId < kFirstSv || bits.svId >= kFirstSv + kSvRange)
+    if (!IsKnownSv(bits.svId))
     {
         return;
     }
@@ -33,7 +33,7 @@ void VnMeMsmtMgr::AddNavBits(const VnMeNavBits& bits)
 
 bool VnMeMsmtMgr::IsWaasSvReady(u8 svId)
 {
-    if (svId < kFirstSbas || svId >= kFirstSv + kSvRange)
+    if (!IsSbasSv(svId))
     {
         return false;
     }
@@ -50,7 +50,7 @@ VnMeWaasFrameMgr* VnMeMsmtMgr::TakeWaasMgr(u8 svId)
 void VnMeMsmtMgr::WriteDbRecord(const VnMeNavBits& bits) const
 {
     const bool gps = bits.svId >= kFirstSv && bits.svId <= kGpsLast;
-    const bool sbas = bits.svId >= kFirstSbas && bits.svId < kFirstSv + kSvRange;
+    const bool sbas = IsSbasSv(bits.svId);
     VN_ASSERT(kModule, (gps && bits.count <= VnMeNavBits::kMaxGpsBits) ||
                            (sbas && bits.count <= VnMeNavBits::kSbasBits));
     if (!VnSlogRecord::IsOutputEnabled(0))

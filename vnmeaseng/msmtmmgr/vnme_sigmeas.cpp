@@ -54,7 +54,7 @@ const VnMeasSv* VnMeMsmtMgr::GetSigMeas(u16 svId, u32 targetMs, u8 needNav, u8 a
     {
         s = m_altScan.svId == svId ? &m_altScan : 0;
     }
-    else if (svId >= kFirstSv && svId < kFirstSv + kSvRange)
+    else if (IsKnownSv(svId))
     {
         const VnMeSvState* state = GetSvState(static_cast<u8>(svId), 1);
         s = state ? &state->meas : 0;
@@ -172,7 +172,7 @@ f64 VnMeMsmtMgr::FrameLockTime(VnMeasSv* out, u16 svId)
 
 bool VnMeMsmtMgr::IsNavBitLocked(u16 svId)
 {
-    if (svId < kFirstSv || svId >= kFirstSv + kSvRange)
+    if (!IsKnownSv(svId))
     {
         return false;
     }
