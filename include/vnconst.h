@@ -8,6 +8,8 @@
 constexpr u32 VNPE_S_PER_WEEK = 604800u;
 constexpr u32 VNPE_MS_PER_WEEK = 604800000u;
 constexpr u32 VNPE_HALF_WEEK_MS = 302400000u;
+// Seconds of a day, for times of day folded out of a time of week.
+constexpr f64 VNPE_S_PER_DAY = 86400.0;
 
 // The value of pi that the broadcast semicircle scale is defined with (IS-GPS-200).
 constexpr f64 VNPE_GPS_PI = 3.1415926535898;
@@ -16,6 +18,8 @@ constexpr f64 VNPE_GPS_MU = 3.986005e14;
 
 // Speed of light in vacuum, m/s, as IS-GPS-200 fixes it.
 constexpr f64 VN_PE_SPEED_OF_LIGHT = 299792458.0;
+// Fractional frequency offsets are shown in parts per billion.
+constexpr f64 VN_PPB_PER_UNIT = 1e9;
 // GPS L1 carrier frequency, Hz.
 constexpr f64 VN_L1_HZ = 1.57542e9;
 

@@ -1,5 +1,7 @@
 #include "vnposeng/asstmgr/vnpe_oscmgr.h"
 
+#include "vnconst.h"
+
 #include <cmath>
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
@@ -9,7 +11,6 @@
 namespace
 {
 const u8 kOscVersion = 3;
-const f64 kPpbPerUnit = 1e9;
 const i32 kMaxPpb = 32767;
 // Aging of a stored uncertainty: a fresh store (below 100 ppb) is trusted to 99 ppb for two
 // hours, then loses 1 ppb per second up to 299 ppb; anything else becomes at least 299 ppb.
@@ -22,7 +23,7 @@ const u32 kTrustedS = 7200;
 // toward zero would store -150 ppb as -149.
 bool ToPpb(f64 fraction, i32* ppb)
 {
-    f64 value = fraction * kPpbPerUnit + 0.5;
+    f64 value = fraction * VN_PPB_PER_UNIT + 0.5;
     if (!(value > -kMaxPpb - 1 && value < kMaxPpb + 1))
     {
         return false;
@@ -58,7 +59,7 @@ bool VnPeOscMgr::SetOscOff(f64 offset, f64 unc)
     if (!ToPpb(offset, &offsetPpb) || !ToPpb(unc, &uncPpb) || uncPpb < 0)
     {
         VNPE_LOG(LOG_VNLAPI + LOG_WARNING, "VnPeOscMgr::SetOscOff(%g, %g) out of range\n",
-                 offset * kPpbPerUnit, unc * kPpbPerUnit);
+                 offset * VN_PPB_PER_UNIT, unc * VN_PPB_PER_UNIT);
         return false;
     }
     m_offset = static_cast<i16>(offsetPpb);
@@ -69,8 +70,8 @@ bool VnPeOscMgr::SetOscOff(f64 offset, f64 unc)
 
 void VnPeOscMgr::GetOscOff(f64* offset, f64* unc) const
 {
-    *offset = m_offset / kPpbPerUnit;
-    *unc = m_unc / kPpbPerUnit;
+    *offset = m_offset / VN_PPB_PER_UNIT;
+    *unc = m_unc / VN_PPB_PER_UNIT;
     VNPE_LOG(LOG_DEV01 + LOG_DEBUG, "VnPeOscMgr::GetOscOff(%f, %f)\n", static_cast<f64>(m_offset),
              static_cast<f64>(m_unc));
 }

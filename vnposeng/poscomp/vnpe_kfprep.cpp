@@ -1,6 +1,8 @@
 // The filter's per-epoch preparation of the measurement table: which satellites are usable, the
 // whole milliseconds and bit edge of each pseudorange, the smoothing and the multipath table.
 #include <cmath>
+
+#include "vnconst.h"
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
@@ -28,7 +30,6 @@ bool IsTableId(u16 svId)
 const u32 kEphAheadMs = 300000;
 // An SBAS record counts within this many seconds of the epoch's time of day.
 const f64 kSbasRecordAgeS = 360.0;
-const f64 kSecondsPerDay = 86400.0;
 // Doppler uncertainty up to which the range rate is usable (fraction), and the received-time
 // uncertainty a weak-Doppler satellite takes at least, s.
 const f64 kRrDopplerUncMax = 1.45e-8;
@@ -71,7 +72,7 @@ bool IsGpsId(u16 id)
 
 f64 FoldDay(f64 s)
 {
-    return ModWithMode(s, kSecondsPerDay, VN_PE_MOD_NEAREST);
+    return ModWithMode(s, VNPE_S_PER_DAY, VN_PE_MOD_NEAREST);
 }
 
 // The table slot of a satellite, else the one whose entry is oldest (empty ones first).
@@ -217,7 +218,7 @@ bool VnPeKf::SvOrbitUsable(u16 id, u32 epoch) const
     }
     VnGpsTime now;
     m_links.time->GetGpsTime(epoch, &now);
-    const f64 tod = ModWithMode(now.ms * 0.001, kSecondsPerDay, VN_PE_MOD_FLOOR);
+    const f64 tod = ModWithMode(now.ms * 0.001, VNPE_S_PER_DAY, VN_PE_MOD_FLOOR);
     return std::fabs(FoldDay(tod - geo->t0)) <= kSbasRecordAgeS && geo->valid;
 }
 

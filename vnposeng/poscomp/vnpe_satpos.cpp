@@ -1,6 +1,8 @@
 // Satellite positions: source choice, SBAS propagation, range, azimuth and elevation.
 #include "vnposeng/poscomp/vnpe_satpos.h"
 
+#include "vnconst.h"
+
 #include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_almmgr.h"
@@ -11,7 +13,6 @@
 
 namespace
 {
-const f64 kSecondsPerDay = 86400.0;
 const f64 kHalfDay = 43200.0;
 // The local rotation is reused while the user stays this close (degrees, degrees, m).
 const f64 kRotationKeepDeg = 0.001;
@@ -34,11 +35,11 @@ f64 FoldDay(f64 dt)
 {
     if (dt > kHalfDay)
     {
-        return dt - kSecondsPerDay;
+        return dt - VNPE_S_PER_DAY;
     }
     if (dt < -kHalfDay)
     {
-        return dt + kSecondsPerDay;
+        return dt + VNPE_S_PER_DAY;
     }
     return dt;
 }
@@ -84,7 +85,7 @@ bool VnPeSatPos::GetSbasSatPos(u32 svId, u32 lms, f64 travelS, VnPeSvState* out)
     VnGpsTime now;
     m_time->GetGpsTime(lms, &now);
     const f64 s = now.ms * 0.001;
-    const f64 t0 = kSecondsPerDay * std::floor(s / kSecondsPerDay) + geo->t0;
+    const f64 t0 = VNPE_S_PER_DAY * std::floor(s / VNPE_S_PER_DAY) + geo->t0;
     const f64 dt = FoldDay(s - t0 - travelS);
     for (u32 a = 0; a < 3; ++a)
     {

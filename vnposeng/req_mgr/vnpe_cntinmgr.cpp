@@ -1,6 +1,8 @@
 // CNTIN manager: the cycle's four states.
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 
+#include "vnconst.h"
+
 #include "vnmeaseng/vnme_if.h"
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vnposeng/api/VnEngine.h"
@@ -11,7 +13,6 @@ namespace
 {
 const VnLogLevel kTraceLevel = LOG_DEV07 + LOG_DEBUG;
 const VnLogLevel kMeasLevel = LOG_DEV01 + LOG_DEBUG;
-const f64 kPpb = 1e9; // fraction to parts per billion
 } // namespace
 
 VnPeCntinMgr::VnPeCntinMgr(VnEventPump* pump, VnPeCntinSink* sink, VnPeEngineCallBacks* callbacks)
@@ -49,7 +50,7 @@ void VnPeCntinMgr::SetFreqStatus(const VnRefFreqStatus& status)
 void VnPeCntinMgr::SetCntinMeas(u32 status, f64 offset, f64 uncertainty)
 {
     VNPE_LOG(kMeasLevel, "VnPeCntinMgr::SetCntinMeas(%d, %f, %f)\n", static_cast<int>(status),
-             offset * kPpb, uncertainty);
+             offset * VN_PPB_PER_UNIT, uncertainty);
     if (m_measStatus == VN_CNTIN_OK)
     {
         return; // a measurement waits for the host's confirmation
@@ -148,7 +149,7 @@ VnState VnPeCntinMgr::Wai4cntinStart(QHsm* me, const VnEvent* e)
         else if (self->m_status.status == kStatusKnown)
         {
             self->Off();
-            self->Report(VN_CNTIN_OK, self->m_status.offsetPpb / kPpb,
+            self->Report(VN_CNTIN_OK, self->m_status.offsetPpb / VN_PPB_PER_UNIT,
                          self->m_status.uncertaintyPpb);
             self->m_sink->RefFreqStatus(self->m_status);
             me->Tran(&Idle);

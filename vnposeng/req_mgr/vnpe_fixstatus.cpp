@@ -1,6 +1,8 @@
 // Fix status: the satellite table with its smoothed levels, and the solution from the filter.
 #include "vnposeng/req_mgr/vnpe_fixstatus.h"
 
+#include "vnconst.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -58,7 +60,6 @@ const u32 kKeyPresentNoEntry = 2048;
 const u32 kFirstEarlyEnd = 8;
 const i16 kLowElevation = 5;
 // Ppb per fraction.
-const f64 kPpb = 1e9;
 const f64 kUsPerS = 1e6;
 
 i16 RoundedI16(f64 x)
@@ -295,8 +296,8 @@ bool VnPeFixStatus::Update(const VnPeFixRecord& fix)
     f64 offset = 0.0;
     f64 unc = 0.0;
     m_osc->GetOscOff(&offset, &unc);
-    s.oscOffsetPpb = VnPeRoundI32(offset * kPpb);
-    s.oscUncPpb = VnPeLow16(unc * kPpb + 0.5);
+    s.oscOffsetPpb = VnPeRoundI32(offset * VN_PPB_PER_UNIT);
+    s.oscUncPpb = VnPeLow16(unc * VN_PPB_PER_UNIT + 0.5);
 
     m_time->GetGpsTime(s.measTimeMs, &s.gpsTime);
     VnUtcTime utc;

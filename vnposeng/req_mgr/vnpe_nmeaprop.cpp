@@ -1,6 +1,8 @@
 // The proprietary $PVNOR sentences.
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 
+#include "vnconst.h"
+
 #include <cstdio>
 
 #include "vnposeng/instance/vnpe_msmtmgr.h"
@@ -16,7 +18,6 @@ namespace
 const f64 kLevelOffsetDb = 174.0;
 const f64 kFtsLossDb = -1.9;
 // Fractions printed in ppb and ppm.
-const f64 kPpb = 1e9;
 const f64 kPpm = 1e6;
 // SVD's entries: what the measurement set can hold.
 const u32 kSvdMax = 23;
@@ -71,7 +72,7 @@ void AddFtsTail(VnPeNmeaText& t, const VnFactTestResult& r)
 {
     if (r.dopplerValid)
     {
-        t.Add("%.1lf,%.1lf,", r.doppler * kPpb, r.dopplerUnc * kPpb);
+        t.Add("%.1lf,%.1lf,", r.doppler * VN_PPB_PER_UNIT, r.dopplerUnc * VN_PPB_PER_UNIT);
     }
     else
     {
@@ -96,7 +97,7 @@ void AddFtsTail(VnPeNmeaText& t, const VnFactTestResult& r)
     }
     if (r.cntinOk)
     {
-        t.Add("%.1lf,", r.cntinOffset * kPpb);
+        t.Add("%.1lf,", r.cntinOffset * VN_PPB_PER_UNIT);
     }
     else
     {
@@ -184,7 +185,7 @@ u32 VnPeNmeaGen::BuildSvdList(const u16* ids, const f64* dopplers, u32 count, ch
     for (u32 i = 0; i < count; ++i)
     {
         const int n = std::snprintf(entries[i], sizeof(entries[i]), ",%02d,%d", ids[i],
-                                    static_cast<int>(VnPeRoundI32(dopplers[i] * kPpb)));
+                                    static_cast<int>(VnPeRoundI32(dopplers[i] * VN_PPB_PER_UNIT)));
         textLength += static_cast<u32>(n);
         char head[kSvdEntryText];
         const int h = std::snprintf(head, sizeof(head), "$PVNOR,SVD,%d", static_cast<int>(i + 1));

@@ -2,6 +2,8 @@
 // chip configuration, the required-assistance report, the CNTIN result and the rebuild's block.
 #include "vnposeng/req_mgr/vnpe_reqsm.h"
 
+#include "vnconst.h"
+
 #include <math.h>
 
 #include "vnmeaseng/vnme_if.h"
@@ -19,7 +21,6 @@ namespace
 const VnLogLevel kTraceLevel = LOG_DEV07 + LOG_DEBUG;
 const VnLogLevel kReqLevel = LOG_VNLAPI + LOG_INFO;
 const VnLogLevel kCntinLevel = LOG_DEV01 + LOG_INFO;
-const f64 kPpb = 1e9;              // fraction to parts per billion
 const f64 kCntinMaxOffset = 1e-5;  // 10000 ppb: a larger offset is a measuring fault
 const f64 kCntinMargin = 1.0;      // ppb taken off a measured uncertainty
 const f64 kCntinSlack = 1e-9;      // an oscillator this close to the CNTIN accuracy is enough
@@ -40,7 +41,7 @@ bool WantsRqdAsst(u32 kind)
 
 u64 ToPpb(f64 fraction)
 {
-    return static_cast<u64>(fraction * kPpb + 0.5);
+    return static_cast<u64>(fraction * VN_PPB_PER_UNIT + 0.5);
 }
 
 u32 KindOf(VnRequest* request)
@@ -386,7 +387,8 @@ void VnReqSm::CheckCntinNeed()
     {
         m_l.cntin->Start();
     }
-    VNPE_LOG(kReqLevel, "CNTIN is in frq plan (%f, %f)\n", unc * kPpb, s->m_refUnc * kPpb);
+    VNPE_LOG(kReqLevel, "CNTIN is in frq plan (%f, %f)\n", unc * VN_PPB_PER_UNIT,
+             s->m_refUnc * VN_PPB_PER_UNIT);
 }
 
 void VnReqSm::StartFactoryTest()
@@ -486,7 +488,7 @@ void VnReqSm::ArmUserTimer()
 void VnReqSm::SetCntinMeas(u32 status, f64 offset, f64 uncertaintyPpb)
 {
     VNPE_LOG(kCntinLevel, "VnReqSm::SetCntinMeas(%d, %f PPB, %f PPB)\n", static_cast<int>(status),
-             offset * kPpb, uncertaintyPpb);
+             offset * VN_PPB_PER_UNIT, uncertaintyPpb);
     f64 unc = uncertaintyPpb;
     if (status == VN_CNTIN_OK)
     {
@@ -498,7 +500,7 @@ void VnReqSm::SetCntinMeas(u32 status, f64 offset, f64 uncertaintyPpb)
             const f64 current = osc.GetUncPpb();
             if (current >= unc)
             {
-                osc.SetOscOff(offset, unc / kPpb);
+                osc.SetOscOff(offset, unc / VN_PPB_PER_UNIT);
                 osc.WriteOsc(0);
             }
             else
@@ -515,7 +517,7 @@ void VnReqSm::SetCntinMeas(u32 status, f64 offset, f64 uncertaintyPpb)
             VNPE_LOG(kCntinLevel,
                      "Osc Manager not updated with CNTIN because Freq out of range "
                      "(|%f| > 10000PPB)\n",
-                     offset * kPpb);
+                     offset * VN_PPB_PER_UNIT);
         }
     }
     m_bag.HandCntin(status, offset, unc);

@@ -1,6 +1,8 @@
 // Ionospheric (broadcast Klobuchar) and tropospheric delay models.
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
+#include "vnconst.h"
+
 #include <cmath>
 
 namespace
@@ -9,8 +11,6 @@ const VnPeIonoParams kDefaultIono = {
     {1.211e-8f, 1.49e-8f, -5.96e-8f, -1.192e-7f},
     {96260.0f, 81920.0f, -196600.0f, -393200.0f},
 };
-
-const f64 kSecondsPerDay = 86400.0;
 
 f64 Cubic(const f32* c, f64 x)
 {
@@ -82,11 +82,11 @@ f64 KlobucharDelay(u16 week, u32 msOfWeek, const f64* lla, f64 azDeg, f64 elDeg,
     const f64 phiM = phiI + 0.064 * std::cos((lambdaI - 1.617) * VN_PE_PI);
 
     f64 t = msOfWeek * 0.001 + 43200.0 * lambdaI;
-    t -= kSecondsPerDay * std::trunc(t / kSecondsPerDay);
+    t -= VNPE_S_PER_DAY * std::trunc(t / VNPE_S_PER_DAY);
     // West of Greenwich early in the week the local time comes out negative: into 0..86400.
     if (t < 0.0)
     {
-        t += kSecondsPerDay;
+        t += VNPE_S_PER_DAY;
     }
 
     f64 per = Cubic(p.beta, phiM);
