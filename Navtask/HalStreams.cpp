@@ -44,6 +44,18 @@ template <typename Stream> Stream usable(Stream stream)
     return stream && stream->good() ? stream : Stream();
 }
 
+// Ends a stream through the HAL; a failure is only logged, the host goes on either way.
+void endStream(IHalManager& hal, void (IHalManager::*end)()) noexcept
+{
+    guarded(
+        [&]
+        {
+            (hal.*end)();
+            return 0;
+        },
+        0);
+}
+
 } // namespace
 
 IHalManager::InputStream openNvRead(IHalManager& hal) noexcept
@@ -89,35 +101,17 @@ int writeChunk(std::ostream& stream, const std::uint8_t* bytes, int count) noexc
 
 void releaseNv(IHalManager& hal) noexcept
 {
-    guarded(
-        [&]
-        {
-            hal.releaseNvRam();
-            return 0;
-        },
-        0);
+    endStream(hal, &IHalManager::releaseNvRam);
 }
 
 void releaseXeoStream(IHalManager& hal) noexcept
 {
-    guarded(
-        [&]
-        {
-            hal.releaseXeo();
-            return 0;
-        },
-        0);
+    endStream(hal, &IHalManager::releaseXeo);
 }
 
 void discardNv(IHalManager& hal) noexcept
 {
-    guarded(
-        [&]
-        {
-            hal.discardNvRam();
-            return 0;
-        },
-        0);
+    endStream(hal, &IHalManager::discardNvRam);
 }
 
 void feedChunks(std::istream& stream, const std::function<void(const std::uint8_t*, int)>& feed)
