@@ -314,22 +314,14 @@ void HalManager::waitForEvents(NAVTASKRL_EVENT& out, std::uint32_t timeoutMs)
 HalManager::InputStream HalManager::nvRamReader()
 {
     if (!nvStream)
-    {
-        InputStream opened = parts.halFactory().nvRamReader(Bag());
-        if (opened)
-            nvStream = opened;
-    }
+        nvStream = parts.halFactory().nvRamReader(Bag());
     return boost::dynamic_pointer_cast<std::istream>(nvStream);
 }
 
 HalManager::OutputStream HalManager::nvRamWriter()
 {
     if (!nvStream)
-    {
-        OutputStream opened = parts.halFactory().nvRamWriter(Bag());
-        if (opened)
-            nvStream = opened;
-    }
+        nvStream = parts.halFactory().nvRamWriter(Bag());
     return boost::dynamic_pointer_cast<std::ostream>(nvStream);
 }
 
