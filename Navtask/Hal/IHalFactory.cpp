@@ -45,6 +45,14 @@ std::wstring lowerCase(std::wstring text)
     return text;
 }
 
+// A file that is written through a replacing stream, opened for reading.
+IHalFactory::InputStream openReplacedFileForReading(const std::wstring& path)
+{
+    // Left by a write that never finished; the stored file itself is whole.
+    DeleteFileW(Hal::ReplacingFileStream::temporaryPath(path).c_str());
+    return Hal::openStoredFileForReading(path);
+}
+
 } // namespace
 
 namespace Hal
@@ -102,10 +110,7 @@ boost::shared_ptr<Hal::IChipset> IHalFactory::doChipset(const CorePointer& gpsCo
 
 IHalFactory::InputStream IHalFactory::doNvRamReader(const Bag&)
 {
-    const std::wstring path = PersistenceManager::nvRamPath();
-    // Left by a write that never finished; the stored file itself is whole.
-    DeleteFileW(Hal::ReplacingFileStream::temporaryPath(path).c_str());
-    return Hal::openStoredFileForReading(path);
+    return openReplacedFileForReading(PersistenceManager::nvRamPath());
 }
 
 IHalFactory::OutputStream IHalFactory::doNvRamWriter(const Bag&)
@@ -120,9 +125,7 @@ IHalFactory::InputStream IHalFactory::doXeoReader(const Bag&)
 
 IHalFactory::InputStream IHalFactory::wayDataReader(const Bag&)
 {
-    const std::wstring path = PersistenceManager::wayDataPath();
-    DeleteFileW(Hal::ReplacingFileStream::temporaryPath(path).c_str());
-    return Hal::openStoredFileForReading(path);
+    return openReplacedFileForReading(PersistenceManager::wayDataPath());
 }
 
 IHalFactory::OutputStream IHalFactory::wayDataWriter(const Bag&)
