@@ -155,6 +155,13 @@ void GpsHalNvRead(VnEngine* engine, VnNvStorageReader* reader)
     releaseNv(hal);
 }
 
+void dropNvWrite(HostContext& context)
+{
+    context.nvWriter = nullptr;
+    context.nvWriteOpen = false;
+    discardNv(halOf(context));
+}
+
 void GpsHalNvWrite(VnEngine* engine, u32 phase, const u8* bytes, i16 count)
 {
     HostContext& context = contextOf(engine);
@@ -162,7 +169,7 @@ void GpsHalNvWrite(VnEngine* engine, u32 phase, const u8* bytes, i16 count)
     if (phase == NV_WRITE_OPEN)
     {
         if (context.nvWriteOpen) // an earlier write never closed: its file is not taken
-            discardNv(hal);
+            dropNvWrite(context);
         context.nvWriter = openNvWrite(hal).get();
         context.nvWriteOpen = context.nvWriter != nullptr;
     }
@@ -171,9 +178,7 @@ void GpsHalNvWrite(VnEngine* engine, u32 phase, const u8* bytes, i16 count)
     if (count > 0 && writeChunk(*context.nvWriter, bytes, count) < 0)
     {
         // A failed write must not replace the stored file: drop the whole write.
-        context.nvWriter = nullptr;
-        context.nvWriteOpen = false;
-        discardNv(hal);
+        dropNvWrite(context);
         return;
     }
     if (phase == NV_WRITE_CLOSE)

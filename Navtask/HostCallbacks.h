@@ -37,6 +37,8 @@ u32 GpsHalGetTimeMs(VnEngine* engine);
 void GpsHalAsicWrite(VnEngine* engine, const u8* bytes, u16 count);
 void GpsHalNvRead(VnEngine* engine, VnNvStorageReader* reader);
 void GpsHalNvWrite(VnEngine* engine, u32 phase, const u8* bytes, i16 count);
+// Ends an open NV write without storing it: an unfinished write never replaces the stored file.
+void dropNvWrite(HostContext& context);
 void GpsHalXeoRead(VnEngine* engine, VnXEOFileReader* reader);
 void* GpsHalMemAlloc(u32 size);
 void GpsHalMemFree(void* block);

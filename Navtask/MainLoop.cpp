@@ -4,7 +4,6 @@
 #include "Navtask/Diagnostics/LogChannels.h"
 #include "Navtask/Hal/HalException.h"
 #include "Navtask/HalControl.h"
-#include "Navtask/HalStreams.h"
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobParser.h"
 #include "Navtask/VnlException.h"
@@ -336,12 +335,7 @@ std::uint32_t destroyMainContext(HostContext& context, VnEngine* engine)
     if (!context.engineAsserted)
         runLogged([&] { engine->Destroy(&GpsHalMemFree); });
     if (context.nvWriteOpen && context.halSettings)
-    {
-        // An unfinished write never replaces the stored file.
-        context.nvWriter = nullptr;
-        context.nvWriteOpen = false;
-        discardNv(halOf(context));
-    }
+        dropNvWrite(context);
     destroyHal(context);
     return reason;
 }
