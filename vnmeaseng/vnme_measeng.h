@@ -12,6 +12,7 @@
 
 #include "vntypes.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
+#include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
 #include "vnmeaseng/asic/vnme_asicpcktrouter.h"
@@ -82,6 +83,7 @@ public:
     VnMeClkModMgr& ClkModMgr() { return m_oteClkModMgr; }
     VnMeMsmtMgr& MsmtMgr() { return m_otMsmtMgr; }
     VnMeAcqMgr& AcqMgr() { return m_otAcqMgr; }
+    VnMeWinMgr& WinMgr() { return m_otWinMgr; }
     VnMeEventRouter& Router() { return m_otVnEventRouter; }
     const VnMeSigAid& SigAid() const { return m_sigAid; }
     u8 GetDataBurst() const { return m_dataBurst; }
@@ -106,6 +108,7 @@ private:
     VnMeAidTm m_otAidTm;
     VnMeMiniKf m_otMiniKF;
     VnMeClkModMgr m_oteClkModMgr;
+    VnMeWinMgr m_otWinMgr;
     VnMeMsmtMgr m_otMsmtMgr;
     VnMeAcqMgr m_otAcqMgr;
     u8 m_dataBurst;
