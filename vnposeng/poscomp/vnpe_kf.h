@@ -30,6 +30,7 @@ class VnPeSatPos;
 class VnPeMsmtMgr;
 struct VnPeMsmtEntry;
 struct VnMeasSv;
+struct SkfRows;
 
 // Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
 struct VnPeVec8
@@ -230,6 +231,26 @@ struct VnPeDnav
     f64 driftVar;
 };
 
+// Dead reckoning as the filter reads it: all zero (inactive) while no sensor drives it.
+struct VnPeDrState
+{
+    u8 active;
+    u8 headingInit; // the dead-reckoning heading has been initialised
+    f64 headingDeg; // heading from north toward east
+    f64 headingVar; // rad^2
+    f64 horizAccel; // m/s^2
+};
+
+// One propagation step of a solution's position along its track.
+struct VnPePosStep
+{
+    f64 north;    // m
+    f64 east;     // m
+    f64 northVar; // m^2, the solution's grown by the step
+    f64 eastVar;
+    u32 posTime; // chip ms after the step
+};
+
 // The integrity checks' values that the core reads and resets.
 struct VnPeKfQa
 {
@@ -333,6 +354,18 @@ public:
     u32 TintypeCheck(f64 innovation, SkfMeas* meas, u32 prUsed);
     void XeoQaCheck(f64 innovation, SkfMeas* meas);
 
+    // Velocity and clock drift from range rates around the reference position (at most 8), in
+    // place of vel's values; keep > 0 solves with the keep rows of smallest a-priori residual.
+    // vertConstraint (or fewer than 5 range rates) holds the vertical velocity at 0. used takes
+    // the number of range rates solved with. False on failure, vel partly written.
+    bool rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 keep, VnPeDopVel* vel,
+                u32* used);
+
+    // Propagation of a solution along its track by dt seconds.
+    void PropagateSpeedHeading(VnPeNavSoln* soln, f64 dt);
+    void PropPosIncrement(const VnPeNavSoln& soln, f64 dt, VnPePosStep* out) const;
+    void PropPosWithTS(VnPeNavSoln* soln, f64 dt);
+
     // Altitude assistance. The city table is the built-in one unless one is set (null: none).
     void SetCityTable(const VnPeCityTable* table);
     bool DecodeCityBox(VnPeCityBox* out, u32 entry) const;
@@ -388,6 +421,7 @@ public:
     CachedAtmosDelays m_cAtmos;
     VnPeDopplerAidTable m_stDopAid;
     VnPeKfPrep m_stPrep;
+    VnPeDrState m_stDr;
     u32 m_ulFlags;
 
     // The position manager's values that the core sets or clears.
@@ -417,6 +451,10 @@ private:
     void RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e);
     f64 DtsVariance();
     static void LogSet(const VnSet& set);
+
+    // Steps of the velocity solve.
+    bool ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows);
+    bool PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel);
 
     // Steps of the update, each on the current state.
     void SaveForRestore();

@@ -91,6 +91,7 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     std::memset(static_cast<void*>(&m_stQa), 0, sizeof(m_stQa));
     std::memset(static_cast<void*>(&m_stSatCache), 0, sizeof(m_stSatCache));
     std::memset(static_cast<void*>(&m_stDopAid), 0, sizeof(m_stDopAid));
+    std::memset(static_cast<void*>(&m_stDr), 0, sizeof(m_stDr));
     std::memset(m_savedLla, 0, sizeof(m_savedLla));
     std::memset(&m_savedX, 0, sizeof(m_savedX));
     m_stSaved.Clear();

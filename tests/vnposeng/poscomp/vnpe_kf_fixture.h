@@ -164,6 +164,23 @@ protected:
         return list;
     }
 
+    // The last log line without its level prefix ("#000000D ") is text.
+    bool LastLogIs(const std::string& text) const
+    {
+        if (host.logTexts().empty())
+        {
+            return false;
+        }
+        const std::string& last = host.logTexts().back();
+        const size_t space = last.find(' ');
+        return space != std::string::npos && last.substr(space + 1) == text;
+    }
+    // Some log line so far contains text.
+    bool Logged(const std::string& text) const
+    {
+        return host.logText().find(text) != std::string::npos;
+    }
+
     // Horizontal and vertical distance of the filter's reference position from the truth, m.
     double HorizErr() const { return HorizDist(kf->m_stSKF.lla, truth.lla); }
     double VertErr() const { return kf->m_stSKF.lla[2] - truth.lla[2]; }
