@@ -12,6 +12,7 @@ struct VnGpsTime;
 struct VN_FIX_STATUS;
 struct VnMeasReport;
 struct VnFactTestResult;
+struct VnPeRqdAsstData;
 
 enum VnReqKind
 {
@@ -62,6 +63,7 @@ typedef void (*VnReqSyncinStatusFunc)(VnRequest* request, u32 event);
 typedef void (*VnReqSyncinPulseFunc)(VnRequest* request, u32 event, f64 chipTime);
 typedef void (*VnReqFactTestFunc)(VnRequest* request, const VnFactTestResult* result);
 typedef void (*VnReqGpsDataFunc)(VnRequest* request, u32 kind, const void* data);
+typedef void (*VnReqRqdAsstFunc)(VnRequest* request, const VnPeRqdAsstData* record);
 
 class VnRequest
 {
@@ -89,8 +91,9 @@ public:
     static VnRequest* CreateFactoryTest(u16 prn, u32 items, u32 mode, u16 maxDurationS, u16 param,
                                         VnReqStatusFunc status, VnMemAllocFunc alloc,
                                         VnMemFreeFunc free);
-    static VnRequest* CreateQueryRqdAsstData(VnReqStatusFunc status, u16* buffer,
-                                             VnMemAllocFunc alloc, VnMemFreeFunc free);
+    // The record of the engine's missing assistance goes to rqdAsst.
+    static VnRequest* CreateQueryRqdAsstData(VnReqStatusFunc status, VnMemAllocFunc alloc,
+                                             VnMemFreeFunc free, VnReqRqdAsstFunc rqdAsst);
     static VnRequest* CreateQueryGpsData(u32 kindMask, VnReqStatusFunc status,
                                          VnReqGpsDataFunc gpsData, VnMemAllocFunc alloc,
                                          VnMemFreeFunc free);

@@ -5,6 +5,9 @@
 
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_facttest.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_pos.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_query.h"
 
 static const char kModule[] = "vnpe_reqbag";
 
@@ -14,8 +17,15 @@ const VnLogLevel kBagLevel = LOG_VNLAPI + LOG_INFO; // request life lines
 const u32 kMsPerS = 1000;                           // time-outs are given in seconds
 const u32 kUnlimited = 0xFFFFFFFFu;                 // no time limit / no accuracy asked
 
-static_assert(sizeof(VnPeRqHdlrPlain) <= VnPeReqBag::kSlotBytes, "handler outgrows its slot");
-static_assert(alignof(VnPeRqHdlrPlain) <= VnPeReqBag::kSlotAlign, "handler alignment");
+// Every handler is built in a slot: it must fit.
+template <typename... H> constexpr bool FitSlots()
+{
+    return ((sizeof(H) <= VnPeReqBag::kSlotBytes && alignof(H) <= VnPeReqBag::kSlotAlign) && ...);
+}
+static_assert(
+    FitSlots<VnPeRqHdlrPlain, VnPeRqHdlrPosPeriodic, VnPeRqHdlrPosSigleShot, VnPeRqHdlrCntin,
+             VnPeRqHdlrTimerPeriodic, VnPeRqHdlrFactTest, VnPeRqHdlrAsstStat, VnPeRqHdlrGpsData>(),
+    "a handler outgrows its slot");
 
 const char* const kCntinNames[] = {"VN_CNTIN_NOT_USED",  "VN_CNTIN_OK",
                                    "VN_CNTIN_NOK",       "VN_CNTIN_NO_INPUT",
@@ -48,11 +58,22 @@ u32 KindOf(const VnPeRqHdlr* h)
 }
 } // namespace
 
-VnPeReqBag::VnPeReqBag() : m_leading(kNoLeader)
+VnPeReqBag::VnPeReqBag() : m_leading(kNoLeader), m_links()
 {
     for (u32 i = 0; i < kSlots; ++i)
     {
         m_handlers[i] = 0;
+    }
+}
+
+template <typename Op> void VnPeReqBag::ForEach(Op op)
+{
+    for (u32 i = 0; i < kSlots; ++i)
+    {
+        if (m_handlers[i])
+        {
+            op(m_handlers[i]);
+        }
     }
 }
 
@@ -88,7 +109,26 @@ bool VnPeReqBag::AddRequest(VnRequest* request, u32 nowMs)
 
 VnPeRqHdlr* VnPeReqBag::Build(u32 slot, VnRequest* request, u32 nowMs)
 {
-    return new (m_store[slot]) VnPeRqHdlrPlain(request, nowMs);
+    void* room = m_store[slot];
+    switch (VnRequestImpl::From(request)->m_kind)
+    {
+    case VN_REQ_PERIODIC:
+        return new (room) VnPeRqHdlrPosPeriodic(request, nowMs);
+    case VN_REQ_SINGLE_SHOT:
+        return new (room) VnPeRqHdlrPosSigleShot(request, nowMs, m_links);
+    case VN_REQ_QUERY_CNTIN:
+        return new (room) VnPeRqHdlrCntin(request, nowMs);
+    case VN_REQ_TIMER:
+        return new (room) VnPeRqHdlrTimerPeriodic(request, nowMs);
+    case VN_REQ_FACTORY_TEST:
+        return new (room) VnPeRqHdlrFactTest(request, nowMs);
+    case VN_REQ_QUERY_RQD_ASST_DATA:
+        return new (room) VnPeRqHdlrAsstStat(request, nowMs);
+    case VN_REQ_QUERY_GPS_DATA:
+        return new (room) VnPeRqHdlrGpsData(request, nowMs, m_links);
+    default:
+        return new (room) VnPeRqHdlrPlain(request, nowMs);
+    }
 }
 
 VnRequest* VnPeReqBag::LeadingRequest()
@@ -116,13 +156,7 @@ void VnPeReqBag::Terminate(VnRequest* request)
 
 void VnPeReqBag::CancelAll()
 {
-    for (u32 i = 0; i < kSlots; ++i)
-    {
-        if (m_handlers[i])
-        {
-            m_handlers[i]->Stop();
-        }
-    }
+    ForEach([](VnPeRqHdlr* h) { h->Stop(); });
 }
 
 void VnPeReqBag::Update()
@@ -245,27 +279,64 @@ bool VnPeReqBag::IsLeadingSingleShot()
 
 void VnPeReqBag::SetTime(u32 chipMs)
 {
-    for (u32 i = 0; i < kSlots; ++i)
-    {
-        if (m_handlers[i])
-        {
-            m_handlers[i]->SetTime(chipMs);
-        }
-    }
+    ForEach([&](VnPeRqHdlr* h) { h->SetTime(chipMs); });
 }
 
-// Until the timer handler serves its kind: the shortest period of the timer requests.
+void VnPeReqBag::SetFixStatus(const VN_FIX_STATUS& fix)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetFixStatus(fix); });
+}
+
+void VnPeReqBag::SetHostFixStatus(const VN_FIX_STATUS& fix)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetHostFixStatus(fix); });
+}
+
+void VnPeReqBag::OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->OnNmea(kind, fix, text, length); });
+}
+
+void VnPeReqBag::SetMeas(const VnPeMsmtMgr& msmt)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetMeas(msmt); });
+}
+
+void VnPeReqBag::SetDataSubFrame(const VnNavSubFrame& subframe)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetDataSubFrame(subframe); });
+}
+
+void VnPeReqBag::SetPfm(const VnPePfmReport& pfm)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetPfm(pfm); });
+}
+
+void VnPeReqBag::SetSyncinEvent(u32 event, f64 value)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetSyncinEvent(event, value); });
+}
+
+void VnPeReqBag::SetGpsTime(const VnGpsTime& time, u32 direction)
+{
+    ForEach([&](VnPeRqHdlr* h) { h->SetGpsTime(time, direction); });
+}
+
+// Every timer handler may fire; the least time to a further expiry.
 u32 VnPeReqBag::NextTimerMs()
 {
+    VnLog* log = VnLog::Get();
+    const u32 now = log ? log->UpdateTime() : 0;
     u32 next = kUnlimited;
-    for (u32 i = 0; i < kSlots; ++i)
-    {
-        if (m_handlers[i] && KindOf(m_handlers[i]) == VN_REQ_TIMER)
+    ForEach(
+        [&](VnPeRqHdlr* h)
         {
-            const u32 period = m_handlers[i]->Impl()->m_periodMs;
-            next = period < next ? period : next;
-        }
-    }
+            if (KindOf(h) == VN_REQ_TIMER)
+            {
+                const u32 left = static_cast<VnPeRqHdlrTimerPeriodic*>(h)->NextExpiry(now);
+                next = left < next ? left : next;
+            }
+        });
     return next;
 }
 
@@ -277,24 +348,12 @@ void VnPeReqBag::HandCntin(u32 status, f64 offset, f64 uncertainty)
         log->Printf(kBagLevel, "CNTIN:SetCntinMeas(%s, %f, %f)[PPB]\n", CntinName(status),
                     offset * 1e9, uncertainty);
     }
-    for (u32 i = 0; i < kSlots; ++i)
-    {
-        if (m_handlers[i])
-        {
-            m_handlers[i]->SetCntinMeas(status, offset, uncertainty);
-        }
-    }
+    ForEach([&](VnPeRqHdlr* h) { h->SetCntinMeas(status, offset, uncertainty); });
 }
 
 void VnPeReqBag::HandRqdAsst(const VnPeRqdAsstData& record)
 {
-    for (u32 i = 0; i < kSlots; ++i)
-    {
-        if (m_handlers[i])
-        {
-            m_handlers[i]->SetAsstStatus(record);
-        }
-    }
+    ForEach([&](VnPeRqHdlr* h) { h->SetAsstStatus(record); });
 }
 
 u16 VnPeReqBag::FactoryTestPrn()

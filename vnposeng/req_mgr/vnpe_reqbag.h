@@ -23,6 +23,9 @@ public:
     VnPeReqBag();
     ~VnPeReqBag() override;
 
+    // The engine's parts handlers read and drive; set before the first request.
+    void SetLinks(const VnPeRqHdlrLinks& links) { m_links = links; }
+
     bool AddRequest(VnRequest* request, u32 nowMs) override;
     bool HasActivity() override { return m_occupied.IsNonEmpty(); }
     bool IsKindActive(u32 kind) override { return m_activeKinds.IsMember(kind); }
@@ -45,8 +48,16 @@ public:
     u32 GetRemainingMs();
     u32 GetAccuracy();
     bool IsLeadingSingleShot();
-    // Every handler's tick and time-out test.
+    // Fan-outs of one epoch's events to every handler, in slot order.
     void SetTime(u32 chipMs);
+    void SetFixStatus(const VN_FIX_STATUS& fix);
+    void SetHostFixStatus(const VN_FIX_STATUS& fix);
+    void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length);
+    void SetMeas(const VnPeMsmtMgr& msmt);
+    void SetDataSubFrame(const VnNavSubFrame& subframe);
+    void SetPfm(const VnPePfmReport& pfm);
+    void SetSyncinEvent(u32 event, f64 value);
+    void SetGpsTime(const VnGpsTime& time, u32 direction);
     i32 LeadingIndex() const { return m_leading; }
 
 private:
@@ -56,12 +67,15 @@ private:
     void Empty(u32 slot);
     void FindLeading();
     i32 LeastRemaining(bool steering) const;
+    // Calls op on every handler.
+    template <typename Op> void ForEach(Op op);
 
     alignas(kSlotAlign) u8 m_store[kSlots][kSlotBytes];
     VnPeRqHdlr* m_handlers[kSlots];
     VnSet m_occupied;
     VnSet m_activeKinds;
     i32 m_leading;
+    VnPeRqHdlrLinks m_links;
 };
 
 #endif // VNPE_REQBAG_H

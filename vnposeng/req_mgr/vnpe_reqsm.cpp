@@ -70,6 +70,9 @@ VnReqSm::VnReqSm(const VnReqSmLinks& links)
     {
         m_in.pending[i] = 0;
     }
+    // The filter's measurement quality is not linked yet: reports go without it.
+    m_bag.SetLinks(
+        {links.time, links.asst, links.rangeAid, links.asst ? &links.asst->m_osc : 0, 0});
     SetInitial(&Initial);
     Start(kPriority, m_storage, kRingLength, 0);
     m_pump->Add(this);

@@ -63,7 +63,7 @@ int PrintedPrn(u16 prn)
 VnRequestImpl::VnRequestImpl(u32 kind, VnReqStatusFunc status, VnMemAllocFunc alloc,
                              VnMemFreeFunc free)
     : m_kind(kind), m_status(status), m_nmea(0), m_fix(0), m_meas(0), m_cntin(0), m_timer(0),
-      m_syncinTime(0), m_syncinStatus(0), m_syncinPulse(0), m_rqdAsstBuffer(0), m_gpsData(0),
+      m_syncinTime(0), m_syncinStatus(0), m_syncinPulse(0), m_rqdAsst(0), m_gpsData(0),
       m_factTest(0), m_release(0), m_gpsDataMask(0), m_userData(0), m_timeoutS(kNoTimeout),
       m_accuracyM(DefaultAccuracy(kind)), m_maxAgeS(0), m_periodMs(0), m_timerId(0), m_ftPrn(0),
       m_ftItems(0), m_ftMode(0), m_ftParam(0), m_validFixLimit(kNoLimit), m_fixLimit(kNoLimit),
@@ -179,13 +179,13 @@ VnRequest* VnRequest::CreateFactoryTest(u16 prn, u32 items, u32 mode, u16 maxDur
     return r;
 }
 
-VnRequest* VnRequest::CreateQueryRqdAsstData(VnReqStatusFunc status, u16* buffer,
-                                             VnMemAllocFunc alloc, VnMemFreeFunc free)
+VnRequest* VnRequest::CreateQueryRqdAsstData(VnReqStatusFunc status, VnMemAllocFunc alloc,
+                                             VnMemFreeFunc free, VnReqRqdAsstFunc rqdAsst)
 {
     VnRequestImpl* r = Make(VN_REQ_QUERY_RQD_ASST_DATA, status, alloc, free);
     if (r)
     {
-        r->m_rqdAsstBuffer = buffer;
+        r->m_rqdAsst = rqdAsst;
     }
     return r;
 }

@@ -56,7 +56,7 @@ public:
     VnReqSyncinTimeFunc m_syncinTime;
     VnReqSyncinStatusFunc m_syncinStatus;
     VnReqSyncinPulseFunc m_syncinPulse;
-    u16* m_rqdAsstBuffer;
+    VnReqRqdAsstFunc m_rqdAsst;
     VnReqGpsDataFunc m_gpsData;
     VnReqFactTestFunc m_factTest;
     VnReqReleaseFunc m_release;

@@ -145,8 +145,8 @@ VnRequest* ReqSmTest::timerReq(char name, u32 periodMs)
 
 VnRequest* ReqSmTest::queryRqdAsst(char name)
 {
-    return named(VnRequest::CreateQueryRqdAsstData(&OnStatus, rqdBuffer, &FakeHost::memAlloc,
-                                                   &FakeHost::memFree),
+    return named(VnRequest::CreateQueryRqdAsstData(&OnStatus, &FakeHost::memAlloc,
+                                                   &FakeHost::memFree, 0),
                  name);
 }
 

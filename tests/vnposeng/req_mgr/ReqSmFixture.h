@@ -168,7 +168,6 @@ public: // the case tables' steps call the helpers
     VnPeEngineCallBacks callbacks;
     u32 chipDead = 0;
     std::unique_ptr<ReqSmPair> pair;
-    u16 rqdBuffer[160] = {};
 };
 
 } // namespace VnTest

@@ -89,7 +89,7 @@ TEST_F(VnRequestTest, FactoriesSetKindAndDefaults)
          {6, 9, 100, 0}},
         {VnRequest::CreateTimer(3, 500, timer, status, a, f), {7, -1, 100, 0}},
         {VnRequest::CreateFactoryTest(5, 2, 1, 90, 4, status, a, f), {8, 90, 100, 0}},
-        {VnRequest::CreateQueryRqdAsstData(status, nullptr, a, f), {9, -1, 100, 0}},
+        {VnRequest::CreateQueryRqdAsstData(status, a, f, nullptr), {9, -1, 100, 0}},
         {VnRequest::CreateQueryGpsData(0x30, status, gpsData, a, f), {10, -1, 100, 0}},
     };
     for (const Row& row : rows)
