@@ -69,7 +69,7 @@ void VnPeRqHdlrTimerPeriodic::Cleanup()
 
 void VnPeRqHdlrAsstStat::SetAsstStatus(const VnPeRqdAsstData& record)
 {
-    if (m_stop)
+    if (m_stop || m_done)
     {
         return;
     }
