@@ -82,7 +82,7 @@ public:
     u32 GetRptTime() const { return Word(0); }
     u16 GetPhaseInt() const { return GetHalf(3); }
     u8 GetPhaseFrac() const { return GetByte(5); }
-    i8 GetTimeFrac() const { return static_cast<i8>(GetByte(4)); }
+    u8 GetTimeFrac() const { return GetByte(4); } // in 1/256 tick, unsigned
 
     // M1 energy report.
     u8 GetM1Snr() const { return GetByte(0); }

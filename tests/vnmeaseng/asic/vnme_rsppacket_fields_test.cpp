@@ -81,7 +81,7 @@ TEST_F(RspFieldsTest, TriggerTimingM1AndTrackingFields)
     set({0, 0xBEEF7A85u, 0, 0});
     EXPECT_EQ(rsp.GetPhaseInt(), 0xBEEF);
     EXPECT_EQ(rsp.GetPhaseFrac(), 0x7A);
-    EXPECT_EQ(rsp.GetTimeFrac(), -123);
+    EXPECT_EQ(rsp.GetTimeFrac(), 0x85);  // unsigned: 133/256 of a tick, not -123
     EXPECT_EQ(rsp.GetTrigCodeFrac(), 0); // bit 18 clear
 }
 
