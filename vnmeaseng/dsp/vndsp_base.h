@@ -71,6 +71,13 @@ enum VnDspPktCode : u16
     VN_DSP_PKT_REGS = 0x890D,
 };
 
+// The router's signal for the chip's answer to a channel set-up command (packet 0x210F); the
+// signal list gives it no name.
+enum : u8
+{
+    VN_DSP_SIG_SETUP_ANSWER = 38,
+};
+
 // Bits of the pending-report mask: armed is exactly 1, then one bit per expected report.
 enum VnDspRpt : u16
 {
@@ -162,6 +169,7 @@ public:
     void ProcessHssFreq(const VnMeRspPacket& p);
     void ProcessRegs(const VnMeRspPacket& p);
     void ProcessPeakRatio(const VnMeRspPacket& p, VnMePeakRatio* out);
+    void Egy0MiniCv(const VnMeRspPacket& p, bool zoom);
     void Egy0MiniCvZoom(const VnMeRspPacket& p) { Egy0MiniCv(p, true); }
     void Egy0MiniCvNormal(const VnMeRspPacket& p) { Egy0MiniCv(p, false); }
     void ProcessCorVec(const VnMeRspPacket& p);
@@ -200,6 +208,9 @@ public:
     f64 M3DopplerHz(u32 rangeRateWord, f64 scale) const;
     // The peak position centred on the vector: minus n / 2 when the trigger's bit 28 is set.
     f32 CentredPeak(f32 position, u8 n) const;
+    // False, logged and counted, when a register the measurement needs was not read back (all:
+    // carrier, code and count; else the carrier alone).
+    bool RegsReadBack(const char* what, bool all);
     VnDspFreqPlan Plan() const;
     VnMeAsicCfg* Cfg() const;
     bool IsRfFlagA() const; // RF types 4 to 6
@@ -271,10 +282,8 @@ private:
     };
     void FirstTimingOffset();
     void ProgramChan(ChanKind kind, u8 cohMs, u16 count, u8 nibble, f64 dopplerRatio);
-    void Egy0MiniCv(const VnMeRspPacket& p, bool zoom);
     void ReportM1(u8 bitTiming, bool zoom);
-    // False, logged and counted, when a register the measurement needs was not read back.
-    bool RegsReadBack(const char* what, bool all);
+
     void LogVector(const u32* values, u8 n) const;
     void PostToSo(u8 sig, u8 param);
     void LogDspEnd() const;

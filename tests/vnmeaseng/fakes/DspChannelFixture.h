@@ -157,10 +157,27 @@ inline std::vector<u32> regs(u32 carr, u32 code, u32 count, u8 words = 6)
     return w;
 }
 
-// M3: range-rate word, power mantissas a and b, exponent (byte 12), flag (word 3 bit 8).
-inline std::vector<u32> m3(i32 rangeRate, u32 a, u32 b = 0, u8 exp = 0, u8 flag = 1)
+// M3: range-rate word, peak power a (w1 x 2^e, e from 0 to 7), b = w2 x 2^e, flag (w3 bit 8).
+inline std::vector<u32> m3(i32 rangeRate, f64 a, f64 b = 0.0, u8 flag = 1)
 {
-    return {static_cast<u32>(rangeRate), a, b, (exp & 7u) | (flag ? 1u << 8 : 0u)};
+    u32 e = 0;
+    while (e < 7 && (a >= 4294967295.0 || b >= 4294967295.0))
+    {
+        a /= 2;
+        b /= 2;
+        ++e;
+    }
+    return {static_cast<u32>(rangeRate), static_cast<u32>(a), static_cast<u32>(b),
+            e | (flag ? 1u << 8 : 0u)};
+}
+
+// The M3 peak power that reads as a strength for a coherent length and sample count.
+inline f64 m3PowerFor(const VnMeAsicCfg& cfg, f32 dbm, u8 cohMs, u16 samples, u8 flag = 1)
+{
+    VnDspFreqPlan plan;
+    cfg.GetFreqPlan(&plan);
+    return static_cast<f64>(VnDspMath::DbmToPower(dbm, cohMs)) *
+           VnDspMath::NoiseRef(plan, cohMs, flag) * samples;
 }
 
 // Packed correlation vector: an odd number of values, two per word.
