@@ -201,7 +201,7 @@ void VnDspBase::NewMeas(VnMeSigMeas* m) const
     m->channel = static_cast<u8>(m_cChanNum);
 }
 
-bool VnDspBase::HandOver(VnMeSigMeas* m, bool allowAlt)
+bool VnDspBase::HandOver(VnMeSigMeas* m, bool allowAlt, bool reportEnergy)
 {
     if (m->flags == 0 && m->flagsHigh == 0)
     {
@@ -215,7 +215,10 @@ bool VnDspBase::HandOver(VnMeSigMeas* m, bool allowAlt)
     {
         m_pMsmtMgr->AddSigMeas(*m);
     }
-    ReportEnergyFound(kNoCode);
+    if (reportEnergy)
+    {
+        ReportEnergyFound(kNoCode);
+    }
     return true;
 }
 

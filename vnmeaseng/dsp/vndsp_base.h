@@ -201,7 +201,7 @@ public:
     void NewMeas(VnMeSigMeas* m) const;
     // Hands a measurement over (alternate-scan input when the channel scans and alt is allowed)
     // and reports energy; nothing when its flag words are both 0. True when handed over.
-    bool HandOver(VnMeSigMeas* m, bool allowAlt = true);
+    bool HandOver(VnMeSigMeas* m, bool allowAlt = true, bool reportEnergy = true);
     // Normalised signal power of the last M3 report.
     f32 M3Power(u8 cohMs, u16 a, u8 b, u8 flag) const;
     // The carrier NCO's Doppler plus the M3 range-rate word x scale x 2^-25 (Hz).
