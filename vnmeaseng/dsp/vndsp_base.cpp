@@ -17,7 +17,6 @@
 
 namespace
 {
-const VnLogLevel kTraceLevel = LOG_DEV07 + LOG_DEBUG; // 111: trace and channel lines
 const f64 kTwo25 = 33554432.0;                        // the M3 range-rate word's scale 2^25
 } // namespace
 

@@ -21,7 +21,6 @@ const VnDspCcrCfg VnDspCacq::kCfg = {1, 100, 1, VnDspCcrnmm::kModeCacq, 0};
 
 namespace
 {
-const VnLogLevel kTraceLevel = LOG_DEV07 + LOG_DEBUG; // 111
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG;  // 87
 const f64 kSpeedOfLight = 299792458.0;
 const f64 kL1Hz = 1575420000.0;
