@@ -8,6 +8,7 @@
 #include "Navtask/JobConfig/JobConfig.h"
 #include "Navtask/JobConfig/JobParserState.h"
 #include "Navtask/TaskList.h"
+#include "Navtask/TaskSlot.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -20,6 +21,8 @@ namespace Vantrel
 {
 namespace Navtask
 {
+
+struct RequestFactories;
 
 constexpr std::size_t kMaxJobNameLength = 1024; // characters of the job name kept
 
@@ -66,6 +69,17 @@ struct HostContext
     bool engineAsserted = false;
     // How stopHal waits for the chip to settle; a seam for tests.
     void (*sleepMs)(std::uint32_t ms) = nullptr;
+
+    // The started requests, and the listeners that take their output to an NMEA processor.
+    TaskSlot taskSlots[kTaskSlots] = {};
+    RequestListener listeners[kRequestListeners] = {};
+    // The run-mode argument: the start argument, or an additional "hal" value's name.
+    std::wstring runModeArgument;
+    // Seams of the request starter; null: the engine's factories, the CPU benchmarks, the
+    // system clock as GPS time (false when it cannot be read).
+    const RequestFactories* requestFactories = nullptr;
+    void (*runBenchmarks)(HostContext& context) = nullptr;
+    bool (*readGpsTime)(VnGpsTime& time) = nullptr;
 };
 
 } // namespace Navtask

@@ -6,6 +6,8 @@
 #include "Navtask/HalControl.h"
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobParser.h"
+#include "Navtask/RequestStarter.h"
+#include "Navtask/TaskRunner.h"
 #include "Navtask/VnlException.h"
 
 #include <windows.h>
@@ -133,9 +135,8 @@ void timeSample(HostContext& context, std::uint32_t code, std::uint32_t bytes, L
 
 std::vector<HostComponent> builtinComponents()
 {
-    // The task runner, the command interpreter and the run-mode request manager join here as
-    // they are built.
-    return {};
+    // The command interpreter and the run-mode request manager join here as they are built.
+    return {taskRunnerComponent()};
 }
 
 MainLoopParts productParts()
@@ -180,6 +181,7 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
 {
     resetLoopState(context);
     context.sleepMs = parts.sleepMs;
+    context.requestFactories = parts.requestFactories;
     std::unique_ptr<IHalManager> hal =
         parts.makeHal ? parts.makeHal() : std::unique_ptr<IHalManager>(createHal());
     if (!hal)
@@ -193,6 +195,8 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
     context.jobName = std::string(jobName ? jobName : "").substr(0, kMaxJobNameLength);
 
     registerComponents(context, parts.components);
+    if (context.taskRunner && context.jobName.empty())
+        context.taskRunner->state = RUNNER_IDLE;
     connectHalValues(context);
     parseJobText(context);
     for (int i = 0; i < argumentCount; ++i)
@@ -208,6 +212,7 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
         return nullptr;
     }
     installCallbacks(context, *engine);
+    clearTaskSlots(context);
     for (int i = 0; i < context.componentCount; ++i)
         if (takesStartStop(context.components[i]) && context.components[i].start)
             context.components[i].start(context.componentInstances[i], engine);

@@ -44,8 +44,9 @@ struct MainLoopParts
 {
     std::function<std::unique_ptr<IHalManager>()> makeHal; // null: createHal
     EngineCreate createEngine = &VnEngine::Create;
-    std::vector<HostComponent> components;       // the built-in components, in table order
-    void (*sleepMs)(std::uint32_t ms) = nullptr; // null: Sleep
+    std::vector<HostComponent> components;              // the built-in components, in table order
+    void (*sleepMs)(std::uint32_t ms) = nullptr;        // null: Sleep
+    const RequestFactories* requestFactories = nullptr; // null: the engine's
 };
 
 // The product's parts: the HAL of createHal, the engine, the built-in components.
