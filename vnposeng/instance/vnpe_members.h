@@ -26,8 +26,22 @@ struct VnPeReqSmInputs
         kMaxPending = 5
     };
     u32 flags[2];
-    VnSet ephPrns; // PRN indexes 0..31
+    // The host's assistance waiting to be applied: one slot per kind, the latest wins.
+    VnAsstEph eph;
+    VnSet ephPrns; // PRN indexes 0..31 of the ephemerides that arrived
+    VnAsstAlm alm;
     VnSet almPrns;
+    VnAsstIono iono;
+    VnAsstUtc utc;
+    VnAsstAcq acq;
+    VnAsstTime time;
+    VnAsstPos pos;
+    VnRefFreqStatus refFreq;
+    VN_FIX_STATUS fix;
+    // Engine ms at arrival: time, acquisition assistance and host fix are aged by the wait.
+    u32 timeStampMs;
+    u32 acqStampMs;
+    u32 fixStampMs;
     u16 pendingCount;
     VnRequest* pending[kMaxPending];
 };

@@ -58,8 +58,9 @@ u32 EngineMs()
 
 VnReqSm::VnReqSm(const VnReqSmLinks& links)
     : VnActive(VN_SMID_REQ_SM, kTraceLevel), m_restart(0), m_wakeFlag(0), m_pump(links.pump),
-      m_me(0), m_l(links), m_stopTarget(0), m_common(), m_aidLookup(links.rangeAid),
-      m_pwr(links.pump, links.filter, &m_aidLookup, 0)
+      m_me(0), m_l(links), m_bagFan(&m_bag), m_fan(&m_bagFan), m_stopTarget(0), m_common(),
+      m_aidLookup(links.rangeAid), m_pwr(links.pump, links.filter, &m_aidLookup, 0), m_ppsEnable(0),
+      m_ppsPending(0), m_ppsOffsetUs(0), m_ppsWidth(0)
 {
     m_in.flags[0] = 0;
     m_in.flags[1] = 0;
@@ -418,13 +419,6 @@ void VnReqSm::StartFactoryTest()
         m_l.rangeAid->ClearAiding(1);
         m_l.rangeAid->AddFixedEntry(prn);
     }
-}
-
-// Until the intake exists, applying assistance consumes the flags of the steps it would run.
-void VnReqSm::ApplyAsst(bool withTimePos)
-{
-    const u32 all = kAsstFlags;
-    m_in.flags[0] &= ~(withTimePos ? all : (all & ~kTimePosFlags));
 }
 
 // Until the epoch processing exists, an epoch reports what is due and updates the bag.

@@ -11,7 +11,9 @@
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 #include "vnposeng/req_mgr/vnpe_pwrstatemgr.h"
+#include "vnposeng/req_mgr/vnpe_nmeagen.h"
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
+#include "vnposeng/req_mgr/vnpe_reqfan.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 
 class VnEventPump;
@@ -22,6 +24,7 @@ class VnPeAsstMgr;
 class VnPeRangeAidGen;
 class VnPeMsmtMgr;
 class VnPeEngineCallBacks;
+class VnPeFixStatus;
 
 // The machine's neighbours; none is owned.
 struct VnReqSmLinks
@@ -37,6 +40,8 @@ struct VnReqSmLinks
     VnPeCntinMgr* cntin;
     VnPeEngineCallBacks* callbacks;
     u32* chipDead; // the instance's chip-dead flag
+    VnPeFixStatus* fixStatus;
+    VnPeStoredReadsIf* reads; // null: nothing is read again once time is set
 };
 
 class VnReqSm : public VnActive, public VnPeReqSmIf, public VnPeCntinSink
@@ -50,9 +55,16 @@ public:
         kStartupWatchMs = 5000, // T17 while the chip starts or stops
         kEpochWatchMs = 10000,  // T17 between measurement sets
         // Input flags.
-        kAsstFlags = 0x1FF,     // bits 0-8: assistance waiting
-        kTimePosFlags = 0x060,  // position and time: applied only while the chip runs
-        kRefFreqFlag = 0x080,   // a reference-frequency status waiting
+        kAlmFlag = 0x001, // the input flags of each kind of assistance
+        kEphFlag = 0x002,
+        kIonoFlag = 0x004,
+        kUtcFlag = 0x008,
+        kAcqFlag = 0x010,
+        kPosFlag = 0x020,
+        kTimeFlag = 0x040,
+        kRefFreqFlag = 0x080, // a reference-frequency status waiting
+        kHostFixFlag = 0x100,
+        kMaxAsstPrnIndex = 31,  // host ephemerides and almanacs are GPS PRN 1..32
         kRqdAsstDue = 0x800,    // the required-assistance report is due at the next epoch
         kNvWriteSig = 18,       // T18's signal, which has no name
         kFactoryTestFlags = 14, // signal-aiding flags of the factory test's satellite
@@ -63,27 +75,29 @@ public:
 
     // Set by the instance when it creates the measurement engine; null runs without one.
     void SetMeIf(VnMeIf* me) { m_me = me; }
+    // Where the hand-outs to the request handlers go; the machine's own bag until replaced.
+    void SetFanOut(VnPeReqFanOutIf* fan) { m_fan = fan ? fan : &m_bagFan; }
 
     // VnPeReqSmIf
     void StartRequest(VnRequest* request) override;
     void StopRequest(VnRequest* request) override;
     void StopAllRequests() override;
     void EnablePowerSave(u8 on) override { m_pwr.EnablePowerSave(on); }
-    void SetPpsAiding(u8, i32, u32) override {}
-    bool SetAsstEph(const VnAsstEph&) override { return true; }
-    bool SetAsstAlm(const VnAsstAlm&) override { return true; }
-    bool SetAsstIono(const VnAsstIono&) override { return true; }
-    bool SetAsstUtc(const VnAsstUtc&) override { return true; }
-    bool SetAsstAcq(const VnAsstAcq&) override { return true; }
-    bool SetAsstPos(const VnAsstPos&) override { return true; }
-    bool SetAsstTime(const VnAsstTime&) override { return true; }
-    bool SetFixStatus(const VN_FIX_STATUS* fix) override { return fix != 0; }
-    void RefFreqStatus(const VnRefFreqStatus&) override { RaiseInputs(kRefFreqFlag); }
-    bool SetGpsTime(const VnGpsTime&, u32) override { return true; }
+    void SetPpsAiding(u8 enable, i32 offsetUs, u32 width) override;
+    bool SetAsstEph(const VnAsstEph& eph) override;
+    bool SetAsstAlm(const VnAsstAlm& alm) override;
+    bool SetAsstIono(const VnAsstIono& iono) override;
+    bool SetAsstUtc(const VnAsstUtc& utc) override;
+    bool SetAsstAcq(const VnAsstAcq& acq) override;
+    bool SetAsstPos(const VnAsstPos& pos) override;
+    bool SetAsstTime(const VnAsstTime& time) override;
+    bool SetFixStatus(const VN_FIX_STATUS* fix) override;
+    void RefFreqStatus(const VnRefFreqStatus& status) override;
+    bool SetGpsTime(const VnGpsTime& time, u32 direction) override;
     void NewMeas(u32 cpuUsage) override;
-    void SetDataSubFrame(const VnNavSubFrame&) override {}
+    void SetDataSubFrame(const VnNavSubFrame& subFrame) override;
     void SetPfmData(const VnMePfmData& data) override { m_pfm.SetPfmData(data); }
-    void SetSyncinEvent(u32, f64) override {}
+    void SetSyncinEvent(u32 event, f64 value) override;
     void AsicDead() override { Send(PE2PE_ASIC_IS_DEAD, 0); }
     void MeIsOn() override { Send(ME2PE_ME_IS_ON, 0); }
     void MeIsOff() override { PostFifo(ME2PE_ME_IS_OFF, 0); }
@@ -141,6 +155,16 @@ private:
     void CheckCntinNeed();
     void StartFactoryTest();
     void ApplyAsst(bool withTimePos);
+    // ApplyAsst's steps that need the running chip; each returns whether time was set.
+    bool ApplyTime();
+    bool ApplyAcq();
+    bool ApplyHostFix();
+    bool ApplyRefFreq();
+    void ReadStoresAgain();
+    // The epoch's sentences for a fix status, each to the log and every handler.
+    void EmitNmea(const VN_FIX_STATUS& fix, bool pfm);
+    void HandSentence(u32 kind, const VN_FIX_STATUS& fix, const char* text, u32 length,
+                      VnLogLevel level);
     void ProcessEpoch();
     void ReportRqdAsst();
     void ReanchorTime();
@@ -155,7 +179,10 @@ private:
     VnReqSmLinks m_l;
     VnPeReqSmInputs m_in;
     VnPeReqBag m_bag;
+    VnPeBagFanOut m_bagFan;
+    VnPeReqFanOutIf* m_fan;
     VnTimer m_t14;
+    VnPeNmeaGen m_nmea;
     VnPePfmMonitor m_pfm;
     VnRequest* m_stopTarget;
     VnPeCommonReqParms m_common;
@@ -164,6 +191,11 @@ private:
     VnTimer m_t15;
     VnTimer m_t17;
     VnTimer m_t18;
+    // PPS aiding asked for by the host, sent at the next epoch.
+    u8 m_ppsEnable;
+    u8 m_ppsPending;
+    i32 m_ppsOffsetUs;
+    u32 m_ppsWidth;
 };
 
 #endif // VNPE_REQSM_H

@@ -1,5 +1,5 @@
-// What the request machine and its power-state manager need of their neighbours that are not
-// built yet: the filter's side and the request bag. The real filter and bag implement these.
+// What the request machine and its power-state manager need of their neighbours: the filter's
+// side, the request bag and the instance's stored-file reads. The real objects implement these.
 #ifndef VNPE_REQSM_LINKS_H
 #define VNPE_REQSM_LINKS_H
 
@@ -7,6 +7,8 @@
 #include "vnset.h"
 
 class VnRequest;
+class VnPeReqBag;
+class VnPeMsmtMgr;
 struct VnPeRqdAsstData;
 
 // What the filter learns of the leading request.
@@ -26,6 +28,18 @@ public:
     // Satellites whose navigation bits the filter still needs.
     virtual VnSet GetNeedBitSvSet() = 0;
     virtual void EnterPowerSave(u8 on) = 0;
+    // Runs the epoch's filter and hands its fix record to the fix-status builder; the builder's
+    // verdict (a valid position).
+    virtual bool ComputeFix(VnPeReqBag& bag, VnPeMsmtMgr& msmt) = 0;
+};
+
+// The instance's reads of the stored files once time is known; each returns the bytes taken.
+class VnPeStoredReadsIf
+{
+public:
+    virtual ~VnPeStoredReadsIf() {}
+    virtual u32 ReadXeo() = 0;
+    virtual u32 ReadNv() = 0;
 };
 
 // The request bag: up to five active requests, each with its handler.

@@ -19,6 +19,8 @@
 #include "vnposeng/instance/vnpe_callbacks.h"
 #include "vnposeng/instance/vnpe_std_members.h"
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
+#include "vnposeng/req_mgr/vnpe_fixstatus.h"
+#include "vnposeng/poscomp/vnpe_fixrecord.h"
 #include "vnposeng/req_mgr/vnpe_reqsm.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -86,9 +88,26 @@ private:
     }
 };
 
+// A scripted filter: each epoch hands the next scripted fix record (the last one again once the
+// script runs out; none: the defaults) to the fix-status builder.
 class RecordingFilter : public VnPeReqFilterIf
 {
 public:
+    bool ComputeFix(VnPeReqBag&, VnPeMsmtMgr&) override
+    {
+        TheJournal().push_back("filter ComputeFix");
+        ++fixes;
+        VnPeFixRecord record = VnPeFixRecord();
+        if (!script.empty())
+        {
+            record = script.front();
+            if (script.size() > 1)
+            {
+                script.erase(script.begin());
+            }
+        }
+        return fixStatus ? fixStatus->Update(record) : false;
+    }
     void SetCommonReqParms(const VnPeCommonReqParms& p) override
     {
         TheJournal().push_back("filter parms " + std::to_string(p.m_sAccuracyMaskM) + " " +
@@ -101,6 +120,73 @@ public:
         TheJournal().push_back("filter EnterPowerSave " + std::to_string(on));
     }
     VnSet needBits;
+    VnPeFixStatus* fixStatus = nullptr;
+    std::vector<VnPeFixRecord> script;
+    int fixes = 0;
+};
+
+// Every hand-out to the request handlers, as journal lines ("fan nmea 1 $GPGGA,...").
+class RecordingFanOut : public VnPeReqFanOutIf
+{
+public:
+    void SetTime(u32 ms) override { Note("time " + std::to_string(ms)); }
+    void LogLeading() override { Note("leading"); }
+    void SetFixStatus(const VN_FIX_STATUS& f) override
+    {
+        Note("fix " + std::to_string(f.posValid));
+    }
+    void SetHostFixStatus(const VN_FIX_STATUS& f) override
+    {
+        Note("hostfix " + std::to_string(f.latitude));
+    }
+    void OnNmea(u32 kind, const VN_FIX_STATUS&, const char* text, i16 length) override
+    {
+        sentences.push_back(std::to_string(kind) + " " + std::string(text, length));
+        Note("nmea " + std::to_string(kind) + " " + std::string(text, 6));
+    }
+    void SetMeas(VnPeMsmtMgr&) override { Note("meas"); }
+    void SetPfm(const VnPePfmMonitor&) override { Note("pfm"); }
+    void SetDataSubFrame(const VnNavSubFrame&) override { Note("subframe"); }
+    void SetSyncinEvent(u32 e) override { Note("syncin " + std::to_string(e)); }
+    void SetGpsTime(const VnGpsTime& t, u32 d) override
+    {
+        Note("gpstime " + std::to_string(t.ms) + " " + std::to_string(d));
+    }
+    std::vector<std::string> sentences;
+    bool journal = true;
+
+private:
+    void Note(const std::string& line)
+    {
+        if (journal)
+        {
+            TheJournal().push_back("fan " + line);
+        }
+    }
+};
+
+// The instance's re-reads: each answers the bytes it is told to.
+class RecordingReads : public VnPeStoredReadsIf
+{
+public:
+    u32 ReadXeo() override
+    {
+        TheJournal().push_back("read xeo");
+        return xeoBytes;
+    }
+    u32 ReadNv() override
+    {
+        TheJournal().push_back("read nv");
+        return nvBytes;
+    }
+    u32 xeoBytes = 0;
+    u32 nvBytes = 0;
+};
+
+class WalkingDynamics : public VnPeDynamicsIf
+{
+public:
+    i32 GetDynamicsModel() const override { return 0; }
 };
 
 class CountingNv : public VnPeNvIf
@@ -162,7 +248,10 @@ public: // the case tables' steps call the helpers
     VnEventPump pump;
     VnSettingsImpl settings;
     VnPeStdMembers stores{&settings};
+    WalkingDynamics dynamics;
+    VnPeFixStatus fixStatus{&stores.m_rangeAid, &stores.m_time, &stores.m_asst.m_osc, &dynamics};
     RecordingFilter filter;
+    RecordingReads reads;
     CountingNv nv;
     RecordingMeIf me;
     VnPeEngineCallBacks callbacks;

@@ -545,10 +545,10 @@ TEST_F(VnReqSmTest, DestructionWithPendingAndActiveRequestsLeavesNoAllocation)
     sm().StartRequest(periodic('B')); // activated at once
     sm().MeIsOff();
     pair.reset();
-    pair.reset(
-        new ReqSmPair({&pump, &settings, &stores.m_time, &stores.m_asst, &filter,
-                       &stores.m_rangeAid, &stores.m_msmt, &nv, nullptr, &callbacks, &chipDead},
-                      &pump, &callbacks));
+    pair.reset(new ReqSmPair({&pump, &settings, &stores.m_time, &stores.m_asst, &filter,
+                              &stores.m_rangeAid, &stores.m_msmt, &nv, nullptr, &callbacks,
+                              &chipDead, &fixStatus, &reads},
+                             &pump, &callbacks));
     // Pending only: wait4me.
     pair->sm.StartRequest(periodic('C'));
     pair->sm.StartRequest(periodic('D'));

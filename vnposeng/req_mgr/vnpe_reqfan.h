@@ -1,0 +1,55 @@
+// What the request machine hands every request handler, through the bag's fan-outs. The bag's
+// handlers serve the time tick now; the other hand-outs reach them once the handlers of each
+// kind take them. Tests record the hand-outs through their own implementation.
+#ifndef VNPE_REQFAN_H
+#define VNPE_REQFAN_H
+
+#include "vntypes.h"
+#include "vnposeng/api/vnpe_host_records.h"
+#include "vnposeng/req_mgr/vnpe_reqbag.h"
+
+class VnPeMsmtMgr;
+class VnPePfmMonitor;
+struct VnNavSubFrame;
+
+class VnPeReqFanOutIf
+{
+public:
+    virtual ~VnPeReqFanOutIf() {}
+    // The epoch's tick; each handler runs its time-out test.
+    virtual void SetTime(u32 chipMs) = 0;
+    // The leading request's binary record, once per epoch.
+    virtual void LogLeading() = 0;
+    virtual void SetFixStatus(const VN_FIX_STATUS& fix) = 0;
+    virtual void SetHostFixStatus(const VN_FIX_STATUS& fix) = 0;
+    // One NMEA sentence of kind 1 GGA, 2 GSV page, 4 GSA, 8 RMC or 0 for the others.
+    virtual void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length) = 0;
+    virtual void SetMeas(VnPeMsmtMgr& meas) = 0;
+    virtual void SetPfm(const VnPePfmMonitor& pfm) = 0;
+    virtual void SetDataSubFrame(const VnNavSubFrame& subFrame) = 0;
+    virtual void SetSyncinEvent(u32 event) = 0;
+    virtual void SetGpsTime(const VnGpsTime& time, u32 direction) = 0;
+};
+
+// The machine's own bag behind the fan-out.
+class VnPeBagFanOut : public VnPeReqFanOutIf
+{
+public:
+    explicit VnPeBagFanOut(VnPeReqBag* bag) : m_bag(bag) {}
+
+    void SetTime(u32 chipMs) override { m_bag->SetTime(chipMs); }
+    void LogLeading() override {}
+    void SetFixStatus(const VN_FIX_STATUS&) override {}
+    void SetHostFixStatus(const VN_FIX_STATUS&) override {}
+    void OnNmea(u32, const VN_FIX_STATUS&, const char*, i16) override {}
+    void SetMeas(VnPeMsmtMgr&) override {}
+    void SetPfm(const VnPePfmMonitor&) override {}
+    void SetDataSubFrame(const VnNavSubFrame&) override {}
+    void SetSyncinEvent(u32) override {}
+    void SetGpsTime(const VnGpsTime&, u32) override {}
+
+private:
+    VnPeReqBag* m_bag;
+};
+
+#endif // VNPE_REQFAN_H
