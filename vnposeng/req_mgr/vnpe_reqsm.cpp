@@ -60,8 +60,13 @@ VnReqSm::VnReqSm(const VnReqSmLinks& links)
     : VnActive(VN_SMID_REQ_SM, kTraceLevel), m_restart(0), m_wakeFlag(0), m_pump(links.pump),
       m_me(0), m_l(links), m_bagFan(&m_bag), m_fan(&m_bagFan), m_stopTarget(0), m_common(),
       m_aidLookup(links.rangeAid), m_pwr(links.pump, links.filter, &m_aidLookup, 0), m_ppsEnable(0),
-      m_ppsPending(0), m_ppsOffsetUs(0), m_ppsWidth(0)
+      m_ppsPending(0), m_ppsOffsetUs(0), m_ppsWidth(0), m_phaseKnown(0), m_phaseCorrMs(0.0),
+      m_phaseSent(0), m_searchMode(0), m_searchStart(0), m_ageCheckStamp(kNoAgeCheck)
 {
+    m_sigAid.count = 0;
+    m_almList.count = 0;
+    m_sbasList.count = 0;
+    m_searchList.count = 0;
     m_in.flags[0] = 0;
     m_in.flags[1] = 0;
     m_in.ephPrns.Clear();
@@ -419,17 +424,6 @@ void VnReqSm::StartFactoryTest()
         m_l.rangeAid->ClearAiding(1);
         m_l.rangeAid->AddFixedEntry(prn);
     }
-}
-
-// Until the epoch processing exists, an epoch reports what is due and updates the bag.
-void VnReqSm::ProcessEpoch()
-{
-    if (m_in.flags[0] & kRqdAsstDue)
-    {
-        ReportRqdAsst();
-        m_in.flags[0] &= ~kRqdAsstDue;
-    }
-    m_bag.Update();
 }
 
 void VnReqSm::ReportRqdAsst()

@@ -11,6 +11,9 @@
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 #include "vnposeng/req_mgr/vnpe_pwrstatemgr.h"
+#include "vnmeaseng/clkmod/vnme_aidtm.h"
+#include "vnmeaseng/vnme_if.h"
+#include "vnposeng/asstmgr/vnpe_almmgr.h"
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
 #include "vnposeng/req_mgr/vnpe_reqfan.h"
@@ -68,7 +71,16 @@ public:
         kRqdAsstDue = 0x800,    // the required-assistance report is due at the next epoch
         kNvWriteSig = 18,       // T18's signal, which has no name
         kFactoryTestFlags = 14, // signal-aiding flags of the factory test's satellite
+        kSearchWord = 14,       // signal-aiding flags: the normal search of a satellite
+        kPowerSaveWord = 8,     // replaces it while the power-save set is not empty
+        kPrimaryFlag = 0x0100,  // entries of the primary list
+        kNeedBitsFlag = 0x1000, // the filter needs the satellite's navigation bits
+        kAllGpsWord = 0x200E,   // the all-GPS list of the feature bit
+        kSearchRunning = 0x2,   // search mode bit: a below-horizon search is running
     };
+
+    // Age-check stamp before the first check.
+    static constexpr u32 kNoAgeCheck = 0xFFFFFFFFu;
 
     explicit VnReqSm(const VnReqSmLinks& links);
     ~VnReqSm() override;
@@ -171,6 +183,25 @@ private:
     void ChipDied();
     void ArmUserTimer();
 
+    // The epoch's steps.
+    void RunFilter(bool* nmea);
+    void FactoryOscUpdate();
+    void UpdateAiding(u32 t, const VnSet& measured, const VN_FIX_STATUS& fix);
+    bool CheckRefPos(u32 t, const VnSet& measured, const VN_FIX_STATUS& fix);
+    void StartSearch(u32 t);
+    void StopSearch(u32 t);
+    void UpdateSignalAiding(const VnSet& measured, bool force);
+    void SendListOfKinds(bool needBitsChanged);
+    void SendVisibility(const VnSet& measured, bool force, bool needBitsChanged);
+    void SendSatAiding();
+    void SendBitAiding();
+    void PushOscAiding();
+    void PhaseAndPps(const VN_FIX_STATUS& fix);
+    void StitchLine();
+    void StatusLines(const VN_FIX_STATUS& fix);
+    u16 WordOf(u16 prn, u16 flags) const;
+    void SendSignalAiding();
+
     u8 m_restart;
     u8 m_wakeFlag;
     VnEventPump* m_pump;
@@ -196,6 +227,24 @@ private:
     u8 m_ppsPending;
     i32 m_ppsOffsetUs;
     u32 m_ppsWidth;
+    u8 m_phaseKnown;
+    f64 m_phaseCorrMs;
+    u8 m_phaseSent; // set by the first 1 Hz phase, never cleared
+
+    // Aiding sent to the measurement engine; it keeps the satellite record by pointer.
+    VnMeSigAid m_sigAid;
+    VnPeVisibilityList m_almList;
+    VnPeVisibilityList m_sbasList;
+    VnSet m_needBits; // the filter's set as sent last
+    VnSet m_pwrSet;   // the power-save set as applied last
+    VnMeSatAiding m_satAid;
+    // The below-horizon search of a stale reference position.
+    VnMeSatAiding m_searchAid;
+    VnMeSigAid m_searchList;
+    VnSet m_searchSet;
+    u32 m_searchMode;
+    u32 m_searchStart;
+    u32 m_ageCheckStamp;
 };
 
 #endif // VNPE_REQSM_H

@@ -55,6 +55,7 @@ ReqSmTest::ReqSmTest()
     g_journal.clear();
     callbacks.SetFreqUpdateFunc(&OnFreqUpdate);
     settings.m_nvWritePeriodMs = 0;
+    stores.m_msmt.SetMeas(measSet.Get(), VnPeMsmtMgr::kLastId);
     build();
 }
 

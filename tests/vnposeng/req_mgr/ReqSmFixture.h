@@ -9,11 +9,15 @@
 // Requests are named by a letter in their user data; their memory goes back through a free
 // function that writes "free X" before it releases the block.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/engine/FakeHost.h"
+#include "support/engine/MeasSetBuilder.h"
+#include "vnmeaseng/clkmod/vnme_aidtm.h"
+#include "vnmeaseng/msmtmmgr/vnme_framemgr.h"
 #include "vnmeaseng/vnme_if.h"
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vnposeng/instance/vnpe_callbacks.h"
@@ -51,24 +55,48 @@ public:
     void AsicToStandby() override { Note("AsicToStandby"); }
     bool SetSignalAiding(const VnMeSigAid& list) override
     {
+        sigAids.push_back(list);
         return Note("SetSignalAiding", list.count, list.count ? list.sv[0].svId : 0,
                     list.count ? list.sv[0].flags : 0);
     }
-    bool SetSatAiding(const VnMeSatAiding*) override { return Note("SetSatAiding"); }
-    void SetBitAiding(const VnMeBitAid&) override {}
-    void SetPpsAiding(u8, f64, f64, f64) override {}
+    bool SetSatAiding(const VnMeSatAiding* aiding) override
+    {
+        satAids.push_back(*aiding);
+        return Note("SetSatAiding");
+    }
+    void SetBitAiding(const VnMeBitAid& aid) override { bitAids.push_back(aid); }
+    void SetPpsAiding(u8 on, f64 timeMs, f64 delay, f64 period) override
+    {
+        pps.push_back({static_cast<f64>(on), timeMs, delay, period});
+    }
     void SetPps(u8, f64, f64) override {}
     void DataBurstCtrl(u8) override {}
-    void Set1HzPhaseMs(f64) override {}
+    void Set1HzPhaseMs(f64 ms) override { phases.push_back(ms); }
     void SetUserDynamics(u16, f32) override {}
-    void SetOscOffsAiding(u32, f64, f64) override {}
+    void SetOscOffsAiding(u32 ms, f64 offset, f64 unc) override
+    {
+        oscAids.push_back({static_cast<f64>(ms), offset, unc});
+    }
     void SetCorrOffsAiding(u32, const VnMeStartTime&, const VnMeCorrTime&) override {}
     void SetRtc(u32, u32, u16, u8, u8) override {}
     bool MeasureCNTIN(u8 on) override { return Note("MeasureCNTIN", on); }
     bool armSYNCIN(u8 on) override { return Note("armSYNCIN", on); }
-    bool MeasureRefTime() override { return true; }
-    bool SetPowerState(u32) override { return true; }
+    bool MeasureRefTime() override
+    {
+        ++refTimes;
+        return true;
+    }
+    bool SetPowerState(u32 state) override { return Note("SetPowerState", state); }
     void EnableQuarnMode(u8 on) override { Note("EnableQuarnMode", on); }
+
+    // What the epochs sent, in order.
+    std::vector<VnMeSigAid> sigAids;
+    std::vector<VnMeSatAiding> satAids;
+    std::vector<VnMeBitAid> bitAids;
+    std::vector<std::array<f64, 4>> pps; // enable, time, delay, period
+    std::vector<f64> phases;
+    std::vector<std::array<f64, 3>> oscAids; // time, offset, uncertainty
+    int refTimes = 0;
 
 private:
     template <typename... A> bool Note(const char* name, A... args)
@@ -248,6 +276,8 @@ public: // the case tables' steps call the helpers
     VnEventPump pump;
     VnSettingsImpl settings;
     VnPeStdMembers stores{&settings};
+    // The epochs' measurement set: empty unless a test fills it.
+    MeasSetBuilder measSet{0};
     WalkingDynamics dynamics;
     VnPeFixStatus fixStatus{&stores.m_rangeAid, &stores.m_time, &stores.m_asst.m_osc, &dynamics};
     RecordingFilter filter;

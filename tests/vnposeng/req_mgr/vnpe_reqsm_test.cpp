@@ -192,6 +192,7 @@ TEST_F(VnReqSmTest, WalkFromIdleThroughProcessingAndStandbyBackToIdle)
     }
     EXPECT_TRUE(inState(&VnReqSm::Processing));
     EXPECT_EQ(chipDead, 0u);
+    take(); // the epochs' own steps are the epoch tests' business
     sm().StopAllRequests();
     EXPECT_EQ(take(), Journal({"release P", "free P"}));
     EXPECT_FALSE(sm().IsRestartRequested());
