@@ -20,7 +20,6 @@ const VnLogLevel kNeedBitLevel = LOG_DEV02 + LOG_DEBUG; // the signal-aiding cha
 const u32 kAllGpsFeature = 1; // feature bit: every GPS satellite in the signal aiding
 const u32 kFirstGps = 1;
 const u32 kLastGps = 32;
-const u32 kFirstSbas = 33;
 const u32 kLastSbas = 51;
 const u32 kSbasNone = 0; // SBAS modes of the settings
 const u32 kSbasFirst = 2;

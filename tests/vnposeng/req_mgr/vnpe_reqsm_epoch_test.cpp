@@ -8,6 +8,7 @@
 
 #include "vnconst.h"
 #include "vnposeng/api/vnpe_host_records.h"
+#include "vnposeng/asstmgr/vnpe_almdefault.h"
 
 using namespace VnTest;
 
@@ -29,10 +30,10 @@ public:
     }
     // GPS time known: chip ms `lms` is `ms` of the week, refined by the filter's clock to
     // `uncUs`.
-    void anchor(u32 lms, u32 ms, u32 uncUs = 2)
+    void anchor(u32 lms, u32 ms, u32 uncUs = 2, u16 week = kWeek)
     {
         stores.m_time.ForgetAnchor();
-        stores.m_time.SetCurentAsicLms(lms, kWeek, ms, 1000000);
+        stores.m_time.SetCurentAsicLms(lms, week, ms, 1000000);
         stores.m_time.SetCurentAsicLms(lms);
         stores.m_time.SetTimeCorrection(0.0, uncUs);
     }
@@ -377,6 +378,131 @@ TEST_F(VnReqSmEpochTest, StatusLines)
     EXPECT_TRUE(logHas("VN100 Tim [ 2020-Apr-06 "));
     EXPECT_TRUE(logHas(", +/- 1 sec ]\n"));
     EXPECT_TRUE(logHas("VN100 Aid [ 07 ]\n"));
+}
+
+// A reference position four hours old and no fix: a 2-s search below its horizon every 45 s.
+class VnReqSmSearchTest : public VnReqSmEpochTest
+{
+public:
+    static constexpr u32 kT0 = 1000000; // chip ms of the first epoch
+    VnReqSmSearchTest()
+    {
+        // A day after the built-in almanac: it is fresh enough to tell what is below.
+        VnGpsTime date;
+        EXPECT_TRUE(VnPeTimeManager::UtcToGpsTime(VnPeBuiltInAlmanacDate(), &date));
+        const u32 ms = date.ms + 86400000u;
+        anchor(kT0, ms, 1000000, date.week);
+        stores.m_asst.m_alm.LoadDefault();
+        const VnAsstPos pos = {35.5, 139.25, 40.0, 100.0, 100.0};
+        const VnPeWeekMs stamp = {date.week, ms - 4 * 3600 * 1000};
+        stores.m_asst.m_refPos.SetRefPos(pos, VNPE_REFPOS_HOST, &stamp);
+        filter.script = {VnPeFixRecord()};
+    }
+    // Epochs up to and including the measured chip ms; the aiding time is one second later.
+    void epochsTo(u32 lms)
+    {
+        for (; next <= lms; next += 1000)
+        {
+            epoch(next);
+        }
+    }
+    // Epochs whose search aiding started a search (entries below the horizon).
+    std::size_t searches() const
+    {
+        return std::count_if(me.satAids.begin(), me.satAids.end(),
+                             [](const VnMeSatAiding& a)
+                             { return a.sv[0].svId != 4095 && a.sv[0].elevation == -90; });
+    }
+    u32 next = kT0;
+};
+
+TEST_F(VnReqSmSearchTest, SearchesRepeatEvery45SecondsAndTheSeriesEndsByClearingThePosition)
+{
+    toProcessing(periodic('P'));
+    epochsTo(kT0);
+    ASSERT_EQ(searches(), 1u);
+    const VnMeSatAiding& a = me.satAids.back();
+    EXPECT_EQ(a.sv[0].dopplerUnc, 9e99);
+    EXPECT_EQ(a.sv[0].codeOffsetUnc, 604800.0);
+    ASSERT_FALSE(me.sigAids.empty());
+    EXPECT_EQ(me.sigAids.back().sv[0].flags, 14);
+    EXPECT_EQ(me.sigAids.back().sv[0].svId, a.sv[0].svId);
+    const std::size_t satAidsInSearch = me.satAids.size();
+    epochsTo(kT0 + 1000); // still searching: no other aiding
+    EXPECT_EQ(me.satAids.size(), satAidsInSearch);
+    epochsTo(kT0 + 2000); // 2 s: stopped, normal aiding again
+    EXPECT_GT(me.satAids.size(), satAidsInSearch);
+    epochsTo(kT0 + 46000);
+    EXPECT_EQ(searches(), 1u);
+    epochsTo(kT0 + 47000);
+    EXPECT_EQ(searches(), 2u);
+    epochsTo(kT0 + 179000);
+    EXPECT_EQ(searches(), 4u);
+    EXPECT_EQ(stores.m_asst.m_refPos.GetSource(), static_cast<u32>(VNPE_REFPOS_HOST));
+    epochsTo(kT0 + 180000);
+    EXPECT_EQ(stores.m_asst.m_refPos.GetSource(), static_cast<u32>(VNPE_REFPOS_NONE));
+}
+
+TEST_F(VnReqSmSearchTest, ASatelliteBelowTheHorizonSeenClearsThePositionAtOnce)
+{
+    toProcessing(periodic('P'));
+    epochsTo(kT0);
+    ASSERT_EQ(searches(), 1u);
+    const u16 below = me.satAids.back().sv[0].svId;
+    measSet.Sat(below);
+    epochsTo(kT0 + 1000);
+    EXPECT_EQ(stores.m_asst.m_refPos.GetSource(), static_cast<u32>(VNPE_REFPOS_NONE));
+}
+
+TEST_F(VnReqSmSearchTest, NoSearchWhenTheCheckIsOff)
+{
+    settings.m_farStartEnable = 0;
+    toProcessing(periodic('P'));
+    epochsTo(kT0 + 5000);
+    EXPECT_EQ(searches(), 0u);
+}
+
+// Eight strong satellites with host aiding that the filter needs: power save after its
+// confirmation, and the signal aiding follows the power-save set.
+TEST_F(VnReqSmEpochTest, PowerSaveSetChangeSetsThePowerStateAndListsItsMembers)
+{
+    VnAsstAcq acq = VnAsstAcq();
+    acq.count = 8;
+    acq.msOfWeek = 300000000;
+    for (u16 i = 0; i < 8; ++i)
+    {
+        acq.entries[i].svIndex = i;
+        acq.entries[i].dopplerUncIndex = 2;
+        acq.entries[i].searchWindow = 3;
+        measSet.Sat(i + 1).Level(-125.0f);
+        filter.needBits.Add(i + 1);
+    }
+    toProcessing(periodic('P'));
+    sm().SetAsstAcq(acq);
+    sm().EnablePowerSave(1);
+    take();
+    u32 lms = 5000;
+    for (int i = 0; i < 12 && sm().PowerState().PowerSaveSet().IsEmpty(); ++i, lms += 1000)
+    {
+        me.sigAids.clear();
+        epoch(lms);
+    }
+    // The epoch in which the set changed sent the new state and list.
+    ASSERT_TRUE(sm().PowerState().PowerSaveSet().IsNonEmpty());
+    Journal j = take();
+    EXPECT_EQ(std::count(j.begin(), j.end(), "me SetPowerState(1)"), 1);
+    ASSERT_EQ(me.sigAids.size(), 1u);
+    const VnMeSigAid& l = me.sigAids[0];
+    EXPECT_EQ(l.count, sm().PowerState().PowerSaveSet().Count());
+    for (u16 i = 0; i < l.count; ++i)
+    {
+        EXPECT_TRUE(sm().PowerState().PowerSaveSet().IsMember(l.sv[i].svId));
+        EXPECT_EQ(l.sv[i].flags, 0x0100 | 8);
+    }
+    // Nothing changed: nothing sent.
+    me.sigAids.clear();
+    epoch(lms);
+    EXPECT_TRUE(me.sigAids.empty());
 }
 
 } // namespace
