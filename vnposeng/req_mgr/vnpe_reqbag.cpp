@@ -5,9 +5,11 @@
 
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_colleph.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_facttest.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_pos.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_query.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_syncin.h"
 
 static const char kModule[] = "vnpe_reqbag";
 
@@ -116,8 +118,12 @@ VnPeRqHdlr* VnPeReqBag::Build(u32 slot, VnRequest* request, u32 nowMs)
         return new (room) VnPeRqHdlrPosPeriodic(request, nowMs);
     case VN_REQ_SINGLE_SHOT:
         return new (room) VnPeRqHdlrPosSigleShot(request, nowMs, m_links);
+    case VN_REQ_COLLECT_EPH:
+        return new (room) VnPeRqHdlrCollectEph(request, nowMs, m_links);
     case VN_REQ_QUERY_CNTIN:
         return new (room) VnPeRqHdlrCntin(request, nowMs);
+    case VN_REQ_QUERY_SYNCIN:
+        return new (room) VnPeRqHdlrSyncin(request, nowMs, m_links);
     case VN_REQ_TIMER:
         return new (room) VnPeRqHdlrTimerPeriodic(request, nowMs);
     case VN_REQ_FACTORY_TEST:
