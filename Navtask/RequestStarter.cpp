@@ -4,8 +4,6 @@
 #include "Navtask/HalControl.h"
 #include "Navtask/HostCallbacks.h"
 
-#include <cstring>
-
 namespace Vantrel
 {
 namespace Navtask
@@ -16,8 +14,6 @@ namespace
 
 constexpr u16 kStopFlagAll = 0xFFFF; // the periodic request's stop flag: every criterion counts
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
-
-static_assert(sizeof(VnPeRqdAsstData) == kRqdAsstSize, "a slot holds one assistance record");
 
 // Command defaults by host request kind; the rest of each spec is zero, the time-out -1.
 struct KindDefaults
@@ -91,9 +87,8 @@ VnRequest* makeRequest(const RequestFactories& make, TaskSlot& slot)
         return make.factoryTest(static_cast<u16>(s.p1), s.p2, s.p3, timeout, static_cast<u16>(s.p4),
                                 &onRequestStatus, &GpsHalMemAlloc, &GpsHalMemFree);
     case REQ_KIND_QUERY_RQD_ASST:
-        std::memset(slot.rqdAsst, 0, sizeof(slot.rqdAsst));
-        return make.queryRqdAsst(&onRequestStatus, reinterpret_cast<u16*>(slot.rqdAsst),
-                                 &GpsHalMemAlloc, &GpsHalMemFree);
+        return make.queryRqdAsst(&onRequestStatus, &GpsHalMemAlloc, &GpsHalMemFree,
+                                 &onRequestAsstData);
     case REQ_KIND_QUERY_GPS_DATA:
         return make.queryGpsData(s.p1, &onRequestStatus, &onRequestGpsData, &GpsHalMemAlloc,
                                  &GpsHalMemFree);
@@ -238,8 +233,6 @@ void onRequestRelease(VnRequest* request)
     // A refusal freed the slot already; another request in it means this one's owner is gone.
     if (!slot || (slot->request && slot->request != request))
         return;
-    if (slot->request && slot->spec.kind == REQ_KIND_QUERY_RQD_ASST && slot->resultCallback)
-        slot->resultCallback(slot, 0, slot->rqdAsst);
     if (slot->releaseCallback)
         slot->releaseCallback(slot);
     slot->request = nullptr;
@@ -270,6 +263,11 @@ void onRequestMeas(VnRequest* request, const VnMeasReport* report)
 void onRequestFactTest(VnRequest* request, const VnFactTestResult* result)
 {
     passResult(request, 0, result);
+}
+
+void onRequestAsstData(VnRequest* request, const VnPeRqdAsstData* record)
+{
+    passResult(request, 0, record);
 }
 
 void onRequestGpsData(VnRequest* request, u32 kind, const void* data)

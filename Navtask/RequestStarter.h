@@ -60,6 +60,7 @@ void onRequestNmea(VnRequest* request, const char* text, i16 length);
 void onRequestFix(VnRequest* request, const VN_FIX_STATUS* fix);
 void onRequestMeas(VnRequest* request, const VnMeasReport* report);
 void onRequestFactTest(VnRequest* request, const VnFactTestResult* result);
+void onRequestAsstData(VnRequest* request, const VnPeRqdAsstData* record);
 void onRequestGpsData(VnRequest* request, u32 kind, const void* data);
 void onRequestTimer(VnRequest* request, u32 engineMs);
 void onSyncinTime(VnRequest* request, u32 event, const VnGpsTime* time);

@@ -45,8 +45,6 @@ struct TaskSlot
     void* owner; // a request listener or the run-mode request manager
     VnEngine* engine;
     VnRequest* request; // null: the slot is free
-    // What a required-assistance query fills; handed to the result callback at its release.
-    alignas(4) std::uint8_t rqdAsst[kRqdAsstSize];
 };
 
 constexpr int kRequestListeners = 3;      // requests with an NMEA processor at once

@@ -95,11 +95,12 @@ VnRequest* factoryTest(u16 prn, u32 items, u32 mode, u16 duration, u16 averaging
 {
     return make("factoryTest" + words({prn, items, mode, duration, averaging}), status);
 }
-VnRequest* queryRqdAsst(VnReqStatusFunc status, u16* buffer, VnMemAllocFunc, VnMemFreeFunc)
+VnRequest* queryRqdAsst(VnReqStatusFunc status, VnMemAllocFunc, VnMemFreeFunc,
+                        VnReqRqdAsstFunc rqdAsst)
 {
     FakeRequest* r = make("queryRqdAsst", status);
     if (r)
-        r->rqdAsstBuffer = buffer;
+        r->rqdAsst = rqdAsst;
     return r;
 }
 VnRequest* queryGpsData(u32 mask, VnReqStatusFunc status, VnReqGpsDataFunc data, VnMemAllocFunc,

@@ -63,7 +63,7 @@ public:
     VnReqSyncinStatusFunc syncinStatus = nullptr;
     VnReqSyncinPulseFunc syncinPulse = nullptr;
     VnReqGpsDataFunc gpsData = nullptr;
-    u16* rqdAsstBuffer = nullptr;
+    VnReqRqdAsstFunc rqdAsst = nullptr;
     void* user = nullptr;
     bool released = false;
 };

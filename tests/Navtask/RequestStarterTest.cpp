@@ -98,10 +98,6 @@ TEST_F(RequestStarterTest, EachKindIsMadeByItsFactoryWithItsParametersAndStarted
         EXPECT_EQ(slot->request, &r);
         EXPECT_TRUE(r.fix && r.meas && r.nmea && r.release && r.factTest && r.timer);
         EXPECT_EQ(std::vector<std::string>{std::string("engine StartRequest ") + c.made}, journal);
-        if (c.spec.kind == REQ_KIND_QUERY_RQD_ASST)
-        {
-            EXPECT_EQ(reinterpret_cast<u16*>(slot->rqdAsst), r.rqdAsstBuffer);
-        }
         r.sendRelease();
         EXPECT_EQ(nullptr, slot->request);
     }
@@ -239,12 +235,13 @@ TEST_F(RequestStarterTest, OtherResultsReachTheOwnerAsTheEngineGaveThem)
                                   "result 8 1234", "status 0 held", "result 7 1", "time 2 2345"}),
         notes);
 
-    TaskSlot* asst = startWithNotes(commandDefaults(REQ_KIND_QUERY_RQD_ASST));
-    reinterpret_cast<VnPeRqdAsstData*>(made.last().rqdAsstBuffer)->flags = 0x5;
-    notes.clear();
-    made.last().sendRelease(); // the record the engine filled goes to the owner first
-    EXPECT_EQ((std::vector<std::string>{"result 10 0 data", "release 10"}), notes);
-    EXPECT_EQ(0x5u, reinterpret_cast<VnPeRqdAsstData*>(asst->rqdAsst)->flags);
+    startWithNotes(commandDefaults(REQ_KIND_QUERY_RQD_ASST));
+    VnPeRqdAsstData record = {};
+    made.last().rqdAsst(&made.last(), &record);
+    EXPECT_EQ((std::vector<std::string>{"status 0 held", "result 11 4 data", "status 0 held",
+                                        "result 8 1234", "status 0 held", "result 7 1",
+                                        "time 2 2345", "status 0 held", "result 10 0 data"}),
+              notes);
 }
 
 TEST_F(RequestStarterTest, StopByOwnerAndStopAll)
