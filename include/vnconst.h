@@ -22,6 +22,8 @@ constexpr f64 VN_PE_SPEED_OF_LIGHT = 299792458.0;
 constexpr f64 VN_PPB_PER_UNIT = 1e9;
 // GPS L1 carrier frequency, Hz.
 constexpr f64 VN_L1_HZ = 1.57542e9;
+// GPS L1 carrier wavelength, m.
+constexpr f64 VN_L1_WAVELENGTH = VN_PE_SPEED_OF_LIGHT / VN_L1_HZ;
 
 // Payload words of one chip command packet: the length byte carries count - 1 and the chip's
 // command buffer holds 123 words.
