@@ -93,8 +93,9 @@ u32 VnMeDspFilt::TimeFracWord(f64 secs)
     {
         return 0;
     }
-    // In [0, 1), so the product stays below 2^32.
-    return static_cast<u32>((ms - std::floor(ms)) * kTwo32);
+    // A tiny negative time rounds its fraction up to a whole millisecond: that is fraction 0.
+    const f64 frac = ms - std::floor(ms);
+    return frac < 1.0 ? static_cast<u32>(frac * kTwo32) : 0u;
 }
 
 VnMeSigMeas VnMeDspFilt::Update(VnMeSigMeas* m, const DspFiltIn& in, DspFiltCmd* out)

@@ -188,6 +188,7 @@ TEST_F(DspFiltTest, AcquisitionRangeTakesTheShortWayAcrossAMillisecond)
     EXPECT_EQ(VnMeDspFilt::TimeFracWord(-1.0), 0u);
     EXPECT_EQ(VnMeDspFilt::TimeFracWord(std::nan("")), 0u);
     EXPECT_EQ(VnMeDspFilt::TimeFracWord(0.0005), 0x80000000u);
+    EXPECT_EQ(VnMeDspFilt::TimeFracWord(-1e-300), 0u);
 }
 
 TEST_F(DspFiltTest, HighSignalReportsReseedTheTrackerAndTheFirstLowSignalReportOnce)
@@ -372,5 +373,61 @@ TEST_F(DspFiltTest, CodeStepFollowsTheRateAndRangeErrorsWithinItsLimit)
         EXPECT_TRUE(meas.flags & VNME_SIG_DOP);
         EXPECT_NEAR(meas.doppler, -c.rate / kC, 1e-12);
     }
+}
+TEST_F(DspFiltTest, AFadingSignalGoesFromHighSignalToLssToVlssToTheEnd)
+{
+    logger.enableAll();
+    // Strong, then weaker high-signal reports: measurements only, no commands.
+    for (f32 dbm : {-140.0f, -145.0f})
+    {
+        EXPECT_EQ(Run(Hss(dbm)).flags, 0u);
+        EXPECT_TRUE(meas.flags & VNME_SIG_DOP);
+    }
+    // Low-signal reports fading by 0.3 dB each: LSS with code steps until the estimate falls
+    // below -154 dBm, then one change to VLSS.
+    f32 ss = -150.0f;
+    DspFiltCmd cmd = Run(Lss(ss, 2, PromptFor(2, LogAmpOf(ss), ss)));
+    EXPECT_EQ(cmd.flags, u32(VNME_FILTCMD_CODESTEP | VNME_FILTCMD_RANGERATE));
+    EXPECT_TRUE(meas.flags & VNME_SIG_PK);
+    EXPECT_NEAR(meas.strength, ss, 0.01);
+    int lssReports = 1;
+    while (!(cmd.flags & VNME_FILTCMD_MODE))
+    {
+        ASSERT_LT(++lssReports, 20);
+        ss -= 0.3f;
+        cmd = Run(Lss(-150.0f, 2, PromptFor(2, filt.Tracker().LogAmp(), ss)));
+        ASSERT_EQ(cmd.flags & VNME_FILTCMD_TERMINATE, 0u);
+    }
+    EXPECT_LT(ss, -154.0f);
+    EXPECT_GE(ss, -154.3f);
+    EXPECT_EQ(cmd.count, 4);
+    EXPECT_EQ(cmd.modeValue, 25.0f);
+    EXPECT_TRUE(Logged("Sv07: LssTrk modes: prev = 'LSS', curr = 'LSS', desired = 'VLSS'"));
+    // VLSS reports fading slowly: valid once the prompt ring holds enough, never another mode
+    // change.
+    bool validVlss = false;
+    for (int i = 0; i < 12; ++i)
+    {
+        ss -= 0.02f;
+        cmd = Run(Lss(-150.0f, 4, PromptFor(4, filt.Tracker().LogAmp(), ss)));
+        ASSERT_EQ(cmd.flags & (VNME_FILTCMD_MODE | VNME_FILTCMD_TERMINATE), 0u) << i;
+        EXPECT_TRUE(cmd.flags & VNME_FILTCMD_RANGERATE);
+        validVlss = validVlss || (cmd.flags & VNME_FILTCMD_CODESTEP) != 0;
+    }
+    EXPECT_TRUE(validVlss);
+    EXPECT_TRUE(Logged("VLssTrkOut(7,"));
+    // The signal is gone: the amplitude sinks to its floor and four floored updates in a row
+    // end tracking.
+    int floored = 0;
+    for (int i = 0; i < 20 && !(cmd.flags & VNME_FILTCMD_TERMINATE); ++i)
+    {
+        cmd = Run(Lss(-150.0f, 4, 0));
+        floored += filt.DopFailCount() > 0 ? 1 : 0;
+    }
+    ASSERT_TRUE(cmd.flags & VNME_FILTCMD_TERMINATE);
+    EXPECT_EQ(floored, 4);
+    EXPECT_EQ(filt.LastFailMode(), u32(VNME_FILTTERM_DOPFAIL));
+    EXPECT_TRUE(Logged("<FailMode=3> \n"));
+    EXPECT_EQ(meas.flags & (VNME_SIG_DOP | VNME_SIG_PK), 0u);
 }
 } // namespace
