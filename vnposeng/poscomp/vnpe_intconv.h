@@ -22,6 +22,11 @@ inline i32 VnPeTruncI32(f64 x)
     return static_cast<i32>(VnPeTruncClamped(x, -2147483648.0, 2147483647.0));
 }
 
+inline u32 VnPeTruncU32(f64 x)
+{
+    return static_cast<u32>(VnPeTruncClamped(x, 0.0, 4294967295.0));
+}
+
 inline i16 VnPeTruncI16(f64 x)
 {
     return static_cast<i16>(VnPeTruncClamped(x, -32768.0, 32767.0));

@@ -13,6 +13,8 @@
 #include "vnposeng/asstmgr/vnpe_eph.h"
 #include "vnposeng/asstmgr/vnpe_raidgen.h"
 #include "vnposeng/poscomp/vnpe_atmocache.h"
+#include "vnposeng/poscomp/vnpe_fixrecord.h"
+#include "vnposeng/poscomp/vnpe_kfout.h"
 #include "vnposeng/poscomp/vnpe_kfprep.h"
 #include "vnposeng/poscomp/vnpe_navsoln.h"
 #include "vnposeng/poscomp/vnpe_skfmeas.h"
@@ -31,6 +33,8 @@ class VnPeMsmtMgr;
 struct VnPeMsmtEntry;
 struct VnMeasSv;
 struct SkfRows;
+struct VnGpsTime;
+class VnMeIf;
 
 // Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
 struct VnPeVec8
@@ -251,6 +255,14 @@ struct VnPePosStep
     u32 posTime; // chip ms after the step
 };
 
+// A horizontal estimate in along and cross track (m), with its covariance.
+struct VnPeHoriz
+{
+    f64 pos[2]; // along, cross
+    f64 cov[3]; // along variance, cross variance, covariance
+    u32 time;   // chip ms
+};
+
 // The integrity checks' values that the core reads and resets.
 struct VnPeKfQa
 {
@@ -318,6 +330,9 @@ public:
     // uncertainty are the initial drift and its variance. Read at construction and by the
     // epoch's preparation.
     void TakeOscillatorInputs();
+
+    // The measurement engine that takes the speed notices; none after construction.
+    void SetMeIf(VnMeIf* me) { m_pMeIf = me; }
 
     // Kalman filter core.
     void InitializeKf();
@@ -411,6 +426,38 @@ public:
     u32 SvDetail(u16 svId) const;
     f64 SvRxUnc(const VnMeasSv& m) const;
 
+    // Track and speed filter.
+    bool tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum);
+    void ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel);
+    // Returns the correction applied to the solution's heading (rad).
+    f64 HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel, VnPeNavSoln* soln);
+    void UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed);
+    // a - b wrapped into [-pi, pi]; inputs are expected in [0, 2 pi].
+    static f64 AngleDiff(f64 a, f64 b);
+    // Rotates (north var, east var, covariance) by the track's heading into along and cross
+    // track (sign +1) or back (-1).
+    void RotateHorizCov(i32 sign, const f64 in[3], f64 out[3]) const;
+    static void MergeHoriz(const VnPeHoriz& a, const VnPeHoriz& b, f64 cov[3], f64 pos[2]);
+    void DrAlongTrackMeas(const VnPeNavSoln& soln, f64 dt, VnPeHoriz* out);
+    void AlongCrossTrackDiff(VnPeHoriz* out);
+    void MergeNavPosition(const VnPeHoriz& diff, const VnPeHoriz& meas, VnPeNavSoln* soln);
+    void SmoothOutputPosition();
+
+    // Fix outputs and per-fix bookkeeping.
+    void FillFixRecord(VnPeFixRecord* record, const VnPeNavSoln& soln);
+    // The geometric HDOP of the last update (99 when not computable) and the pseudorange set it
+    // used; returns that set's size.
+    u32 cmptHDop(f64* hdop, VnSet* used);
+    void UpdateDynamicsAndMultipath();
+    void CheckOutdoorToIndoor();
+    void CheckIndoorToOutdoor();
+    void UpdateFlyingFlags();
+    void MaybeCalibrateOscillator();
+    void CalibrateOscillator();
+    void StoreInitPosFromFix();
+    void UpdateTrackFilter();
+    void SetDtsFromSyncIn(f64 pulseMs, const VnGpsTime& time);
+
     VnPeSkf m_stSKF;
     VnPeNavSoln m_stSaved;
     VnPeNavSoln m_stOut;
@@ -422,6 +469,9 @@ public:
     VnPeDopplerAidTable m_stDopAid;
     VnPeKfPrep m_stPrep;
     VnPeDrState m_stDr;
+    VnPeKfConfig config;
+    VnPeKfOutput m_stFix;
+    VnPeSnapshotExtra m_stSnap;
     u32 m_ulFlags;
 
     // The position manager's values that the core sets or clears.
@@ -432,13 +482,35 @@ public:
     u8 m_ucPmStatus[2];
     u8 m_cNbSKFMeas;
     u8 m_ucPrPacked;
+    i16 m_sAccuracyMaskM;
+    i16 m_sEffAccMaskM; // in force before the first fix
 
     // The broadcast ionosphere coefficients the pseudorange model uses: the store's while they
     // are valid, the filter's defaults before.
     f64 m_adIonoAlpha[4];
     i32 m_alIonoBeta[4];
 
+    // Dead reckoning as the filter reads it.
+    bool DrActive() const;
+    bool DrHasHeading() const;
+    f64 DrHeadingDeg() const;
+    f64 DrHeadingVar() const; // rad^2
+    bool DrHoldSpeed() const;
+    f64 DrHorizAccel() const;
+
 private:
+    // Steps of the output step.
+    f32 SpeedThreshold(const VnPeNavSoln& c) const;
+    void FillFixFromSnapshot(VnPeFixRecord* r, const VnPeNavSoln& soln);
+    void HoldHeading(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr);
+    void HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr);
+    void HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr);
+    void LogFix(const VnPeFixRecord& r, const VnPeNavSoln& soln, bool withSolution);
+    void UpdateMultipathMode();
+    void UpdateDynModel();
+    void RecordHdopRow(const VnPeMatrix12x8& H);
+    u32 OscKind() const;
+
     // Steps of the measurement preparation.
     void PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow);
     bool SvOrbitUsable(u16 id, u32 epoch) const;
@@ -497,6 +569,7 @@ private:
 
     VnPeKfLinks m_links;
     VnPeMsmtMgr* m_pMsmt;
+    VnMeIf* m_pMeIf;
 
     // Saved by an update for its restore.
     VnPeVec8 m_savedX;

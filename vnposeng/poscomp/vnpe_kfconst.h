@@ -7,6 +7,7 @@
 #include "vntypes.h"
 #include "vnconst.h"
 #include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 
 // The filter's log lines ("<SKFNAV>"): errors and debug.
@@ -18,6 +19,9 @@ constexpr f64 VNPE_M_PER_MS = VN_PE_SPEED_OF_LIGHT / 1000.0;
 // ppb of frequency offset to m/s of range rate (c x 1e-9), and back.
 constexpr f64 VNPE_MPS_PER_PPB = VN_PE_SPEED_OF_LIGHT / 1e9;
 constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;
+// Angles: degrees per radian, and radians per degree as the outputs scale a heading.
+constexpr f64 VNPE_DEG_PER_RAD = 180.0 / VN_PE_PI;
+constexpr f64 VNPE_RAD_PER_DEG = 0.017453292519943278;
 // Signal level of an unused satellite, dBm.
 constexpr i16 VNPE_NO_SIGNAL_DBM = -200;
 

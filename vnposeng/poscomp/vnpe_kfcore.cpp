@@ -66,6 +66,13 @@ const u32 kBrakingMs = 5000;
 // Largest drift sigma, as a fraction of c, at which the oscillator store takes the drift.
 const f32 kOscUpdateSigma = 1e-8f;
 
+// Defaults of the position manager: the initial position's uncertainties (m), the accuracy
+// mask (m) and a calibration variance that no new calibration may be compared with (ppb^2).
+const f32 kDefaultInitHorizUnc = 3000.0f;
+const f32 kDefaultInitAltUnc = 100.0f;
+const i16 kDefaultAccMaskM = 100;
+const f32 kUnknownCalVar = 10000.0f;
+
 // Navigation-solution initialisation.
 const f64 kMinInitVar = 1000.0; // m^2
 const f64 kHoldPerUnc = 6.0;
@@ -81,8 +88,8 @@ u32 SaturatedSquare(u32 x)
 } // namespace
 
 VnPeKf::VnPeKf(const VnPeKfLinks& links)
-    : m_links(links), m_pMsmt(nullptr), m_savedBias(0.0), m_savedDts(0), m_dSigma(0.0),
-      m_lastDxy2(0.0), m_lastDv2(0.0)
+    : m_links(links), m_pMsmt(nullptr), m_pMeIf(nullptr), m_savedBias(0.0), m_savedDts(0),
+      m_dSigma(0.0), m_lastDxy2(0.0), m_lastDv2(0.0)
 {
     // Plain data throughout: zero bytes are every record's cleared form.
     std::memset(static_cast<void*>(&m_stSKF), 0, sizeof(m_stSKF));
@@ -92,6 +99,12 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     std::memset(static_cast<void*>(&m_stSatCache), 0, sizeof(m_stSatCache));
     std::memset(static_cast<void*>(&m_stDopAid), 0, sizeof(m_stDopAid));
     std::memset(static_cast<void*>(&m_stDr), 0, sizeof(m_stDr));
+    std::memset(static_cast<void*>(&config), 0, sizeof(config));
+    std::memset(static_cast<void*>(&m_stFix), 0, sizeof(m_stFix));
+    std::memset(static_cast<void*>(&m_stSnap), 0, sizeof(m_stSnap));
+    config.initPos.horizUnc = kDefaultInitHorizUnc;
+    config.initPos.altUnc = kDefaultInitAltUnc;
+    m_stFix.cal.var = kUnknownCalVar;
     std::memset(m_savedLla, 0, sizeof(m_savedLla));
     std::memset(&m_savedX, 0, sizeof(m_savedX));
     m_stSaved.Clear();
@@ -110,6 +123,8 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     m_ucPmStatus[1] = 0;
     m_cNbSKFMeas = 0;
     m_ucPrPacked = 0;
+    m_sAccuracyMaskM = kDefaultAccMaskM;
+    m_sEffAccMaskM = kDefaultAccMaskM;
     m_stSKF.firstUpdate = 1;
     m_stSKF.speedVar = kUnknownVar;
     for (u32 id = 1; id < 52; ++id)

@@ -146,6 +146,7 @@ bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool
     }
     u32 prUsed = 0;
     u32 rrUsed = 0;
+    m_stFix.hdopRows.count = 0; // the last pass's geometry is the update's
     for (u32 i = 0; i < count; ++i)
     {
         SkfMeas& m = list[i];
@@ -208,6 +209,10 @@ bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool
             ++rrUsed;
         }
         MarkMeasUsed(m);
+        if (m.kind == SKF_MEAS_PR)
+        {
+            RecordHdopRow(s.H);
+        }
         ScalarUpdate(v);
         if (m.kind == SKF_MEAS_TIME)
         {
