@@ -41,7 +41,7 @@ protected:
     {
         sets.emplace_back(Lms(dtS));
         VnTest::MeasSetBuilder& set = sets.back();
-        for (const ExactSv& sv : Exact(dtS))
+        for (const ExactSv& sv : Exact(dtS, minElev))
         {
             if (count-- == 0)
             {
@@ -89,6 +89,7 @@ protected:
     VnPeMsmtMgr table{&eph};
     std::deque<VnTest::MeasSetBuilder> sets;
     std::vector<ExactSv> svs;
+    double minElev = 10.0; // of the satellites Set() takes, deg
 };
 
 } // namespace VnPeTest
