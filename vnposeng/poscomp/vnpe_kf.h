@@ -427,6 +427,7 @@ public:
     f64 SvRxUnc(const VnMeasSv& m) const;
 
     // Track and speed filter.
+    void tSFilter();
     bool tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum);
     void ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel);
     // Returns the correction applied to the solution's heading (rad).
@@ -499,6 +500,17 @@ public:
     f64 DrHorizAccel() const;
 
 private:
+    // Steps of the track and speed filter.
+    void SeedVelocityFromKf(f64 northVar, f64 eastVar);
+    // Satellites with a usable strong range rate; strong takes how many of them are strong.
+    u32 CountStrongRr(u32* strong) const;
+    bool SolveTrackVelocity(f64* residSum);
+    static f64 LargestResid(const VnPeVec8& resid);
+    void WidenUnsureVelocity(VnPeNavSoln* meas);
+    void ResetTrack(const VnPeNavSoln& meas);
+    void UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel);
+    void UpdateSpeed(const VnPeNavSoln& meas);
+
     // Steps of the output step.
     f32 SpeedThreshold(const VnPeNavSoln& c) const;
     void FillFixFromSnapshot(VnPeFixRecord* r, const VnPeNavSoln& soln);
