@@ -243,6 +243,7 @@ struct VnPeDrState
     f64 headingDeg; // heading from north toward east
     f64 headingVar; // rad^2
     f64 horizAccel; // m/s^2
+    u8 holdSpeed;   // the output speed is to read 0
 };
 
 // One propagation step of a solution's position along its track.
@@ -490,14 +491,6 @@ public:
     // are valid, the filter's defaults before.
     f64 m_adIonoAlpha[4];
     i32 m_alIonoBeta[4];
-
-    // Dead reckoning as the filter reads it.
-    bool DrActive() const;
-    bool DrHasHeading() const;
-    f64 DrHeadingDeg() const;
-    f64 DrHeadingVar() const; // rad^2
-    bool DrHoldSpeed() const;
-    f64 DrHorizAccel() const;
 
 private:
     // Steps of the track and speed filter.

@@ -19,10 +19,13 @@ constexpr f64 VNPE_M_PER_MS = VN_PE_SPEED_OF_LIGHT / 1000.0;
 // ppb of frequency offset to m/s of range rate (c x 1e-9), and back.
 constexpr f64 VNPE_MPS_PER_PPB = VN_PE_SPEED_OF_LIGHT / 1e9;
 constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;
-// Angles: degrees per radian, and radians per degree as the outputs scale a heading.
-constexpr f64 VNPE_DEG_PER_RAD = 180.0 / VN_PE_PI;
-constexpr f64 VNPE_RAD_PER_DEG = 0.017453292519943278;
 // Signal level of an unused satellite, dBm.
 constexpr i16 VNPE_NO_SIGNAL_DBM = -200;
+
+// An angle into [0, 2 pi): headings.
+inline f64 VnPeWrapCircle(f64 rad)
+{
+    return ModWithMode(rad, 2.0 * VN_PE_PI, VN_PE_MOD_FLOOR);
+}
 
 #endif // VNPE_KFCONST_H

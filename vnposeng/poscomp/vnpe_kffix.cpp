@@ -91,12 +91,6 @@ void FillMasks(const VnSet& set, u32* gps, u32* sbas)
     }
 }
 
-f64 WrappedAtan2(f64 y, f64 x)
-{
-    const f64 a = std::atan2(y, x);
-    return a < 0.0 ? a + 2.0 * VN_PE_PI : a;
-}
-
 } // namespace
 
 void VnPeKf::FillFixRecord(VnPeFixRecord* r, const VnPeNavSoln& soln)
@@ -141,9 +135,9 @@ void VnPeKf::FillFixRecord(VnPeFixRecord* r, const VnPeNavSoln& soln)
     r->speedValid = 1;
     r->holdBits = static_cast<u8>((c.trackGood ? VnPeFixRecord::kHoldHeading : 0) |
                                   (c.speedGood ? VnPeFixRecord::kHoldSpeed : 0));
-    if (DrHasHeading())
+    if (m_stDr.headingInit)
     {
-        r->heading = DrHeadingDeg() * VNPE_RAD_PER_DEG;
+        r->heading = m_stDr.headingDeg * VN_PE_DEG2RAD;
     }
 }
 
@@ -198,10 +192,11 @@ f32 VnPeKf::SpeedThreshold(const VnPeNavSoln& c) const
 {
     const u8 strong = c.strongSv;
     const bool mp = m_stSKF.multipath != 0;
-    if (DrActive())
+    if (m_stDr.active)
     {
         const bool moving = c.speedGood && c.speed > kDrMovingSpeed;
-        return (DrHoldSpeed() && !moving) ? static_cast<f32>(c.speed) + kDrHoldMargin : kThrStill;
+        return (m_stDr.holdSpeed && !moving) ? static_cast<f32>(c.speed) + kDrHoldMargin
+                                             : kThrStill;
     }
     switch (m_stSKF.dynModel)
     {
@@ -236,7 +231,7 @@ void VnPeKf::HoldHeading(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
     f64 heading = c->heading;
     if (c->rrUsed < kMinRr || margin * thr > c->speed)
     {
-        heading = WrappedAtan2(c->smoothedVel[1], c->smoothedVel[0]);
+        heading = VnPeWrapCircle(std::atan2(c->smoothedVel[1], c->smoothedVel[0]));
         c->trackGood = 0;
     }
     r->heading = heading;
@@ -295,7 +290,7 @@ void VnPeKf::HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr)
         }
     }
     const bool release = m_stSKF.dynModel == 0 && (c.rrUsed > kHoldReleaseRr || allWeak);
-    bool follow = c.speed >= thr || release || DrActive();
+    bool follow = c.speed >= thr || release || m_stDr.active;
     if (!follow)
     {
         const f64 limit = std::fmin(r->estAccuracy, kHoldLimit);

@@ -105,7 +105,7 @@ void VnPeKf::DrAlongTrackMeas(const VnPeNavSoln& soln, f64 dt, VnPeHoriz* out)
     out->cov[2] = 0.0;
     out->time = m_stSKF.updateTime;
     const bool moving = soln.speedValid && soln.speed > kMovingSpeed && soln.rrUsed > kMovingRr;
-    const bool still = DrActive() && DrHorizAccel() < kStillAccel && !moving;
+    const bool still = m_stDr.active && m_stDr.horizAccel < kStillAccel && !moving;
     if (!soln.speedValid && !still)
     {
         return;
@@ -122,7 +122,7 @@ void VnPeKf::DrAlongTrackMeas(const VnPeNavSoln& soln, f64 dt, VnPeHoriz* out)
     const f64 along = soln.speed * dt;
     f64 k = std::pow(std::sin(std::sqrt(soln.headingVar)), 2);
     f64 noise = kStepNoise;
-    if (DrActive())
+    if (m_stDr.active)
     {
         u32 clean = 0;
         for (u32 id = 1; id < 64; ++id)

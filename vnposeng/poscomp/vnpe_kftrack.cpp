@@ -54,13 +54,6 @@ const u32 kGoodTrackRr = 3;
 
 const VnLogLevel kSkfWarn = LOG_DEV05 + LOG_WARNING;
 
-// Into [0, 2 pi).
-f64 WrapCircle(f64 a)
-{
-    a = std::fmod(a, kTwoPi);
-    return a < 0.0 ? a + kTwoPi : a;
-}
-
 } // namespace
 
 void VnPeKf::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
@@ -85,7 +78,7 @@ void VnPeKf::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
     if (std::fabs(out->speed) > kMinHeadingSpeed)
     {
         const f64 s2 = out->speed * out->speed;
-        out->heading = WrapCircle(std::atan2(ve, vn));
+        out->heading = VnPeWrapCircle(std::atan2(ve, vn));
         out->headingValid = 1;
         out->headingVar = (ve * ve * pn + vn * vn * pe) / (s2 * s2);
     }
@@ -93,7 +86,7 @@ void VnPeKf::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
 
 bool VnPeKf::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
 {
-    const bool dr = DrActive();
+    const bool dr = m_stDr.active;
     const f64 varSum = vel->velVar[0] + vel->velVar[1];
     if (varSum > (dr ? kMaxVelVarDr : kMaxVelVar))
     {
@@ -155,11 +148,11 @@ bool VnPeKf::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
     if (rt.headingValid && rt.speed > kTurnCheckSpeed && m_stSKF.fixCount > kTurnCheckFixes)
     {
         const f64 turn =
-            std::fabs(AngleDiff(WrapCircle(std::atan2(vel->vel[1], vel->vel[0])), rt.heading));
+            std::fabs(AngleDiff(VnPeWrapCircle(std::atan2(vel->vel[1], vel->vel[0])), rt.heading));
         if (turn > (dr ? kMaxTurnRate : kMaxTurnRate * dtv))
         {
             VNPE_LOG(kSkfDebug, "<SKFNAV> tSFilter fail. del Trk %1.0f deg\n",
-                     turn * VNPE_DEG_PER_RAD);
+                     turn * VN_PE_RAD2DEG);
             return false;
         }
     }
@@ -182,7 +175,7 @@ f64 VnPeKf::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel,
     const f64 p = soln->headingVar;
     const f64 k = p / (p + variance);
     f64 c = k * d;
-    const f64 limit = DrActive() ? kDampLimitDr : kDampLimit;
+    const f64 limit = m_stDr.active ? kDampLimitDr : kDampLimit;
     if (fixCount > kDampFixes && std::fabs(c) > kSmallCorr)
     {
         const bool damped = dynModel == 0 || (dynModel == 1 && std::fabs(c) <= limit);
@@ -191,7 +184,7 @@ f64 VnPeKf::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel,
             c *= kDamp;
         }
     }
-    soln->heading = WrapCircle(soln->heading + c);
+    soln->heading = VnPeWrapCircle(soln->heading + c);
     soln->headingVar = p - p * k;
     if (std::fabs(AngleDiff(soln->heading, soln->headingOfTrig)) > kTrigRefresh)
     {

@@ -1,0 +1,308 @@
+// One epoch of the track and speed filter: a velocity from the epoch's range rates (or the
+// Kalman filter's), its acceptance, and the track solution's heading, speed, heading history and
+// smoothed velocity.
+#include <cmath>
+
+#include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconst.h"
+
+namespace
+{
+
+typedef VnPeMsmtEntry E;
+
+const f64 kTwoPi = 2.0 * VN_PE_PI;
+
+// The seeded velocity's variances ((m/s)^2) and a-priori residual count.
+const f64 kSeedVelVar = 400.0;
+const u16 kSeedResiduals = 8;
+// The measurement set must be this close to the update, ms.
+const i32 kSetAgeMs = 500;
+// Signal levels (dBm) of strong satellites, and how many at the first make it count.
+const f32 kStrongLevel = -140.0f;
+const f32 kVeryStrongLevel = -135.0f;
+const u32 kStrongEnough = 4;
+// The range-rate solve: at most this many packed, rows kept, rows of the re-solve, and the
+// residual (0.01 m/s, 1 ppb) beyond which it re-solves.
+const u32 kRrRoom = 8;
+const u32 kKeepRows = 7;
+const u32 kResolveRows = 6;
+const f64 kResolveResid = 29.9792458;
+// A velocity older than this (ms) gives way to the Kalman filter's.
+const i32 kVelAgeMs = 1000;
+// Speeds below this are 0, m/s.
+const f64 kMinSpeed = 0.25;
+// Without a range-rate velocity: heading variance floor with dead reckoning (rad^2), and the
+// speed (m/s) above which a faster velocity's variance is raised, by at most kMaxSpeedSigma.
+const f64 kDrHeadingVarFloor = 0.00762129;
+const f64 kFastSpeed = 8.0;
+const f64 kMaxSpeedSigma = 10.0;
+// A longer gap resets the track, s.
+const f64 kResetGapS = 30.0;
+// Heading history: empty slot, the bound below which a slot counts as empty, unknown change,
+// what a new velocity needs to enter it (range rates, speed m/s), its gain.
+const f64 kEmptySlot = -500.0;
+const f64 kFilledSlot = -499.0;
+const f64 kUnknownChange = 4.0 * kTwoPi;
+const u32 kHistoryRr = 3;
+const f64 kHistorySpeed = 1.0;
+const f64 kHistoryGain = 0.5;
+// Smoothed velocity: full weight with more range rates (than kSureRr), a residual sum below
+// kSureResid (0.01 m/s) and a speed above kSureSpeed (m/s); otherwise kHalfWeight.
+const u32 kSureRr = 5;
+const f64 kSureResid = 200.0;
+const f64 kSureSpeed = 3.0;
+const f64 kHalfWeight = 0.5;
+const f64 kSmoothHeadingGain = 0.3;
+
+} // namespace
+
+void VnPeKf::tSFilter()
+{
+    VnPeSkf& s = m_stSKF;
+    VnPeNavSoln& rt = s.rt;
+    if (m_ulFlags & kFlagTrackReset2)
+    {
+        SeedVelocityFromKf(kSeedVelVar, kSeedVelVar);
+        m_stDopVel.drift = s.x.v[5];
+        m_stDopVel.preResid.Zero(kSeedResiduals);
+        m_stDopVel.postResid.Zero(0);
+        m_stDopVel.time = 0;
+        m_ulFlags &= ~static_cast<u32>(kFlagTrackReset2);
+    }
+    f64 residSum = 0.0;
+    bool newVel = SolveTrackVelocity(&residSum);
+    const bool accepted = newVel;
+    if (static_cast<i32>(s.updateTime - m_stDopVel.time) > kVelAgeMs)
+    {
+        SeedVelocityFromKf(P(1, 1), P(3, 3));
+        VNPE_LOG(kSkfDebug, "<SKFNAV> tSFilter velocity from CKF\n");
+        newVel = true;
+    }
+    VnPeNavSoln meas;
+    ComputeTrackSpeed(&meas, m_stDopVel);
+    if (meas.speed < kMinSpeed)
+    {
+        meas.speed = 0.0;
+    }
+    if (!accepted)
+    {
+        WidenUnsureVelocity(&meas);
+    }
+    rt.headingValid = meas.headingValid;
+    rt.speedValid = meas.speedValid;
+    const f64 dt = static_cast<i32>(m_stFix.solnTime - rt.trackTime) * 0.001;
+    if (std::fabs(dt) > kResetGapS)
+    {
+        ResetTrack(meas);
+        return;
+    }
+    PropagateSpeedHeading(&rt, dt);
+    f64 corr = 0.0;
+    if (meas.headingValid && newVel)
+    {
+        corr += HeadingUpdate(meas.heading, meas.headingVar, s.fixCount, s.dynModel, &rt);
+    }
+    if (m_stDr.active)
+    {
+        corr += HeadingUpdate(VnPeWrapCircle(m_stDr.headingDeg * VN_PE_DEG2RAD), m_stDr.headingVar,
+                              s.fixCount, s.dynModel, &rt);
+    }
+    if (corr == 0.0)
+    {
+        corr = VN_PE_PI;
+    }
+    UpdateHeadingHistory(meas, newVel);
+    if (meas.speedValid && newVel)
+    {
+        UpdateSpeed(meas);
+    }
+    UpdateTrackFlags(newVel, corr, rt.rrUsed);
+    if (meas.speedValid && newVel)
+    {
+        const bool sure = rt.rrUsed > kSureRr && residSum < kSureResid && rt.speed > kSureSpeed;
+        const f64 w = sure ? 1.0 : kHalfWeight;
+        rt.smoothedVel[0] = w * rt.speed * rt.headingCos + (1.0 - w) * rt.smoothedVel[0];
+        rt.smoothedVel[1] = w * rt.speed * rt.headingSin + (1.0 - w) * rt.smoothedVel[1];
+    }
+    rt.smoothedHeading = VnPeWrapCircle(
+        rt.smoothedHeading + kSmoothHeadingGain * AngleDiff(rt.heading, rt.smoothedHeading));
+}
+
+void VnPeKf::SeedVelocityFromKf(f64 northVar, f64 eastVar)
+{
+    m_stDopVel.vel[0] = m_stSKF.x.v[1];
+    m_stDopVel.vel[1] = m_stSKF.x.v[3];
+    m_stDopVel.vel[2] = 0.0;
+    m_stDopVel.velVar[0] = northVar;
+    m_stDopVel.velVar[1] = eastVar;
+}
+
+u32 VnPeKf::CountStrongRr(u32* strong) const
+{
+    u32 n = 0;
+    u32 n140 = 0;
+    u32 n135 = 0;
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
+    {
+        if (!m_pMsmt->PresentSet().IsMember(id) ||
+            !m_pMsmt->GetEntry(id).Has(E::kRrUsable | E::kRrStrong))
+        {
+            continue;
+        }
+        const f32 level = m_pMsmt->GetSvMeas(id).strength;
+        ++n;
+        n140 += level >= kStrongLevel ? 1 : 0;
+        n135 += level >= kVeryStrongLevel ? 1 : 0;
+    }
+    *strong = n140 >= kStrongEnough ? n140 : n135;
+    return n;
+}
+
+bool VnPeKf::SolveTrackVelocity(f64* residSum)
+{
+    VnPeNavSoln& rt = m_stSKF.rt;
+    rt.rrUsed = 0;
+    rt.strongSv = 0;
+    if (!m_pMsmt || std::abs(static_cast<i32>(MsmtTime() - m_stSKF.updateTime)) > kSetAgeMs)
+    {
+        return false;
+    }
+    u32 strong = 0;
+    if (CountStrongRr(&strong) <= 1)
+    {
+        return false;
+    }
+    SkfMeas list[kRrRoom];
+    const u32 count = PackRrMeas(list, kRrRoom, false, false, true, nullptr, 0, VnSet());
+    VnPeDopVel vel = m_stDopVel;
+    vel.drift = m_stSKF.x.v[5];
+    u32 used = 0;
+    bool ok =
+        count > 0 && rr2Vel(list, count, false, count > kKeepRows ? kKeepRows : 0, &vel, &used);
+    if (ok && used > kResolveRows && LargestResid(vel.postResid) > kResolveResid)
+    {
+        ok = rr2Vel(list, count, false, kResolveRows, &vel, &used);
+    }
+    if (!ok)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> tSFilter fail, in rr2Vel. numRr=%d\n",
+                 static_cast<int>(count));
+        return false;
+    }
+    if (!tSFilterAccept(&vel, used, residSum))
+    {
+        return false;
+    }
+    m_stDopVel = vel;
+    rt.rrUsed = static_cast<u8>(used);
+    rt.strongSv = static_cast<u8>(strong);
+    return true;
+}
+
+f64 VnPeKf::LargestResid(const VnPeVec8& resid)
+{
+    f64 largest = 0.0;
+    for (u16 i = 0; i < resid.len; ++i)
+    {
+        largest = std::fmax(largest, std::fabs(std::trunc(resid.v[i])));
+    }
+    return largest;
+}
+
+void VnPeKf::WidenUnsureVelocity(VnPeNavSoln* meas)
+{
+    if (m_stDr.active && meas->headingVar < kDrHeadingVarFloor)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> scaled trk sigma up from %1.0f to %1.0fdeg\n",
+                 std::sqrt(meas->headingVar) * VN_PE_RAD2DEG,
+                 std::sqrt(kDrHeadingVarFloor) * VN_PE_RAD2DEG);
+        meas->headingVar = kDrHeadingVarFloor;
+    }
+    const f64 solnSpeed = m_stSKF.rt.speed;
+    if (meas->speed > kFastSpeed && meas->speed > solnSpeed)
+    {
+        const f64 d = std::fmin(kMaxSpeedSigma, 0.5 * (meas->speed - solnSpeed));
+        if (meas->speedVar < d * d)
+        {
+            VNPE_LOG(kSkfDebug, "<SKFNAV> tSFilter scaled spd sigma up from %3.1f to %3.1fppb\n",
+                     std::sqrt(meas->speedVar) * VNPE_PPB_PER_MPS, d * VNPE_PPB_PER_MPS);
+            meas->speedVar = d * d;
+        }
+    }
+}
+
+void VnPeKf::ResetTrack(const VnPeNavSoln& meas)
+{
+    VnPeNavSoln& rt = m_stSKF.rt;
+    rt.trackTime = m_stSKF.updateTime;
+    rt.heading = meas.heading;
+    rt.headingCos = std::cos(meas.heading);
+    rt.headingSin = std::sin(meas.heading);
+    rt.headingOfTrig = meas.heading;
+    rt.vertRate = meas.vertRate;
+    rt.speed = meas.speed;
+    rt.headingVar = meas.headingVar;
+    rt.speedVar = meas.speedVar;
+    rt.headingHistory[0] = meas.heading;
+    for (u32 k = 1; k < 5; ++k)
+    {
+        rt.headingHistory[k] = kEmptySlot;
+    }
+    rt.headingChange = kUnknownChange;
+    rt.smoothedHeading = meas.heading;
+    VNPE_LOG(kSkfDebug, "<SKFNAV> kF.rt trk&spd rst.\n");
+}
+
+void VnPeKf::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel)
+{
+    VnPeNavSoln& rt = m_stSKF.rt;
+    f64* h = rt.headingHistory;
+    if (!(meas.headingValid && newVel && rt.rrUsed >= kHistoryRr && rt.speed > kHistorySpeed))
+    {
+        for (u32 k = 0; k < 5; ++k)
+        {
+            h[k] = kEmptySlot;
+        }
+        rt.headingChange = kUnknownChange;
+        return;
+    }
+    if (h[1] <= kFilledSlot)
+    {
+        h[0] = meas.heading;
+        h[1] = meas.heading;
+        rt.headingChange = kUnknownChange;
+        return;
+    }
+    h[0] = VnPeWrapCircle(h[0] + kHistoryGain * AngleDiff(meas.heading, h[0]));
+    for (u32 k = 4; k >= 1; --k)
+    {
+        h[k] = h[k - 1];
+    }
+    // Unknown until the history is full: an empty slot is no heading.
+    rt.headingChange = h[4] > kFilledSlot ? AngleDiff(h[4], h[0]) : kUnknownChange;
+}
+
+void VnPeKf::UpdateSpeed(const VnPeNavSoln& meas)
+{
+    VnPeNavSoln& rt = m_stSKF.rt;
+    const f64 sv = rt.speedVar;
+    f64 k = sv / (sv + meas.speedVar);
+    rt.speedVar = sv - sv * k;
+    if (meas.speed < kMinSpeed)
+    {
+        k = 1.0;
+    }
+    rt.speed += k * (meas.speed - rt.speed);
+    rt.vertRate += k * (meas.vertRate - rt.vertRate);
+    if (rt.speed < kMinSpeed)
+    {
+        rt.speed = 0.0;
+    }
+    if (std::fabs(rt.vertRate) < kMinSpeed)
+    {
+        rt.vertRate = 0.0;
+    }
+}
