@@ -24,18 +24,25 @@ bool IsStandbyType(u32 rfType)
 } // namespace
 
 VnMeAcqMgr::VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router,
-                       VnMeAsicIf* asicIf, VnPeIf* pe, VnMeMsmtMgr* msmtMgr, VnMeGroupMgr* groupMgr,
-                       VnMeClkModMgr* clkMod, VnMeAidTm* aidTm, const VnMeSoMakers& makers)
+                       VnMeAsicIf* asicIf, VnPeIf* pe, VnMeWinMgr* winMgr, VnMeMsmtMgr* msmtMgr,
+                       VnMeGroupMgr* groupMgr, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
+                       const VnMeSoMakers& makers)
     : VnActive(id, traceLevel), m_router(router), m_asicIf(asicIf), m_pe(pe), m_msmtMgr(msmtMgr),
       m_groupMgr(groupMgr), m_clkMod(clkMod), m_aidTm(aidTm),
+      m_otAcqMgrAsst(VN_SMID_ASSISTED_MGR, traceLevel, router, &m_sets, &m_otSoCont, msmtMgr,
+                     &m_otChanMgr, clkMod, winMgr),
+      m_otAcqMgrBlnd(VN_SMID_BLIND_MGR, traceLevel, router, &m_sets, &m_otChanMgr, &m_otSoCont,
+                     msmtMgr),
       m_otAsicInitSm(VN_SMID_ASIC_INIT, traceLevel, router, asicIf, pe, this), m_firstFixMs(0),
       m_lastEpochMs(0), m_epochSeen(0), m_pollCount(0), m_syncInArmed(0), m_ppsPeriodMs(0.0),
       m_lastPpsMs(0.0), m_ppsSettle(0), m_ppsLocked(0),
       m_otSyncInSm(VN_SMID_SYNC_IN, traceLevel, router, pe, asicIf, &m_syncInArmed),
       m_otUserDyn(VN_SMID_ME_UD, traceLevel, msmtMgr, router), m_otChanMgr(),
-      m_otSoCont(makers, VnMeSoLinks{router, nullptr, msmtMgr, &m_otChanMgr, asicIf}),
+      m_otSoCont(makers, VnMeSoLinks{router, winMgr, msmtMgr, &m_otChanMgr, asicIf}),
       m_sets(router, &m_otSoCont, aidTm, msmtMgr, &m_otUserDyn)
 {
+    VnMeLog(kSizeLevel, "Size,m_otAcqMgrAsst,%ld\n", static_cast<long>(sizeof(m_otAcqMgrAsst)));
+    VnMeLog(kSizeLevel, "Size,m_otAcqMgrBlnd,%ld\n", static_cast<long>(sizeof(m_otAcqMgrBlnd)));
     VnMeLog(kSizeLevel, "Size,m_otAsicInitSm,%ld\n", static_cast<long>(sizeof(m_otAsicInitSm)));
     VnMeLog(kSizeLevel, "Size,m_otSyncInSm,%ld\n", static_cast<long>(sizeof(m_otSyncInSm)));
     VnMeLog(kSizeLevel, "Size,m_otChanMgr,%ld\n", static_cast<long>(sizeof(m_otChanMgr)));
@@ -44,6 +51,8 @@ VnMeAcqMgr::VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router
     Start(kPriority, m_storage, kQueueLength, 0);
     m_router->RegisterAcqMgr(this);
     m_otUserDyn.Init();
+    m_sets.SetPlanners(&m_otAcqMgrAsst, &m_otAcqMgrBlnd);
+    m_otAcqMgrAsst.Init();
 }
 
 VnMeAcqMgr::~VnMeAcqMgr()

@@ -6,8 +6,8 @@
 //
 // It also owns what decides the chip's searches: the search bookkeeping (VnMeAcqSets, which
 // takes the search events of "AcqReady"), the channel manager and the search-object container,
-// with the sync-in machine and the user-dynamics classifier. The planners are reached through
-// the router and SetPlanners.
+// with the two search planners, the sync-in machine and the user-dynamics classifier. The
+// planners take their events through the router.
 #ifndef VNME_ACQMGR_H
 #define VNME_ACQMGR_H
 
@@ -15,6 +15,8 @@
 #include "vn_frame/vnhsm/vnhsm_active.h"
 #include "vn_frame/vnhsm/vnhsm_timer.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr_asicinit.h"
+#include "vnmeaseng/acqmgr/vnme_acqmgr_asst.h"
+#include "vnmeaseng/acqmgr/vnme_acqmgr_blnd.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr_syncin.h"
 #include "vnmeaseng/acqmgr/vnme_acqsets.h"
 #include "vnmeaseng/acqmgr/vnme_chanmgr.h"
@@ -28,6 +30,7 @@ class VnMeMsmtMgr;
 class VnMeGroupMgr;
 class VnMeClkModMgr;
 class VnMeAidTm;
+class VnMeWinMgr;
 struct VnMeBitAid;
 struct VnMeSigAid;
 
@@ -45,8 +48,9 @@ public:
     };
 
     VnMeAcqMgr(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter* router, VnMeAsicIf* asicIf,
-               VnPeIf* pe, VnMeMsmtMgr* msmtMgr, VnMeGroupMgr* groupMgr, VnMeClkModMgr* clkMod,
-               VnMeAidTm* aidTm, const VnMeSoMakers& makers = VnMeSoMakers());
+               VnPeIf* pe, VnMeWinMgr* winMgr, VnMeMsmtMgr* msmtMgr, VnMeGroupMgr* groupMgr,
+               VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
+               const VnMeSoMakers& makers = VnMeSoMakers());
     // Puts the chip to sleep (RF types 3, 4) or resets its controller, then leaves the router;
     // every search object is destroyed.
     ~VnMeAcqMgr() override;
@@ -58,8 +62,6 @@ public:
     void SetPpsAiding(u8 enable, f64 ppsTimeMs, f64 periodMs);
     // The signal-aiding list the interface keeps; read at satellite-set updates.
     void SetSignalAidList(const VnMeSigAid* list) { m_sets.SetSignalAidList(list); }
-    // The search planners (null while one does not exist).
-    void SetPlanners(VnMeAsstView* asst, VnMeBlndView* blnd) { m_sets.SetPlanners(asst, blnd); }
 
     bool IsSyncInArmed() const { return m_syncInArmed != 0; }
     u32 GetPowerState() const { return m_sets.GetPowerState(); }
@@ -67,6 +69,8 @@ public:
     f64 GetPpsPeriodMs() const { return m_ppsPeriodMs; }
     f64 GetLastPpsMs() const { return m_lastPpsMs; }
     bool IsPpsLocked() const { return m_ppsLocked != 0; }
+    VnMeAcqMgrAsst& Asst() { return m_otAcqMgrAsst; }
+    VnMeAcqMgrBlnd& Blnd() { return m_otAcqMgrBlnd; }
     VnMeAcqMgrAsicInit& AsicInit() { return m_otAsicInitSm; }
     VnMeAcqMgrSyncIn& SyncIn() { return m_otSyncInSm; }
     VnMeUserDynamic& UserDynamic() { return m_otUserDyn; }
@@ -105,6 +109,10 @@ private:
     VnMeClkModMgr* m_clkMod;
     [[maybe_unused]] VnMeAidTm* m_aidTm; // satellite-set updates read it
 
+    // The planners come first and go last: they hold pointers to the channel manager, the
+    // container and the bookkeeping, built after them, and leave the router as they go.
+    VnMeAcqMgrAsst m_otAcqMgrAsst;
+    VnMeAcqMgrBlnd m_otAcqMgrBlnd;
     VnMeAcqMgrAsicInit m_otAsicInitSm;
 
     u32 m_firstFixMs;

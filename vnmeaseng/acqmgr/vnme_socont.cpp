@@ -66,7 +66,8 @@ i16 VnMeSoCont::CreateNormalSrchObj(u8 channel, u8 svId, u8 kind, const u32* fir
     {
         return kRefused;
     }
-    const i16 slot = TakeSlot();
+    // Without a maker (no search-object classes linked in) there is never room.
+    const i16 slot = m_makers.single ? TakeSlot() : static_cast<i16>(kNoSlot);
     if (slot < 0)
     {
         return slot;
@@ -103,7 +104,7 @@ i16 VnMeSoCont::CreateDualSvIdSrchObj(u8 channel, u8 kind, const VnSet& pair, i3
     {
         return kRefused;
     }
-    const i16 slot = TakeSlot();
+    const i16 slot = m_makers.dual ? TakeSlot() : static_cast<i16>(kNoSlot);
     if (slot < 0)
     {
         return slot;

@@ -79,10 +79,6 @@ TEST_F(AcqMgrSearch, UserDynamicsFollowEveryRunningHeartbeat)
 
 TEST_F(AcqMgrSearch, AidingAndPowerStateReachTheBookkeepingOnceRunning)
 {
-    VnMeTest::RecordingPlanner blnd{VN_SMID_BLIND_MGR, &h.me->Router(), false};
-    VnMeTest::RecordingPlanner asst{VN_SMID_ASSISTED_MGR, &h.me->Router(), true};
-    acq().SetPlanners(&asst, &blnd);
-
     VnMeSatAiding sat{};
     for (VnMeAidSv& e : sat.sv)
     {
@@ -107,11 +103,11 @@ TEST_F(AcqMgrSearch, AidingAndPowerStateReachTheBookkeepingOnceRunning)
     EXPECT_TRUE(acq().Sets().Book().aq.GetSet().IsMember(3));
     EXPECT_TRUE(acq().Sets().Book().bq.GetSet().IsMember(5));
     EXPECT_TRUE(acq().Sets().Book().pmm.IsMember(3)); // power save: tracking may be discrete
-    EXPECT_EQ(asst.seen.front().first, AM2AS_SVIDSET_CHGD);
-    EXPECT_NE(
-        std::find(blnd.seen.begin(), blnd.seen.end(), VnMeTest::SigParam{AM2BL_NEW_SIG_AID, 0}),
-        blnd.seen.end());
-    acq().SetPlanners(nullptr, nullptr);
+    // The planners took their sets; with no search-object classes linked in, every start finds
+    // no room, the satellites wait at the front of their queues and every channel is free again.
+    EXPECT_TRUE(acq().Blnd().FastQueue().GetSet().IsMember(5));
+    EXPECT_STREQ(acq().Asst().StateName(), "fc2000");
+    EXPECT_EQ(acq().ChanMgr().FreeSet().Count(), static_cast<u32>(VnMeChanMgr::kChannels));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
+#include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/clkmod/vnme_aidtm.h"
 #include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/clkmod/vnme_groupmgr.h"
@@ -30,6 +31,7 @@ protected:
     VnMeAidTm aidTm;
     VnMeLinkStats msmtStats;
     VnMeMsmtMgr msmt{&pe, nullptr, &clk, &aidTm, nullptr, &msmtStats};
+    VnMeWinMgr win{&aidTm, &clk, &msmt, &group, nullptr};
 };
 
 TEST_F(AcqMgrTeardown, SearchObjectsAreDestroyedWithTheManager)
@@ -40,8 +42,8 @@ TEST_F(AcqMgrTeardown, SearchObjectsAreDestroyedWithTheManager)
         cfg.SetRfType(rfType, false);
         sender.Enable(); // a controller reset leaves it off
         std::unique_ptr<VnMeAcqMgr> acq(new VnMeAcqMgr(VN_SMID_ACQ_MGR, VN_SM_TRACE_LEVEL, &events,
-                                                       &asicIf, &pe, &msmt, &group, &clk, &aidTm,
-                                                       VnMeTest::kFakeMakers));
+                                                       &asicIf, &pe, &win, &msmt, &group, &clk,
+                                                       &aidTm, VnMeTest::kFakeMakers));
         for (u8 sv = 1; sv <= 3; ++sv)
         {
             const u16 ch = acq->ChanMgr().Reserve(VnMeChanMgr::kClassSearch);
