@@ -25,7 +25,7 @@ VnMeWinMgr::VnMeWinMgr(VnMeAidTm* aidTm, VnMeClkModMgr* clkMod, VnMeMsmtMgr* msm
                        VnMeGroupMgr* groupMgr, VnMeAcqMgr* acqMgr)
     : m_aidTm(aidTm), m_clkMod(clkMod), m_msmtMgr(msmtMgr), m_groupMgr(groupMgr), m_acqMgr(acqMgr)
 {
-    for (OffsetList& list : m_lists)
+    for (Offsets& list : m_lists)
     {
         list.cursor = 0;
         for (f32& v : list.values)
@@ -38,7 +38,7 @@ VnMeWinMgr::VnMeWinMgr(VnMeAidTm* aidTm, VnMeClkModMgr* clkMod, VnMeMsmtMgr* msm
 void VnMeWinMgr::SetOffsetList(const f32* offsets, u32 which)
 {
     VN_ASSERT(kModule, (which & (VNME_WINREQ_OFFSET1 | VNME_WINREQ_OFFSET2)) != 0);
-    OffsetList& list = m_lists[(which & VNME_WINREQ_OFFSET1) ? 0 : 1];
+    Offsets& list = m_lists[(which & VNME_WINREQ_OFFSET1) ? 0 : 1];
     list.cursor = 0;
     int i = 0;
     for (; i < kOffsets && offsets[i] != FLT_MAX; ++i)
@@ -57,7 +57,7 @@ f32 VnMeWinMgr::NextOffset(u32 request)
     {
         return 0.0f;
     }
-    OffsetList& list = m_lists[(request & VNME_WINREQ_OFFSET1) ? 0 : 1];
+    Offsets& list = m_lists[(request & VNME_WINREQ_OFFSET1) ? 0 : 1];
     if (list.cursor >= kOffsets || list.values[list.cursor] == FLT_MAX)
     {
         list.cursor = 0;
@@ -69,6 +69,12 @@ f32 VnMeWinMgr::NextOffset(u32 request)
     }
     ++list.cursor;
     return v;
+}
+
+const f32* VnMeWinMgr::OffsetList(u32 which) const
+{
+    VN_ASSERT(kModule, (which & (VNME_WINREQ_OFFSET1 | VNME_WINREQ_OFFSET2)) != 0);
+    return m_lists[(which & VNME_WINREQ_OFFSET1) ? 0 : 1].values;
 }
 
 bool VnMeWinMgr::GetAcqWindowNow(u16 svId, VnMeAcqWindow* window, u32 request)

@@ -36,6 +36,8 @@ public:
     void SetOffsetList(const f32* offsets, u32 which);
     // The next offset of the list the request names (0 for neither or an empty list).
     f32 NextOffset(u32 request);
+    // A list as loaded (which as for SetOffsetList): 16 values, FLT_MAX after the last.
+    const f32* OffsetList(u32 which) const;
 
     // The window at the group manager's target time of the measurement manager's current time.
     virtual bool GetAcqWindowNow(u16 svId, VnMeAcqWindow* window, u32 request);
@@ -54,7 +56,7 @@ public:
     void ClearClkFlag();
 
 private:
-    struct OffsetList
+    struct Offsets
     {
         f32 values[kOffsets];
         u8 cursor;
@@ -65,7 +67,7 @@ private:
     VnMeMsmtMgr* m_msmtMgr;
     VnMeGroupMgr* m_groupMgr;
     VnMeAcqMgr* m_acqMgr;
-    OffsetList m_lists[2];
+    Offsets m_lists[2];
 };
 
 #endif // VNME_WINMGR_H

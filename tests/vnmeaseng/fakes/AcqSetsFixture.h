@@ -134,13 +134,14 @@ struct AidedSv
     u16 flags;
 };
 
-class AcqSetsTest : public VnTest::EngineTest
+// The bookkeeping's world without planners: what both the recording planners below and the real
+// planners' tests stand on. A derived fixture adds the planners and a SetsDriver after it.
+class AcqSetsWorld : public VnTest::EngineTest
 {
 protected:
-    AcqSetsTest()
+    AcqSetsWorld()
     {
         userDyn.Init();
-        sets.SetPlanners(&asst, &blnd);
         sets.SetSignalAidList(nullptr);
     }
 
@@ -241,11 +242,18 @@ protected:
     VnMeMsmtMgr msmt{nullptr, nullptr, nullptr, nullptr, nullptr, &stats};
     VnMeUserDynamic userDyn{VN_SMID_ME_UD, VN_SM_TRACE_LEVEL, &msmt, &router};
     VnMeAcqSets sets{&router, &cont, &aidTm, &msmt, &userDyn};
+    VnMeSigAid sigAid{};
+    VnMeSatAiding satAid{};
+};
+
+class AcqSetsTest : public AcqSetsWorld
+{
+protected:
+    AcqSetsTest() { sets.SetPlanners(&asst, &blnd); }
+
     RecordingPlanner blnd{VN_SMID_BLIND_MGR, &router, false};
     RecordingPlanner asst{VN_SMID_ASSISTED_MGR, &router, true};
     SetsDriver driver{&router, &sets};
-    VnMeSigAid sigAid{};
-    VnMeSatAiding satAid{};
 };
 
 } // namespace VnMeTest
