@@ -1,6 +1,8 @@
 // The assisted planner's searches: createSO, pairs, alternate scans and the kills of its states.
 #include "vnmeaseng/acqmgr/vnme_acqmgr_asst.h"
 
+#include <cmath>
+
 #include "vnconst.h"
 #include "vnmeaseng/acqmgr/vnme_acqsets.h"
 #include "vnmeaseng/acqmgr/vnme_chanmgr.h"
@@ -207,8 +209,10 @@ const u32* VnMeAcqMgrAsst::DrillModesFor(u16 sv, u32* buffer)
     {
         return buffer;
     }
-    const f64 cPpb = c.offsetUnc * VN_PPB_PER_UNIT;
-    const f64 dPpb = w.dopplerUnc * VN_PPB_PER_UNIT - cPpb;
+    // Whole ppb, as the table reads them.
+    const f64 rawPpb = c.offsetUnc * VN_PPB_PER_UNIT;
+    const f64 cPpb = std::floor(rawPpb);
+    const f64 dPpb = std::floor(w.dopplerUnc * VN_PPB_PER_UNIT - rawPpb);
     VnMeLog(kDrillLevel, "CreateNormalSrchObj-> %d (%d %d)\n", sv, LoggedPpb(cPpb),
             LoggedPpb(dPpb));
     const bool known = dPpb >= 0.0;

@@ -77,7 +77,6 @@ protected:
         r.timeTag = timeS;
         msmt.AddSigMeas(r);
     }
-
 };
 
 TEST_F(BlndTest, OnlySbasQueuedGivesAGpsChannelBack)

@@ -2,7 +2,7 @@
 // the 12 slots: the bookkeeping's invariants hold after every pump pass and nothing asserts.
 #include <random>
 
-#include "vnmeaseng/fakes/AcqSetsFixture.h"
+#include "vnmeaseng/fakes/RandomBookFixture.h"
 
 namespace
 {
@@ -10,63 +10,9 @@ namespace
 using VnMeTest::AcqSetsTest;
 using VnMeTest::FakeSrchObj;
 
-const u16 kFlagChoices[] = {0, 0, 0x0001, 0x1000, 0x0002, 0x0006, 0x2000, 0x0100};
-
-class AcqSetsRandomTest : public AcqSetsTest
+class AcqSetsRandomTest : public VnMeTest::RandomBook<AcqSetsTest>
 {
 protected:
-    explicit AcqSetsRandomTest() : rng(1) {}
-
-    u32 pick(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng); }
-
-    void randomSigAid()
-    {
-        std::vector<VnMeTest::AidedSv> svs;
-        const u32 n = pick(15);
-        for (u32 i = 0; i < n; ++i)
-        {
-            const u8 sv = static_cast<u8>(1 + pick(40));
-            bool dup = false;
-            for (const auto& a : svs)
-            {
-                dup = dup || a.sv == sv;
-            }
-            if (!dup)
-            {
-                svs.push_back({sv, kFlagChoices[pick(8)]});
-            }
-        }
-        aided.Clear();
-        for (const auto& a : svs)
-        {
-            aided.Add(a.sv);
-        }
-        giveSigAid(svs);
-    }
-    void randomSatAid()
-    {
-        std::vector<u8> known;
-        std::vector<u8> low;
-        const u32 n = pick(12);
-        for (u32 i = 0; i < n; ++i)
-        {
-            const u8 sv = static_cast<u8>(1 + pick(40));
-            bool dup = false;
-            for (u8 k : known)
-            {
-                dup = dup || k == sv;
-            }
-            for (u8 k : low)
-            {
-                dup = dup || k == sv;
-            }
-            if (!dup)
-            {
-                (pick(6) == 0 ? low : known).push_back(sv);
-            }
-        }
-        giveSatAid(known, low);
-    }
     bool room() const { return cont.FreeSet().IsNonEmpty() && chans.FreeSet().IsNonEmpty(); }
     // What a planner would start: a drill or blind search from a queue, a scan, or a pair.
     void plan()
@@ -131,54 +77,6 @@ protected:
         }
         return nullptr;
     }
-    void randomObjectEvent()
-    {
-        std::vector<u16> live;
-        for (u16 s = 0; s < VnMeSoCont::kSlots; ++s)
-        {
-            if (cont.IsOccupied(s) && !so(s)->ended())
-            {
-                live.push_back(s);
-            }
-        }
-        if (live.empty())
-        {
-            return;
-        }
-        FakeSrchObj* o = so(live[pick(static_cast<u32>(live.size()))]);
-        if (o->killed())
-        {
-            pick(2) ? o->stop() : o->exhaust();
-            pump.Run();
-            return;
-        }
-        switch (pick(8))
-        {
-        case 0:
-            o->reportEnergy();
-            break;
-        case 1:
-            o->exhaust();
-            break;
-        case 2:
-            o->stop();
-            break;
-        case 3:
-        case 7:
-            o->startPmm();
-            break;
-        case 4:
-            if (!cont.IsDual(o->slot()))
-            {
-                o->setPhase(pick(5));
-            }
-            break;
-        default:
-            o->setHacq(pick(2) == 0);
-            break;
-        }
-        pump.Run();
-    }
     void step()
     {
         switch (pick(12))
@@ -208,32 +106,6 @@ protected:
             break;
         }
     }
-    void checkInvariants()
-    {
-        const VnMeAcqBook& b = book();
-        ASSERT_TRUE(b.aso.IsDisjoint(b.bso) && b.aso.IsDisjoint(b.w2k) && b.bso.IsDisjoint(b.w2k));
-        VnSet occupied;
-        VnSet owned;
-        for (u16 s = 0; s < VnMeSoCont::kSlots; ++s)
-        {
-            if (cont.IsOccupied(s))
-            {
-                occupied.Add(s);
-                if (!so(s)->ended())
-                {
-                    owned.Add(so(s)->channel());
-                }
-            }
-        }
-        ASSERT_TRUE(b.aso.Or(b.bso).Or(b.w2k).Equals(occupied));
-        ASSERT_TRUE(b.aq.GetSet().IsDisjoint(b.bq.GetSet()));
-        ASSERT_TRUE(b.aq.GetSet().Or(b.bq.GetSet()).IsSubsetOf(aided));
-        const VnSet reserved = chans.FreeSet().Not().And(VnSet::FromWords(0xFFF, 0));
-        ASSERT_TRUE(reserved.Equals(owned));
-    }
-
-    std::mt19937 rng;
-    VnSet aided;
 };
 
 TEST_F(AcqSetsRandomTest, BookkeepingHoldsUnderRandomEvents)

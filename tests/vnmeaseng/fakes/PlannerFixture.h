@@ -106,8 +106,8 @@ protected:
 
     ScriptedWinMgr win;
     VnMeClkModMgr clk{&router};
-    VnMeAcqMgrAsst asst{VN_SMID_ASSISTED_MGR, VN_SM_TRACE_LEVEL, &router, &sets, &cont,
-                        &msmt,  &chans,      &clk,              &win};
+    VnMeAcqMgrAsst asst{
+        VN_SMID_ASSISTED_MGR, VN_SM_TRACE_LEVEL, &router, &sets, &cont, &msmt, &chans, &clk, &win};
     VnMeAcqMgrBlnd blnd{VN_SMID_BLIND_MGR, VN_SM_TRACE_LEVEL, &router, &sets, &chans, &cont, &msmt};
     SetsDriver driver{&router, &sets};
 };
