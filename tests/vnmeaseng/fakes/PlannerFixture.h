@@ -2,7 +2,7 @@
 
 // The two real search planners on the acquisition manager's bookkeeping, with fake search
 // objects, a real clock model and a window manager whose windows the test sets:
-//  - ScriptedWinMgr: the window manager's offset lists as they are, and one window per satellite
+//  - PlannerWinMgr: the window manager's offset lists as they are, and one window per satellite
 //    that has one (a satellite without one has no aiding).
 //  - PlannerTest: AcqSetsWorld with the planners and a SetsDriver in the manager's place; the
 //    assisted planner enters its first state in the constructor, from the clock as it is then.
@@ -22,10 +22,10 @@
 namespace VnMeTest
 {
 
-class ScriptedWinMgr : public VnMeWinMgr
+class PlannerWinMgr : public VnMeWinMgr
 {
 public:
-    ScriptedWinMgr() : VnMeWinMgr(nullptr, nullptr, nullptr, nullptr, nullptr) {}
+    PlannerWinMgr() : VnMeWinMgr(nullptr, nullptr, nullptr, nullptr, nullptr) {}
 
     std::map<u16, VnMeAcqWindow> windows;
 
@@ -104,7 +104,7 @@ protected:
         pump.Run();
     }
 
-    ScriptedWinMgr win;
+    PlannerWinMgr win;
     VnMeClkModMgr clk{&router};
     VnMeAcqMgrAsst asst{
         VN_SMID_ASSISTED_MGR, VN_SM_TRACE_LEVEL, &router, &sets, &cont, &msmt, &chans, &clk, &win};
