@@ -167,6 +167,8 @@ private:
     void CheckCntinNeed();
     void StartFactoryTest();
     void ApplyAsst(bool withTimePos);
+    void ApplyRecords();
+    void ApplyTimed();
     // ApplyAsst's steps that need the running chip; each returns whether time was set.
     bool ApplyTime();
     bool ApplyAcq();
@@ -199,6 +201,9 @@ private:
     void PhaseAndPps(const VN_FIX_STATUS& fix);
     void StitchLine();
     void StatusLines(const VN_FIX_STATUS& fix);
+    void TimeLine(VnLog* log, const VN_FIX_STATUS& fix);
+    void PositionLine(VnLog* log, const VN_FIX_STATUS& fix);
+    void PrnLines(VnLog* log);
     u16 WordOf(u16 prn, u16 flags) const;
     void SendSignalAiding();
 

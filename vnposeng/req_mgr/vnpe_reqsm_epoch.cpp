@@ -240,13 +240,19 @@ void VnReqSm::StatusLines(const VN_FIX_STATUS& fix)
     {
         return;
     }
+    TimeLine(log, fix);
+    PositionLine(log, fix);
+    PrnLines(log);
+}
+
+// The fix's time, else the time manager's; empty without either.
+void VnReqSm::TimeLine(VnLog* log, const VN_FIX_STATUS& fix)
+{
     VnUtcTime utc = VnUtcTime();
-    bool haveTime = false;
     if (fix.posValid)
     {
         utc = {fix.utcYear,   fix.utcMonth,       fix.utcDay,         fix.utcHour,  fix.utcMinute,
                fix.utcSecond, fix.utcMillisecond, fix.utcMicrosecond, fix.timeUncUs};
-        haveTime = true;
     }
     else if (m_l.time->IsTimeValid())
     {
@@ -254,54 +260,62 @@ void VnReqSm::StatusLines(const VN_FIX_STATUS& fix)
         const u32 unc = m_l.time->GetGpsTime(m_l.time->GetCurrentLms(), &gps);
         VnPeTimeManager::GpsToUtcCalendar(gps, &utc);
         utc.unc = unc;
-        haveTime = true;
-    }
-    if (haveTime)
-    {
-        VN_ASSERT(kModule, utc.month >= 1 && utc.month <= 12);
-        VN_ASSERT(kModule, utc.millisecond >= 0 && utc.millisecond <= 999);
-        VN_ASSERT(kModule, utc.microsecond <= 999);
-        log->Printf(kStatusLevel,
-                    "VN100 Tim [ %04d-%s-%02d %02d:%02d:%02d.%03d%03d, +/- %g sec ]\n", utc.year,
-                    kMonths[utc.month - 1], utc.day, utc.hour, utc.minute, utc.second,
-                    utc.millisecond, utc.microsecond, utc.unc * 1e-6);
     }
     else
     {
         log->Printf(kStatusLevel, "VN100 Tim [ ]\n");
+        return;
     }
-    VnAsstPos pos;
-    if (fix.posValid)
-    {
-        log->Printf(kStatusLevel, "VN100 Pos [ %.15g %.15g %.3g ]\n", fix.latitude, fix.longitude,
-                    fix.altitude);
-    }
-    else if (m_l.asst->m_refPos.GetRefPos(&pos) != VNPE_REFPOS_NONE)
-    {
-        log->Printf(kStatusLevel, "VN100 Pos [ %.15g %.15g %.3g ]\n", pos.latitudeDeg,
-                    pos.longitudeDeg, pos.altitudeM);
-    }
-    else
+    VN_ASSERT(kModule, utc.month >= 1 && utc.month <= 12);
+    VN_ASSERT(kModule, utc.millisecond >= 0 && utc.millisecond <= 999);
+    VN_ASSERT(kModule, utc.microsecond <= 999);
+    log->Printf(kStatusLevel, "VN100 Tim [ %04d-%s-%02d %02d:%02d:%02d.%03d%03d, +/- %g sec ]\n",
+                utc.year, kMonths[utc.month - 1], utc.day, utc.hour, utc.minute, utc.second,
+                utc.millisecond, utc.microsecond, utc.unc * 1e-6);
+}
+
+// The fix's position, else the reference position; empty without either.
+void VnReqSm::PositionLine(VnLog* log, const VN_FIX_STATUS& fix)
+{
+    VnAsstPos pos = {fix.latitude, fix.longitude, fix.altitude, 0.0, 0.0};
+    if (!fix.posValid && m_l.asst->m_refPos.GetRefPos(&pos) == VNPE_REFPOS_NONE)
     {
         log->Printf(kStatusLevel, "VN100 Pos [ ]\n");
+        return;
     }
-    VnPeAlm alm;
+    log->Printf(kStatusLevel, "VN100 Pos [ %.15g %.15g %.3g ]\n", pos.latitudeDeg, pos.longitudeDeg,
+                pos.altitudeM);
+}
+
+// The GPS PRNs with an almanac, an ephemeris and range aiding.
+void VnReqSm::PrnLines(VnLog* log)
+{
     const VnSet held = m_l.rangeAid->HeldSet();
-    struct List
+    VnSet alm;
+    VnSet eph;
+    VnPeAlm a;
+    for (u32 prn = 1; prn <= kMaxPrn; ++prn)
+    {
+        if (m_l.asst->m_alm.GetAlmAny(prn, &a))
+        {
+            alm.Add(prn);
+        }
+        if (m_l.asst->m_eph.IsPresent(prn))
+        {
+            eph.Add(prn);
+        }
+    }
+    const struct
     {
         const char* head;
-        u32 which;
-    };
-    static const List kLists[] = {{"VN100 Alm [ ", 0}, {"VN100 Eph [ ", 1}, {"VN100 Aid [ ", 2}};
-    for (const List& l : kLists)
+        const VnSet* set;
+    } lines[] = {{"VN100 Alm [ ", &alm}, {"VN100 Eph [ ", &eph}, {"VN100 Aid [ ", &held}};
+    for (const auto& l : lines)
     {
         log->Printf(kStatusLevel, "%s", l.head);
         for (u32 prn = 1; prn <= kMaxPrn; ++prn)
         {
-            const bool has = l.which == 0   ? m_l.asst->m_alm.GetAlmAny(prn, &alm)
-                             : l.which == 1 ? m_l.asst->m_eph.IsPresent(prn)
-                                            : held.IsMember(prn);
-            if (has)
+            if (l.set->IsMember(prn))
             {
                 log->Printf(kStatusLevel, "%02d ", static_cast<int>(prn));
             }

@@ -193,6 +193,15 @@ void VnReqSm::SetPpsAiding(u8 enable, i32 offsetUs, u32 width)
 // fix only while the chip runs, when its millisecond count gives them a time base.
 void VnReqSm::ApplyAsst(bool withTimePos)
 {
+    ApplyRecords();
+    if (withTimePos)
+    {
+        ApplyTimed();
+    }
+}
+
+void VnReqSm::ApplyRecords()
+{
     u32& flags = m_in.flags[0];
     VnPeAsstMgr* asst = m_l.asst;
     if (flags & kEphFlag)
@@ -215,10 +224,12 @@ void VnReqSm::ApplyAsst(bool withTimePos)
         asst->m_utc.SetAsstUtc(m_in.utc);
         flags &= ~kUtcFlag;
     }
-    if (!withTimePos)
-    {
-        return;
-    }
+}
+
+// Each step reports whether it set the time: then the stored files are read again.
+void VnReqSm::ApplyTimed()
+{
+    u32& flags = m_in.flags[0];
     bool changed = false;
     bool timeSet = false;
     bool rangeAidFed = false;
@@ -237,7 +248,7 @@ void VnReqSm::ApplyAsst(bool withTimePos)
     }
     if (flags & kPosFlag)
     {
-        asst->m_refPos.SetRefPos(m_in.pos, VNPE_REFPOS_HOST, 0);
+        m_l.asst->m_refPos.SetRefPos(m_in.pos, VNPE_REFPOS_HOST, 0);
         changed = true;
         flags &= ~kPosFlag;
     }
