@@ -9,7 +9,7 @@
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
 
 class VnPeMsmtMgr;
-class VnPePfmMonitor;
+struct VnPePfmReport;
 struct VnNavSubFrame;
 
 class VnPeReqFanOutIf
@@ -24,10 +24,10 @@ public:
     virtual void SetHostFixStatus(const VN_FIX_STATUS& fix) = 0;
     // One NMEA sentence of kind 1 GGA, 2 GSV page, 4 GSA, 8 RMC or 0 for the others.
     virtual void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length) = 0;
-    virtual void SetMeas(VnPeMsmtMgr& meas) = 0;
-    virtual void SetPfm(const VnPePfmMonitor& pfm) = 0;
+    virtual void SetMeas(const VnPeMsmtMgr& meas) = 0;
+    virtual void SetPfm(const VnPePfmReport& pfm) = 0;
     virtual void SetDataSubFrame(const VnNavSubFrame& subFrame) = 0;
-    virtual void SetSyncinEvent(u32 event) = 0;
+    virtual void SetSyncinEvent(u32 event, f64 value) = 0;
     virtual void SetGpsTime(const VnGpsTime& time, u32 direction) = 0;
 };
 
@@ -42,10 +42,10 @@ public:
     void SetFixStatus(const VN_FIX_STATUS&) override {}
     void SetHostFixStatus(const VN_FIX_STATUS&) override {}
     void OnNmea(u32, const VN_FIX_STATUS&, const char*, i16) override {}
-    void SetMeas(VnPeMsmtMgr&) override {}
-    void SetPfm(const VnPePfmMonitor&) override {}
+    void SetMeas(const VnPeMsmtMgr&) override {}
+    void SetPfm(const VnPePfmReport&) override {}
     void SetDataSubFrame(const VnNavSubFrame&) override {}
-    void SetSyncinEvent(u32) override {}
+    void SetSyncinEvent(u32, f64) override {}
     void SetGpsTime(const VnGpsTime&, u32) override {}
 
 private:

@@ -69,7 +69,7 @@ void VnReqSm::ProcessEpoch()
     m_l.asst->m_osc.GetOscOff(&offset, &unc);
     m_pfm.SetOscillator(now, offset, unc);
     const bool pfm = m_pfm.AddMeas(msmt);
-    m_fan->SetPfm(m_pfm);
+    m_fan->SetPfm(m_pfm.Report());
     const VN_FIX_STATUS& fix = *status.Record();
     if (nmea)
     {

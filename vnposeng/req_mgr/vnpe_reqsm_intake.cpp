@@ -168,9 +168,9 @@ bool VnReqSm::SetGpsTime(const VnGpsTime& time, u32 direction)
     return true;
 }
 
-void VnReqSm::SetSyncinEvent(u32 event, f64)
+void VnReqSm::SetSyncinEvent(u32 event, f64 value)
 {
-    m_fan->SetSyncinEvent(event);
+    m_fan->SetSyncinEvent(event, value);
 }
 
 void VnReqSm::SetDataSubFrame(const VnNavSubFrame& subFrame)

@@ -172,10 +172,10 @@ public:
         sentences.push_back(std::to_string(kind) + " " + std::string(text, length));
         Note("nmea " + std::to_string(kind) + " " + std::string(text, 6));
     }
-    void SetMeas(VnPeMsmtMgr&) override { Note("meas"); }
-    void SetPfm(const VnPePfmMonitor&) override { Note("pfm"); }
+    void SetMeas(const VnPeMsmtMgr&) override { Note("meas"); }
+    void SetPfm(const VnPePfmReport&) override { Note("pfm"); }
     void SetDataSubFrame(const VnNavSubFrame&) override { Note("subframe"); }
-    void SetSyncinEvent(u32 e) override { Note("syncin " + std::to_string(e)); }
+    void SetSyncinEvent(u32 e, f64) override { Note("syncin " + std::to_string(e)); }
     void SetGpsTime(const VnGpsTime& t, u32 d) override
     {
         Note("gpstime " + std::to_string(t.ms) + " " + std::to_string(d));
