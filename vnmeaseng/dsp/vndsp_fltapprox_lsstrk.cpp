@@ -121,7 +121,7 @@ u32 VnMeLssTrk::PromptSum() const
     return sum;
 }
 
-VnMeLssTrkMode VnMeLssTrk::ModeOfBlocks(u8 blocks, u8 wipeoff)
+VnMeLssTrkMode VnMeLssTrk::ModeOfBlocks(u8 blocks)
 {
     if (blocks == 2)
     {
@@ -130,14 +130,13 @@ VnMeLssTrkMode VnMeLssTrk::ModeOfBlocks(u8 blocks, u8 wipeoff)
     // Callers screen the chip's block count; eight blocks would need wipe-off, which has no
     // gains here because it is never entered.
     VN_ASSERT(kModule, blocks == 4);
-    (void)wipeoff;
     return VNME_LSSTRK_VLSS;
 }
 
 void VnMeLssTrk::Update(const VnMeLssTrkIn& in, VnMeLssTrkOut* out)
 {
     Step s = {};
-    s.mode = ModeOfBlocks(in.m_ucBlocks, in.m_ucWipeoff);
+    s.mode = ModeOfBlocks(in.m_ucBlocks);
     s.par = &ModePar(s.mode);
     if (m_ePrevMode == VNME_LSSTRK_HSS)
     {

@@ -155,7 +155,7 @@ private:
         bool modelValid;
     };
 
-    static VnMeLssTrkMode ModeOfBlocks(u8 blocks, u8 wipeoff);
+    static VnMeLssTrkMode ModeOfBlocks(u8 blocks);
     void Predict(const VnMeLssTrkIn& in, Step* s) const;
     void Model(const VnMeLssTrkIn& in, Step* s) const;
     void Correct(Step* s, VnMeLssTrkOut* out);
