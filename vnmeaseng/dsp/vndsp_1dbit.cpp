@@ -1,0 +1,309 @@
+// One-dimensional bit synchronisation: the chip's 20 bit-phase bins per period, summed, and the
+// edge decision on the block or on the sums.
+#include <cfloat>
+#include <cmath>
+
+#include "vnmeaseng/acqmgr/vnme_acqwindow.h"
+#include "vnmeaseng/acqmgr/vnme_winmgr.h"
+#include "vnmeaseng/asic/vnme_asicif.h"
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
+#include "vnmeaseng/dsp/vndsp_bitsync.h"
+#include "vnmeaseng/dsp/vndsp_math.h"
+#include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
+#include "vnmeaseng/vnme_log.h"
+
+namespace
+{
+const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
+const f64 kL1Hz = 1575420000.0;
+const f64 kTwo25 = 33554432.0;
+const u16 kPeriodMs = 300;
+const u16 kStartTimeoutMs = 2400;
+const u16 kRptLimit = 20;
+const u8 kBitCohMs = 1;
+const u32 kBitTimingFlag = 1u << 3; // window flag, and start option for the channel byte
+
+// Set-up of the chip's bit-phase accumulation and the channel programming nibble.
+const VnMeBit1dSetupRec kSetup = {1, 3, kPeriodMs / kBitCohMs, 0, 832, 336, 0};
+const u8 kProgNibble = 5;
+
+// Decision thresholds.
+const f32 kWeakContrast = 1.35f;
+const f32 kStrongContrast = 1.475f;
+const f32 kWeakPeak = 101612.59375f;
+const f32 kStrongPeak = 279434.65625f;
+const f32 kMetricMin = 0.95f;           // BitSyncMetric of a clear edge
+const f32 kMetricStrengthDbm = -144.0f; // the metric alone decides only above it
+const f32 kGpsMinDbm = -148.0f;         // weaker: no Doppler, no code time
+const f32 kSbasMinDbm = -143.0f;
+const u16 kContinueFirstReport = 3; // with the continue flag, sums decide from this report on
+const f32 kDopplerUncScale = 5e-9f;
+const f32 kCodeUncScale = 1e-7f;
+const f32 kCodeStepMin = 0.01f; // peak offset (taps) worth a code-phase step
+const f32 kCodeStepGain = -0.2f;
+const u8 kCodeStepByte = 1;
+
+VnDsp1dbit* Self(QHsm* me)
+{
+    return static_cast<VnDsp1dbit*>(me);
+}
+
+// The bit phase opposite an index: half a bit away.
+u8 Opposite(u8 index, u8 phases)
+{
+    const u8 half = static_cast<u8>(phases / 2);
+    return index < half ? static_cast<u8>(index + half) : static_cast<u8>(index - half);
+}
+
+f32 Contrast(f32 peak, f32 other)
+{
+    if (other > 0.0f)
+    {
+        return peak / other;
+    }
+    return peak > 0.0f ? FLT_MAX : 0.0f;
+}
+} // namespace
+
+const VnDspBitOps VnDsp1dbit::kOps = {
+    VN_DSP_RPT_PACKED | VN_DSP_RPT_PEAK_RATIO | VN_DSP_RPT_M3,
+    [](VnDspBitSync* me, const VnMeRspPacket& p)
+    {
+        VnDsp1dbit* self = static_cast<VnDsp1dbit*>(me);
+        switch (p.GetCode())
+        {
+        case VN_DSP_PKT_PACKED_CORVEC:
+            self->ProcessPackedCorVec(p, 0);
+            break;
+        case VN_DSP_PKT_PEAK_RATIO:
+            self->ProcessPeakRatio(p, &self->m_otBlkRpt);
+            break;
+        case VN_DSP_PKT_M3:
+            self->ProcessHssFreq(p);
+            self->Expect(VN_DSP_RPT_PACKED);
+            break;
+        default:
+            break;
+        }
+    },
+    [](VnDspBitSync* me) { return static_cast<VnDsp1dbit*>(me)->Report1dBit(); },
+    [](const VnDspBitSync* me)
+    {
+        const VnDsp1dbit* self = static_cast<const VnDsp1dbit*>(me);
+        return !self->m_bContinue && self->m_usRptCount > self->m_usRptLimit;
+    },
+    &VnDsp1dbit::Bit1DWaitHereToBeKilled,
+};
+
+VnDsp1dbit::VnDsp1dbit(const VnDspArgs& a, u8 altScan, u8 continueFlag)
+    : VnDspBitSync(a, altScan), m_otBlkRpt(), m_usRptLimit(kRptLimit), m_ucBitCohMs(kBitCohMs),
+      m_afAccBins(), m_usRptCount(0), m_bContinue(continueFlag)
+{
+    m_ulDspMode = kDspMode;
+    Launch(&Initial);
+}
+
+void VnDsp1dbit::Begin()
+{
+    m_usPeriodMs = kPeriodMs;
+    StartChanTimer(kStartTimeoutMs);
+    VnMeAcqWindow w;
+    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
+    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    m_usRptLimit = kRptLimit;
+    m_ucBitCohMs = kBitCohMs;
+    ProgramTrkChan(kBitCohMs, 0, kProgNibble, w.doppler);
+    const u8 channel = static_cast<u8>(m_cChanNum);
+    VnMeBit1dSetupRec rec = kSetup;
+    rec.g = VnDspMath::CorrCfgWord(0, kBitCohMs, Phases());
+    Bit1dSetupCmd(rec, m_pAsicIf).SendAwaitResponse(channel);
+    if (m_ulDspFlags & kBitTimingFlag)
+    {
+        ChanByteCmd(1, m_pAsicIf).Send(channel);
+    }
+    TriggerCmd(w.codeEpochS, 1, m_pAsicIf).SendTimed(channel);
+    LogDspStart(w, 0);
+}
+
+VnState VnDsp1dbit::Initial(QHsm* me, const VnEvent*)
+{
+    me->InitTran(&Bit1DRunning);
+    return 0;
+}
+
+VnState VnDsp1dbit::Bit1DRunning(QHsm* me, const VnEvent* e)
+{
+    VnMeTraceState(me, "Bit1DRunning", e);
+    if (e->sig == Q_ENTRY_SIG)
+    {
+        Self(me)->Begin();
+        return 0;
+    }
+    return Self(me)->Running(e, kOps, true);
+}
+
+VnState VnDsp1dbit::Bit1DWaitHereToBeKilled(QHsm* me, const VnEvent* e)
+{
+    return Park(me, e, "Bit1DWaitHereToBeKilled");
+}
+
+// ---- Decision ----------------------------------------------------------------------------------
+
+bool VnDsp1dbit::Report1dBit()
+{
+    ++m_usRptCount;
+    const u8 phases = Phases();
+    VnMeSigMeas m;
+    NewMeas(&m);
+    const VnMePeakRatio& blk = m_otBlkRpt;
+    VnMeLog(kMeasLevel,
+            "<VnDsp1dbit::Report1dBit::BLKi> <PRN:%i,POS:%i> <Contrast:%.3f <= %.3f> "
+            "<Peak:%u <= %.3f>\n",
+            m_ucPrn, blk.m_ucPeakIndex, static_cast<double>(blk.m_fRatio),
+            static_cast<double>(kWeakContrast), static_cast<unsigned>(blk.m_ulPeak),
+            static_cast<double>(kWeakPeak));
+    VnLog* log = VnMeLogAt(kMeasLevel);
+    if (log)
+    {
+        log->Printf(kMeasLevel, "<VnDsp1dbit::Report1dBit::BLKv> <PRN:%i> <", m_ucPrn);
+    }
+    // Only the values the block report held: a short report adds nothing beyond them.
+    const u8 held = blk.m_ucCount < phases ? blk.m_ucCount : phases;
+    for (u8 k = 0; k < held; ++k)
+    {
+        m_afAccBins[k] += static_cast<f32>(blk.m_aulWords[k]);
+        if (log)
+        {
+            log->Printf(kMeasLevel, "%i ", static_cast<int>(blk.m_aulWords[k]));
+        }
+    }
+    if (log)
+    {
+        log->Printf(kMeasLevel, ">\n");
+    }
+    u8 a = 0;
+    for (u8 k = 1; k < phases; ++k)
+    {
+        if (m_afAccBins[k] > m_afAccBins[a])
+        {
+            a = k;
+        }
+    }
+    const f32 peak = m_afAccBins[a];
+    const f32 metric = VnDspMath::BitSyncMetric(m_afAccBins, phases);
+    const f32 contrast = Contrast(peak, m_afAccBins[Opposite(a, phases)]);
+    VnMeLog(kMeasLevel,
+            "<VnDsp1dbit::Report1dBit::ACCi> <PRN:%i,POS:%i> <Contrast:%.3f <= {%.3f, %.3f}> "
+            "<Peak:%.3f <= {%.3f, %.3f}> <New:%.3f <= %.3f>\n",
+            m_ucPrn, a, static_cast<double>(contrast), static_cast<double>(kWeakContrast),
+            static_cast<double>(kStrongContrast), static_cast<double>(peak),
+            static_cast<double>(kWeakPeak), static_cast<double>(kStrongPeak),
+            static_cast<double>(metric), static_cast<double>(kMetricMin));
+    if (log)
+    {
+        log->Printf(kMeasLevel, "<VnDsp1dbit::Report1dBit::ACCv> <PRN:%i> <", m_ucPrn);
+        for (u8 k = 0; k < phases; ++k)
+        {
+            log->Printf(kMeasLevel, "%i ", static_cast<int>(m_afAccBins[k]));
+        }
+        log->Printf(kMeasLevel, ">\n");
+    }
+
+    // Strength from the M3 report.
+    m.flags |= VNME_SIG_EP;
+    m.epochCount = m_ulMsCount;
+    const f32 q = VnDspMath::NormPower(Plan(), m_otHssRpt.m_fA, m_ucBitCohMs, m_usPeriodMs, 1,
+                                       m_otHssRpt.m_ucFlag);
+    const f32 s = VnDspMath::PowerToDbm(q, m_ucBitCohMs);
+    m.strength = s;
+    m.flags |= VNME_SIG_SS;
+
+    // Doppler.
+    f64 f = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
+    if (s >= kGpsMinDbm)
+    {
+        f += static_cast<i32>(m_otHssRpt.m_ulFreq) * 1000.0 / kTwo25;
+    }
+    m.doppler = f / kL1Hz;
+    const f32 threshold = m_bSbas ? kSbasMinDbm : kGpsMinDbm;
+    const bool usable = s >= threshold && q > 0.0f; // no power: uncertainties stay unknown
+    if (usable)
+    {
+        m.dopplerUnc = kDopplerUncScale / q;
+        m.flags |= VNME_SIG_DOP;
+    }
+
+    // Code time, and a code-phase step towards the peak.
+    const f32 p = CentredPeak(m_fPeakFit, m_ucTrigNib);
+    if (usable)
+    {
+        m.flags |= VNME_SIG_PK;
+        m.peakOffset = p / SampleRateHz();
+        m.peakOffsetUnc = kCodeUncScale / q;
+        if (std::fabs(p) > kCodeStepMin)
+        {
+            FreqStepCmd(kCodeStepByte, kCodeStepGain * p, m_pAsicIf)
+                .Send(static_cast<u8>(m_cChanNum));
+        }
+        u8 position = 0;
+        if (BitDecision(&m, a, contrast, peak, s, metric, &position))
+        {
+            m_dTimeStampSecs += VnDspMath::BitEdgeSecs(
+                static_cast<u8>((VN_DSP_BIT_PHASES - position % VN_DSP_BIT_PHASES) %
+                                VN_DSP_BIT_PHASES),
+                m.doppler);
+            m.flags |= VNME_SIG_BL;
+        }
+    }
+    m.flags |= VNME_SIG_TMT;
+    m.timeTag = m_dTimeStampSecs;
+    HandOver(&m, true, false);
+
+    if (m_bSbas && s < kSbasMinDbm)
+    {
+        return false;
+    }
+    ReportEnergyFound(kNoCode);
+    if (m_bContinue)
+    {
+        return (m.flags & VNME_SIG_NAV) && (m.flags & VNME_SIG_BL);
+    }
+    return (m.flags & VNME_SIG_BL) != 0;
+}
+
+bool VnDsp1dbit::BitDecision(VnMeSigMeas* m, u8 a, f32 contrast, f32 peak, f32 strength, f32 metric,
+                             u8* position)
+{
+    const VnMePeakRatio& blk = m_otBlkRpt;
+    if (!m_bContinue)
+    {
+        if (blk.m_fRatio >= kStrongContrast && blk.m_ulPeak >= kStrongPeak)
+        {
+            *position = blk.m_ucPeakIndex;
+            m->flags |= VNME_SIG_BM | VNME_SIG_NAV;
+            return true;
+        }
+        if (blk.m_fRatio >= kWeakContrast && blk.m_ulPeak >= kWeakPeak)
+        {
+            *position = blk.m_ucPeakIndex;
+            return true;
+        }
+    }
+    else if (m_usRptCount < kContinueFirstReport)
+    {
+        return false;
+    }
+    *position = a;
+    if (contrast >= kStrongContrast && peak >= kStrongPeak)
+    {
+        m->flags |= VNME_SIG_BM | VNME_SIG_NAV;
+        return true;
+    }
+    if ((contrast >= kWeakContrast && peak >= kWeakPeak) ||
+        (strength > kMetricStrengthDbm && metric >= kMetricMin))
+    {
+        m->flags |= VNME_SIG_BM;
+        return true;
+    }
+    return false;
+}
