@@ -1,0 +1,200 @@
+// Hostile chip reports into every channel machine class: the input picks the class, the
+// satellite and the window, then a run of reports (code, event, words) and clock steps. Nothing
+// may stop the engine (the host aborts on a stop) or touch memory outside its buffers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz/FuzzHost.h"
+#include "vn_frame/vnhsm/vnhsm_eventpump.h"
+#include "vnmeaseng/acqmgr/vnme_winmgr.h"
+#include "vnmeaseng/asic/vnme_asiccfg.h"
+#include "vnmeaseng/asic/vnme_asicif.h"
+#include "vnmeaseng/asic/vnme_asicpcktrouter.h"
+#include "vnmeaseng/asic/vnme_pcktsender.h"
+#include "vnmeaseng/clkmod/vnme_aidtm.h"
+#include "vnmeaseng/clkmod/vnme_groupmgr.h"
+#include "vnmeaseng/dsp/vndsp_binwmm.h"
+#include "vnmeaseng/dsp/vndsp_bitsync.h"
+#include "vnmeaseng/dsp/vndsp_ccrnmm.h"
+#include "vnmeaseng/event_router/vnme_evtrtr.h"
+#include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
+#include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
+
+namespace
+{
+const u8 kChannel = 2;
+const u8 kSlot = 4;
+
+class ClockHost : public VnFuzz::FuzzHost
+{
+public:
+    u32 GetTimeMs() override { return now; }
+    u32 now = 0;
+};
+
+ClockHost& Host()
+{
+    static ClockHost host;
+    static VnLog log(&host);
+    if (!VnLog::Get())
+    {
+        log.SetFacilityMask(0xFFFFFFFFu);
+        log.SetPriorityMask(0xFF);
+        VnLog::Set(&log);
+    }
+    return host;
+}
+
+class InputWinMgr : public VnMeWinMgr
+{
+public:
+    explicit InputWinMgr(VnMeGroupMgr* g) : VnMeWinMgr(nullptr, nullptr, nullptr, g, nullptr) {}
+    bool GetAcqWindowNow(u16, VnMeAcqWindow* w, u32) override
+    {
+        *w = window;
+        return true;
+    }
+    VnMeAcqWindow window{};
+};
+
+// The search object's and the acquisition manager's slots: events are taken and dropped.
+class Sink : public VnActive
+{
+public:
+    Sink(VnSmId id, u8 priority) : VnActive(id, 111)
+    {
+        SetInitial(&Initial);
+        Start(priority, storage_, 4, nullptr);
+    }
+
+private:
+    static VnState Initial(QHsm* me, const VnEvent*)
+    {
+        me->InitTran(&Take);
+        return 0;
+    }
+    static VnState Take(QHsm*, const VnEvent*) { return &QHsm::Top; }
+    VnEvent storage_[4];
+};
+
+const u16 kCodes[] = {0x2100, 0x2101, 0x2102, 0x2103, 0x2104, 0x2105, 0x2106,
+                      0x210C, 0x210D, 0x210F, 0x2110, 0x2111, 0x2114, 0x2204,
+                      0x220A, 0x220B, 0x8323, 0x8723, 0x890D};
+
+std::unique_ptr<VnDspBase> Make(u8 kind, const VnDspArgs& a)
+{
+    switch (kind % 15)
+    {
+    case 0:
+        return std::make_unique<VnDspHacq>(a, 0);
+    case 1:
+        return std::make_unique<VnDspMacq>(a, 1);
+    case 2:
+        return std::make_unique<VnDspLacq>(a, 0);
+    case 3:
+        return std::make_unique<VnDspMchacq>(a, 0);
+    case 4:
+        return std::make_unique<VnDspMchacqmicro>(a, 0);
+    case 5:
+        return std::make_unique<VnDspCacq>(a, 0);
+    case 6:
+        return std::make_unique<VnDspSlowbin500>(a, 0);
+    case 7:
+        return std::make_unique<VnDspSlowbin2000>(a, 1);
+    case 8:
+        return std::make_unique<VnDspLssbin>(a, 0);
+    case 9:
+        return std::make_unique<VnDspFastBinBlond>(a, 0);
+    case 10:
+        return std::make_unique<VnDspSlowBinBlond>(a, 0);
+    case 11:
+        return std::make_unique<VnDspScanbin>(a, 0);
+    case 12:
+        return std::make_unique<VnDsp1dbit>(a, 0, 0);
+    case 13:
+        return std::make_unique<VnDsp1dbit>(a, 1, 1);
+    default:
+        return std::make_unique<VnDsp2dbit>(a, 0);
+    }
+}
+
+struct Reader
+{
+    const uint8_t* data;
+    size_t size;
+    u8 Byte() { return size ? (--size, *data++) : 0; }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ClockHost& host = Host();
+    Reader in{data, size};
+    VnEventPump pump;
+    VnMeEventRouter router(&pump);
+    VnMeLinkStats stats;
+    VnMePcktSender sender(&host, &stats);
+    sender.Enable();
+    VnMeAsicPcktRouter pktRouter(&router, &stats);
+    VnMeAsicCfg cfg;
+    // The machines run only once the chip has a frequency plan.
+    const u32 rfTypes[] = {1, 3, 4, 5};
+    cfg.SetRfType(rfTypes[in.Byte() % 4], false);
+    VnMeAsicIf asicIf(&sender, &pktRouter, &cfg);
+    VnMeAidTm aidTm;
+    VnMeMsmtMgr msmt(nullptr, nullptr, nullptr, &aidTm, nullptr, &stats);
+    VnMeGroupMgr group(1000);
+    InputWinMgr win(&group);
+    Sink so(static_cast<VnSmId>(VN_SMID_SO_FIRST + kSlot), static_cast<u8>(24 + kSlot));
+    router.RegisterSrchObj(kSlot, &so);
+    Sink am(VN_SMID_ACQ_MGR, 48);
+    router.RegisterAcqMgr(&am);
+
+    const u8 kind = in.Byte();
+    const u8 svId = in.Byte();
+    // Windows are the engine's own: any within the ranges the window manager gives.
+    win.window.flags = in.Byte();
+    win.window.doppler = static_cast<i8>(in.Byte()) * 2e-7;
+    win.window.dopplerUnc = in.Byte() * 1e-8;
+    win.window.timeUnc = in.Byte() * 2e-6;
+    win.window.codeEpochS = in.Byte() / 256.0;
+    win.window.offset = static_cast<i8>(in.Byte()) * 1e-8f;
+    const u32 opts[2] = {in.Byte(), 0};
+    {
+        std::unique_ptr<VnDspBase> dsp =
+            Make(kind, {svId, kChannel, kSlot, &router, &win, &msmt, &asicIf, opts});
+        std::vector<u32> words;
+        while (in.size)
+        {
+            const u8 op = in.Byte();
+            if (op >= 0xF0)
+            {
+                host.now += (op & 15) * 500u; // a clock step: time-outs fire
+                pump.Run();
+                continue;
+            }
+            const u8 sigs[] = {AI2DSP_GOT_PACKET_SEQ_OK, AI2DSP_GOT_PACKET_SEQ_NO,
+                               VN_DSP_SIG_SETUP_ANSWER};
+            const u8 count = static_cast<u8>(in.Byte() % (VnMeRspPacket::kMaxWords + 1));
+            words.assign(count ? count : 1, 0);
+            for (u8 i = 0; i < count; ++i)
+            {
+                for (int b = 0; b < 4; ++b)
+                {
+                    words[i] |= static_cast<u32>(in.Byte()) << (8 * b);
+                }
+            }
+            pktRouter.GetRspPacket()->Set(kCodes[op % (sizeof(kCodes) / sizeof(kCodes[0]))], count,
+                                          kChannel + 1, words.data());
+            const VnEvent e = {sigs[(op >> 5) % 3], 0};
+            router.DispatchChanPkt(kChannel, &e);
+            pump.Run();
+        }
+    }
+    router.UnRegisterAcqMgr(&am);
+    router.UnRegisterSrchObj(kSlot, &so);
+    return 0;
+}
