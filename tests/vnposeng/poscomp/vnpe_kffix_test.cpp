@@ -415,3 +415,36 @@ TEST_F(KfFixTest, TheLogLines)
 
 } // namespace
 } // namespace VnPeTest
+
+namespace VnPeTest
+{
+namespace
+{
+
+TEST_F(KfFixTest, DeadReckoning)
+{
+    kf->m_stDr.active = 1;
+    kf->m_stSKF.dynModel = 1; // the model's own threshold would be 1 m/s
+    Moving(0.5);
+    EXPECT_DOUBLE_EQ(Fill().speed, 0.5) << "0.277 with dead reckoning";
+    kf->m_stDr.holdSpeed = 1;
+    EXPECT_EQ(Fill().speed, 0.0) << "the hold makes it read 0";
+    Moving(4.3);
+    EXPECT_DOUBLE_EQ(Fill().speed, 4.3) << "unless the speed is good and above 4.2";
+    soln.speedGood = 0;
+    EXPECT_EQ(Fill().speed, 0.0);
+    // The position always follows; the heading is dead reckoning's once it has one.
+    Moving(0.0);
+    const f64 start[3] = {soln.lla[0], soln.lla[1], soln.lla[2]};
+    Fill();
+    const double north1[3] = {1.0, 0.0, 0.0};
+    OffsetLla(soln.lla, start, north1);
+    kf->m_stDr.headingInit = 1;
+    kf->m_stDr.headingDeg = 90.0;
+    const VnPeFixRecord r = Fill();
+    EXPECT_EQ(r.latitude, soln.lla[0]);
+    EXPECT_NEAR(r.heading, 0.5 * 3.141592653589793, 1e-12);
+}
+
+} // namespace
+} // namespace VnPeTest

@@ -522,3 +522,103 @@ TEST_F(KfOutSmoothTest, ABetterErrorIsBlendedInDuringTheFirstFixes)
 
 } // namespace
 } // namespace VnPeTest
+
+namespace VnPeTest
+{
+namespace
+{
+
+// Active dead reckoning tightens the velocity tests and the heading damping, and holds a
+// standing position.
+TEST_F(KfAcceptTest, DeadReckoningTightensTheTests)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(VnPeDopVel&, VnPeKf&)> set;
+        bool okWithout, okWith;
+    };
+    const Case cases[] = {
+        {"variance sum 4.01", [](VnPeDopVel& x, VnPeKf&) { x.velVar[0] = 3.01; }, true, false},
+        {"variance sum 4", [](VnPeDopVel& x, VnPeKf&) { x.velVar[0] = 3.0; }, true, true},
+        {"vertical 60% of 5 m/s",
+         [](VnPeDopVel& x, VnPeKf&)
+         {
+             x.vel[0] = 5.0;
+             x.vel[2] = 3.0;
+         },
+         true, false},
+        {"turn of 0.8 rad in 2 s",
+         [](VnPeDopVel& x, VnPeKf& kf)
+         {
+             VnPeNavSoln& rt = kf.m_stSKF.rt;
+             rt.headingValid = 1;
+             rt.heading = 0.0;
+             rt.speed = 3.0;
+             x.vel[0] = 3.0 * std::cos(0.8);
+             x.vel[1] = 3.0 * std::sin(0.8);
+             kf.m_stFix.lastVelTime = x.time - 2000;
+         },
+         true, false},
+    };
+    for (const Case& c : cases)
+    {
+        for (u8 dr : {0, 1})
+        {
+            SCOPED_TRACE(testing::Message() << c.what << (dr ? " with" : " without"));
+            Reset();
+            kf->m_stDr.active = dr;
+            c.set(v, *kf);
+            EXPECT_EQ(Accept(), dr ? c.okWith : c.okWithout);
+        }
+    }
+}
+
+TEST_F(KfTrackTest, DeadReckoningDampsTheCityHeadingOnlyWithinItsTighterLimit)
+{
+    VnPeNavSoln s;
+    for (u8 dr : {0, 1})
+    {
+        SCOPED_TRACE(int(dr));
+        kf->m_stDr.active = dr;
+        s.heading = 0.5;
+        s.headingVar = 0.0016; // known to within both limits
+        // A correction of 0.1 rad: within 0.218, beyond 0.0436.
+        const f64 c = kf->HeadingUpdate(0.7, 0.0016, 4, 1, &s);
+        EXPECT_NEAR(c, dr ? 0.1 : 0.033, 1e-12);
+    }
+}
+
+TEST_F(KfTrackTest, DeadReckoningAtStandstillHoldsThePosition)
+{
+    Heading(0.0);
+    VnPeNavSoln s;
+    s.horizCov[0] = 9.0;
+    s.horizCov[1] = 4.0;
+    s.horizCov[2] = 1.0;
+    s.speedValid = 1;
+    s.speed = 0.5;
+    s.speedVar = 0.04;
+    kf->m_stDr.active = 1;
+    kf->m_stDr.horizAccel = 0.01;
+    VnPeHoriz m;
+    kf->DrAlongTrackMeas(s, 2.0, &m);
+    EXPECT_EQ(m.pos[0], 0.0);
+    EXPECT_DOUBLE_EQ(m.cov[0], 0.09 + 1e-11);
+    EXPECT_DOUBLE_EQ(m.cov[1], 0.04 + 1e-11);
+    EXPECT_DOUBLE_EQ(m.cov[2], 0.01);
+    // Moving on enough range rates, it moves.
+    s.speed = 1.5;
+    s.rrUsed = 3;
+    kf->DrAlongTrackMeas(s, 2.0, &m);
+    EXPECT_DOUBLE_EQ(m.pos[0], 3.0);
+    // With dead reckoning and fewer than 4 clean pseudoranges the heading term is a tenth and
+    // the step noise 0.01.
+    s.headingVar = 1e-4;
+    const double k = std::pow(std::sin(0.01), 2) * 0.1;
+    kf->DrAlongTrackMeas(s, 2.0, &m);
+    EXPECT_NEAR(m.cov[1], 4.0 * 0.04 * k + 9.0 * k + 4.0 + 0.01, 1e-12);
+}
+
+} // namespace
+} // namespace VnPeTest
