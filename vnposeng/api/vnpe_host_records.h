@@ -182,6 +182,41 @@ struct VnFactTestResult
     u32 lostCount;
 };
 
+// One satellite of a measurement report (28 bytes).
+struct VnMeasReportSv
+{
+    u32 svIndex;   // PRN - 1
+    u32 cn0;       // dB-Hz
+    i32 doppler;   // 0.2 Hz
+    u32 wholeChip; // 0..1022
+    u32 fracChip;  // 1/1024 chip
+    u32 multipath; // 0..3
+    u32 rmsCode;   // pseudorange RMS error: exponent x 8 + mantissa
+};
+
+// The measurement requests' report: GPS time and up to 12 satellites' code phases.
+struct VnMeasReport
+{
+    enum
+    {
+        kMaxSv = 12
+    };
+    u32 towUncMs;
+    u32 msOfWeekMod; // millisecond of week modulo 14400000
+    u32 msOfWeek;
+    i16 quality; // -1 unknown, else metres
+    u32 count;   // entries below
+    VnMeasReportSv sv[kMaxSv];
+};
+
+static_assert(sizeof(VnMeasReportSv) == 28, "measurement-report entry is 28 bytes");
+static_assert(offsetof(VnMeasReport, msOfWeekMod) == 4, "measurement-report layout");
+static_assert(offsetof(VnMeasReport, msOfWeek) == 8, "measurement-report layout");
+static_assert(offsetof(VnMeasReport, quality) == 12, "measurement-report layout");
+static_assert(offsetof(VnMeasReport, count) == 16, "measurement-report layout");
+static_assert(offsetof(VnMeasReport, sv) == 20, "measurement-report layout");
+static_assert(sizeof(VnMeasReport) == 356, "measurement report is 356 bytes");
+
 // One satellite of the fix status (18 bytes).
 struct VnFixSvEntry
 {

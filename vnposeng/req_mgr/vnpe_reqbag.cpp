@@ -7,6 +7,7 @@
 #include "vnposeng/req_mgr/vnpe_request.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_colleph.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_facttest.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_meas.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_pos.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_query.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_syncin.h"
@@ -25,7 +26,7 @@ template <typename... H> constexpr bool FitSlots()
     return ((sizeof(H) <= VnPeReqBag::kSlotBytes && alignof(H) <= VnPeReqBag::kSlotAlign) && ...);
 }
 static_assert(
-    FitSlots<VnPeRqHdlrPlain, VnPeRqHdlrPosPeriodic, VnPeRqHdlrPosSigleShot, VnPeRqHdlrCntin,
+    FitSlots<VnPeRqHdlrPosPeriodic, VnPeRqHdlrPosSigleShot, VnPeRqHdlrCntin,
              VnPeRqHdlrTimerPeriodic, VnPeRqHdlrFactTest, VnPeRqHdlrAsstStat, VnPeRqHdlrGpsData>(),
     "a handler outgrows its slot");
 
@@ -118,6 +119,10 @@ VnPeRqHdlr* VnPeReqBag::Build(u32 slot, VnRequest* request, u32 nowMs)
         return new (room) VnPeRqHdlrPosPeriodic(request, nowMs);
     case VN_REQ_SINGLE_SHOT:
         return new (room) VnPeRqHdlrPosSigleShot(request, nowMs, m_links);
+    case VN_REQ_MEAS_SINGLE_SHOT:
+        return new (room) VnPeRqHdlrMeasSingleShot(request, nowMs, m_links, &m_avg);
+    case VN_REQ_MEAS_PERIODIC:
+        return new (room) VnPeRqHdlrMeasPeriodic(request, nowMs, m_links, &m_avg);
     case VN_REQ_COLLECT_EPH:
         return new (room) VnPeRqHdlrCollectEph(request, nowMs, m_links);
     case VN_REQ_QUERY_CNTIN:
@@ -133,7 +138,8 @@ VnPeRqHdlr* VnPeReqBag::Build(u32 slot, VnRequest* request, u32 nowMs)
     case VN_REQ_QUERY_GPS_DATA:
         return new (room) VnPeRqHdlrGpsData(request, nowMs, m_links);
     default:
-        return new (room) VnPeRqHdlrPlain(request, nowMs);
+        VN_ASSERT(kModule, false); // AddRequest checked the kind
+        return 0;
     }
 }
 
@@ -305,6 +311,10 @@ void VnPeReqBag::OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i1
 
 void VnPeReqBag::SetMeas(const VnPeMsmtMgr& msmt)
 {
+    if (IsKindActive(VN_REQ_MEAS_SINGLE_SHOT))
+    {
+        m_avg.Average(msmt, static_cast<i32>(GetRemainingMs()));
+    }
     ForEach([&](VnPeRqHdlr* h) { h->SetMeas(msmt); });
 }
 

@@ -4,6 +4,7 @@
 #ifndef VNPE_REQBAG_H
 #define VNPE_REQBAG_H
 
+#include "vnposeng/req_mgr/vnpe_measrep.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr.h"
 #include "vnset.h"
@@ -53,6 +54,7 @@ public:
     void SetFixStatus(const VN_FIX_STATUS& fix);
     void SetHostFixStatus(const VN_FIX_STATUS& fix);
     void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length);
+    // The received-time averaging (while a measurement single shot is active), then the handlers.
     void SetMeas(const VnPeMsmtMgr& msmt);
     void SetDataSubFrame(const VnNavSubFrame& subframe);
     void SetPfm(const VnPePfmReport& pfm);
@@ -76,6 +78,7 @@ private:
     VnSet m_activeKinds;
     i32 m_leading;
     VnPeRqHdlrLinks m_links;
+    VnPeAccRngAvgSet m_avg;
 };
 
 #endif // VNPE_REQBAG_H

@@ -96,16 +96,6 @@ protected:
     u32 m_nmeaEpochs;
 };
 
-// Serves a kind whose own handler is not built: it ends when stopped or timed out, and releases
-// its request then.
-class VnPeRqHdlrPlain : public VnPeRqHdlr
-{
-public:
-    VnPeRqHdlrPlain(VnRequest* request, u32 chipMs) : VnPeRqHdlr(request, chipMs) {}
-
-    void Cleanup() override { FinishIf(m_stop || m_timedOut); }
-};
-
 // Log levels of the handlers' lines.
 const VnLogLevel VNPE_RQ_LEVEL_NOTICE = LOG_VNLAPI + LOG_NOTICE; // completion lines
 const VnLogLevel VNPE_RQ_LEVEL_INFO = LOG_VNLAPI + LOG_INFO;     // request life lines

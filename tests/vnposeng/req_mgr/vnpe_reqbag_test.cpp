@@ -7,6 +7,7 @@
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr_pos.h"
 
 using namespace VnTest;
 
@@ -205,7 +206,7 @@ TEST_F(VnPeReqBagTest, TimeOutIsSetAtTheFirstTickPastTheLimitLessOneSecond)
 {
     host.setTimeMs(0xFFFFF000u); // the engine's ms count wraps during the request
     ASSERT_TRUE(add(singleShot(10)));
-    VnPeRqHdlrPlain probe(bag.LeadingRequest(), 0);
+    VnPeRqHdlrPosSigleShot probe(bag.LeadingRequest(), 0, VnPeRqHdlrLinks());
     host.advanceMs(9000);
     probe.SetTime(1);
     EXPECT_FALSE(probe.IsTimedOut());
