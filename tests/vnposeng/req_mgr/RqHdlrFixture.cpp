@@ -63,9 +63,10 @@ void OnGpsData(VnRequest* r, u32 kind, const void* data)
 {
     Note(r, "gps " + std::to_string(kind) + (data ? " rec" : " null"));
 }
-void OnMeas(VnRequest* r, const VnMeasReport*)
+void OnMeas(VnRequest* r, const VnMeasReport* report)
 {
-    Note(r, "meas");
+    RqHdlrTest::lastReport() = *report;
+    Note(r, "meas q" + std::to_string(report->quality) + " n" + std::to_string(report->count));
 }
 void OnSyncinTime(VnRequest* r, u32 event, const VnGpsTime* t)
 {
@@ -110,6 +111,12 @@ VN_FIX_STATUS& RqHdlrTest::lastFix()
 {
     static VN_FIX_STATUS f;
     return f;
+}
+
+VnMeasReport& RqHdlrTest::lastReport()
+{
+    static VnMeasReport r;
+    return r;
 }
 
 VnRequest* RqHdlrTest::prepare(VnRequest* r, char name)

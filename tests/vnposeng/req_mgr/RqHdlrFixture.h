@@ -55,7 +55,8 @@ public:
     Journal take(const std::string& prefix = "");
     static Journal& journal();
     static std::vector<VnFactTestResult>& factRecords();
-    static VN_FIX_STATUS& lastFix(); // the last fix a fix callback received
+    static VN_FIX_STATUS& lastFix();   // the last fix a fix callback received
+    static VnMeasReport& lastReport(); // the last measurement report
 
     static VnAsstPos home() { return {35.160875, 139.613837, 70.15, 30.0, 50.0}; }
 

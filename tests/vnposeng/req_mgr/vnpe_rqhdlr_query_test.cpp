@@ -173,7 +173,7 @@ TEST_F(QueryHandlerTest, GpsDataTimeIsNeverClaimedBetterThanASecondAndMaskPicksK
     EXPECT_EQ(sent.week, kWeek);
 }
 
-TEST_F(QueryHandlerTest, RequestsWithOnlyAStatusCallbackPassEveryKindWithoutCrash)
+TEST_F(QueryHandlerTest, RequestsWithOnlyStatusAndReleaseCallbacksPassEveryKind)
 {
     const std::size_t before = host.liveBlocks();
     VnRequest* requests[] = {
@@ -184,12 +184,29 @@ TEST_F(QueryHandlerTest, RequestsWithOnlyAStatusCallbackPassEveryKindWithoutCras
         rqdAsst(),
         gpsData(0x3F),
         VnRequest::CreateFactoryTest(7, 1, 0, 3, 1, 0, &FakeHost::memAlloc, &FakeHost::memFree),
+        VnRequest::CreateMeasSingleShot(2, 50, 0, 0, &FakeHost::memAlloc, &FakeHost::memFree),
+        VnRequest::CreateMeasPeriodic(1000, 0, 0, &FakeHost::memAlloc, &FakeHost::memFree),
+        VnRequest::CreateCollectEph(0, &FakeHost::memAlloc, &FakeHost::memFree),
+        VnRequest::CreateQuerySyncin(2, 0, 0, 0, 0, &FakeHost::memAlloc, &FakeHost::memFree),
     };
+    VnMeas meas;
+    meas.Clear();
+    meas.sv[0].Reset(7);
+    meas.sv[0].flags = VN_MEAS_CL | VN_MEAS_EP | VN_MEAS_FL;
+    meas.sv[0].strength = -130.0f;
+    VnPeMsmtMgr msmt(&asst.m_eph);
     for (VnRequest* r : requests)
     {
         SCOPED_TRACE(VnRequestImpl::From(r)->m_kind);
         start(r, 'B', true);
-        epochs(3, fixAt(true));
+        for (u32 i = 0; i < 3; ++i)
+        {
+            meas.time = chip + kEpochMs;
+            msmt.SetMeas(meas, 32);
+            epoch(fixAt(true), &msmt);
+        }
+        bag.SetSyncinEvent(VN_SYNCIN_STAT_RCVD_PULSE, chip);
+        bag.SetGpsTime(VnGpsTime{static_cast<u16>(kWeek), 1000, 0, 0, 10}, 0);
         bag.HandCntin(VN_CNTIN_OK, 0.0, 1.0);
         bag.HandRqdAsst(VnPeRqdAsstData{});
         runTimersFor(2000);
