@@ -78,6 +78,7 @@ VnMeasEng::VnMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks)
         VN_LOG_SIZE(m_otAsicCfg);
     }
     m_dataBurst = 0;
+    m_otMsmtMgr.SetWinMgr(&m_otWinMgr);
     m_otMiniKF.Reset();
 }
 

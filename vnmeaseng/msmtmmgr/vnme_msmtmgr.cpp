@@ -31,7 +31,7 @@ VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, 
       m_otMsmtArray(m_otMeSlots, sizeof(VnMeSvState), kFirstSv, m_svKeys, kSvRange, m_svSlots,
                     kStates),
       m_linkStats(linkStats), m_frameMgr(pe, linkStats), m_maxVelocity(0), m_maxAcceleration(0.0f),
-      m_highAccel(0), m_epochClosed(0), m_lastTarget(0)
+      m_highAccel(0), m_epochClosed(0), m_lastTarget(0), m_winMgr(0)
 {
     m_otMeMeas.Clear();
     m_otMeSigMeas.Reset(VnMeasSv::kEndId);

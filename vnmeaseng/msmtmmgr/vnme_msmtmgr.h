@@ -22,6 +22,7 @@ class VnMeMiniKf;
 class VnMeClkModMgr;
 class VnMeAidTm;
 class VnMeAcqMgr;
+class VnMeWinMgr;
 
 // The chip time of the last heartbeat.
 struct VnMeTimeRef
@@ -63,6 +64,8 @@ public:
     VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
                 VnMeAcqMgr* acqMgr, VnMeLinkStats* linkStats);
     ~VnMeMsmtMgr();
+    // The window manager every new satellite state's frame state keeps (none until set).
+    void SetWinMgr(const VnMeWinMgr* winMgr) { m_winMgr = winMgr; }
 
     // Every heartbeat: stores the reference, writes record "hb" and updates the drift estimate.
     void SetTimeRef(const VnMeTimeRef& ref);
@@ -162,6 +165,7 @@ private:
     u8 m_highAccel;
     u8 m_epochClosed; // an epoch was closed: m_lastTarget holds its target
     u32 m_lastTarget;
+    const VnMeWinMgr* m_winMgr;
 };
 
 #endif // VNME_MSMTMGR_H

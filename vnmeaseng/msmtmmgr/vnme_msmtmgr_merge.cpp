@@ -208,7 +208,7 @@ VnMeSvState* VnMeMsmtMgr::GetSvState(u8 svId, u8 lookupOnly)
     s->meas.channel = 0;
     s->svId = svId;
     s->lastBitLockS = VnMeSvState::kNoBitLock;
-    m_frameMgr.InitSv(&s->frame, svId, &m_frameMgr, 0);
+    m_frameMgr.InitSv(&s->frame, svId, &m_frameMgr, m_winMgr);
     return s;
 }
 
