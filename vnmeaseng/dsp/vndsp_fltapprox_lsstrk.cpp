@@ -6,6 +6,7 @@
 #include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/dsp/vndsp_math.h"
+#include "vnposeng/poscomp/vnpe_intconv.h"
 
 static const char kModule[] = "vndsp_fltapprox_lsstrk";
 
@@ -280,9 +281,7 @@ f64 VnMeLssTrk::JudgeVlss(const Step& s, VnMeLssTrkOut* out)
         }
     }
     // Clamped before the conversion: the chip's counts may be anything.
-    f64 prompt = std::isnan(s.z[2]) ? 0.0 : std::trunc(s.z[2]);
-    prompt = prompt < 0.0 ? 0.0 : (prompt > kMaxRingPrompt ? kMaxRingPrompt : prompt);
-    m_aulPromptBuf[m_ucPromptIdx] = static_cast<u32>(prompt);
+    m_aulPromptBuf[m_ucPromptIdx] = static_cast<u32>(VnPeTruncClamped(s.z[2], 0.0, kMaxRingPrompt));
     const u32 sum = PromptSum();
     if (sum < m_ulMinVeryLssTrkPromptMeasBuffSum)
     {

@@ -3,6 +3,7 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/dsp/vndsp_fltapprox_lsstrk.h"
+#include "vnposeng/poscomp/vnpe_intconv.h"
 
 static const char kModule[] = "vndsp_lsstrk_model";
 
@@ -152,8 +153,7 @@ f64 VnMeLssModel::Triangle(f64 u, bool* valid)
 f64 VnMeLssModel::Amplitude(f64 logAmp)
 {
     const f64 y = logAmp * kLogAmpToExp2;
-    f64 e = std::isnan(y) ? 0.0 : std::trunc(y);
-    e = e < kMinExp ? kMinExp : (e > kMaxExp ? kMaxExp : e);
+    const f64 e = VnPeTruncClamped(y, kMinExp, kMaxExp);
     return (1.0 + (y - e) * kLn2) * std::ldexp(1.0, static_cast<int>(e));
 }
 

@@ -6,6 +6,7 @@
 #include "vnconst.h"
 #include "vnmeaseng/dsp/vnme_dspfilter.h"
 #include "vnmeaseng/dsp/vnme_dspfilter_detail.h"
+#include "vnposeng/poscomp/vnpe_intconv.h"
 
 using namespace VnMeDspFiltDetail;
 
@@ -82,14 +83,12 @@ char LetterOf(u32 mode)
 // Chip counts times the alternate-scaling factor, truncated and held within the type.
 i32 ScaledI32(i32 v, f32 scale)
 {
-    const f64 x = std::trunc(static_cast<f64>(v) * scale);
-    return x >= 2147483647.0 ? 2147483647 : (x <= -2147483648.0 ? INT32_MIN : static_cast<i32>(x));
+    return VnPeTruncI32(static_cast<f64>(v) * scale);
 }
 
 u32 ScaledU32(u32 v, f32 scale)
 {
-    const f64 x = std::trunc(static_cast<f64>(v) * scale);
-    return x >= 4294967295.0 ? 0xFFFFFFFFu : (x <= 0.0 ? 0u : static_cast<u32>(x));
+    return static_cast<u32>(VnPeTruncClamped(static_cast<f64>(v) * scale, 0.0, 4294967295.0));
 }
 } // namespace
 
