@@ -1,6 +1,5 @@
-// What the request machine hands every request handler, through the bag's fan-outs. The bag's
-// handlers serve the time tick now; the other hand-outs reach them once the handlers of each
-// kind take them. Tests record the hand-outs through their own implementation.
+// What the request machine hands every request handler, through the bag's fan-outs. Tests record
+// the hand-outs through their own implementation.
 #ifndef VNPE_REQFAN_H
 #define VNPE_REQFAN_H
 
@@ -38,15 +37,25 @@ public:
     explicit VnPeBagFanOut(VnPeReqBag* bag) : m_bag(bag) {}
 
     void SetTime(u32 chipMs) override { m_bag->SetTime(chipMs); }
+    // The bag has no leading-request record yet.
     void LogLeading() override {}
-    void SetFixStatus(const VN_FIX_STATUS&) override {}
-    void SetHostFixStatus(const VN_FIX_STATUS&) override {}
-    void OnNmea(u32, const VN_FIX_STATUS&, const char*, i16) override {}
-    void SetMeas(const VnPeMsmtMgr&) override {}
-    void SetPfm(const VnPePfmReport&) override {}
-    void SetDataSubFrame(const VnNavSubFrame&) override {}
-    void SetSyncinEvent(u32, f64) override {}
-    void SetGpsTime(const VnGpsTime&, u32) override {}
+    void SetFixStatus(const VN_FIX_STATUS& fix) override { m_bag->SetFixStatus(fix); }
+    void SetHostFixStatus(const VN_FIX_STATUS& fix) override { m_bag->SetHostFixStatus(fix); }
+    void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length) override
+    {
+        m_bag->OnNmea(kind, fix, text, length);
+    }
+    void SetMeas(const VnPeMsmtMgr& meas) override { m_bag->SetMeas(meas); }
+    void SetPfm(const VnPePfmReport& pfm) override { m_bag->SetPfm(pfm); }
+    void SetDataSubFrame(const VnNavSubFrame& subFrame) override
+    {
+        m_bag->SetDataSubFrame(subFrame);
+    }
+    void SetSyncinEvent(u32 event, f64 value) override { m_bag->SetSyncinEvent(event, value); }
+    void SetGpsTime(const VnGpsTime& time, u32 direction) override
+    {
+        m_bag->SetGpsTime(time, direction);
+    }
 
 private:
     VnPeReqBag* m_bag;

@@ -4,6 +4,7 @@
 #include "ReqSmFixture.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "vnposeng/api/vnpe_host_records.h"
 
@@ -11,6 +12,18 @@ using namespace VnTest;
 
 namespace
 {
+// The request's NMEA and fix callbacks, as journal lines "nmea $GPGGA" and "fix 1".
+void OnNmea(VnRequest*, const char* text, i16 length)
+{
+    // Up to the sentence's name: "$GPGGA," or "$PVNOR,STA".
+    const std::string t(text, static_cast<std::size_t>(length));
+    TheJournal().push_back("nmea " + t.substr(0, t.compare(0, 6, "$PVNOR") == 0 ? 10 : 7));
+}
+void OnFix(VnRequest*, const VN_FIX_STATUS* fix)
+{
+    TheJournal().push_back("fix " + std::to_string(fix->posValid));
+}
+
 class VnReqSmRoadTest : public ReqSmTest
 {
 public:
@@ -28,21 +41,6 @@ public:
         stores.m_time.SetCurentAsicLms(lms);
         runAt(host.timeMs() + 1000);
         sm().NewMeas(1);
-    }
-    // The NMEA sentences logged since the last call, as their heads.
-    std::vector<std::string> sentences()
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : host.logTexts())
-        {
-            const std::size_t at = line.find("VN_NMEA[$");
-            if (at != std::string::npos)
-            {
-                out.push_back(line.substr(at + 9, 5));
-            }
-        }
-        host.clearLog();
-        return out;
     }
     static std::size_t count(const Journal& j, const std::string& line)
     {
@@ -68,6 +66,8 @@ TEST_F(VnReqSmRoadTest, PeriodicRequestFromStartToIdle)
     filter.script = {VnPeFixRecord(), VnPeFixRecord(), validFix()};
     runAt(1000);
     VnRequest* p = periodic('P');
+    p->SetNmeaCallBack(&OnNmea);
+    p->SetFixCallBack(&OnFix);
     sm().StartRequest(p);
     Journal j = take();
     ASSERT_GE(j.size(), 3u);
@@ -80,16 +80,32 @@ TEST_F(VnReqSmRoadTest, PeriodicRequestFromStartToIdle)
     sm().MeIsOn();
     EXPECT_TRUE(inState(&VnReqSm::Processing));
     take();
-    host.clearLog();
-    const std::vector<std::string> order = {"GPGGA", "PVNOR", "PVNOR", "PVNOR", "GPGSA", "GPRMC"};
+    // Every sentence of the epoch reaches the request in order (RID first, once; FIX after the
+    // GSA of the first valid fix), then its fix.
+    const Journal sentences = {"nmea $GPGGA,",    "nmea $PVNOR,STA", "nmea $PVNOR,SAT",
+                               "nmea $PVNOR,SIO", "nmea $GPGSA,",    "nmea $GPRMC,"};
     for (u32 lms = 10000; lms <= 12000; lms += 1000)
     {
-        epoch(lms);
         SCOPED_TRACE(lms);
-        EXPECT_EQ(sentences(), order);
+        epoch(lms);
+        Journal want = sentences;
+        if (lms == 10000)
+        {
+            want.insert(want.begin(), "nmea $PVNOR,RID");
+        }
+        if (lms == 12000)
+        {
+            want.insert(want.end() - 1, "nmea $PVNOR,FIX");
+        }
+        want.push_back(lms == 12000 ? "fix 1" : "fix 0");
         j = take();
         EXPECT_EQ(count(j, "filter ComputeFix"), 1u);
         EXPECT_EQ(count(j, "me SetSatAiding"), 1u);
+        Journal got;
+        std::copy_if(j.begin(), j.end(), std::back_inserter(got),
+                     [](const std::string& l)
+                     { return l.compare(0, 5, "nmea ") == 0 || l.compare(0, 4, "fix ") == 0; });
+        EXPECT_EQ(got, want);
     }
     // The third epoch's fix is the reference position now.
     VnAsstPos pos;
@@ -127,7 +143,7 @@ TEST_F(VnReqSmRoadTest, AssistanceAloneKeepsTheChipOnForTheUserWaitThenStandby)
     }
     // Without a request no filter runs and no sentence is sent.
     EXPECT_EQ(filter.fixes, 0);
-    EXPECT_TRUE(sentences().empty());
+    EXPECT_FALSE(logHas("VN_NMEA["));
     runAt(17001);
     EXPECT_TRUE(inState(&VnReqSm::Standby));
     EXPECT_EQ(nv.writes, 1);
