@@ -6,7 +6,9 @@
 #include "Navtask/HalControl.h"
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobParser.h"
+#include "Navtask/CommandInterpreter.h"
 #include "Navtask/RequestStarter.h"
+#include "Navtask/RunmodeArp.h"
 #include "Navtask/TaskRunner.h"
 #include "Navtask/VnlException.h"
 
@@ -71,6 +73,7 @@ void connectHalValues(HostContext& context)
             if (context.components[i].setValue)
                 context.components[i].setValue(context.componentInstances[i], name.c_str(),
                                                value.c_str());
+        setRunModeArgument(context, name.c_str());
     };
 }
 
@@ -92,6 +95,7 @@ void resetLoopState(HostContext& context)
     context.startArguments.clear();
     context.result = LOOP_QUIT;
     context.engineAsserted = false;
+    context.runModeArgument.clear();
 }
 
 void installCallbacks(HostContext& context, VnEngine& engine)
@@ -135,8 +139,7 @@ void timeSample(HostContext& context, std::uint32_t code, std::uint32_t bytes, L
 
 std::vector<HostComponent> builtinComponents()
 {
-    // The command interpreter and the run-mode request manager join here as they are built.
-    return {taskRunnerComponent()};
+    return {taskRunnerComponent(), commandInterpreterComponent(), runModeComponent()};
 }
 
 MainLoopParts productParts()
@@ -200,8 +203,11 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
     connectHalValues(context);
     parseJobText(context);
     for (int i = 0; i < argumentCount; ++i)
+    {
         context.startArguments.emplace_back(arguments[i].text ? arguments[i].text : "",
                                             arguments[i].value ? arguments[i].value : "");
+        setRunModeArgument(context, arguments[i].text);
+    }
 
     VnEngine* engine = parts.createEngine(&GpsHalConfigure, &GpsHalEngineStopped, &GpsHalGetTimeMs,
                                           &GpsHalAsicWrite, &GpsHalNvRead, &GpsHalNvWrite,

@@ -87,6 +87,10 @@ public:
     bool StartRequest(VnRequest* request) override;
     bool StopRequest(VnRequest* request) override;
     bool StopAllRequests() override;
+    void SetCpuUsage(u32 level) override
+    {
+        journal->push_back("engine SetCpuUsage " + std::to_string(level));
+    }
     bool acceptOnStart = true;
     std::vector<FakeRequest*> running;
 };
