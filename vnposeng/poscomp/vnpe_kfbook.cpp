@@ -6,6 +6,7 @@
 #include "vnmeaseng/vnme_if.h"
 #include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -213,7 +214,7 @@ void VnPeKf::CheckIndoorToOutdoor()
         return;
     }
     u32 strong = 0;
-    for (u32 id = 1; id < 52; ++id)
+    for (u32 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
         strong += m_stSKF.signal[id] >= kOutdoorLevel ? 1 : 0;
     }

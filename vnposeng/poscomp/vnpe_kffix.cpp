@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
@@ -282,7 +283,7 @@ void VnPeKf::HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr)
 {
     VnPeKfOutput& f = m_stFix;
     bool allWeak = true;
-    for (u16 id = 1; id < 52; ++id)
+    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
         if (c.usedPrSvs.IsMember(id) && m_stSKF.signal[id] > kWeakLevel)
         {
