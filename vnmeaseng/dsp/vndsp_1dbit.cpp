@@ -65,27 +65,23 @@ f32 Contrast(f32 peak, f32 other)
 }
 } // namespace
 
+const VnDspPktRow VnDsp1dbit::kRows[] = {
+    {VN_DSP_PKT_PACKED_CORVEC,
+     [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessPackedCorVec(p, 0); }},
+    {VN_DSP_PKT_PEAK_RATIO, [](VnDspBase* me, const VnMeRspPacket& p)
+     { me->ProcessPeakRatio(p, &static_cast<VnDsp1dbit*>(me)->m_otBlkRpt); }},
+    {VN_DSP_PKT_M3,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         me->ProcessHssFreq(p);
+         me->Expect(VN_DSP_RPT_PACKED); // the vector of the M3 step follows it
+     }},
+};
+
 const VnDspBitOps VnDsp1dbit::kOps = {
     VN_DSP_RPT_PACKED | VN_DSP_RPT_PEAK_RATIO | VN_DSP_RPT_M3,
-    [](VnDspBitSync* me, const VnMeRspPacket& p)
-    {
-        VnDsp1dbit* self = static_cast<VnDsp1dbit*>(me);
-        switch (p.GetCode())
-        {
-        case VN_DSP_PKT_PACKED_CORVEC:
-            self->ProcessPackedCorVec(p, 0);
-            break;
-        case VN_DSP_PKT_PEAK_RATIO:
-            self->ProcessPeakRatio(p, &self->m_otBlkRpt);
-            break;
-        case VN_DSP_PKT_M3:
-            self->ProcessHssFreq(p);
-            self->Expect(VN_DSP_RPT_PACKED);
-            break;
-        default:
-            break;
-        }
-    },
+    kRows,
+    sizeof(kRows) / sizeof(kRows[0]),
     [](VnDspBitSync* me) { return static_cast<VnDsp1dbit*>(me)->Report1dBit(); },
     [](const VnDspBitSync* me)
     {

@@ -61,20 +61,17 @@ VnDsp2dbit* Self(QHsm* me)
 }
 } // namespace
 
+const VnDspPktRow VnDsp2dbit::kRows[] = {
+    {VN_DSP_PKT_PACKED_CORVEC,
+     [](VnDspBase* me, const VnMeRspPacket& p) { static_cast<VnDsp2dbit*>(me)->AddCorVec(p); }},
+    {VN_DSP_PKT_BIT_ROW,
+     [](VnDspBase* me, const VnMeRspPacket& p) { static_cast<VnDsp2dbit*>(me)->AddRow(p); }},
+};
+
 const VnDspBitOps VnDsp2dbit::kOps = {
     VN_DSP_RPT_PACKED | VN_DSP_RPT_PEAK_RATIO, // the bit rows use the peak-ratio bit
-    [](VnDspBitSync* me, const VnMeRspPacket& p)
-    {
-        VnDsp2dbit* self = static_cast<VnDsp2dbit*>(me);
-        if (p.GetCode() == VN_DSP_PKT_PACKED_CORVEC)
-        {
-            self->AddCorVec(p);
-        }
-        else if (p.GetCode() == VN_DSP_PKT_BIT_ROW)
-        {
-            self->AddRow(p);
-        }
-    },
+    kRows,
+    sizeof(kRows) / sizeof(kRows[0]),
     [](VnDspBitSync* me) { return static_cast<VnDsp2dbit*>(me)->Report2dBit(); },
     [](const VnDspBitSync* me)
     {

@@ -17,7 +17,7 @@
 
 namespace
 {
-const f64 kTwo25 = 33554432.0;                        // the M3 range-rate word's scale 2^25
+const f64 kTwo25 = 33554432.0; // the M3 range-rate word's scale 2^25
 } // namespace
 
 VnDspBase::VnDspBase(const VnDspArgs& a, u8 group, u8 altScan)

@@ -153,72 +153,213 @@ VnState VnDspBinwmm::Running(QHsm* me, const VnEvent* e)
     return &QHsm::Top;
 }
 
+namespace
+{
+VnDspBinwmm* Bin(VnDspBase* me)
+{
+    return static_cast<VnDspBinwmm*>(me);
+}
+} // namespace
+
+// ---- Packet tables -----------------------------------------------------------------------------
+
+const VnDspPktRow VnDspBinwmm::kCoarseRows[] = {
+    {VN_DSP_PKT_TRIGGER,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         VnDspBinwmm* self = Bin(me);
+         self->StartChanTimer(self->DwellTimeout());
+         self->ProcessTrigger(p);
+         self->m_bTrigSeen = 1;
+         if (self->m_ulBinMode == kModeLss)
+         {
+             self->SendIdle();
+             self->ReportLssbin();
+             self->Tran(&WaitHereToBeKilled);
+         }
+         else
+         {
+             self->Tran(&Mode1Range1);
+         }
+     }},
+    {VN_DSP_PKT_COARSE_BIN,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         VnDspBinwmm* self = Bin(me);
+         if (p.GetCoarseMax() > self->m_ucBestSnr)
+         {
+             self->m_ucBestBin = p.GetCoarseSnr();
+             self->m_ucBestSnr = p.GetCoarseMax();
+             VnMeLog(kMeasLevel, "VnDspBinwmm::coarseCHN%d><PRN%d> SNR=%d [max=%d] \n",
+                     static_cast<int>(self->m_cChanNum), static_cast<int>(self->m_ucPrn),
+                     static_cast<int>(self->m_ucBestSnr), static_cast<int>(self->m_ucBestBin));
+             self->StartChanTimer(self->DwellTimeout());
+         }
+     }},
+    {VN_DSP_PKT_COARSE_END,
+     [](VnDspBase* me, const VnMeRspPacket&) { me->EndNoEnergy(&WaitHereToBeKilled); }},
+};
+
+// The two mode-1 ranges differ in the state their trigger leads to and the M1 status they expect.
+const VnDspPktRow VnDspBinwmm::kMode1Rows[] = {
+    {VN_DSP_PKT_TRIGGER,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         VnDspBinwmm* self = Bin(me);
+         const bool range1 = self->IsIn(&Mode1Range1);
+         self->StartChanTimer(self->DwellTimeout());
+         self->ProcessTrigger(p);
+         self->Tran(range1 ? &Subcoherent : &Mode3);
+     }},
+    {VN_DSP_PKT_M1,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         const u8 expected = me->IsIn(&Mode1Range1) ? kRange1Status : kRange2Status;
+         if (me->ProcessSNR(p) != expected)
+         {
+             me->EndIdleNoEnergy(&WaitHereToBeKilled);
+         }
+     }},
+    {VN_DSP_PKT_MODE1_END,
+     [](VnDspBase* me, const VnMeRspPacket&)
+     {
+         VnDspBinwmm* self = Bin(me);
+         if (self->m_bTrigSeen && self->m_ucBestBin < kBinsInRange)
+         {
+             self->Tran(&Coarse); // a new coarse search from the best bin
+         }
+         else
+         {
+             self->EndNoEnergy(&WaitHereToBeKilled);
+         }
+     }},
+    {VN_DSP_PKT_MINICV_ZOOM, [](VnDspBase* me, const VnMeRspPacket& p) { me->Egy0MiniCvZoom(p); }},
+    {VN_DSP_PKT_REGS, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessRegs(p); }},
+};
+
+const VnDspPktRow VnDspBinwmm::kSubcoherentRows[] = {
+    {VN_DSP_PKT_TRIGGER,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         me->StartChanTimer(Bin(me)->DwellTimeout());
+         me->ProcessTrigger(p);
+         me->Tran(&Mode1Range2);
+     }},
+    {VN_DSP_PKT_SUBCOH_END,
+     [](VnDspBase* me, const VnMeRspPacket&)
+     {
+         VnDspBinwmm* self = Bin(me);
+         if (!self->m_bTrigSeen || self->m_ucBestBin >= kBinsInRange)
+         {
+             self->EndNoEnergy(&WaitHereToBeKilled);
+         }
+         else
+         {
+             self->Tran(&Coarse);
+         }
+     }},
+};
+
+const VnDspPktRow VnDspBinwmm::kMode3Rows[] = {
+    {VN_DSP_PKT_CORVEC, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessCorVec(p); }},
+    {VN_DSP_PKT_PEAK_RATIO, [](VnDspBase* me, const VnMeRspPacket& p)
+     { me->ProcessPeakRatio(p, &Bin(me)->m_otPeakRatio); }},
+    {VN_DSP_PKT_M3, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessHssFreq(p); }},
+    {VN_DSP_PKT_COARSE_MAX,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         me->Got(VN_DSP_RPT_COARSE);
+         Bin(me)->m_ulCoarseWord = p.GetWord0();
+     }},
+    {VN_DSP_PKT_BIT_BINS,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         VnDspBinwmm* self = Bin(me);
+         self->Got(VN_DSP_RPT_BINS2);
+         VnMePeak20 peak;
+         if (p.FindPeak20(&peak))
+         {
+             self->m_ucBitPeakIdx = peak.m_ucIndex;
+             self->m_usBitPeakVal = peak.m_usPeak;
+             self->m_bBitPeakAll = peak.m_ucAllInOne;
+         }
+     }},
+    {VN_DSP_PKT_SEARCH_DONE,
+     [](VnDspBase* me, const VnMeRspPacket&)
+     {
+         if (me->m_bSbas)
+         {
+             me->Tran(&WassHss1);
+         }
+         else
+         {
+             Bin(me)->AnswerFreqBit();
+         }
+     }},
+};
+
+// The WAAS steps advance on the M3 report alone; the first keeps its results for the second.
+const VnDspPktRow VnDspBinwmm::kWaasRows[] = {
+    {VN_DSP_PKT_PACKED_CORVEC,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         VnDspBinwmm* self = Bin(me);
+         self->ProcessPackedCorVec(p, 0);
+         if (self->IsIn(&WassHss1))
+         {
+             self->m_fPeakFit1 = self->m_fPeakFit;
+         }
+     }},
+    {VN_DSP_PKT_M3,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         VnDspBinwmm* self = Bin(me);
+         self->ProcessHssFreq(p);
+         if (self->IsIn(&WassHss1))
+         {
+             self->m_otHssRpt1 = self->m_otHssRpt;
+             self->Tran(&WassHss2);
+         }
+         else
+         {
+             self->ReportWaas();
+             self->AnswerFreqBit();
+         }
+     }},
+};
+
+// ---- States ------------------------------------------------------------------------------------
+
 VnState VnDspBinwmm::Coarse(QHsm* me, const VnEvent* e)
 {
     VnMeTraceState(me, "coarse", e);
-    VnDspBinwmm* self = Self(me);
     switch (e->sig)
     {
     case Q_ENTRY_SIG:
-        self->StartCoarse();
+        Self(me)->StartCoarse();
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-        break;
-    default:
-        return &Running;
-    }
-    const VnMeRspPacket& p = self->Packet();
-    p.LogRspPacket();
-    switch (p.GetCode())
-    {
-    case VN_DSP_PKT_TRIGGER:
-        self->StartChanTimer(self->DwellTimeout());
-        self->ProcessTrigger(p);
-        self->m_bTrigSeen = 1;
-        if (self->m_ulBinMode == kModeLss)
-        {
-            self->SendIdle();
-            self->ReportLssbin();
-            me->Tran(&WaitHereToBeKilled);
-        }
-        else
-        {
-            me->Tran(&Mode1Range1);
-        }
-        break;
-    case VN_DSP_PKT_COARSE_BIN:
-        if (p.GetCoarseMax() > self->m_ucBestSnr)
-        {
-            self->m_ucBestBin = p.GetCoarseSnr();
-            self->m_ucBestSnr = p.GetCoarseMax();
-            VnMeLog(kMeasLevel, "VnDspBinwmm::coarseCHN%d><PRN%d> SNR=%d [max=%d] \n",
-                    static_cast<int>(self->m_cChanNum), static_cast<int>(self->m_ucPrn),
-                    static_cast<int>(self->m_ucBestSnr), static_cast<int>(self->m_ucBestBin));
-            self->StartChanTimer(self->DwellTimeout());
-        }
-        break;
-    case VN_DSP_PKT_COARSE_END:
-        self->EndNoEnergy(&WaitHereToBeKilled);
-        break;
+        Self(me)->RunPacket(kCoarseRows);
+        return 0;
     default:
         break;
     }
-    return 0;
+    return &Running;
 }
 
 VnState VnDspBinwmm::Mode1Range1(QHsm* me, const VnEvent* e)
 {
     VnMeTraceState(me, "mode1range1", e);
-    return Mode1(me, e, 1);
+    return Mode1(me, e);
 }
 
 VnState VnDspBinwmm::Mode1Range2(QHsm* me, const VnEvent* e)
 {
     VnMeTraceState(me, "mode1range2", e);
-    return Mode1(me, e, 2);
+    return Mode1(me, e);
 }
 
-VnState VnDspBinwmm::Mode1(QHsm* me, const VnEvent* e, u8 range)
+VnState VnDspBinwmm::Mode1(QHsm* me, const VnEvent* e)
 {
     VnDspBinwmm* self = Self(me);
     switch (e->sig)
@@ -229,7 +370,9 @@ VnState VnDspBinwmm::Mode1(QHsm* me, const VnEvent* e, u8 range)
         self->StartChanTimer(kRefineTimeoutMs);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-        if (!self->Mode1Packet(self->Packet(), range) && self->AllRptsIn() &&
+        // After a handled packet, also one that ended the state, but not after the way back to
+        // the coarse search: the dwell's M1 measurement once all its reports are in.
+        if (self->RunPacket(kMode1Rows) && !self->IsIn(&Coarse) && self->AllRptsIn() &&
             self->m_ucSnr > kM1MinSnr)
         {
             self->ReportM1Zoom(0);
@@ -241,75 +384,21 @@ VnState VnDspBinwmm::Mode1(QHsm* me, const VnEvent* e, u8 range)
     return &Running;
 }
 
-bool VnDspBinwmm::Mode1Packet(const VnMeRspPacket& p, u8 range)
-{
-    p.LogRspPacket();
-    switch (p.GetCode())
-    {
-    case VN_DSP_PKT_TRIGGER:
-        StartChanTimer(DwellTimeout());
-        ProcessTrigger(p);
-        Tran(range == 1 ? &Subcoherent : &Mode3);
-        return false;
-    case VN_DSP_PKT_M1:
-        if (ProcessSNR(p) != (range == 1 ? kRange1Status : kRange2Status))
-        {
-            EndIdleNoEnergy(&WaitHereToBeKilled);
-        }
-        return false;
-    case VN_DSP_PKT_MODE1_END:
-        if (m_bTrigSeen && m_ucBestBin < kBinsInRange)
-        {
-            Tran(&Coarse); // a new coarse search from the best bin
-            return true;
-        }
-        EndNoEnergy(&WaitHereToBeKilled);
-        return false;
-    case VN_DSP_PKT_MINICV_ZOOM:
-        Egy0MiniCvZoom(p);
-        return false;
-    case VN_DSP_PKT_REGS:
-        ProcessRegs(p);
-        return false;
-    default:
-        return true; // not a packet of these states: no report check
-    }
-}
-
 VnState VnDspBinwmm::Subcoherent(QHsm* me, const VnEvent* e)
 {
     VnMeTraceState(me, "subcoherent", e);
-    VnDspBinwmm* self = Self(me);
     switch (e->sig)
     {
     case Q_ENTRY_SIG:
-        self->StartChanTimer(kRefineTimeoutMs);
+        Self(me)->StartChanTimer(kRefineTimeoutMs);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-        break;
+        Self(me)->RunPacket(kSubcoherentRows);
+        return 0;
     default:
-        return &Running;
+        break;
     }
-    const VnMeRspPacket& p = self->Packet();
-    p.LogRspPacket();
-    if (p.GetCode() == VN_DSP_PKT_TRIGGER)
-    {
-        self->StartChanTimer(self->DwellTimeout());
-        self->ProcessTrigger(p);
-        me->Tran(&Mode1Range2);
-    }
-    else if (p.GetCode() == VN_DSP_PKT_SUBCOH_END)
-    {
-        if (!self->m_bTrigSeen || self->m_ucBestBin >= kBinsInRange)
-        {
-            self->EndNoEnergy(&WaitHereToBeKilled);
-        }
-        else
-        {
-            me->Tran(&Coarse);
-        }
-    }
-    return 0;
+    return &Running;
 }
 
 VnState VnDspBinwmm::Mode3(QHsm* me, const VnEvent* e)
@@ -325,57 +414,15 @@ VnState VnDspBinwmm::Mode3(QHsm* me, const VnEvent* e)
         self->StartChanTimer(kRefineTimeoutMs);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-        break;
-    default:
-        return &Running;
-    }
-    const VnMeRspPacket& p = self->Packet();
-    p.LogRspPacket();
-    switch (p.GetCode())
-    {
-    case VN_DSP_PKT_CORVEC:
-        self->ProcessCorVec(p);
-        break;
-    case VN_DSP_PKT_PEAK_RATIO:
-        self->ProcessPeakRatio(p, &self->m_otPeakRatio);
-        break;
-    case VN_DSP_PKT_M3:
-        self->ProcessHssFreq(p);
-        break;
-    case VN_DSP_PKT_COARSE_MAX:
-        self->Got(VN_DSP_RPT_COARSE);
-        self->m_ulCoarseWord = p.GetWord0();
-        break;
-    case VN_DSP_PKT_BIT_BINS:
-    {
-        self->Got(VN_DSP_RPT_BINS2);
-        VnMePeak20 peak;
-        if (p.FindPeak20(&peak))
+        if (self->RunPacket(kMode3Rows) && self->AllRptsIn() && !self->m_bSbas)
         {
-            self->m_ucBitPeakIdx = peak.m_ucIndex;
-            self->m_usBitPeakVal = peak.m_usPeak;
-            self->m_bBitPeakAll = peak.m_ucAllInOne;
+            self->ReportMode3();
         }
-        break;
-    }
-    case VN_DSP_PKT_SEARCH_DONE:
-        if (self->m_bSbas)
-        {
-            me->Tran(&WassHss1);
-        }
-        else
-        {
-            self->AnswerFreqBit();
-        }
-        break;
-    default:
         return 0;
+    default:
+        break;
     }
-    if (self->AllRptsIn() && !self->m_bSbas)
-    {
-        self->ReportMode3();
-    }
-    return 0;
+    return &Running;
 }
 
 VnState VnDspBinwmm::WassHss1(QHsm* me, const VnEvent* e)
@@ -392,42 +439,18 @@ VnState VnDspBinwmm::WassHss2(QHsm* me, const VnEvent* e)
 
 VnState VnDspBinwmm::WassHss(QHsm* me, const VnEvent* e, u8 second)
 {
-    VnDspBinwmm* self = Self(me);
     switch (e->sig)
     {
     case Q_ENTRY_SIG:
-        self->StartWaasStep(second);
+        Self(me)->StartWaasStep(second);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-        break;
+        Self(me)->RunPacket(kWaasRows);
+        return 0;
     default:
-        return &Running;
+        break;
     }
-    const VnMeRspPacket& p = self->Packet();
-    p.LogRspPacket();
-    if (p.GetCode() == VN_DSP_PKT_PACKED_CORVEC)
-    {
-        self->ProcessPackedCorVec(p, 0);
-        if (!second)
-        {
-            self->m_fPeakFit1 = self->m_fPeakFit;
-        }
-    }
-    else if (p.GetCode() == VN_DSP_PKT_M3)
-    {
-        self->ProcessHssFreq(p);
-        if (!second)
-        {
-            self->m_otHssRpt1 = self->m_otHssRpt;
-            me->Tran(&WassHss2);
-        }
-        else
-        {
-            self->ReportWaas();
-            self->AnswerFreqBit();
-        }
-    }
-    return 0;
+    return &Running;
 }
 
 void VnDspBinwmm::StartWaasStep(u8 second)

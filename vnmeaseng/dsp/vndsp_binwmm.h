@@ -52,12 +52,15 @@ private:
     void ReportMode3();
     void ReportWaas();
     void StartWaasStep(u8 second);
-    // The mode-1 packets (range 1 expects M1 status 0, range 2 status 1); true when the state
-    // went back to the coarse search.
-    bool Mode1Packet(const VnMeRspPacket& p, u8 range);
     void AnswerFreqBit();
     // Common end of the three measurements: time stamp, hand-over.
     void Finish(VnMeSigMeas* m, bool reportEnergy);
+
+    static const VnDspPktRow kCoarseRows[3];
+    static const VnDspPktRow kMode1Rows[5];
+    static const VnDspPktRow kSubcoherentRows[2];
+    static const VnDspPktRow kMode3Rows[6];
+    static const VnDspPktRow kWaasRows[2];
 
     static VnState Initial(QHsm* me, const VnEvent* e);
     static VnState Running(QHsm* me, const VnEvent* e);
@@ -65,7 +68,7 @@ private:
     static VnState Mode1Range1(QHsm* me, const VnEvent* e);
     static VnState Subcoherent(QHsm* me, const VnEvent* e);
     static VnState Mode1Range2(QHsm* me, const VnEvent* e);
-    static VnState Mode1(QHsm* me, const VnEvent* e, u8 range);
+    static VnState Mode1(QHsm* me, const VnEvent* e);
     static VnState Mode3(QHsm* me, const VnEvent* e);
     static VnState WassHss1(QHsm* me, const VnEvent* e);
     static VnState WassHss2(QHsm* me, const VnEvent* e);

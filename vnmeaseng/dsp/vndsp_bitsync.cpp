@@ -35,9 +35,9 @@ VnState VnDspBitSync::Running(const VnEvent* e, const VnDspBitOps& ops, bool usa
 void VnDspBitSync::ReportCycle(const VnDspBitOps& ops)
 {
     const VnMeRspPacket& p = Packet();
-    p.LogRspPacket();
     if (p.GetCode() == VN_DSP_PKT_TIMING)
     {
+        p.LogRspPacket();
         ProcessTiming(p);
         ArmRpts();
         Expect(ops.expected);
@@ -45,11 +45,12 @@ void VnDspBitSync::ReportCycle(const VnDspBitOps& ops)
     }
     if (p.GetCode() == VN_DSP_PKT_TRIGGER)
     {
+        p.LogRspPacket();
         ProcessTrigger(p);
         StartChanTimer(CycleTimeoutMs());
         return;
     }
-    ops.report(this, p);
+    RunPacket(ops.rows, ops.rowCount);
     if (!AllRptsIn())
     {
         return;

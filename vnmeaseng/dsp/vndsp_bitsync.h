@@ -19,12 +19,13 @@ enum
 
 class VnDspBitSync;
 
-// What a bit search gives the shared report cycle: the reports a timing report arms, its own
-// report handling, its decision, its give-up test and its parking state.
+// What a bit search gives the shared report cycle: the reports a timing report arms, its table
+// of report handlers, its decision, its give-up test and its parking state.
 struct VnDspBitOps
 {
     u16 expected;
-    void (*report)(VnDspBitSync* me, const VnMeRspPacket& p);
+    const VnDspPktRow* rows;
+    u8 rowCount;
     bool (*decide)(VnDspBitSync* me);
     bool (*givesUp)(const VnDspBitSync* me);
     VnStateHandler park;
@@ -68,6 +69,7 @@ private:
     // The position of the bit edge (0..19) and whether it carries the edge flags; false: none.
     bool BitDecision(VnMeSigMeas* m, u8 a, f32 contrast, f32 peak, f32 strength, f32 metric,
                      u8* position);
+    static const VnDspPktRow kRows[];
     static const VnDspBitOps kOps;
 
     static VnState Initial(QHsm* me, const VnEvent* e);
@@ -109,6 +111,7 @@ private:
     void LogGrid() const;
     // Detected edge: the measurement from the grid's peak at row r, column k.
     bool ReportEdge(u8 r, u8 k, f32 g);
+    static const VnDspPktRow kRows[];
     static const VnDspBitOps kOps;
 
     static VnState Initial(QHsm* me, const VnEvent* e);

@@ -21,7 +21,7 @@ const VnDspCcrCfg VnDspCacq::kCfg = {1, 100, 1, VnDspCcrnmm::kModeCacq, 0};
 
 namespace
 {
-const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG;  // 87
+const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
 const f64 kSpeedOfLight = 299792458.0;
 const f64 kL1Hz = 1575420000.0;
 const u16 kPeriodMs = 500;                // one report period
@@ -239,6 +239,82 @@ void VnDspCcrnmm::SearchDone(bool wide)
     }
 }
 
+// ---- Packet tables -----------------------------------------------------------------------------
+
+namespace
+{
+VnDspCcrnmm* Ccr(VnDspBase* me)
+{
+    return static_cast<VnDspCcrnmm*>(me);
+}
+} // namespace
+
+const VnDspPktRow VnDspCcrnmm::kProgramRows[] = {
+    {VN_DSP_PKT_TRIGGER,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         me->ProcessTrigger(p);
+         me->Tran(me->m_bHighRate ? &CcrRunnning : &CcrRunnningWide);
+     }},
+};
+
+bool VnDspCcrnmm::IsWide()
+{
+    return IsIn(&CcrRunnningWide);
+}
+
+// The dwell states: a trigger after a strong dwell starts mode 3, else the search ends (the
+// 5.115 MHz pass also needs its dwell's code register); each pass reads its own mini vector.
+const VnDspPktRow VnDspCcrnmm::kDwellRows[] = {
+    {VN_DSP_PKT_TRIGGER,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         if (me->m_ucSnr >= kStrongSnr && (Ccr(me)->IsWide() || me->m_bCodeRegOk))
+         {
+             me->ProcessTrigger(p);
+             me->Tran(&CcrMode3);
+         }
+         else
+         {
+             me->EndIdleNoEnergy(&CcrWaitHereToBeKilled);
+         }
+     }},
+    {VN_DSP_PKT_M1,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         if (me->ProcessSNR(p) != kM1StatusFound)
+         {
+             me->EndIdleNoEnergy(&CcrWaitHereToBeKilled);
+         }
+     }},
+    {VN_DSP_PKT_SEARCH_DONE,
+     [](VnDspBase* me, const VnMeRspPacket&) { Ccr(me)->SearchDone(Ccr(me)->IsWide()); }},
+    {VN_DSP_PKT_MINICV_NORMAL,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         if (Ccr(me)->IsWide())
+         {
+             me->Egy0MiniCvNormal(p);
+         }
+     }},
+    {VN_DSP_PKT_MINICV_ZOOM,
+     [](VnDspBase* me, const VnMeRspPacket& p)
+     {
+         if (!Ccr(me)->IsWide())
+         {
+             me->Egy0MiniCvZoom(p);
+         }
+     }},
+    {VN_DSP_PKT_REGS, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessRegs(p); }},
+};
+
+const VnDspPktRow VnDspCcrnmm::kMode3Rows[] = {
+    {VN_DSP_PKT_TRIGGER, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessTrigger(p); }},
+    {VN_DSP_PKT_PACKED_CORVEC,
+     [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessPackedCorVec(p, 0); }},
+    {VN_DSP_PKT_M3, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessHssFreq(p); }},
+};
+
 // ---- States ------------------------------------------------------------------------------------
 
 VnState VnDspCcrnmm::Initial(QHsm* me, const VnEvent*)
@@ -259,20 +335,9 @@ VnState VnDspCcrnmm::CcrProgram(QHsm* me, const VnEvent* e)
     case DSP2DSP_CHAN_TIMEOUT:
         self->ReportNoEnergy();
         return 0;
-    case AI2DSP_GOT_PACKET_SEQ_NO:
-        self->ReportSeqError();
-        return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-    {
-        const VnMeRspPacket& p = self->Packet();
-        p.LogRspPacket();
-        if (p.GetCode() == VN_DSP_PKT_TRIGGER)
-        {
-            self->ProcessTrigger(p);
-            me->Tran(self->m_bHighRate ? &CcrRunnning : &CcrRunnningWide);
-        }
+        self->RunPacket(kProgramRows);
         return 0;
-    }
     default:
         break;
     }
@@ -313,52 +378,16 @@ VnState VnDspCcrnmm::Dwell(QHsm* me, const VnEvent* e, bool wide)
     case DSP2DSP_CHAN_TIMEOUT:
         self->ReportNoEnergy();
         return 0;
-    case AI2DSP_GOT_PACKET_SEQ_NO:
-        self->ReportSeqError();
-        return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
         break;
     default:
         return &QHsm::Top;
     }
-    const VnMeRspPacket& p = self->Packet();
-    p.LogRspPacket();
-    switch (p.GetCode())
+    self->RunPacket(kDwellRows);
+    if (self->Packet().GetCode() != VN_DSP_PKT_TRIGGER)
     {
-    case VN_DSP_PKT_TRIGGER:
-        if (self->m_ucSnr >= kStrongSnr && (wide || self->m_bCodeRegOk))
-        {
-            self->ProcessTrigger(p);
-            me->Tran(&CcrMode3);
-        }
-        else
-        {
-            self->EndIdleNoEnergy(&CcrWaitHereToBeKilled);
-        }
-        return 0; // no end-of-dwell check after a trigger
-    case VN_DSP_PKT_M1:
-        if (self->ProcessSNR(p) != kM1StatusFound)
-        {
-            self->EndIdleNoEnergy(&CcrWaitHereToBeKilled);
-        }
-        break;
-    case VN_DSP_PKT_SEARCH_DONE:
-        self->SearchDone(wide);
-        break;
-    case VN_DSP_PKT_MINICV_NORMAL:
-    case VN_DSP_PKT_MINICV_ZOOM:
-        if ((p.GetCode() == VN_DSP_PKT_MINICV_NORMAL) == wide)
-        {
-            self->Egy0MiniCv(p, !wide);
-        }
-        break;
-    case VN_DSP_PKT_REGS:
-        self->ProcessRegs(p);
-        break;
-    default:
-        break;
+        self->EndOfDwell();
     }
-    self->EndOfDwell();
     return 0;
 }
 
@@ -383,32 +412,14 @@ VnState VnDspCcrnmm::CcrMode3(QHsm* me, const VnEvent* e)
     case DSP2DSP_CHAN_TIMEOUT:
         self->EndNoEnergy(&CcrWaitHereToBeKilled);
         return 0;
-    case AI2DSP_GOT_PACKET_SEQ_NO:
-        self->ReportSeqError();
-        return 0;
     case VN_DSP_SIG_SETUP_ANSWER: // the set-up answer counts as a packet
     case AI2DSP_GOT_PACKET_SEQ_OK:
         break;
     default:
         return &QHsm::Top;
     }
-    const VnMeRspPacket& p = self->Packet();
-    p.LogRspPacket();
-    switch (p.GetCode())
-    {
-    case VN_DSP_PKT_TRIGGER:
-        self->ProcessTrigger(p);
-        return 0;
-    case VN_DSP_PKT_PACKED_CORVEC:
-        self->ProcessPackedCorVec(p, 0);
-        break;
-    case VN_DSP_PKT_M3:
-        self->ProcessHssFreq(p);
-        break;
-    default:
-        break;
-    }
-    if (self->AllRptsIn())
+    self->RunPacket(kMode3Rows);
+    if (self->Packet().GetCode() != VN_DSP_PKT_TRIGGER && self->AllRptsIn())
     {
         self->ReportM3();
         me->Tran(&CcrWaitHereToBeKilled);

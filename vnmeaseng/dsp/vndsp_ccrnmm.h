@@ -59,6 +59,12 @@ private:
     void SearchDone(bool wide);
     void EndOfDwell();
 
+    bool IsWide();
+
+    static const VnDspPktRow kProgramRows[1];
+    static const VnDspPktRow kDwellRows[6];
+    static const VnDspPktRow kMode3Rows[3];
+
     static VnState Initial(QHsm* me, const VnEvent* e);
     static VnState CcrProgram(QHsm* me, const VnEvent* e);
     static VnState CcrRunnningWide(QHsm* me, const VnEvent* e);

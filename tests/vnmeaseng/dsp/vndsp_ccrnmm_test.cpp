@@ -8,7 +8,9 @@
 
 #include "vnmeaseng/dsp/vndsp_ccrnmm.h"
 #include "vnmeaseng/dsp/vndsp_math.h"
+#include "support/engine/MeasEngHarness.h"
 #include "vnmeaseng/fakes/DspChannelFixture.h"
+#include "vnmeaseng/vnme_measeng.h"
 
 namespace
 {
@@ -129,6 +131,28 @@ TEST_F(Ccr, SetupWordsOfEachClassAndSatellite)
             EXPECT_EQ(trig[0].words[1] >> 29, 3u);
         }
     }
+}
+
+// The engine's own measurement manager is in its first-fix window from the start (the fixture's
+// has no acquisition manager and never is): the long search asks the chip for its first-fix dwell.
+TEST_F(Ccr, LacqSetupInTheFirstFixWindow)
+{
+    VnEventPump enginePump;
+    VnTest::RecordingPe pe;
+    VnMeasEng* me = CreateMeasEng(&enginePump, &pe, &host);
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(me->MsmtMgr().IsFirstFix());
+    VnDspArgs a = args(7);
+    a.msmtMgr = &me->MsmtMgr();
+    win.plain = window(1.0, false);
+    clearSent();
+    {
+        VnDspLacq dsp(a, 0);
+        const auto setup = sentWithId(kCcrSetupId);
+        ASSERT_EQ(setup.size(), 1u);
+        EXPECT_EQ(setup[0].words[0], (30u << 16) | 26u);
+    }
+    DestroyMeasEng(me, &host);
 }
 
 TEST_F(Ccr, WindowTimeUncertaintyChoosesTheSampleRate)
@@ -380,11 +404,13 @@ TEST_F(Ccr, FailurePaths)
         EXPECT_EQ(dsp->InMode3(), 0);
     }
     {
-        SCOPED_TRACE("sequence error: reported, the packet not handled");
+        // These states list no sequence-error event: the packet is dropped, the time-out ends
+        // the search if nothing better follows.
+        SCOPED_TRACE("sequence error: the packet not handled");
         so.seen.clear();
         auto dsp = make<VnDspHacq>(7);
         deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1), AI2DSP_GOT_PACKET_SEQ_NO);
-        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_SEQ_ERROR});
+        EXPECT_TRUE(so.seen.empty());
         EXPECT_EQ(dsp->m_bTrigRcvd, 0);
     }
     {
