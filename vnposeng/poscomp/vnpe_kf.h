@@ -210,7 +210,17 @@ struct VnPeSkf
     i32 initDriftPpb;
     i32 initDriftVarPpb2;
     u32 timeUncUs;
-    u8 timeKnown; // the measurement set's time is known
+    u8 timeKnown;        // the measurement set's time is known
+    u8 rxModeHold;       // the receiver mode's companion flag: no hold check
+    u8 dtsCheckBypass;   // the time-offset check of a first fix is skipped
+    u8 initRecent;       // the initial position is a recent one
+    u32 initPosTime;     // chip ms of the initial position
+    u32 lastFixTime;     // chip ms of the last output fix
+    u32 lastFullFixTime; // chip ms of the last update with 4 or more pseudoranges
+    u32 solnTime;        // chip ms of the solution: the last update
+    i16 accThreshold;    // m, the effective accuracy mask
+    i16 accMask;         // m, the request's accuracy mask
+    u32 respTimeS;       // the leading request's response time
 
     VnPeNavSoln rt; // the track solution
 };
@@ -264,17 +274,61 @@ struct VnPeHoriz
     u32 time;   // chip ms
 };
 
-// The integrity checks' values that the core reads and resets.
+// The post-update residual of one used pseudorange.
+struct VnPeQaRecord
+{
+    f64 resid; // m; kQaNoResid when it could not be computed
+    f64 row[8];
+    u8 svId;
+};
+const f64 kQaNoResid = 999.0;
+
+// The predicted-orbit manager as the checks reach it.
+class VnPeXeoLink
+{
+public:
+    // The predicted-orbit file in use; false when none can be read.
+    virtual bool GetFileId(u32* id) = 0;
+    virtual void MarkBadSat(u16 svId) = 0;
+
+protected:
+    ~VnPeXeoLink() {}
+};
+
+// The integrity checks' state.
 struct VnPeKfQa
 {
+    enum
+    {
+        kRecords = 10,
+        kIds = 52,    // satellite ids 1..51
+        kXeoIds = 51, // counters of ids 1..51
+        kXeoGps = 32, // positions of GPS ids 1..32
+    };
     u32 raimState; // 0 consistent, 1 alarm, 2 no residuals yet
     f64 raimAve;
     f64 raimMax;
     u8 raimCount;
     u16 raimAlarms;
+    u16 qaFailures; // consecutive
     i8 recordCount;
+    VnPeQaRecord records[kRecords];
+    VnSet qaSvs; // the used pseudoranges when the records were made
     f64 lastGoodLla[3];
+    u8 strongDopplersOnly; // the last intQA passed
+    u8 dopCheckArmed;
+    // The hold check.
+    u8 tintypeEnabled;
+    u8 tintypeRemoved;
+    u32 lastMeasTime[kIds]; // chip ms of each id's latest pseudorange
     u32 fixCountAtReset;
+    // The predicted-orbit check: per id, consecutive residuals above 500 m and epochs above
+    // 150 m; positions in 1/32768 degree relative to the base.
+    u32 xeoFileId;
+    u8 xeoBigCount[kXeoIds];
+    u8 xeoLongCount[kXeoIds];
+    i32 xeoBase[2];
+    i16 xeoPos[2][kXeoGps];
 };
 
 // The per-update satellite-position cache.
@@ -364,11 +418,24 @@ public:
     void GetAtmosDelays(u32 time, const SkfUser& user, const f64* azDeg, const f64* elDeg,
                         AtmosDelays* out, const VnPeIonoParams* params);
 
-    // Where the integrity checks meet the update. Until they are built they give their neutral
-    // answers: nothing excluded, nothing dropped.
+    // Integrity checks after an update, in the position manager's order.
+    void ComputeQaResiduals();
+    void KfRaim(bool countAlarms);
+    void InflatePosCovariance();
+    u32 intQAAnalysis();
+    void intQA(u32 passed);
+    bool CheckDistFromInit(const f64* initLla);
+    bool DopResidChk();
+    void ToggleStrongDopplersOnly();
+    void SetSolutionSigmas();
+    // Checks inside the update: no satellite is excluded before it; the hold check (1 when it
+    // dropped the measurement); the predicted-orbit check.
     void GetExcludedSvs(VnSet* out);
     u32 TintypeCheck(f64 innovation, SkfMeas* meas, u32 prUsed);
     void XeoQaCheck(f64 innovation, SkfMeas* meas);
+    void XeoQaAlert(u16 svId);
+    // The predicted-orbit manager; null until one is built.
+    void SetXeoLink(VnPeXeoLink* xeo) { m_pXeo = xeo; }
 
     // Velocity and clock drift from range rates around the reference position (at most 8), in
     // place of vel's values; keep > 0 solves with the keep rows of smallest a-priori residual.
@@ -529,6 +596,20 @@ private:
     f64 DtsVariance();
     static void LogSet(const VnSet& set);
 
+    // Steps of the integrity checks.
+    void LogRaimAlarm(f64 estErr, i32 minimum);
+    bool QaBasicsOk();
+    bool RecordsAboveHorizon();
+    void RequestDnavIfStuck(bool passed);
+    f64 PosBiasVariance();
+    void DropMeas(SkfMeas* meas);
+    bool CityAltitudeDisagrees();
+    // Notes the measurement's time; the number of satellites measured near the epoch.
+    u32 RecentSatellites(const SkfMeas& meas);
+    void ResetHoldIfStale();
+    void XeoLongCheck(f64 innovation, SkfMeas* meas, const i32* now);
+    void ResetXeoPositions();
+
     // Steps of the velocity solve.
     bool ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows);
     bool PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel);
@@ -575,6 +656,7 @@ private:
     VnPeKfLinks m_links;
     VnPeMsmtMgr* m_pMsmt;
     VnMeIf* m_pMeIf;
+    VnPeXeoLink* m_pXeo;
 
     // Saved by an update for its restore.
     VnPeVec8 m_savedX;

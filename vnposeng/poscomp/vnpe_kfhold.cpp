@@ -1,0 +1,289 @@
+// The checks inside an update: the residual hold check (Tintype) and the predicted-orbit check,
+// each of which may drop a pseudorange before it is used.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconst.h"
+
+static const char kModule[] = "vnpe_kfhold";
+
+namespace
+{
+
+// Hold check. The city altitude disables it when the filter's altitude is off by more than
+// max(2 sigma, kCityAltMinDiff) m.
+const f64 kCityAltMinDiff = 20.0;
+// Satellites measured within this many ms of the epoch count as recent.
+const u32 kRecentMs = 3000;
+// Resets: no fix for kNoFixMs, no fully determined fix for kNoFullFixMs.
+const u32 kNoFixMs = 5000;
+const u32 kNoFullFixMs = 3000;
+// Young: fewer fixes since the reset, or fewer recent satellites.
+const u32 kYoungFixes = 5;
+const u32 kYoungSats = 4;
+// Limits (m, m, m^2): |innovation|, positive innovation after more than kManyPr pseudoranges,
+// position-and-bias variance; young ones in brackets.
+struct HoldLimits
+{
+    f64 a;
+    f64 b;
+    f64 bFew;
+    f64 v;
+};
+const HoldLimits kSettled = {100.0, 20.0, 100.0, 10000.0};
+const HoldLimits kYoung = {400.0, 400.0, 400.0, 160000.0};
+const u32 kManyPr = 4;
+const f64 kSigmas2 = 9.0; // three sigma, squared
+const f64 kLargeResid = 1000.0;
+const u32 kDrivingModel = 2;
+
+// Predicted-orbit check: positions in 1/32768 degree (about 3.39 m); residual limits (m) of
+// the two counters; the count of large residuals that alerts; the epochs and squared move (in
+// position units, about 400 m) of long ones.
+const f64 kPosScale = 32768.0;
+const i32 kPosRange = 32767;
+const f64 kMPerPosUnit = 3.39;
+const f64 kXeoBigResid = 500.0;
+const f64 kXeoLongResid = 150.0;
+const u8 kXeoBigCount = 4;
+const u8 kXeoLongEpochs = 25;
+const i32 kXeoMove2 = 13922;
+const f64 kXeoMaxVar = 900.0; // m^2, position and bias
+const u16 kLastGps = 32;
+
+i32 ToPosUnits(f64 deg)
+{
+    return VnPeRoundToI32(deg * kPosScale);
+}
+
+u8 CountUp(u8 n)
+{
+    return n < 0xFF ? static_cast<u8>(n + 1) : n;
+}
+
+} // namespace
+
+void VnPeKf::GetExcludedSvs(VnSet* out)
+{
+    out->Clear();
+}
+
+f64 VnPeKf::PosBiasVariance()
+{
+    return P(0, 0) + P(2, 2) + P(4, 4) + P(6, 6);
+}
+
+void VnPeKf::DropMeas(SkfMeas* meas)
+{
+    meas->use = 0;
+    ClearMeasFlags(*meas, true);
+}
+
+u32 VnPeKf::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
+{
+    VN_ASSERT(kModule, meas != nullptr);
+    VnPeSkf& s = m_stSKF;
+    VnPeKfQa& q = m_stQa;
+    if (s.rxMode || s.rxModeHold || meas->kind != SKF_MEAS_PR || !s.updateTimeValid ||
+        s.fixCount == 0)
+    {
+        return 0;
+    }
+    if (CityAltitudeDisagrees())
+    {
+        return 0;
+    }
+    const u32 recent = RecentSatellites(*meas);
+    ResetHoldIfStale();
+    const bool young = s.fixCount - q.fixCountAtReset < kYoungFixes || recent < kYoungSats;
+    const HoldLimits& lim = young ? kYoung : kSettled;
+    const f64 b = prUsed > kManyPr ? lim.b : lim.bFew;
+    q.tintypeEnabled = 1;
+    const f64 vp = PosBiasVariance();
+    if (vp >= lim.v)
+    {
+        return 0;
+    }
+    const bool outlier = v * v > kSigmas2 * vp && std::fabs(v) > lim.a;
+    const bool late = v > b && s.dynModel < kDrivingModel;
+    if (!outlier && !late)
+    {
+        return 0;
+    }
+    if (outlier && std::fabs(v) > kLargeResid)
+    {
+        s.largeResid.Add(meas->svId);
+    }
+    DropMeas(meas);
+    q.tintypeRemoved = 1;
+    VNPE_LOG(kSkfDebug, "<SKFNAV>Tintype Rmv SvId %2d, %e\n", static_cast<int>(meas->svId), v);
+    return 1;
+}
+
+bool VnPeKf::CityAltitudeDisagrees()
+{
+    f64 alt = 0.0;
+    f64 sigma = 0.0;
+    if (m_stDr.active || !GetCityAltitude(&alt, &sigma))
+    {
+        return false;
+    }
+    const f64 d = std::fabs(m_stSKF.lla[2] - alt);
+    if (d <= std::max(2.0 * sigma, kCityAltMinDiff))
+    {
+        return false;
+    }
+    if (m_stQa.tintypeEnabled)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Tintype disabled |KF alt - altAsstFromCityFine| = %1.0fm\n",
+                 d);
+        m_stQa.tintypeEnabled = 0;
+    }
+    return true;
+}
+
+u32 VnPeKf::RecentSatellites(const SkfMeas& meas)
+{
+    VnPeKfQa& q = m_stQa;
+    if (meas.svId >= 1 && meas.svId < VnPeKfQa::kIds)
+    {
+        q.lastMeasTime[meas.svId] = meas.time;
+    }
+    u32 n = 0;
+    for (u16 id = 1; id < VnPeKfQa::kIds; ++id)
+    {
+        const u32 t = q.lastMeasTime[id];
+        const u32 age = m_ulEpochTime - t;
+        n += t != 0 && (age <= kRecentMs || t - m_ulEpochTime <= kRecentMs) ? 1 : 0;
+    }
+    return n;
+}
+
+void VnPeKf::ResetHoldIfStale()
+{
+    VnPeSkf& s = m_stSKF;
+    const u32 sinceFix = m_ulEpochTime - s.lastFixTime;
+    if (static_cast<i32>(sinceFix) > static_cast<i32>(kNoFixMs))
+    {
+        m_stQa.fixCountAtReset = s.fixCount;
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Tintype reset. no fix for %3.1fs\n", sinceFix / 1000.0);
+    }
+    const u32 sinceFull = m_ulEpochTime - s.lastFullFixTime;
+    if (static_cast<i32>(sinceFull) > static_cast<i32>(kNoFullFixMs))
+    {
+        m_stQa.fixCountAtReset = s.fixCount;
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Tintype reset, no fully determined fix for %d sec\n",
+                 static_cast<int>(sinceFull / 1000));
+    }
+}
+
+void VnPeKf::XeoQaCheck(f64 v, SkfMeas* meas)
+{
+    VN_ASSERT(kModule, meas != nullptr);
+    VnPeKfQa& q = m_stQa;
+    const u16 id = meas->svId;
+    if (!m_stSKF.updateTimeValid || meas->kind != SKF_MEAS_PR || id < 1 || id > VnPeKfQa::kXeoIds ||
+        !m_stSKF.xeoSvs.IsMember(id))
+    {
+        return;
+    }
+    u32 fileId = 0;
+    const bool read = m_pXeo && m_pXeo->GetFileId(&fileId);
+    if ((m_ulFlags & kFlagXeoCheckReset) || (read && fileId != q.xeoFileId))
+    {
+        m_ulFlags &= ~static_cast<u32>(kFlagXeoCheckReset);
+        q.xeoFileId = read ? fileId : q.xeoFileId;
+        std::memset(q.xeoBigCount, 0, sizeof(q.xeoBigCount));
+        std::memset(q.xeoLongCount, 0, sizeof(q.xeoLongCount));
+        ResetXeoPositions();
+    }
+    if (PosBiasVariance() > kXeoMaxVar)
+    {
+        return;
+    }
+    const u32 k = id - 1u;
+    if (std::fabs(v) <= kXeoBigResid)
+    {
+        q.xeoBigCount[k] = 0;
+    }
+    else
+    {
+        q.xeoBigCount[k] = CountUp(q.xeoBigCount[k]);
+        if (q.xeoBigCount[k] > kXeoBigCount)
+        {
+            XeoQaAlert(id);
+            DropMeas(meas);
+            VNPE_LOG(kSkfDebug, "<SKFNAV> XEO QA(%d) Cnt:%d dz:%f > %d\n", static_cast<int>(id),
+                     static_cast<int>(q.xeoBigCount[k]), v, static_cast<int>(kXeoBigResid));
+        }
+    }
+    i32 now[2] = {ToPosUnits(m_stSKF.rt.lla[0]) - q.xeoBase[0],
+                  ToPosUnits(m_stSKF.rt.lla[1]) - q.xeoBase[1]};
+    if (std::abs(now[0]) > kPosRange || std::abs(now[1]) > kPosRange)
+    {
+        q.xeoBigCount[k] = 0;
+        ResetXeoPositions();
+        now[0] = 0;
+        now[1] = 0;
+    }
+    XeoLongCheck(v, meas, now);
+}
+
+void VnPeKf::XeoLongCheck(f64 v, SkfMeas* meas, const i32* now)
+{
+    VnPeKfQa& q = m_stQa;
+    const u16 id = meas->svId;
+    const u32 k = id - 1u;
+    if (std::fabs(v) <= kXeoLongResid)
+    {
+        q.xeoLongCount[k] = 0;
+        return;
+    }
+    const bool gps = id <= kLastGps;
+    if (q.xeoLongCount[k] == 0 && gps)
+    {
+        q.xeoPos[0][k] = static_cast<i16>(now[0]);
+        q.xeoPos[1][k] = static_cast<i16>(now[1]);
+    }
+    q.xeoLongCount[k] = CountUp(q.xeoLongCount[k]);
+    if (!gps || q.xeoLongCount[k] < kXeoLongEpochs)
+    {
+        return;
+    }
+    const i32 dLat = now[0] - q.xeoPos[0][k];
+    const i32 dLon = now[1] - q.xeoPos[1][k];
+    const i32 move2 = dLat * dLat + dLon * dLon;
+    if (move2 > kXeoMove2)
+    {
+        XeoQaAlert(id);
+        DropMeas(meas);
+        VNPE_LOG(kSkfDebug, "<SKFNAV> XEO QA(%d) %d consecutive failures, but moved %dm\n",
+                 static_cast<int>(id), static_cast<int>(q.xeoLongCount[k]),
+                 static_cast<int>(std::sqrt(static_cast<f64>(move2)) * kMPerPosUnit));
+    }
+}
+
+void VnPeKf::ResetXeoPositions()
+{
+    VnPeKfQa& q = m_stQa;
+    q.xeoBase[0] = ToPosUnits(m_stSKF.rt.lla[0]);
+    q.xeoBase[1] = ToPosUnits(m_stSKF.rt.lla[1]);
+    std::memset(q.xeoPos, 0, sizeof(q.xeoPos));
+}
+
+void VnPeKf::XeoQaAlert(u16 svId)
+{
+    if (svId < 1 || svId > kLastGps)
+    {
+        return;
+    }
+    if (m_pXeo)
+    {
+        m_pXeo->MarkBadSat(svId);
+    }
+    VNPE_LOG(kSkfErr, "<SKFNAV> XEO QA alert! Bad XEO for prn %d. XEO id=%lu\n",
+             static_cast<int>(svId), static_cast<unsigned long>(m_stQa.xeoFileId));
+}

@@ -1,0 +1,347 @@
+// The integrity QA of a solution: whether it can be trusted, what a failure throws back, and
+// the error estimates reported with it.
+#include <algorithm>
+#include <cmath>
+
+#include "vnposeng/asstmgr/vnpe_asstlog.h"
+#include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/settings/vnpe_settings.h"
+
+namespace
+{
+
+typedef VnPeMsmtEntry E;
+
+// A residual this large (m) fails the QA.
+const f64 kQaMaxResid = 500.0;
+// Altitudes a fix may have, m.
+const f64 kQaMinAlt = -999.0;
+const f64 kQaMaxAlt = 18287.0;
+// Below this many records the solution is judged by its distance from the initial position.
+const i32 kQaFewRecords = 5;
+// Initialisation sources.
+const u32 kSrcRecent = 1;
+const u32 kSrcStored = 3;
+const u32 kSrcDnav = 4;
+// Distance from the initial position, km, by the pseudoranges packed this epoch; the time
+// offset's limit, ms.
+const u32 kDistFewPr = 4;
+const f64 kDistLimitFewKm = 50.0;
+const f64 kDistLimitKm = 100.0;
+const i32 kMaxDtsMs = 60000;
+// Doppler single differences: at most this many range rates, a limit in m/s.
+const u32 kDopRoom = 8;
+const f64 kMaxDopSd = 20.0;
+// A failed check widens the horizontal variance, m^2.
+const f64 kFailPosVar = 500000.0;
+// Doppler navigation is tried after this many failures or RAIM alarms.
+const u16 kFailuresForDnav = 5;
+const u16 kAlarmsForDnav = 10;
+const u32 kRaimAlarm = 1;
+
+// Error estimates: a satellite counts as strong above kStrongDbm; the time is uncertain while
+// its variance exceeds kTimeUncVar (s^2).
+const i16 kStrongDbm = -143;
+const f64 kTimeUncVar = 1e-6;
+const u32 kPosUnknowns = 4;
+const f64 kErrScale = 1.5;
+const f64 kTimeUncErr = 10.0;
+const f64 kSmallErr = 30.0;
+const f64 kHoldScale = 6.0;
+// Hold terms, m: the floors by redundancy and time, the steps a term is rounded up to, and the
+// value above the last step.
+const f64 kHoldSteps[] = {50.0, 150.0, 400.0};
+const f64 kHoldNone = 10000.0;
+
+void LogIds(const VnPeKfQa& q)
+{
+    for (i8 i = 0; i < q.recordCount; ++i)
+    {
+        VNPE_LOG(kSkfDebug, "%02d ", static_cast<int>(q.records[i].svId));
+    }
+}
+
+} // namespace
+
+u32 VnPeKf::intQAAnalysis()
+{
+    const VnPeKfQa& q = m_stQa;
+    const VnPeSkf& s = m_stSKF;
+    if (q.recordCount > 0)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA w/ prns: ");
+        LogIds(q);
+        VNPE_LOG(kSkfDebug, "\n");
+    }
+    bool ok = QaBasicsOk();
+    if (s.initSource == kSrcDnav && !s.align20 && q.recordCount < kQaFewRecords)
+    {
+        ok = false;
+    }
+    u32 result = 0;
+    if (!ok)
+    {
+        result = 0;
+    }
+    else if (q.recordCount < kQaFewRecords)
+    {
+        result = s.initSource == kSrcRecent || s.initSource == kSrcStored
+                     ? (CheckDistFromInit(s.initLla) ? 1 : 0)
+                     : 1;
+    }
+    else
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA w/ resid, %d prns\n", static_cast<int>(q.recordCount));
+        result = 1;
+        if (q.raimMax >= kQaMaxResid)
+        {
+            VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed ( > 2 d.o.f and |resid|=%3.0fkm)!\n",
+                     q.raimMax / 1000.0);
+            result = 0;
+        }
+    }
+    if (s.initSource != kSrcRecent)
+    {
+        m_stQa.dopCheckArmed = 1;
+    }
+    if (result == 1 && q.recordCount <= kQaFewRecords && q.dopCheckArmed)
+    {
+        result = DopResidChk() ? 1 : 0;
+        if (result == 1 && !RecordsAboveHorizon())
+        {
+            result = 0;
+        }
+    }
+    return result;
+}
+
+bool VnPeKf::QaBasicsOk()
+{
+    const VnPeSkf& s = m_stSKF;
+    bool ok = true;
+    if (!s.updateOk)
+    {
+        ok = false;
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (KF not converge)!\n");
+    }
+    if (m_stQa.raimMax >= kQaMaxResid)
+    {
+        ok = false;
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (|resid| = %ekm).\n", m_stQa.raimMax / 1000.0);
+    }
+    if (s.lla[2] < kQaMinAlt || s.lla[2] > kQaMaxAlt)
+    {
+        ok = false;
+        VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed (alt out of rng ");
+        VNPE_LOG(kSkfErr, "(-1km,18.3km), KF lla=[%10.5f, %11.5f, %3.1fkm])\n", s.lla[0], s.lla[1],
+                 s.lla[2] / 1000.0);
+    }
+    return ok;
+}
+
+bool VnPeKf::RecordsAboveHorizon()
+{
+    const VnPeKfQa& q = m_stQa;
+    VnSet notFound;
+    bool ok = true;
+    for (i8 i = 0; i < q.recordCount; ++i)
+    {
+        const u16 id = q.records[i].svId;
+        const bool present = m_pMsmt && id >= VnPeMsmtMgr::kFirstId && id <= VnPeMsmtMgr::kLastId &&
+                             m_pMsmt->PresentSet().IsMember(id);
+        if (!present || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        {
+            notFound.Add(id);
+            continue;
+        }
+        if (ok && m_pMsmt->GetEntry(id).elevation < 0)
+        {
+            VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (sat elevation < 0.)\n");
+            ok = false;
+        }
+    }
+    if (notFound.IsNonEmpty())
+    {
+        VNPE_LOG(kSkfErr, "<SKFNAV> Err: pr not found in meas @intQAAnalysis:\n");
+        notFound.Print(kSkfErr);
+    }
+    return ok;
+}
+
+bool VnPeKf::CheckDistFromInit(const f64* initLla)
+{
+    const VnPeSkf& s = m_stSKF;
+    const f64 d = HorizDist(s.lla, initLla) / 1000.0;
+    const f64 limit = m_ucPrPacked < kDistFewPr ? kDistLimitFewKm : kDistLimitKm;
+    VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA Distance from init pos=%3.0fm. dts=%5.3fs\n", d * 1000.0,
+             s.dtsBaseMs * 0.001);
+    if (d > limit)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (pos>%3.0fkm from init val)\n", limit);
+        return false;
+    }
+    if (!s.dtsCheckBypass && (s.dtsBaseMs > kMaxDtsMs || s.dtsBaseMs < -kMaxDtsMs))
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (|dts|>60s)\n");
+        return false;
+    }
+    return true;
+}
+
+bool VnPeKf::DopResidChk()
+{
+    SkfMeas list[kDopRoom];
+    const VnSet none;
+    const u32 n = m_pMsmt ? PackRrMeas(list, kDopRoom, false, false, false, nullptr, 0, none) : 0;
+    if (n < 2)
+    {
+        VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");
+        return false;
+    }
+    SkfZrhOptions options = {};
+    options.hMode = SkfZrhOptions::kHSkf;
+    VnPeMatrix12x8 H;
+    VnPeVec8 R, Z, Zhat;
+    if (ComputeZRH(m_stSKF.x, list, n, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
+    {
+        VNPE_LOG(kSkfErr, "<SKFNAV> ComputeZRH fails @ DopResidChk.\n");
+        return false;
+    }
+    bool ok = true;
+    for (u32 i = 1; i < n; ++i)
+    {
+        const f64 d = (Zhat.v[i] - Zhat.v[0]) - (Z.v[i] - Z.v[0]);
+        VNPE_LOG(kSkfDebug, "<SKFNAV> intQA sd dop resid %6.1fm/s, prns %2d-%2d, %d-%d\n", d,
+                 static_cast<int>(list[i].svId), static_cast<int>(list[0].svId),
+                 static_cast<int>(i), 0);
+        if (std::fabs(d) > kMaxDopSd)
+        {
+            ok = false;
+        }
+    }
+    if (!ok)
+    {
+        VNPE_LOG(kSkfErr, "<SKFNAV> intQA failed DopResidChk.\n");
+    }
+    return ok;
+}
+
+void VnPeKf::intQA(u32 passed)
+{
+    VnPeKfQa& q = m_stQa;
+    VnPeSkf& s = m_stSKF;
+    if (passed)
+    {
+        s.largeResid.Clear();
+        s.firstUpdate = 0;
+        m_stPrep.in.firstUpdatePending = 0;
+        s.updateTimeValid = 1;
+        q.qaFailures = 0;
+        q.raimAlarms = 1;
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA passed, prns: ");
+        LogIds(q);
+        VNPE_LOG(kSkfDebug, "\nlla: [%9.5f, %10.5f, %2.0f]\n", s.lla[0], s.lla[1], s.lla[2]);
+    }
+    else
+    {
+        s.firstUpdate = 1;
+        m_stPrep.in.firstUpdatePending = 1;
+        s.updateOk = 0;
+        s.updateTimeValid = 0;
+        if (m_pMsmt)
+        {
+            m_pMsmt->InvalidateAll();
+        }
+        P(0, 0) += kFailPosVar;
+        P(2, 2) += kFailPosVar;
+        ++q.qaFailures;
+        q.raimState = kRaimAlarm;
+        VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed!\n");
+    }
+    RequestDnavIfStuck(passed != 0);
+    if ((q.strongDopplersOnly != 0) != (passed != 0))
+    {
+        ToggleStrongDopplersOnly();
+    }
+}
+
+void VnPeKf::RequestDnavIfStuck(bool passed)
+{
+    VnPeKfQa& q = m_stQa;
+    const VnPeSkf& s = m_stSKF;
+    const bool orbitCheck = m_links.settings && m_links.settings->m_flagA;
+    if (s.initSource == kSrcRecent && orbitCheck)
+    {
+        const bool failures = q.qaFailures >= kFailuresForDnav;
+        const bool alarms = q.raimAlarms >= kAlarmsForDnav && !passed;
+        if (failures || alarms)
+        {
+            if (failures)
+            {
+                VNPE_LOG(kSkfErr, "<SKFNAV> 5 consecutive intQA fail, rmv init pos\n");
+            }
+            else
+            {
+                VNPE_LOG(kSkfErr, "<SKFNAV> 10 consecutive RAIM alarms + ");
+                VNPE_LOG(kSkfErr, "int QA fail, rmv init pos\n");
+            }
+            VNPE_LOG(kSkfDebug, "<SKFNAV> will try doppler nav.\n");
+            m_stPrep.in.initRejected = 1;
+            q.dopCheckArmed = 1;
+        }
+    }
+    if (s.initSource == kSrcStored && !passed)
+    {
+        m_stPrep.in.initRejected = 1;
+        VNPE_LOG(kSkfErr, "<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n");
+    }
+}
+
+void VnPeKf::ToggleStrongDopplersOnly()
+{
+    m_stQa.strongDopplersOnly = m_stQa.strongDopplersOnly ? 0 : 1;
+    VNPE_LOG(kSkfDebug, "<SKFNAV> bStrongDopplersOnly chged to %s!\n",
+             m_stQa.strongDopplersOnly ? "true" : "false");
+}
+
+void VnPeKf::SetSolutionSigmas()
+{
+    VnPeSkf& s = m_stSKF;
+    const f64 sigmaH = std::sqrt(P(0, 0) + P(2, 2));
+    const bool timeUnc = P(7, 7) > kTimeUncVar;
+    u32 strong = 0;
+    for (VnSetIter it(s.usedPr); !it.AtEnd(); it.Next())
+    {
+        strong += it.Index() < 52 && s.signal[it.Index()] > kStrongDbm ? 1 : 0;
+    }
+    const bool redundant =
+        static_cast<i32>(strong) - static_cast<i32>(kPosUnknowns) - (timeUnc ? 1 : 0) > 1;
+    const f64 ave = m_stQa.raimAve;
+    f64 e = std::max(kErrScale * ave, kErrScale * sigmaH) + (timeUnc ? kTimeUncErr : 0.0);
+    if (!redundant && timeUnc && e < kSmallErr)
+    {
+        e = e / 10.0 + kSmallErr;
+    }
+    f64 g = std::max(kHoldScale * ave, kHoldScale * sigmaH);
+    if (redundant)
+    {
+        g = std::max(g, timeUnc ? kHoldSteps[1] : kHoldSteps[0]);
+    }
+    else
+    {
+        g = std::max(g, timeUnc ? kHoldSteps[2] : kHoldSteps[1]);
+    }
+    f64 rounded = kHoldNone;
+    for (f64 step : kHoldSteps)
+    {
+        if (g <= step)
+        {
+            rounded = step;
+            break;
+        }
+    }
+    s.rt.estPosErr = e;
+    s.rt.holdTerm = rounded;
+}
