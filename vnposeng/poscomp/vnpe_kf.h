@@ -449,6 +449,14 @@ public:
     void PropPosIncrement(const VnPeNavSoln& soln, f64 dt, VnPePosStep* out) const;
     void PropPosWithTS(VnPeNavSoln* soln, f64 dt);
 
+    // Real-time navigation: the solution reported at the epoch time. GetRtSolution chooses it
+    // (the filter's output when it is of the epoch, else propagated); the position manager's
+    // output step takes it from there.
+    void GetRtSolution(VnPeNavSoln* out);
+    void RealTimeNav(VnPeNavSoln* out);
+    void ResetRtSolution(const VnPeNavSoln& filterOut, VnPeNavSoln* out);
+    void PropAhead(VnPeNavSoln* soln);
+
     // Altitude assistance. The city table is the built-in one unless one is set (null: none).
     void SetCityTable(const VnPeCityTable* table);
     bool DecodeCityBox(VnPeCityBox* out, u32 entry) const;
@@ -610,6 +618,10 @@ private:
     void XeoLongCheck(f64 innovation, SkfMeas* meas, const i32* now);
     void ResetXeoPositions();
 
+    // Steps of real-time navigation.
+    f64 PropagationLimit(const VnPeNavSoln& soln) const;
+    void Propagate(VnPeNavSoln* soln, f64 dt);
+
     // Steps of the velocity solve.
     bool ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows);
     bool PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel);
@@ -657,6 +669,7 @@ private:
     VnPeMsmtMgr* m_pMsmt;
     VnMeIf* m_pMeIf;
     VnPeXeoLink* m_pXeo;
+    u32 m_ulBrakeTime; // track time of the last hard deceleration, chip ms
 
     // Saved by an update for its restore.
     VnPeVec8 m_savedX;
