@@ -243,6 +243,12 @@ struct VnPeDnav
     f64 lla[3];
     VnPeVec8 x; // 3 bias m, 4 north, 5 east velocity, 6 drift
     f64 driftVar;
+    u32 uncertainty; // m, of the last result
+    u32 resultTime;  // chip ms
+    u32 startTime;   // chip ms of the last start
+    u8 prUsed;       // of the last result
+    u8 rrUsed;
+    f64 lastStep2; // m^2, the last iteration's position step squared
 };
 
 // Dead reckoning as the filter reads it: all zero (inactive) while no sensor drives it.
@@ -449,6 +455,20 @@ public:
     void PropPosIncrement(const VnPeNavSoln& soln, f64 dt, VnPePosStep* out) const;
     void PropPosWithTS(VnPeNavSoln* soln, f64 dt);
 
+    // Doppler navigation from the Earth's centre. DNav iterates on a list of at most 8
+    // measurements until a position step is below threshold (m^2); DNavRows builds one
+    // iteration's rows. posManagerDN runs the three stages and hands a good result to the
+    // initial position (source 4).
+    bool DNav(SkfMeas* list, u32 count, f64 threshold);
+    bool DNavRows(SkfMeas* list, u32 count, SkfRows* rows);
+    void DNavInit();
+    // Up to 5 full pseudoranges, then range rates; returns how many (0 without a full one).
+    u32 DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr);
+    void DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity);
+    void DNavSetResult(const SkfMeas* list, u32 count, f64 lastStep2);
+    bool posManagerDN();
+    void DNavToInitPos();
+
     // Real-time navigation: the solution reported at the epoch time. GetRtSolution chooses it
     // (the filter's output when it is of the epoch, else propagated); the position manager's
     // output step takes it from there.
@@ -617,6 +637,12 @@ private:
     void ResetHoldIfStale();
     void XeoLongCheck(f64 innovation, SkfMeas* meas, const i32* now);
     void ResetXeoPositions();
+
+    // Steps of Doppler navigation.
+    // Range rates packed after pr full pseudoranges.
+    static u32 DNavRrRoom(u32 pr);
+    bool WantsNewDnav(const VnPeMeasCounts& counts) const;
+    bool RunDnavStages(const VnPeMeasCounts& counts);
 
     // Steps of real-time navigation.
     f64 PropagationLimit(const VnPeNavSoln& soln) const;
