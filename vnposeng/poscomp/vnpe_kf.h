@@ -469,10 +469,11 @@ public:
     bool posManagerDN();
     void DNavToInitPos();
 
-    // Real-time navigation: the solution reported at the epoch time. GetRtSolution chooses it
-    // (the filter's output when it is of the epoch, else propagated); the position manager's
-    // output step takes it from there.
-    void GetRtSolution(VnPeNavSoln* out);
+    // Real-time navigation: the solution reported at the epoch time. ChooseRtSolution takes the
+    // filter's output when it is of the epoch, else propagates it; GetRtSolution fills the fix
+    // record from that choice.
+    void GetRtSolution(VnPeFixRecord* record);
+    void ChooseRtSolution(VnPeNavSoln* out);
     void RealTimeNav(VnPeNavSoln* out);
     void ResetRtSolution(const VnPeNavSoln& filterOut, VnPeNavSoln* out);
     void PropAhead(VnPeNavSoln* soln);

@@ -156,7 +156,14 @@ void VnPeKf::Propagate(VnPeNavSoln* c, f64 dt)
              static_cast<int>(c->valid));
 }
 
-void VnPeKf::GetRtSolution(VnPeNavSoln* out)
+void VnPeKf::GetRtSolution(VnPeFixRecord* record)
+{
+    VnPeNavSoln soln;
+    ChooseRtSolution(&soln);
+    FillFixRecord(record, soln);
+}
+
+void VnPeKf::ChooseRtSolution(VnPeNavSoln* out)
 {
     VN_ASSERT(kModule, out != nullptr);
     if (m_stOut.posTime != m_ulEpochTime)

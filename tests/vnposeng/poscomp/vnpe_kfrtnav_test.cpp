@@ -208,12 +208,12 @@ TEST_F(KfRtNavTest, SolutionOfTheEpochAndPropagationAhead)
 {
     Output(10.0, 0.0);
     VnPeNavSoln out;
-    kf->GetRtSolution(&out);
+    kf->ChooseRtSolution(&out);
     EXPECT_EQ(MovedEast(out), 0.0);
     EXPECT_EQ(out.trackGood, 1); // taken as it is
 
     settings.SetFeature8(1);
-    kf->GetRtSolution(&out); // ahead along the smoothed heading: north
+    kf->ChooseRtSolution(&out); // ahead along the smoothed heading: north
     f64 ned[3];
     LlaToEnuDelta(ned, out.lla, kf->m_stOut.lla, false);
     EXPECT_NEAR(ned[0], 10.0, 0.1);
@@ -222,18 +222,30 @@ TEST_F(KfRtNavTest, SolutionOfTheEpochAndPropagationAhead)
     EXPECT_EQ(out.heading, kf->m_stOut.heading);
 
     Output(30.0, 0.0);
-    kf->GetRtSolution(&out); // 15 m at most
+    kf->ChooseRtSolution(&out); // 15 m at most
     LlaToEnuDelta(ned, out.lla, kf->m_stOut.lla, false);
     EXPECT_NEAR(ned[0], 15.0, 0.1);
 
     kf->m_stSKF.dynModel = 2; // driving: not ahead
-    kf->GetRtSolution(&out);
+    kf->ChooseRtSolution(&out);
     EXPECT_EQ(out.lla[0], kf->m_stOut.lla[0]);
 
     Output(10.0, 1.0); // an older output is propagated instead
-    kf->GetRtSolution(&out);
+    kf->ChooseRtSolution(&out);
     EXPECT_NEAR(MovedEast(out), 10.0, 0.5);
     EXPECT_EQ(out.trackGood, 0);
+}
+
+TEST_F(KfRtNavTest, TheFixRecordTakesThePropagatedSolution)
+{
+    Output(10.0, 1.0);
+    VnPeNavSoln chosen;
+    kf->ChooseRtSolution(&chosen);
+    VnPeFixRecord record;
+    kf->GetRtSolution(&record);
+    EXPECT_DOUBLE_EQ(record.latitude, chosen.lla[0]);
+    EXPECT_DOUBLE_EQ(record.longitude, chosen.lla[1]);
+    EXPECT_GT(record.longitude, kf->m_stOut.lla[1]); // moved east
 }
 
 } // namespace
