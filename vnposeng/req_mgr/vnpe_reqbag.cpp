@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr_colleph.h"
@@ -403,4 +404,21 @@ VnRequest* VnPeReqBag::TakePlainPeriodic()
         }
     }
     return 0;
+}
+
+void VnPeReqBag::LogLeading(VnCallBacks* sink)
+{
+    if (!VnSlogRecord::IsOutputEnabled(sink))
+    {
+        return;
+    }
+    const bool leading = m_leading != kNoLeader;
+    VnSlogRecord record(VN_SLOG_RB, kLeadingLogVersion);
+    record.PutI8(leading ? -2 : -1);
+    record.PutI16(GetRespTimeSec());
+    record.PutU32(leading ? GetRemainingMs() : 0);
+    record.PutU32(GetElapsedMs());
+    record.PutU32(GetAccuracy());
+    record.PutU8(IsLeadingSingleShot() ? 1 : 0);
+    record.Emit(sink);
 }

@@ -7,6 +7,7 @@
 #include "vnposeng/req_mgr/vnpe_measrep.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 #include "vnposeng/req_mgr/vnpe_rqhdlr.h"
+#include "vncallbacks.h"
 #include "vnset.h"
 
 class VnPeReqBag : public VnPeReqBagIf
@@ -18,6 +19,7 @@ public:
         kSlotBytes = 224,      // room for the largest handler
         kSlotAlign = 8,        // the strictest alignment of a handler
         kPlainPeriodMs = 1000, // the periodic request an engine rebuild carries over
+        kLeadingLogVersion = 3,
         kNoLeader = -1,
     };
 
@@ -61,6 +63,8 @@ public:
     void SetSyncinEvent(u32 event, f64 value);
     void SetGpsTime(const VnGpsTime& time, u32 direction);
     i32 LeadingIndex() const { return m_leading; }
+    // The leading request's binary record, once an epoch: to the sink, or to the log without one.
+    void LogLeading(VnCallBacks* sink = 0);
 
 private:
     VnPeRqHdlr* Build(u32 slot, VnRequest* request, u32 nowMs);

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "vn_frame/vnutils/vnutl_slog_codec.h"
+
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
@@ -228,6 +230,50 @@ TEST_F(VnPeReqBagTest, CntinResultIsLoggedWithItsStatusName)
     EXPECT_NE(host.logText().find("CNTIN:SetCntinMeas(VN_CNTIN_OK, 200.000000, 15.000000)[PPB]\n"),
               std::string::npos);
     EXPECT_NE(host.logText().find("CNTIN:SetCntinMeas(UNKNOWN, "), std::string::npos);
+}
+
+// The leading request's record as the sink receives it.
+VnSlogRecord* leadingRecord(FakeHost& host, VnPeReqBag& bag, VnSlogDecoder& decoder)
+{
+    const std::size_t first = host.nvWrites().size();
+    bag.LogLeading(&host);
+    VnSlogRecord* record = nullptr;
+    for (std::size_t i = first; i < host.nvWrites().size(); ++i)
+    {
+        record = decoder.FeedLine(host.nvWrites()[i].bytes.c_str());
+    }
+    return record;
+}
+
+TEST_F(VnPeReqBagTest, LeadingRecordTellsTheLeadingRequestsLimits)
+{
+    VnSlogDecoder decoder;
+    VnSlogRecord* none = leadingRecord(host, bag, decoder);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->Type(), (u32)VN_SLOG_RB);
+    EXPECT_EQ(none->Version(), 3);
+    none->SkipVersion();
+    EXPECT_EQ(none->GetU8(), 0xFF); // -1: no leading request
+    EXPECT_EQ(none->GetI16(), -1);
+    EXPECT_EQ(none->GetU32(), 0u);
+    EXPECT_EQ(none->GetU32(), 0u);
+    EXPECT_EQ(none->GetU32(), 0xFFFFFFFFu);
+    EXPECT_EQ(none->GetU8(), 0);
+
+    host.setTimeMs(1000);
+    ASSERT_TRUE(add(singleShot(30, 25)));
+    host.advanceMs(4000);
+    VnSlogDecoder again;
+    VnSlogRecord* shot = leadingRecord(host, bag, again);
+    ASSERT_NE(shot, nullptr);
+    shot->SkipVersion();
+    EXPECT_EQ(shot->GetU8(), 0xFE);
+    EXPECT_EQ(shot->GetI16(), 30);
+    EXPECT_EQ(shot->GetU32(), 26000u);
+    EXPECT_EQ(shot->GetU32(), 4000u);
+    EXPECT_EQ(shot->GetU32(), 25u);
+    EXPECT_EQ(shot->GetU8(), 1);
+    EXPECT_FALSE(shot->HasReadError());
 }
 
 } // namespace
