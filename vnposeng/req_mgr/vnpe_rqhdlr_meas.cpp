@@ -2,6 +2,7 @@
 #include "vnposeng/req_mgr/vnpe_rqhdlr_meas.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "vnconst.h"
 #include "vnmeas.h"
@@ -139,7 +140,8 @@ u32 VnPeRqHdlrMeas::CountUsableEph(const VnPeMsmtMgr& msmt) const
 
 void VnPeRqHdlrMeas::GetMeas(const VnPeMsmtMgr& msmt, VnMeasReport* report, bool useMeas)
 {
-    report->count = 0;
+    // Fields no branch writes go out as 0, not as stack contents.
+    memset(report, 0, sizeof(*report));
     VNPE_LOG(VNPE_RQ_LEVEL_MEAS, "VnPeRqHdlrMeas::GetMeas m_bPosValid = %s\n",
              TrueFalse(m_posValid != 0));
     // Without the filter's quality there is no position branch.
