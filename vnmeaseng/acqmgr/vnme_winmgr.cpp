@@ -115,7 +115,7 @@ bool VnMeWinMgr::GetFullRxSysTime(u16 svId, u32 epochMs, f64* time, f64* uncerta
 
 bool VnMeWinMgr::IsHighDynamics() const
 {
-    return m_acqMgr->UserDynamic().IsHighDynamics();
+    return m_acqMgr && m_acqMgr->UserDynamic().IsHighDynamics();
 }
 
 u8 VnMeWinMgr::GetClkFlag() const

@@ -117,9 +117,9 @@ void VnDspBase::ReportEnergyFound(u8 code)
     }
 }
 
-void VnDspBase::SignalSo(u8 sig)
+void VnDspBase::SignalSo(u8 sig, u8 param)
 {
-    PostToSo(sig, 0);
+    PostToSo(sig, param);
 }
 
 void VnDspBase::ReportSeqError()

@@ -140,7 +140,7 @@ public:
     void SendIdle();
     void ReportNoEnergy();
     void ReportEnergyFound(u8 code);
-    void SignalSo(u8 sig);
+    void SignalSo(u8 sig, u8 param = 0);
     void ReportSeqError();
     // ReportNoEnergy, then park.
     void EndNoEnergy(VnStateHandler park);
