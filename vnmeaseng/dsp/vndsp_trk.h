@@ -80,6 +80,9 @@ public:
     // One track report; non-zero asks to end tracking.
     u8 ProcessTrack(const VnMeRspPacket& p);
 
+    // The filters' commands to the chip (the peak-value-less GPS code step besides).
+    void ApplyCommand(const VnDspTrkRpt& r, const DspFiltCmd& cmd);
+
     // The set-up command's record for a satellite kind and RF type.
     static void BuildSetup(const VnDspTrkSetup& s, bool sbas, u32 rfType, const VnDspFreqPlan& plan,
                            const f32* thresh, VnMeTrkSetupRec* rec);
@@ -124,7 +127,6 @@ private:
     void HandNavBits(VnDspTrkRpt* r);
     void BuildFiltIn(const VnDspTrkRpt& r, u8 altScaling, DspFiltIn* in) const;
     void BuildMeas(const VnDspTrkRpt& r, VnMeSigMeas* m) const;
-    void ApplyCommand(const VnDspTrkRpt& r, const DspFiltCmd& cmd);
     void Deliver(const VnDspTrkRpt& r, VnMeSigMeas* m);
     void NavRecord(u32 flags, u16 count, const u32* data, const u32* quality, u8 words, u32 ms);
     bool SbasSymbols(VnDspTrkRpt* r); // false: nine weak reports in a row

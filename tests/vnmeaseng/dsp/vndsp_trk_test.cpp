@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
 #include "vnmeaseng/dsp/vndsp_wait4kill.h"
 #include "vnmeaseng/fakes/DspChannelFixture.h"
@@ -32,6 +33,7 @@ struct TrkRpt
     u8 altScaling = 0;
     std::vector<u32> vec1 = {1000, 100000, 1000};
     std::vector<u32> vec2;
+    std::vector<u32> peaks;             // two words of peak values (word 3 bit 23)
     std::vector<std::vector<u32>> bits; // present arrays, in order PLL, PLL comp., FLL, FLL comp.
     u8 bitFlags = 0;                    // word 2 bits 28..31 as bits 0..3
     u32 tick = 1000;
@@ -44,7 +46,8 @@ struct TrkRpt
                (rates ? 1u << 23 : 0u) | (static_cast<u32>(expAdd & 7) << 24) |
                (altScaling ? 1u << 27 : 0u) | (static_cast<u32>(bitFlags & 15) << 28);
         w[3] = b12 | (static_cast<u32>(mant) << 8) | (static_cast<u32>(pllLowMag & 127) << 16) |
-               (static_cast<u32>(fllLowMag & 127) << 24) | (vec2.empty() ? 0u : 1u << 31);
+               (static_cast<u32>(fllLowMag & 127) << 24) | (vec2.empty() ? 0u : 1u << 31) |
+               (peaks.empty() ? 0u : 1u << 23);
         w[4] = pllPhase | (static_cast<u32>(fllPhase) << 16);
         if (rates)
         {
@@ -55,6 +58,7 @@ struct TrkRpt
             const std::vector<u32> p = Rpt::packedVec(*v);
             w.insert(w.end(), p.begin(), p.end());
         }
+        w.insert(w.end(), peaks.begin(), peaks.end());
         for (const auto& b : bits)
         {
             w.insert(w.end(), b.begin(), b.end());
@@ -370,7 +374,7 @@ TEST_F(TrkTest, NavigationRecordsOfAGpsReport)
     EXPECT_EQ(nav[1].flags, 3u);
     trigger();
     TrkRpt r;
-    r.bitFlags = 1; // PLL bits: 50 in two words
+    r.bitFlags = 1;                     // PLL bits: 50 in two words
     r.bits = {{0xFFFFFFFFu, 0x3FFFFu}}; // the chip right-aligns the last word
     track(r);
     nav = navRecords();
@@ -387,7 +391,7 @@ TEST_F(TrkTest, FllTransitionsAreIntegrated)
     VnDspTrk dsp(args(5), 2, 0);
     trigger();
     TrkRpt r;
-    r.bitFlags = 4;                        // FLL bits
+    r.bitFlags = 4;                 // FLL bits
     r.bits = {{0x80000001u, 0x1u}}; // transitions at bits 0, 31 and 49
     track(r);
     const auto nav = navRecords();
@@ -460,6 +464,81 @@ TEST_F(TrkTest, SbasFirstTwoBlocksPostViterbiWithCappedErrors)
     EXPECT_GT(params[0], 20);
     track(r);
     EXPECT_EQ(dsp.m_bOptA, 1);
+}
+
+TEST_F(TrkTest, OffCentreGpsPeakStepsTheCode)
+{
+    VnDspTrk dsp(args(5), 2, 0);
+    trigger();
+    clearSent();
+    TrkRpt r;
+    r.vec1 = {1000, 60000, 100000}; // peak right of centre
+    track(r);
+    const auto m = handedOver();
+    ASSERT_EQ(m.size(), 1u);
+    const f32 pos = m[0].peakOffset * 5115000.0f;
+    ASSERT_GT(std::fabs(pos), 0.01f);
+    const auto steps = sentWithId(10);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].words[0], FreqStepCmd(1, -0.2f * pos, nullptr).GetWord(0));
+}
+
+// A low-signal report: peak values with two coherent blocks (byte 16 = blocks - 1).
+TrkRpt LowSignal()
+{
+    TrkRpt r;
+    r.mant = 2;
+    r.expSub = 20;
+    r.pllPhase = 1;
+    r.peaks = {Rpt::packMagnitude(20000) | (0x6543u << 16), 0x30405060u};
+    return r;
+}
+
+TEST_F(TrkTest, LowSignalWithoutAidingTerminates)
+{
+    win.refused.insert(4);
+    VnDspTrk dsp(args(5), 2, 0);
+    trigger();
+    clearSent();
+    track(LowSignal());
+    EXPECT_EQ(dsp.m_otDspFilt.LastFailMode(), 1u);
+    EXPECT_TRUE(sentWithId(10).empty());
+    EXPECT_TRUE(sentWithId(11).empty());
+    EXPECT_TRUE(sentWithId(46).empty());
+    EXPECT_EQ(soSignals().back(), DSP2SO_NOEGYFOUND);
+    const size_t n = soSignals().size();
+    track(LowSignal()); // parked
+    EXPECT_EQ(soSignals().size(), n);
+}
+
+TEST_F(TrkTest, FilterCommandsGoOutAsChipCommands)
+{
+    VnDspTrk dsp(args(5), 2, 0);
+    VnDspTrkRpt r = {};
+    r.hasPeaks = 1;
+    DspFiltCmd cmd = {};
+    cmd.flags = VNME_FILTCMD_CODESTEP | VNME_FILTCMD_RANGERATE | VNME_FILTCMD_MODE;
+    cmd.codeStep = 0.75f;
+    cmd.rangeRate = -12.5f;
+    cmd.count = 4;
+    cmd.modeValue = -20.0f;
+    clearSent();
+    dsp.ApplyCommand(r, cmd);
+    EXPECT_EQ(sentIds(), (std::vector<u8>{10, 11, 46}));
+    EXPECT_EQ(sentWithId(10)[0].words[0], FreqStepCmd(1, 0.75f, &asicIf).GetWord(0));
+    EXPECT_EQ(sentWithId(11)[0].words[0], NcoCmd(-12.5f, &asicIf).GetWord(0));
+    // -20 Hz over 200 Hz per cycle of 5 ms, in 2^-25 units, two's complement in 25 bits.
+    const u32 value = static_cast<u32>(static_cast<i32>(-20.0 / 200.0 * 33554432.0));
+    EXPECT_EQ(sentWithId(46)[0].words[0], ChanParamCmd(4, 1, 0, value, &asicIf).GetWord(0));
+    EXPECT_EQ((sentWithId(46)[0].words[0] >> 25) & 3u, 2u); // flags (1, 0)
+
+    // Without peak values the filters' code step gives way to the report's own.
+    r.hasPeaks = 0;
+    r.pos = 0.005f; // within the dead band
+    cmd.flags = VNME_FILTCMD_CODESTEP;
+    clearSent();
+    dsp.ApplyCommand(r, cmd);
+    EXPECT_TRUE(sentIds().empty());
 }
 
 TEST_F(TrkTest, WaitForKillRepeatsIdleAndConfirmsOnce)

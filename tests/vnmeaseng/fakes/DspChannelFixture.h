@@ -23,6 +23,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "support/engine/FakeHost.h"
@@ -64,9 +65,19 @@ public:
         plain.timeUnc = 1e-3;
     }
 
-    bool GetAcqWindowNow(u16, VnMeAcqWindow* window, u32 request) override
+    bool GetAcqWindowNow(u16 svId, VnMeAcqWindow* window, u32 request) override
     {
         requests.push_back(request);
+        if (refused.count(request))
+        {
+            return false;
+        }
+        const auto sv = bySv.find(svId);
+        if (sv != bySv.end())
+        {
+            *window = sv->second;
+            return true;
+        }
         const auto it = byRequest.find(request);
         *window = it == byRequest.end() ? plain : it->second;
         return true;
@@ -74,6 +85,8 @@ public:
 
     VnMeAcqWindow plain;
     std::map<u32, VnMeAcqWindow> byRequest;
+    std::map<u16, VnMeAcqWindow> bySv; // before byRequest: one satellite's window
+    std::set<u32> refused;             // request words answered with no window
     std::vector<u32> requests;
 };
 

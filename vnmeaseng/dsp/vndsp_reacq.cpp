@@ -1,0 +1,131 @@
+// Re-acquisition: start around the window, the dwell cycle and its end after 14 dwells.
+#include "vnmeaseng/dsp/vndsp_reacq.h"
+
+#include "vnmeaseng/acqmgr/vnme_acqwindow.h"
+#include "vnmeaseng/acqmgr/vnme_winmgr.h"
+#include "vnmeaseng/asic/vnme_asicif.h"
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
+#include "vnmeaseng/vnme_log.h"
+
+namespace
+{
+const u16 kStartTimeoutMs = 6500;
+const u16 kTimeoutMs = 4500;
+const u8 kCohGps = 5;
+const u8 kCohSbas = 1;
+const u16 kWindowMs = 100; // sums = 100 / coherent ms
+const f64 kEarlyS = 0.1;   // the dwell opens this early (scaled by 1 - r)
+const u32 kBitTimingFlag = 1u << 3;
+const u8 kM1Running = 2; // M1 status of a dwell that goes on
+const u8 kStrongSnr = 7;
+
+VnDspPm1Reacq* Self(QHsm* me)
+{
+    return static_cast<VnDspPm1Reacq*>(me);
+}
+} // namespace
+
+VnDspPm1Reacq::VnDspPm1Reacq(const VnDspArgs& a, u8 group, u8 altScan)
+    : VnDspBase(a, group, altScan), m_ucReacqCohMs(0), m_usDwellCount(0)
+{
+    m_ulDspMode = kModeId;
+    Launch(&Initial);
+}
+
+VnState VnDspPm1Reacq::Initial(QHsm* me, const VnEvent*)
+{
+    me->InitTran(&Pm1ReacqRunning);
+    return 0;
+}
+
+void VnDspPm1Reacq::Begin()
+{
+    m_usPeriodMs = kPeriodMs;
+    StartChanTimer(kStartTimeoutMs);
+    m_ulMsCount = 0;
+    VnMeAcqWindow w;
+    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
+    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    const u8 c = m_bSbas ? kCohSbas : kCohGps;
+    m_ucReacqCohMs = c;
+    m_ucCohMs = c;
+    ProgramWideChan(c, static_cast<u16>(kWindowMs / c), w.doppler);
+    const u8 ch = static_cast<u8>(m_cChanNum);
+    ReacqCmd(static_cast<u16>(m_usPeriodMs / c), m_pAsicIf).Send(ch);
+    TriggerCmd(w.codeEpochS - kEarlyS * (1.0 - w.doppler), 0, m_pAsicIf).SendTimed(ch);
+    LogDspStart(w, 0);
+    m_usDwellCount = 0;
+}
+
+void VnDspPm1Reacq::OnPacket()
+{
+    const VnMeRspPacket& p = Packet();
+    p.LogRspPacket();
+    switch (p.GetCode())
+    {
+    case VN_DSP_PKT_TRIGGER:
+        AssignGroup();
+        m_bCarrRegOk = 0;
+        ProcessTrigger(p);
+        ArmRpts();
+        Expect(VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1);
+        StartChanTimer(kTimeoutMs);
+        return;
+    case VN_DSP_PKT_M1:
+        if (ProcessSNR(p) != kM1Running)
+        {
+            EndIdleNoEnergy(&Pm1ReacqWaitHereToBeKilled);
+        }
+        break;
+    case VN_DSP_PKT_MINICV_ZOOM:
+        Egy0MiniCvZoom(p);
+        break;
+    case VN_DSP_PKT_REGS:
+        ProcessRegs(p);
+        break;
+    default:
+        break;
+    }
+    if (!AllRptsIn())
+    {
+        return;
+    }
+    if (m_ucSnr >= kStrongSnr)
+    {
+        ReportM1Zoom(m_bOptA);
+        SignalSo(DSP2SO_M1EGY);
+    }
+    StartChanTimer(kTimeoutMs);
+    if (m_usDwellCount++ >= kDwells - 1)
+    {
+        EndNoEnergy(&Pm1ReacqWaitHereToBeKilled);
+    }
+}
+
+VnState VnDspPm1Reacq::Pm1ReacqRunning(QHsm* me, const VnEvent* e)
+{
+    VnMeTraceState(me, "Pm1ReacqRunning", e);
+    VnDspPm1Reacq* self = Self(me);
+    switch (e->sig)
+    {
+    case Q_ENTRY_SIG:
+        self->Begin();
+        return 0;
+    case Q_EXIT_SIG:
+        return 0;
+    case DSP2DSP_CHAN_TIMEOUT:
+        self->EndNoEnergy(&Pm1ReacqWaitHereToBeKilled);
+        return 0;
+    case AI2DSP_GOT_PACKET_SEQ_OK:
+        self->OnPacket();
+        return 0;
+    default:
+        break;
+    }
+    return &QHsm::Top;
+}
+
+VnState VnDspPm1Reacq::Pm1ReacqWaitHereToBeKilled(QHsm* me, const VnEvent* e)
+{
+    return Park(me, e, "Pm1ReacqWaitHereToBeKilled");
+}
