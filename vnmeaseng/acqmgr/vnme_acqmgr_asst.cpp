@@ -50,11 +50,8 @@ enum Row
 };
 
 const u32 kScanModes[] = {VNME_MODE_SCANBIN2000, VNME_MODE_END};
-#define VNME_FAR_WIDE                                                                              \
-    {                                                                                              \
-        VNME_MODE_SCANBIN2000, VNME_MODE_SECOND_A, VNME_MODE_SECOND_B, VNME_MODE_SECOND_C          \
-    }
 
+// Each state's modes and offsets, in Row order.
 const StateRow kRowsTable[kRows] = {
     {"wait4gpsLost",
      {VNME_MODE_HACQ, VNME_MODE_LACQ},
@@ -68,7 +65,7 @@ const StateRow kRowsTable[kRows] = {
      0},
     {"fc50",
      {VNME_MODE_SCANBIN2000, VNME_MODE_HACQ, VNME_MODE_MACQ, VNME_MODE_MICROBIN},
-     VNME_FAR_WIDE,
+     {VNME_MODE_SCANBIN2000, VNME_MODE_SECOND_A, VNME_MODE_SECOND_B, VNME_MODE_SECOND_C},
      {},
      0,
      {-40, -24, -8, 8, 24, 40},
@@ -78,7 +75,7 @@ const StateRow kRowsTable[kRows] = {
      51},
     {"fc100",
      {VNME_MODE_SCANBIN2000, VNME_MODE_HACQ, VNME_MODE_MACQ, VNME_MODE_MICROBIN},
-     VNME_FAR_WIDE,
+     {VNME_MODE_SCANBIN2000, VNME_MODE_SECOND_A, VNME_MODE_SECOND_B, VNME_MODE_SECOND_C},
      {},
      0,
      {-6, 6, -18, 18, -30, 30, -42, 42},
@@ -88,7 +85,7 @@ const StateRow kRowsTable[kRows] = {
      101},
     {"fc300",
      {VNME_MODE_SCANBIN2000, VNME_MODE_LSSBIN, VNME_MODE_MCHACQ, VNME_MODE_MICROBIN},
-     VNME_FAR_WIDE,
+     {VNME_MODE_SCANBIN2000, VNME_MODE_SECOND_A, VNME_MODE_SECOND_B, VNME_MODE_SECOND_C},
      {-29, 29, -87, 87, -145, 145, -203, 203},
      8,
      {-8, 8, -24, 24, -40, 40, -56, 56},
@@ -98,7 +95,7 @@ const StateRow kRowsTable[kRows] = {
      301},
     {"fc500",
      {VNME_MODE_SCANBIN2000, VNME_MODE_SLOWBIN500},
-     VNME_FAR_WIDE,
+     {VNME_MODE_SCANBIN2000, VNME_MODE_SECOND_A, VNME_MODE_SECOND_B, VNME_MODE_SECOND_C},
      {},
      0,
      {},
@@ -108,7 +105,7 @@ const StateRow kRowsTable[kRows] = {
      501},
     {"fc2000",
      {VNME_MODE_SCANBIN2000, VNME_MODE_SLOWBIN2000},
-     VNME_FAR_WIDE,
+     {VNME_MODE_SCANBIN2000, VNME_MODE_SECOND_A, VNME_MODE_SECOND_B, VNME_MODE_SECOND_C},
      {},
      0,
      {},
@@ -117,7 +114,6 @@ const StateRow kRowsTable[kRows] = {
      1,
      0},
 };
-#undef VNME_FAR_WIDE
 
 const char* Ok(u32 flags, u32 bit, const char* ok, const char* bad)
 {

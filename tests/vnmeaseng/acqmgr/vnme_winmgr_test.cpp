@@ -343,6 +343,22 @@ TEST_F(WinMgr, AnAidedBitTakesTheMeasuredEpochNearestTheAidedPhase)
     }
 }
 
+// Under a measured epoch the aided time places the bit only below 1 ms of uncertainty.
+TEST_F(WinMgr, TheAidedBitNeedsLessThanAMillisecond)
+{
+    for (f64 unc : {0.001 - kBiasUnc - 1e-9, 0.001 - kBiasUnc})
+    {
+        SCOPED_TRACE(unc);
+        fresh();
+        measured(11, 12.0);
+        aid(11, 0.007, unc, 0.0, 0.0);
+        clock(SUBEPOCH_VALID | SUBBIT_VALID, kEpochMs);
+        VnMeAcqWindow w;
+        EXPECT_TRUE(win().GetMeAcqWindow(11, &w, kEpochMs, VNME_WINREQ_PLAIN));
+        EXPECT_EQ(w.Has(VNME_WIN_BL), unc + kBiasUnc < 0.001);
+    }
+}
+
 TEST_F(WinMgr, ANegativeCodeEpochTimeWrapsByOneSecond)
 {
     aid(3, 0.0004, 1e-5);
