@@ -9,6 +9,7 @@
 #include "vnmeaseng/acqmgr/vnme_plannerutil.h"
 #include "vnmeaseng/acqmgr/vnme_socont.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
+#include "vnmeaseng/clkmod/vnme_clklog.h"
 #include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
@@ -22,7 +23,6 @@ const VnLogLevel kAssLevel = LOG_DEV02 + LOG_INFO;   // 70
 const VnLogLevel kDrillLevel = LOG_DEV01 + LOG_INFO; // 62
 const VnLogLevel kPairLevel = LOG_DEV07 + LOG_DEBUG; // 111
 const u32 kAnySearchChannel = VnMeChanMgr::kClassSbas | VnMeChanMgr::kClassSearch;
-const int kLoggedPpbLimit = 2000000000; // keeps a logged ppb value within an int
 
 // Drill table: Doppler-uncertainty excess d over the clock's c (both ppb) picks the first modes.
 const f64 kSmallExcessPpb = 200.0; // below: the state's drill list
@@ -37,14 +37,6 @@ const u32 kHacqBins2000[] = {VNME_MODE_HACQ, VNME_MODE_SCANBIN2000, VNME_MODE_SL
 const u32 kBins2000[] = {VNME_MODE_SCANBIN2000, VNME_MODE_SLOWBIN2000, VNME_MODE_END};
 const u32 kFarFirst[] = {VNME_MODE_SCANBIN2000, VNME_MODE_END};
 
-int LoggedPpb(f64 ppb)
-{
-    if (!(ppb < kLoggedPpbLimit))
-    {
-        return kLoggedPpbLimit;
-    }
-    return ppb > -kLoggedPpbLimit ? static_cast<int>(ppb) : -kLoggedPpbLimit;
-}
 } // namespace
 
 VnMeAcqBook& VnMeAcqMgrAsst::Book() const
@@ -213,8 +205,8 @@ const u32* VnMeAcqMgrAsst::DrillModesFor(u16 sv, u32* buffer)
     const f64 rawPpb = c.offsetUnc * VN_PPB_PER_UNIT;
     const f64 cPpb = std::floor(rawPpb);
     const f64 dPpb = std::floor(w.dopplerUnc * VN_PPB_PER_UNIT - rawPpb);
-    VnMeLog(kDrillLevel, "CreateNormalSrchObj-> %d (%d %d)\n", sv, LoggedPpb(cPpb),
-            LoggedPpb(dPpb));
+    VnMeLog(kDrillLevel, "CreateNormalSrchObj-> %d (%d %d)\n", sv, VnMeClkLogInt(cPpb),
+            VnMeClkLogInt(dPpb));
     const bool known = dPpb >= 0.0;
     if (known && dPpb < kSmallExcessPpb)
     {

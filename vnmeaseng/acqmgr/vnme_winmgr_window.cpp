@@ -10,6 +10,7 @@
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
 #include "vnmeaseng/clkmod/vnme_aidtm.h"
+#include "vnmeaseng/clkmod/vnme_clklog.h"
 #include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/clkmod/vnme_groupmgr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
@@ -28,7 +29,6 @@ const f64 kBitWindowUnc = 0.001;    // s: aided time good enough to place the bi
 const f64 kMinMeasDopUnc = 1e-8;    // a measured Doppler this sure is always kept
 const f64 kPoorAidDopUnc = 2.99e-7; // aiding this unsure yields only to fresh measurements
 const u32 kBothSubValid = SUBBIT_VALID | SUBEPOCH_VALID;
-const int kMaxLoggedPpb = 2000000000; // keeps the logged uncertainty within an int
 
 // What the aiding says at the epoch.
 struct AidView
@@ -69,16 +69,6 @@ const char* Label(bool on, const char* yes, const char* no)
     return on ? yes : no;
 }
 
-int PpbForLog(f64 fraction)
-{
-    const f64 ppb = fraction * VN_PPB_PER_UNIT;
-    if (!(ppb < kMaxLoggedPpb))
-    {
-        return kMaxLoggedPpb;
-    }
-    return ppb > -kMaxLoggedPpb ? static_cast<int>(ppb) : -kMaxLoggedPpb;
-}
-
 MeasView ReadMeas(VnMeMsmtMgr* msmtMgr, u16 svId, u32 epochMs)
 {
     MeasView v;
@@ -101,7 +91,7 @@ bool AidDopplerWins(const VnMeasSv& m, const VnMeAidSv& a, f64 aidDopUnc, u32 re
     {
         log->Printf(kAidLevel, "GetMeAcqWindow(%s %f ppb %d ms)(%d)\n",
                     codeValid ? "CodeValid" : "", m.dopplerUnc * VN_PPB_PER_UNIT,
-                    static_cast<int>(m.propagation), PpbForLog(a.dopplerUnc));
+                    static_cast<int>(m.propagation), VnMeClkLogInt(a.dopplerUnc * VN_PPB_PER_UNIT));
     }
     return (m.dopplerUnc >= kMinMeasDopUnc && m.dopplerUnc > aidDopUnc) || !codeValid ||
            (a.dopplerUnc > kPoorAidDopUnc && m.propagation > VnMeWinMgr::kStaleAidMs);
