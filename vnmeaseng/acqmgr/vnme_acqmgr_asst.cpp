@@ -141,20 +141,24 @@ VnMeAcqMgrAsst::VnMeAcqMgrAsst(VnSmId id, VnLogLevel traceLevel, VnMeEventRouter
                                VnMeChanMgr* chanMgr, VnMeClkModMgr* clkMod, VnMeWinMgr* winMgr)
     : QHsm(id, traceLevel), m_router(router), m_sets(sets), m_cont(cont), m_msmtMgr(msmtMgr),
       m_chanMgr(chanMgr), m_clkMod(clkMod), m_winMgr(winMgr), m_limit(0), m_killAll(0),
-      m_firstSwitch(1), m_scan(), m_drill(), m_far()
+      m_firstSwitch(1), m_registered(0), m_scan(), m_drill(), m_far()
 {
     SetInitial(&Initial);
 }
 
 VnMeAcqMgrAsst::~VnMeAcqMgrAsst()
 {
-    m_router->UnRegisterAsst(this);
+    if (m_registered)
+    {
+        m_router->UnRegisterAsst(this);
+    }
 }
 
 void VnMeAcqMgrAsst::Init()
 {
     QHsm::Init(nullptr);
     m_router->RegisterAsst(this);
+    m_registered = 1;
 }
 
 VnStateHandler VnMeAcqMgrAsst::ChooseState()

@@ -112,6 +112,7 @@ private:
     VnSet m_drillAlive;
     u8 m_killAll;
     u8 m_firstSwitch;
+    u8 m_registered; // Init ran
     u32 m_scan[kMaxModes + 1];
     u32 m_drill[kMaxModes + 1];
     u32 m_far[kMaxModes + 1];
