@@ -39,7 +39,7 @@ TEST_F(RequestListenersTest, OneProcessorOverAcceptanceThenARefusalThenTheReleas
     TaskSlot* slot = startTaskRunnerRequest(engine, commandDefaults(REQ_KIND_PERIODIC));
     ASSERT_NE(nullptr, slot);
     FakeRequest& r = made.last();
-    r.sendStatus(VN_REQ_STATUS_ABORT);
+    r.sendStatus(VN_REQ_STATUS_NO_ROOM);
     EXPECT_EQ(nullptr, slot->request);
     r.sendRelease();
     EXPECT_EQ((std::vector<std::string>{"processor create req_brm -> 0", "processor release 0"}),
