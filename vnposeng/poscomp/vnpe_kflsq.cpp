@@ -15,7 +15,7 @@ const u16 kLastColumn = 0;
 
 // One constraint: its rows' columns (a second column makes a second row), and its variance
 // (negative: given by the caller).
-struct ConstraintSpec
+struct ConstraintShape
 {
     u16 columns[2];
     u16 rows;
@@ -31,7 +31,7 @@ const f64 kStaticVelVar = 1.0;
 const f64 kGiven = -1.0;
 
 // By SkfConstraint.
-const ConstraintSpec kSpecs[] = {
+const ConstraintShape kShapes[] = {
     {{3, 0}, 1, kVertVelVar},   {{kLastColumn, 0}, 1, kGiven}, {{4, 0}, 1, kBiasChangeVar},
     {{5, 6}, 2, kStaticVelVar}, {{kLastColumn, 0}, 1, kGiven},
 };
@@ -80,16 +80,16 @@ void SetRowCount(SkfRows* rows, u16 n)
 bool SkfAddConstraint(SkfRows* rows, u32 kind, f64 variance, f64 z, f64 zHat)
 {
     VN_ASSERT(kModule, rows != nullptr && kind <= SKF_ROW_OSC_DRIFT);
-    const ConstraintSpec& spec = kSpecs[kind];
+    const ConstraintShape& shape = kShapes[kind];
     if (kind == SKF_ROW_VERT_VEL && rows->Full())
     {
         return false;
     }
-    VN_ASSERT(kModule, rows->Count() + spec.rows <= VnPeVec8::kRoom);
-    for (u16 r = 0; r < spec.rows; ++r)
+    VN_ASSERT(kModule, rows->Count() + shape.rows <= VnPeVec8::kRoom);
+    for (u16 r = 0; r < shape.rows; ++r)
     {
-        AppendRow(rows, spec.columns[r], z, zHat,
-                  spec.variance == kGiven ? variance : spec.variance);
+        AppendRow(rows, shape.columns[r], z, zHat,
+                  shape.variance == kGiven ? variance : shape.variance);
     }
     return true;
 }
