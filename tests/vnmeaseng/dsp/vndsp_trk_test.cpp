@@ -7,6 +7,7 @@
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
 #include "vnmeaseng/dsp/vndsp_wait4kill.h"
+#include "vnmeaseng/dsp/vnme_viterbi.h"
 #include "vnmeaseng/fakes/DspChannelFixture.h"
 
 namespace
@@ -539,6 +540,163 @@ TEST_F(TrkTest, FilterCommandsGoOutAsChipCommands)
     clearSent();
     dsp.ApplyCommand(r, cmd);
     EXPECT_TRUE(sentIds().empty());
+}
+
+// The SBAS encoder: newest bit on top of a 7-bit register, taps 171 and 133 (octal).
+class SbasStream
+{
+public:
+    // One report's 500 symbols of 250 new random bits, as the chip sends them (last word
+    // right-aligned).
+    std::vector<u32> next(u32 flips = 0)
+    {
+        std::vector<u32> w(16, 0);
+        for (u32 i = 0; i < 250; ++i)
+        {
+            x_ = x_ * 1664525u + 1013904223u;
+            reg_ = static_cast<u8>((reg_ >> 1) | ((x_ >> 31) << 6));
+            const u32 sym[2] = {Parity(reg_ & 0171), Parity(reg_ & 0133)};
+            for (u32 k = 0; k < 2; ++k)
+            {
+                const u32 n = 2 * i + k;
+                const u32 bit = sym[k] ^ (n < flips ? 1u : 0u);
+                w[n / 32] |= bit << (31 - n % 32);
+            }
+        }
+        w[15] >>= 12;
+        return w;
+    }
+
+private:
+    static u32 Parity(u32 x) { return static_cast<u32>(__builtin_popcount(x) & 1); }
+    u8 reg_ = 0;
+    u32 x_ = 12345;
+};
+
+class SbasTrkTest : public TrkTest
+{
+protected:
+    TrkRpt sbas(const std::vector<u32>& symbols) const
+    {
+        TrkRpt r;
+        r.bitFlags = 1;
+        r.bits = {symbols};
+        return r;
+    }
+    std::vector<u8> viterbiParams() const
+    {
+        std::vector<u8> p;
+        for (const VnEvent& e : so.seen)
+        {
+            if (e.sig == DSP2SO_VITERBI)
+            {
+                p.push_back(e.param);
+            }
+        }
+        return p;
+    }
+    size_t decodedBlocks() const
+    {
+        size_t n = 0;
+        for (const Nav& b : navRecords())
+        {
+            n += b.count == 250;
+        }
+        return n;
+    }
+};
+
+TEST_F(SbasTrkTest, EncodedMessageIsDecodedAndHandedFromTheThirdBlock)
+{
+    VnDspTrk dsp(args(40), 2, 0);
+    trigger();
+    SbasStream s;
+    track(sbas(s.next()));
+    track(sbas(s.next()));
+    EXPECT_EQ(viterbiParams(), (std::vector<u8>{0, 0}));
+    EXPECT_EQ(decodedBlocks(), 0u);
+    track(sbas(s.next()));
+    EXPECT_EQ(viterbiParams().size(), 2u);
+    EXPECT_EQ(decodedBlocks(), 1u);
+    EXPECT_EQ(dsp.m_bOptA, 1);
+    // No PLL record of SBAS symbols besides the decoded block.
+    for (const Nav& n : navRecords())
+    {
+        EXPECT_TRUE(n.count == 0 || n.count == 250);
+    }
+}
+
+TEST_F(SbasTrkTest, ErrorsArePostedCappedAndBadBlocksWithheld)
+{
+    VnDspTrk dsp(args(40), 2, 0);
+    trigger();
+    std::vector<u32> noise(16);
+    u32 x = 99;
+    for (u32& w : noise)
+    {
+        x = x * 1664525u + 1013904223u;
+        w = x;
+    }
+    noise[15] &= 0xFFFFFu;
+    // The decoder's own count of the same symbols on a new stream.
+    VnMeViterbiState state;
+    std::vector<u32> copy = noise;
+    copy[15] <<= 12;
+    const u16 errors = VnMeViterbi::DecodeSymbols(500, copy.data(), true, &state);
+    ASSERT_GE(errors, 21);
+    track(sbas(noise));
+    ASSERT_EQ(viterbiParams().size(), 1u);
+    EXPECT_EQ(viterbiParams()[0], errors > 255 ? 255 : errors);
+    track(sbas(noise));
+    track(sbas(noise));
+    EXPECT_EQ(decodedBlocks(), 0u); // 21 or more errors: withheld
+}
+
+TEST_F(SbasTrkTest, DecodingPausesAfterACompletedSet)
+{
+    struct Case
+    {
+        f64 since; // seconds since the last completed set
+        bool decoded;
+    };
+    // More than 285 s moves the pause's start on by 255 s first.
+    const Case cases[] = {{100.0, false}, {230.0, true}, {300.0, false}, {500.0, true}};
+    for (const Case& c : cases)
+    {
+        VnDspTrk dsp(args(40), 2, 0);
+        trigger();
+        SbasStream s;
+        for (int i = 0; i < 3; ++i)
+        {
+            track(sbas(s.next()));
+        }
+        const size_t before = decodedBlocks();
+        dsp.m_dWaasDecSecs = dsp.m_dTimeStampSecs - c.since; // the same tick: the same stamp
+        track(sbas(s.next()));
+        EXPECT_EQ(decodedBlocks() - before, c.decoded ? 1u : 0u) << c.since;
+    }
+}
+
+TEST_F(SbasTrkTest, FourthSatelliteTracksWithoutDecoding)
+{
+    // Three SBAS satellites tracked elsewhere hold the three work blocks.
+    void* held[3];
+    for (void*& h : held)
+    {
+        h = cfg.AllocTrkMem();
+        ASSERT_NE(h, nullptr);
+    }
+    VnDspTrk dsp(args(43), 2, 0);
+    EXPECT_EQ(dsp.m_pViterbiMem, nullptr);
+    trigger();
+    SbasStream s;
+    track(sbas(s.next()));
+    EXPECT_TRUE(viterbiParams().empty());
+    EXPECT_EQ(handedOver().size(), 1u);
+    for (void* h : held)
+    {
+        cfg.FreeTrkMem(h);
+    }
 }
 
 TEST_F(TrkTest, WaitForKillRepeatsIdleAndConfirmsOnce)
