@@ -1,6 +1,7 @@
-// Hostile chip reports into every channel machine class: the input picks the class, the
-// satellite and the window, then a run of reports (code, event, words) and clock steps. Nothing
-// may stop the engine (the host aborts on a stop) or touch memory outside its buffers.
+// Hostile chip reports into every channel machine class (searches, bit synchronisation, tracking,
+// re-acquisition, wait): the input picks the class, the satellite and the window, then a run of
+// reports (code, event, words) and clock steps. Nothing may stop the engine (the host aborts on a
+// stop) or touch memory outside its buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include "vnmeaseng/dsp/vndsp_binwmm.h"
 #include "vnmeaseng/dsp/vndsp_bitsync.h"
 #include "vnmeaseng/dsp/vndsp_ccrnmm.h"
+#include "vnmeaseng/dsp/vndsp_pmmtrk.h"
+#include "vnmeaseng/dsp/vndsp_reacq.h"
+#include "vnmeaseng/dsp/vndsp_trk.h"
+#include "vnmeaseng/dsp/vndsp_wait4kill.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
@@ -82,11 +87,11 @@ private:
 
 const u16 kCodes[] = {0x2100, 0x2101, 0x2102, 0x2103, 0x2104, 0x2105, 0x2106,
                       0x210C, 0x210D, 0x210F, 0x2110, 0x2111, 0x2114, 0x2204,
-                      0x220A, 0x220B, 0x8323, 0x8723, 0x890D};
+                      0x220A, 0x220B, 0x8323, 0x8723, 0x890D, 0x210E, 0x2205};
 
 std::unique_ptr<VnDspBase> Make(u8 kind, const VnDspArgs& a)
 {
-    switch (kind % 15)
+    switch (kind % 20)
     {
     case 0:
         return std::make_unique<VnDspHacq>(a, 0);
@@ -116,8 +121,18 @@ std::unique_ptr<VnDspBase> Make(u8 kind, const VnDspArgs& a)
         return std::make_unique<VnDsp1dbit>(a, 0, 0);
     case 13:
         return std::make_unique<VnDsp1dbit>(a, 1, 1);
-    default:
+    case 14:
         return std::make_unique<VnDsp2dbit>(a, 0);
+    case 15:
+        return std::make_unique<VnDspTrk>(a, 1, 0);
+    case 16:
+        return std::make_unique<VnDspPmmTrk>(a, 1, 1);
+    case 17:
+        return std::make_unique<VnDspDualPmmTrk>(a, static_cast<u8>(a.svId + 1), 1, 0);
+    case 18:
+        return std::make_unique<VnDspPm1Reacq>(a, 1, 0);
+    default:
+        return std::make_unique<VnDspWait4Kill>(a, 0);
     }
 }
 

@@ -37,11 +37,12 @@ VnDspDualPmmTrk::~VnDspDualPmmTrk()
     }
 }
 
-// A pair whose satellite B is SBAS cannot be primed: B would never reach the chip.
+// A pair whose satellite B is SBAS cannot be primed (the priming command names GPS satellites
+// only): B would never reach the chip.
 VnState VnDspDualPmmTrk::Initial(QHsm* me, const VnEvent*)
 {
     VnDspDualPmmTrk* self = static_cast<VnDspDualPmmTrk*>(me);
-    if (self->m_ucSvIdB >= kFirstSbas)
+    if (self->m_ucSvIdB < 1 || self->m_ucSvIdB >= kFirstSbas)
     {
         self->ReportNoEnergy();
         me->InitTran(&PmmTrackWaitHereToBeKilled);

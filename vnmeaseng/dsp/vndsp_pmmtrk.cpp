@@ -205,7 +205,7 @@ bool VnDspPmmTrk::ProcessTrack()
 
 void VnDspPmmTrk::StepCode(const VnDspPmmWin& w, f32 codeTime)
 {
-    if (w.svId >= kFirstSbas)
+    if (w.svId < 1 || w.svId >= kFirstSbas)
     {
         // The data-time command names GPS satellites only: the chip's code stays where it is.
         VnMeLog(kTraceLevel, "VnDspPmmTrk(%d) Sv %d: no code re-centring for SBAS\n",
