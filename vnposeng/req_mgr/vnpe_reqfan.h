@@ -37,8 +37,7 @@ public:
     explicit VnPeBagFanOut(VnPeReqBag* bag) : m_bag(bag) {}
 
     void SetTime(u32 chipMs) override { m_bag->SetTime(chipMs); }
-    // The bag has no leading-request record yet.
-    void LogLeading() override {}
+    void LogLeading() override { m_bag->LogLeading(); }
     void SetFixStatus(const VN_FIX_STATUS& fix) override { m_bag->SetFixStatus(fix); }
     void SetHostFixStatus(const VN_FIX_STATUS& fix) override { m_bag->SetHostFixStatus(fix); }
     void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length) override

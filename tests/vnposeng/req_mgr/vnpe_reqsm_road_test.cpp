@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnposeng/api/vnpe_host_records.h"
 
 using namespace VnTest;
@@ -41,6 +42,25 @@ public:
         stores.m_time.SetCurentAsicLms(lms);
         runAt(host.timeMs() + 1000);
         sm().NewMeas(1);
+    }
+    // The leading request's records (binary record 28, version 3) logged since log text `first`.
+    std::size_t leadingRecords(std::size_t first)
+    {
+        VnSlogDecoder decoder;
+        std::size_t n = 0;
+        for (std::size_t i = first; i < host.logTexts().size(); ++i)
+        {
+            // Past the log line's stamp, from the record's marker on.
+            const std::string& text = host.logTexts()[i];
+            const std::size_t marker = text.find("@^@");
+            if (marker == std::string::npos)
+            {
+                continue;
+            }
+            const VnSlogRecord* r = decoder.FeedLine(text.c_str() + marker);
+            n += r != nullptr && r->Type() == (u32)VN_SLOG_RB && r->Version() == 3 ? 1 : 0;
+        }
+        return n;
     }
     static std::size_t count(const Journal& j, const std::string& line)
     {
@@ -87,7 +107,9 @@ TEST_F(VnReqSmRoadTest, PeriodicRequestFromStartToIdle)
     for (u32 lms = 10000; lms <= 12000; lms += 1000)
     {
         SCOPED_TRACE(lms);
+        const std::size_t logged = host.logTexts().size();
         epoch(lms);
+        EXPECT_EQ(leadingRecords(logged), 1u);
         Journal want = sentences;
         if (lms == 10000)
         {
