@@ -15,11 +15,15 @@
 #include "vnposeng/poscomp/vnpe_atmocache.h"
 #include "vnposeng/poscomp/vnpe_fixrecord.h"
 #include "vnposeng/poscomp/vnpe_kfout.h"
+#include "vnposeng/poscomp/vnpe_kfposmgr.h"
 #include "vnposeng/poscomp/vnpe_kfprep.h"
 #include "vnposeng/poscomp/vnpe_navsoln.h"
 #include "vnposeng/poscomp/vnpe_skfmeas.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 #include "vnposeng/vnpe_inc/vnpe_matrix.h"
+#include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnposeng/req_mgr/vnpe_fixstatus.h"
+#include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 
 class VnSettingsImpl;
 class VnPeTimeManager;
@@ -35,6 +39,8 @@ struct VnMeasSv;
 struct SkfRows;
 struct VnGpsTime;
 class VnMeIf;
+class VnPeAsstPosMgr;
+class VnPeFixStatus;
 
 // Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
 struct VnPeVec8
@@ -147,6 +153,9 @@ struct VnPeKfLinks
     VnPeIonoMgr* iono;
     VnPeWaasMgr* waas;
     VnPeRangeAidGen* rangeAid; // takes the Doppler aiding; may be null
+    VnPeFixStatus* fixStatus;  // takes each epoch's fix record; may be null
+    VnPeAsstPosMgr* refPos;    // takes the filter's good positions and user dynamics; may be null
+    const VnPeNvFlagsIf* nv;   // the storage's flag word; null reads 0
 };
 
 // The eight-state filter and what its updates keep.
@@ -359,7 +368,7 @@ struct SkfSatPosCache
     Slot slots[kSlots];
 };
 
-class VnPeKf
+class VnPeKf : public VnPeReqFilterIf, public VnPeDynamicsIf, public VnPeInitPosSink
 {
 public:
     // Flag word bits.
@@ -377,6 +386,30 @@ public:
     };
 
     explicit VnPeKf(const VnPeKfLinks& links);
+
+    // The request machine's side: one epoch, the leading request's parameters, the satellites
+    // whose data bits are wanted, power save (nothing to do).
+    bool ComputeFix(VnPeReqBag& bag, VnPeMsmtMgr& msmt) override;
+    void SetCommonReqParms(const VnPeCommonReqParms& parms) override;
+    VnSet GetNeedBitSvSet() override;
+    void EnterPowerSave(u8 on) override;
+    i32 GetDynamicsModel() const override { return static_cast<i32>(m_stSKF.dynModel); }
+    // An assistance or stored position becomes the next initial position.
+    void SetInitPos(const VnAsstPos& pos, u32 ageS) override;
+
+    // Position manager: the per-fix sequence and its steps.
+    void SkfNavFix(VnPeFixRecord* record);
+    bool SkfNavEpoch();
+    bool InitByMode();
+    void UpdateWithMeas();
+    bool SkfUpdate();
+    bool AltAidedFirstFix(u32 prCount);
+    void SetAccuracyMask();
+    bool IsFixReady();
+    void SaveSolution();
+    void MaybeSaveSolution();
+    void CheckSolutionGate(VnPeRaimCopy* raim) const;
+    void UpdateNavOutput();
 
     // The epoch's measurement table; set by the epoch's entry and valid during it.
     void SetMsmtMgr(VnPeMsmtMgr* msmt) { m_pMsmt = msmt; }
@@ -570,6 +603,8 @@ public:
     VnPeKfConfig config;
     VnPeKfOutput m_stFix;
     VnPeSnapshotExtra m_stSnap;
+    VnPePosMgr m_stPm;
+    VnPeReqTiming m_stReq; // taken from the request bag at each epoch
     u32 m_ulFlags;
 
     // The position manager's values that the core sets or clears.
@@ -589,6 +624,24 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
+    // Steps of the position manager.
+    void ResetRunState();
+    void CheckStartTime();
+    void CheckHdop();
+    bool CheckAltitudeLimits();
+    void RecordOutput();
+    void AltAsstFromFix();
+    void HandOscCalibration();
+    void TellUserDynamics();
+    void InitFromConfig();
+    bool InitFromDnav(bool restoreTime);
+    bool GatesPass(bool needPos, const VnPeMeasCounts& c);
+    void RunUpdate();
+    void AfterUpdate();
+    void SetTimeAndOsc();
+    VnPeRaimCopy RaimNow() const;
+    void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
+
     // Steps of the track and speed filter.
     void SeedVelocityFromKf(f64 northVar, f64 eastVar);
     // Satellites with a usable strong range rate; strong takes how many of them are strong.
@@ -696,6 +749,8 @@ private:
     VnPeMsmtMgr* m_pMsmt;
     VnMeIf* m_pMeIf;
     VnPeXeoLink* m_pXeo;
+    VnPeReqBag* m_pBag; // the epoch's request bag, valid during ComputeFix
+    SkfMeas m_astSkfMeas[22]; // the records of one update
     u32 m_ulBrakeTime; // track time of the last hard deceleration, chip ms
 
     // Saved by an update for its restore.

@@ -139,6 +139,7 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
         m_alIonoBeta[k] = kDefaultBeta[k];
     }
     TakeOscillatorInputs();
+    ResetRunState();
 }
 
 void VnPeKf::TakeOscillatorInputs()
