@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vnpe_kfprep_fixture.h"
+#include "vnposeng/req_mgr/vnpe_fixstatus.h"
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
 
 namespace VnPeTest
@@ -10,14 +11,23 @@ namespace VnPeTest
 namespace
 {
 
+// The fix status reads the filter's dynamics model, and the filter is built after it.
+struct LateDynamics : VnPeDynamicsIf
+{
+    i32 GetDynamicsModel() const override { return kf ? kf->GetDynamicsModel() : 0; }
+    const VnPeKf* kf = nullptr;
+};
+
 class KfPosMgrTest : public PrepTest
 {
 protected:
     void SetUp() override
     {
         links.refPos = &refPos;
+        links.fixStatus = &fixStatus;
         PrepTest::SetUp();
         logger.enableAll();
+        dynamics.kf = kf;
     }
 
     // One epoch of count satellites at kSow0 + dtS through the request machine's entry.
@@ -56,7 +66,19 @@ protected:
 
     double OutErr() const { return HorizDist(kf->m_stOut.lla, truth.lla); }
 
+    // Frame lock on every satellite: the received time is the whole time of week.
+    static Tweak FrameLock(double dtS)
+    {
+        return [dtS](const ExactSv& sv, Entry& e)
+        {
+            e.RxTime(kSow0 + dtS - sv.pseudorange / 299792458.0)
+                .Flags(VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_BL | VN_MEAS_FL);
+        };
+    }
+
     VnPeReqBag bag;
+    LateDynamics dynamics;
+    VnPeFixStatus fixStatus{&rangeAid, &time, &osc, &dynamics};
 };
 
 // A warm start from a position 2 km off: fixes within a few epochs at the truth.
@@ -68,6 +90,68 @@ TEST_F(KfPosMgrTest, WarmStartFromARecentPosition)
 TEST_F(KfPosMgrTest, WarmStartFromAStoredPosition)
 {
     WarmStart(7200);
+}
+
+// Without a position: Doppler navigation from full pseudoranges gives the initial position.
+TEST_F(KfPosMgrTest, ColdStartThroughDopplerNavigation)
+{
+    bool fixed = false;
+    for (int t = 0; t < 8 && !fixed; ++t)
+    {
+        fixed = Fix(t, 8, FrameLock(t));
+    }
+    ASSERT_TRUE(fixed);
+    EXPECT_TRUE(Logged("<SKFNAV> SKF_AUTO!!!"));
+    EXPECT_EQ(kf->m_stSKF.initSource, 4u);
+    EXPECT_LT(OutErr(), 20.0);
+    EXPECT_EQ(fixStatus.Record()->posValid, 1);
+    EXPECT_NEAR(fixStatus.Record()->latitude, truth.lla[0], 2e-4);
+}
+
+// After a validated update the time manager and the oscillator store take the filter's clock.
+TEST_F(KfPosMgrTest, ClockHandedToTheTimeAndOscillatorStores)
+{
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    for (int t = 0; t < 3; ++t)
+    {
+        Fix(t);
+    }
+    ASSERT_EQ(kf->m_stSKF.updateTimeValid, 1);
+    // The correction is the clock bias in ms (the anchor is exact: no time offset).
+    VnGpsTime at;
+    f64 correction = 0.0;
+    time.GetPreciseGpsTime(Lms(2.0), &at, &correction);
+    EXPECT_NEAR(correction, kTruthBias / kMs, 1e-5);
+    f64 offset = 1.0, unc = 1.0;
+    osc.GetOscOff(&offset, &unc);
+    EXPECT_NEAR(offset, 0.0, 5e-9); // the truth's clock does not drift
+    EXPECT_FLOAT_EQ(static_cast<f32>(unc), VnPeKf::GetOscUpdateSigma());
+}
+
+// An epoch whose time is unknown is not usable: the fix status gets the record's defaults.
+TEST_F(KfPosMgrTest, UnusableEpochKeepsTheDefaults)
+{
+    time.ForgetAnchor();
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    EXPECT_FALSE(Fix(0));
+    EXPECT_EQ(kf->m_stSKF.fixCount, 0u);
+    const VN_FIX_STATUS& r = *fixStatus.Record();
+    EXPECT_EQ(r.posValid, 0);
+    EXPECT_EQ(kf->GetNeedBitSvSet().Count(), 0u);
+}
+
+TEST_F(KfPosMgrTest, NeedBitsOnceTheOutputIsValid)
+{
+    EXPECT_TRUE(kf->GetNeedBitSvSet().IsEmpty());
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    for (int t = 0; t < 3; ++t)
+    {
+        Fix(t);
+    }
+    ASSERT_EQ(kf->m_stOut.valid, 1);
+    EXPECT_EQ(kf->GetNeedBitSvSet().Count(), 64u);
+    kf->m_stFix.mpCount = 6;
+    EXPECT_TRUE(kf->GetNeedBitSvSet().IsEmpty());
 }
 
 } // namespace
