@@ -154,5 +154,51 @@ TEST_F(KfPosMgrTest, NeedBitsOnceTheOutputIsValid)
     EXPECT_TRUE(kf->GetNeedBitSvSet().IsEmpty());
 }
 
+// The three gates of an update, each with its line; a prepared epoch of n satellites.
+TEST_F(KfPosMgrTest, UpdateGates)
+{
+    struct Case
+    {
+        size_t svs;
+        u32 fixes;     // output fixes so far (the last 5 s ago)
+        u32 timeUncUs; // set after the preparation
+        f64 altSigma;  // 0: no altitude measurement
+        bool ran;
+        const char* line;
+    };
+    const Case cases[] = {
+        {3, 0, 30000, 0.0, false, "<SKFNAV> 3+0+0 < 5 return!"},
+        {1, 1, 30000, 0.0, false, "<SKFNAV> pr(1)<2 & rr(1)<2 return!"},
+        {1, 0, 30000, 0.0, false, "<SKFNAV> 1+0+0 < 5 return!"},
+        {4, 0, 130000000, 250.0, false, "<SKFNAV> dtSigma>=121.000000, PrMeas=4, return!"},
+        {4, 0, 130000000, 150.0, true, "<SKFNAV> Calling SKF 1st time w/ PR meas."},
+        {4, 0, 130000000, 0.0, false, "<SKFNAV> 4+0+0 < 5 return!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        kf->m_stSKF.initLla[0] = truth.lla[0];
+        kf->m_stSKF.initLla[1] = truth.lla[1];
+        kf->InitializeKf();
+        kf->m_stSKF.firstUpdate = c.fixes == 0 ? 1 : 0;
+        kf->m_stSKF.fixCount = c.fixes;
+        if (c.fixes > 0)
+        {
+            *kf->m_stSKF.P.At(1, 1) = 400.0; // north + east variance at most 900 m^2
+            *kf->m_stSKF.P.At(3, 3) = 400.0;
+        }
+        kf->m_stFix.lastFixTime = Lms(0.0) - 5000;
+        kf->SetMsmtMgr(&table);
+        kf->SetEpoch(Lms(0.0), 0);
+        Epoch(0.0, c.svs);
+        kf->m_stSKF.timeUncUs = c.timeUncUs;
+        kf->m_ucAltMeasPresent = c.altSigma > 0.0 ? 1 : 0;
+        kf->m_stPrep.altMeas.sigma = c.altSigma;
+        host.clearLog();
+        EXPECT_EQ(kf->SkfUpdate(), c.ran);
+        EXPECT_TRUE(Logged(c.line)) << host.logText();
+    }
+}
+
 } // namespace
 } // namespace VnPeTest
