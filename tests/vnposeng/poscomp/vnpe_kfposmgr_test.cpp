@@ -200,5 +200,147 @@ TEST_F(KfPosMgrTest, UpdateGates)
     }
 }
 
+TEST_F(KfPosMgrTest, BadEphemerisRestartsTheFilter)
+{
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    for (int t = 0; t < 3; ++t)
+    {
+        Fix(t);
+    }
+    ASSERT_GT(kf->m_stSKF.fixCount, 0u);
+    eph.DeleteEph(static_cast<u32>(svs.back().prn));
+    host.clearLog();
+    Fix(3);
+    EXPECT_TRUE(Logged("<SKFNAV> bad eph. initialize KF"));
+    EXPECT_EQ(kf->m_stSKF.initTime, Lms(3.0));
+}
+
+// A solution above the altitude limit is not output and the filter starts again.
+TEST_F(KfPosMgrTest, AltitudeLimitRestartsWithoutOutput)
+{
+    truth.lla[2] = 18300.0;
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    for (int t = 0; t < 4; ++t)
+    {
+        EXPECT_FALSE(Fix(t));
+    }
+    EXPECT_TRUE(Logged("<SKFNAV> COCOM limit exceeded. Alt=1.83"));
+    EXPECT_EQ(kf->m_stSKF.fixCount, 0u);
+    EXPECT_EQ(kf->m_stOut.valid, 0);
+}
+
+TEST_F(KfPosMgrTest, RequestMaskSaturatesAndLooseMasksFix)
+{
+    for (u16 mask : {u16(40000), u16(0xFFFF)})
+    {
+        kf->SetCommonReqParms(VnPeCommonReqParms{mask, 0, 0});
+        EXPECT_EQ(kf->m_sAccuracyMaskM, 32767);
+    }
+    kf->SetCommonReqParms(VnPeCommonReqParms{40000, 0, 0});
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    bool fixed = false;
+    for (int t = 0; t < 3; ++t)
+    {
+        fixed = Fix(t) || fixed;
+    }
+    EXPECT_TRUE(fixed);
+}
+
+// The mask in force before the first fix, by the request's timing.
+TEST_F(KfPosMgrTest, EffectiveAccuracyMask)
+{
+    struct Case
+    {
+        u8 singleShot;
+        u32 prUsed;
+        u32 elapsedMs;
+        i32 remainingMs;
+        i32 respS; // -1: the bag tells none
+        i16 expected;
+    };
+    const Case cases[] = {
+        {1, 5, 5000, 20000, 30, 0},   // early single shot with few pseudoranges
+        {1, 5, 9000, 20000, 30, 100}, // the window is over
+        {1, 6, 5000, 20000, 30, 100}, // enough pseudoranges
+        {1, 5, 5000, 1000, 30, 400},  // 1 s left: relaxed
+        {0, 5, 5000, 1001, 30, 100},  //
+        {0, 5, 5000, -1, 30, 400},    // no time-out: no time left
+        {0, 5, 29000, 5000, -1, 400}, // default 30 s response time
+        {0, 5, 28999, 5000, -1, 100}, //
+    };
+    kf->SetMsmtMgr(&table);
+    Epoch(0.0, 6);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.elapsedMs);
+        kf->m_sEffAccMaskM = 100;
+        kf->m_stSKF.singleShot = c.singleShot;
+        kf->m_stSKF.usedPr.Clear();
+        for (u32 k = 0; k < c.prUsed; ++k)
+        {
+            kf->m_stSKF.usedPr.Add(svs[k].prn);
+        }
+        kf->m_stReq = VnPeReqTiming{c.elapsedMs, c.remainingMs, c.respS};
+        kf->SetAccuracyMask();
+        EXPECT_EQ(kf->m_sEffAccMaskM, c.expected);
+    }
+    kf->m_stSKF.fixCount = 1; // after the first fix: the request's mask
+    kf->SetAccuracyMask();
+    EXPECT_EQ(kf->m_sEffAccMaskM, 100);
+}
+
+// A single shot keeps a consistent snapshot over a later solution in alarm, and takes a better
+// consistent one.
+TEST_F(KfPosMgrTest, SingleShotKeepsTheConsistentSnapshot)
+{
+    kf->m_ulFlags |= VnPeKf::kFlagHasSolution;
+    kf->m_stSKF.singleShot = 1;
+    kf->m_ucUpdateDone = 1;
+    kf->m_stSaved.goodPos = 1;
+    kf->m_stSaved.usedSvs.Add(3);
+    kf->m_stSaved.estPosErr = 50.0;
+    kf->m_stSnap.hadUpdate = 1;
+    kf->m_stPm.snapRaim.state = 0;
+    kf->m_stSKF.rt.goodPos = 1;
+    kf->m_stSKF.rt.usedSvs.Add(4);
+    kf->m_stSKF.rt.estPosErr = 20.0;
+    kf->m_stQa.raimState = 1;
+    kf->MaybeSaveSolution();
+    EXPECT_EQ(kf->m_stSaved.estPosErr, 50.0);
+    kf->m_stQa.raimState = 0;
+    kf->MaybeSaveSolution();
+    EXPECT_EQ(kf->m_stSaved.estPosErr, 20.0);
+}
+
+TEST_F(KfPosMgrTest, InitialPositionModeAndUncertainty)
+{
+    struct Case
+    {
+        f64 unc;
+        u32 age;
+        u32 mode;
+        f32 horiz;
+    };
+    const Case cases[] = {
+        {500.0, 3599, SKF_EST, 3000.0f},
+        {50000.0, 3600, SKF_NAVRAM, 50000.0f},
+        {100000.0, 10, SKF_NAVRAM, 100000.0f}, // too wide: the mode stays
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.unc);
+        VnAsstPos p = Near(0.0, c.unc);
+        p.verticalUncM = 20.0;
+        kf->SetInitPos(p, c.age);
+        EXPECT_EQ(kf->config.initPos.mode, c.mode);
+        EXPECT_EQ(kf->config.initPos.horizUnc, c.horiz);
+        EXPECT_EQ(kf->config.initPos.altUnc, 100.0f);
+    }
+    refPos.SetUserDyn(VNPE_USR_FLYING);
+    kf->SetInitPos(Near(0.0, 10.0), 0);
+    EXPECT_EQ(kf->m_stFix.flying, 1);
+    EXPECT_EQ(kf->m_stFix.highSpeed, 0);
+}
+
 } // namespace
 } // namespace VnPeTest
