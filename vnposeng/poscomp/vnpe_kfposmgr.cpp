@@ -25,8 +25,7 @@ const u32 kRaimAlarm = 1;
 // Initialisation sources of the filter's initial block.
 const u32 kSrcRecent = 1;
 const u32 kSrcStored = 3;
-// Initial-position mode without initialisation, and the second automatic mode.
-const u32 kModeNone = 2;
+// The second automatic initial-position mode.
 const u32 kModeAuto2 = 4;
 // A failed QA within this many ms of the last update waits for the next epoch.
 const u32 kQaRetryMs = 999;
