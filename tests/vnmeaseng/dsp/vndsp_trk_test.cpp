@@ -2,7 +2,9 @@
 // vectors, navigation bits, filter commands and measurement, SBAS decoding and the endings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
@@ -249,6 +251,45 @@ TEST_F(TrkTest, PowerShiftAndClamp)
         ASSERT_EQ(m.size(), before + 1);
         EXPECT_FLOAT_EQ(m.back().strength, dbmOf(c.v)) << static_cast<int>(c.mant);
     }
+}
+
+TEST_F(TrkTest, MultipathIndicatorWithoutThe20MsVector)
+{
+    // Without the 20 ms vector the chosen metric is 1.0 (x = 1000): between -146 and -128 dBm
+    // the indicator is 3; from -128 dBm on it is 1; below -146 dBm it is not evaluated.
+    struct Case
+    {
+        u8 mant, sub;
+        u8 indicator;
+    };
+    std::vector<Case> cases;
+    for (u8 sub = 0; sub < 32; ++sub)
+    {
+        const f64 v =
+            sub <= 24 ? std::ldexp(200.0, 24 - sub) : static_cast<f64>(200u >> (sub - 24));
+        const f32 dbm = dbmOf(v);
+        const u8 want = dbm >= -128.0f ? 1 : (dbm >= -146.0f ? 3 : 0);
+        cases.push_back({200, sub, want});
+    }
+    std::set<u8> seen;
+    for (const Case& c : cases)
+    {
+        VnDspTrk dsp(args(5), 2, 0);
+        trigger();
+        TrkRpt r;
+        r.mant = c.mant;
+        r.expSub = c.sub;
+        const size_t before = handedOver().size();
+        track(r);
+        const auto m = handedOver();
+        if (m.size() == before + 1)
+        {
+            EXPECT_EQ(m.back().detail, c.indicator) << static_cast<int>(c.sub);
+            seen.insert(c.indicator);
+        }
+    }
+    // The power clamp keeps this plan's reports below -128 dBm: 0 and 3 are what it reaches.
+    EXPECT_TRUE(seen.count(0) && seen.count(3));
 }
 
 TEST_F(TrkTest, VectorLengthOtherThanTheTriggersIsDropped)

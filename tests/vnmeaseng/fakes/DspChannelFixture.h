@@ -249,6 +249,7 @@ struct HandedMeas
     f64 timeTag;
     u8 channel;
     u8 kind;
+    u8 detail; // the multipath indicator
 };
 
 class DspChannelTest : public VnTest::EngineTest
@@ -349,7 +350,7 @@ protected:
             m.svId = r->GetU16();
             m.flags = r->GetU32();
             m.flagsHigh = r->GetU32();
-            r->GetU8();
+            m.detail = r->GetU8();
             m.strength = r->GetF32();
             m.epochCount = static_cast<u32>(r->GetI32());
             m.doppler = r->GetF64();
