@@ -131,6 +131,7 @@ private:
     void NavRecord(u32 flags, u16 count, const u32* data, const u32* quality, u8 words, u32 ms);
     bool SbasSymbols(VnDspTrkRpt* r); // false: nine weak reports in a row
     void DropReport(const char* why);
+    void LogCorVec(const char* name, u32 fit, const u32* values, u8 n) const;
     static u8 MultipathInd(f32 ss, f32 metric, f32 pos);
 
     static VnState Initial(QHsm* me, const VnEvent* e);

@@ -133,6 +133,20 @@ void VnDspTrk::LoopPhases(const VnMeRspPacket& p, u16 n, VnDspTrkRpt* r)
     }
 }
 
+void VnDspTrk::LogCorVec(const char* name, u32 fit, const u32* values, u8 n) const
+{
+    if (VnLog* log = VnMeLogAt(kMeasLevel))
+    {
+        log->Printf(kMeasLevel, "<VnDspTrk::%s><CHN%d><PRN%d><FITFLG=%d> [", name,
+                    static_cast<int>(m_cChanNum), static_cast<int>(m_ucPrn), static_cast<int>(fit));
+        for (u8 i = 0; i < n; ++i)
+        {
+            log->Printf(kMeasLevel, "%i ", static_cast<int>(values[i]));
+        }
+        log->Printf(kMeasLevel, "]\n");
+    }
+}
+
 // Both vectors, the choice between them and the peak values; false when the report is short.
 bool VnDspTrk::Vectors(const VnMeRspPacket& p, u8* word, VnDspTrkRpt* r) const
 {
@@ -147,6 +161,7 @@ bool VnDspTrk::Vectors(const VnMeRspPacket& p, u8* word, VnDspTrkRpt* r) const
     *word = static_cast<u8>(*word + w1);
     f32 pos = 0.0f, peak = 0.0f, slope = 0.0f;
     u32 fit = VnDspMath::PeakFit(v1, n, side, &pos, &peak, &slope);
+    LogCorVec("ProcessTrackCorVec1", fit, v1, n);
     r->m5 = kNoMetric;
     r->m20 = kNoMetric;
     r->metric = 1.0f;
@@ -161,6 +176,7 @@ bool VnDspTrk::Vectors(const VnMeRspPacket& p, u8* word, VnDspTrkRpt* r) const
         *word = static_cast<u8>(*word + w2);
         f32 pos2 = 0.0f, peak2 = 0.0f, slope2 = 0.0f;
         const u32 fit2 = VnDspMath::PeakFit(v2, n, side, &pos2, &peak2, &slope2);
+        LogCorVec("ProcessTrackCorVec2", fit2, v2, n);
         r->m5 = VnDspMath::SlopeMismatch(v1, n, pos, slope);
         r->m20 = VnDspMath::SlopeMismatch(v2, n, pos2, slope2);
         VnMeLog(kTrkLevel,

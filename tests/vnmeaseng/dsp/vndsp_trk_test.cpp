@@ -221,6 +221,7 @@ TEST_F(TrkTest, StrongReportHandsOneMeasurement)
     EXPECT_EQ(egyFound(), 1u);
     EXPECT_EQ(soSignals(), (std::vector<u8>{AM2SO_PWROK, DSP2SO_TRK1ST2}));
     EXPECT_EQ(dsp.m_usDroppedRpts, 0);
+    EXPECT_TRUE(logged("<VnDspTrk::ProcessTrackCorVec1><CHN3><PRN5><FITFLG="));
 }
 
 TEST_F(TrkTest, PowerShiftAndClamp)
