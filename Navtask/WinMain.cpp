@@ -1,7 +1,14 @@
+#include "Navtask/Manager.h"
+
 #include <windows.h>
 
-// The control task's start-up comes with its own issue; until then the program only exits.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+#include <string>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand)
 {
-    return 0;
+    const std::wstring line = commandLine != nullptr ? commandLine : L"";
+    const int check = Vantrel::Navtask::singleInstanceCheck();
+    if (check != 0)
+        return check;
+    return Vantrel::Navtask::Run(line, showCommand);
 }
