@@ -293,6 +293,32 @@ TEST_F(TrkTest, MultipathIndicatorWithoutThe20MsVector)
     EXPECT_TRUE(seen.count(0) && seen.count(3));
 }
 
+TEST_F(TrkTest, ExcessTarvikMetricRemovesTheCodeMeasurement)
+{
+    // The same 5 ms vector; a clean or a distorted 20 ms vector (metric 0 or 1.25).
+    const std::vector<u32> clean = {30000, 80000, 130000, 80000, 30000};
+    const std::vector<u32> distorted = {90000, 20000, 100000, 20000, 90000};
+    std::vector<u32> flags;
+    for (const auto* v20 : {&clean, &distorted})
+    {
+        VnDspTrk dsp(args(5), 2, 0);
+        trigger(5);
+        TrkRpt r;
+        r.k = 2;
+        r.vec1 = clean;
+        r.vec2 = *v20;
+        const size_t before = handedOver().size();
+        track(r);
+        const auto m = handedOver();
+        ASSERT_EQ(m.size(), before + 1);
+        ASSERT_LT(m.back().strength, -126.0f);
+        flags.push_back(m.back().flags);
+    }
+    EXPECT_NE(flags[0] & VNME_SIG_PK, 0u);
+    EXPECT_EQ(flags[1] & VNME_SIG_PK, 0u);
+    EXPECT_TRUE(logged("Prn 5 Hss Measurement removed due to excess Tarvik metric"));
+}
+
 TEST_F(TrkTest, VectorLengthOtherThanTheTriggersIsDropped)
 {
     VnDspTrk dsp(args(5), 2, 0);
