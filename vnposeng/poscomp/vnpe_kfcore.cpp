@@ -66,10 +66,11 @@ const u32 kBrakingMs = 5000;
 // Largest drift sigma, as a fraction of c, at which the oscillator store takes the drift.
 const f32 kOscUpdateSigma = 1e-8f;
 
-// Defaults of the position manager: the initial position's uncertainties (m) and a calibration
-// variance that no new calibration may be compared with (ppb^2).
+// Defaults of the position manager: the initial position's uncertainties (m), the accuracy
+// mask (m) and a calibration variance that no new calibration may be compared with (ppb^2).
 const f32 kDefaultInitHorizUnc = 3000.0f;
 const f32 kDefaultInitAltUnc = 100.0f;
+const i16 kDefaultAccMaskM = 100;
 const f32 kUnknownCalVar = 10000.0f;
 
 // Navigation-solution initialisation.
@@ -122,6 +123,8 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     m_ucPmStatus[1] = 0;
     m_cNbSKFMeas = 0;
     m_ucPrPacked = 0;
+    m_sAccuracyMaskM = kDefaultAccMaskM;
+    m_sEffAccMaskM = kDefaultAccMaskM;
     m_stSKF.firstUpdate = 1;
     m_stSKF.speedVar = kUnknownVar;
     for (u32 id = 1; id < 52; ++id)
