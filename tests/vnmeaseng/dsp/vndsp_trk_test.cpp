@@ -97,6 +97,7 @@ protected:
         u8 count;
         u32 flags;
         std::vector<u32> data;
+        std::vector<u32> quality;
     };
     std::vector<Nav> navRecords() const
     {
@@ -119,6 +120,10 @@ protected:
             for (u32 w = 0; w < words; ++w)
             {
                 n.data.push_back(rec->GetU32());
+            }
+            for (u32 w = 0; w < words; ++w)
+            {
+                n.quality.push_back(rec->GetU32());
             }
             out.push_back(n);
         }
@@ -453,6 +458,23 @@ TEST_F(TrkTest, NavigationRecordsOfAGpsReport)
     EXPECT_EQ(nav[2].data, (std::vector<u32>{0xFFFFFFFFu, 0x3FFFFu}));
     EXPECT_EQ(nav[3].flags, 1u); // no FLL bits: an empty FLL record
     EXPECT_EQ(nav[3].count, 0);
+}
+
+TEST_F(TrkTest, CompanionArraysTravelWithTheirBits)
+{
+    VnDspTrk dsp(args(5), 2, 0);
+    trigger();
+    TrkRpt r;
+    r.bitFlags = 1 | 2 | 4 | 8; // PLL, its companion, FLL, its companion
+    r.bits = {{0x12345678u, 0x1u}, {0xF0F0F0F0u, 0x2u}, {0u, 0u}, {0x0000FFFFu, 0x3u}};
+    track(r);
+    const auto nav = navRecords();
+    ASSERT_EQ(nav.size(), 4u);
+    EXPECT_EQ(nav[2].flags, 1u + 8u + 16u); // FLL first
+    EXPECT_EQ(nav[2].quality, (std::vector<u32>{0x0000FFFFu, 0x3u}));
+    EXPECT_EQ(nav[3].flags, 8u + 16u);
+    EXPECT_EQ(nav[3].data, (std::vector<u32>{0x12345678u, 0x1u}));
+    EXPECT_EQ(nav[3].quality, (std::vector<u32>{0xF0F0F0F0u, 0x2u}));
 }
 
 TEST_F(TrkTest, FllTransitionsAreIntegrated)
