@@ -41,6 +41,7 @@ struct VnGpsTime;
 class VnMeIf;
 class VnPeAsstPosMgr;
 class VnPeFixStatus;
+class VnPeDr;
 
 // Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
 struct VnPeVec8
@@ -156,6 +157,7 @@ struct VnPeKfLinks
     VnPeFixStatus* fixStatus;  // takes each epoch's fix record; may be null
     VnPeAsstPosMgr* refPos;    // takes the filter's good positions and user dynamics; may be null
     const VnPeNvFlagsIf* nv;   // the storage's flag word; null reads 0
+    VnPeDr* dr;                // dead reckoning; null: inactive
 };
 
 // The eight-state filter and what its updates keep.
@@ -639,6 +641,7 @@ private:
     void RunUpdate();
     void AfterUpdate();
     void SetTimeAndOsc();
+    void StepDeadReckoning();
     VnPeRaimCopy RaimNow() const;
     void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
 
@@ -749,9 +752,9 @@ private:
     VnPeMsmtMgr* m_pMsmt;
     VnMeIf* m_pMeIf;
     VnPeXeoLink* m_pXeo;
-    VnPeReqBag* m_pBag; // the epoch's request bag, valid during ComputeFix
+    VnPeReqBag* m_pBag;       // the epoch's request bag, valid during ComputeFix
     SkfMeas m_astSkfMeas[22]; // the records of one update
-    u32 m_ulBrakeTime; // track time of the last hard deceleration, chip ms
+    u32 m_ulBrakeTime;        // track time of the last hard deceleration, chip ms
 
     // Saved by an update for its restore.
     VnPeVec8 m_savedX;

@@ -11,6 +11,7 @@
 #include "vnposeng/asstmgr/vnpe_oscmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_dr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
@@ -408,6 +409,7 @@ void VnPeKf::UpdateWithMeas()
             VNPE_LOG(kSkfDebug, "used the 4th eph 1st time.\n");
         }
     }
+    StepDeadReckoning();
     bool ran = SkfUpdate();
     const u32 fixesBefore = s.fixCount;
     if (fixesBefore == 0 && s.updateOk)
@@ -423,6 +425,26 @@ void VnPeKf::UpdateWithMeas()
     {
         SetTimeAndOsc();
     }
+}
+
+void VnPeKf::StepDeadReckoning()
+{
+    VnPeDr* dr = m_links.dr;
+    if (!dr || !dr->dataReceived)
+    {
+        return;
+    }
+    if (dr->active)
+    {
+        dr->DrPropagateHeading();
+    }
+    dr->DrUpdate(m_stSKF.rt, m_stSaved);
+    VnPeDrState& d = m_stDr;
+    d.active = dr->active;
+    d.headingInit = dr->gyro.headingInit;
+    d.headingDeg = dr->headingDeg;
+    d.headingVar = dr->P11;
+    d.horizAccel = dr->DrHorizAccel();
 }
 
 void VnPeKf::AfterUpdate()
