@@ -5,6 +5,7 @@
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/poscomp/vnpe_dr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
@@ -129,6 +130,10 @@ void VnPeKf::tSFilter()
     }
     rt.smoothedHeading = VnPeWrapCircle(
         rt.smoothedHeading + kSmoothHeadingGain * AngleDiff(rt.heading, rt.smoothedHeading));
+    if (m_links.dr && m_stDr.headingInit)
+    {
+        m_links.dr->DrCalibrateHeading(rt);
+    }
 }
 
 void VnPeKf::SeedVelocityFromKf(f64 northVar, f64 eastVar)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vnpe_kfprep_fixture.h"
+#include "vnposeng/poscomp/vnpe_dr.h"
 #include "vnposeng/req_mgr/vnpe_fixstatus.h"
 #include "vnposeng/req_mgr/vnpe_reqbag.h"
 
@@ -25,6 +26,7 @@ protected:
     {
         links.refPos = &refPos;
         links.fixStatus = &fixStatus;
+        links.dr = &dr;
         PrepTest::SetUp();
         logger.enableAll();
         dynamics.kf = kf;
@@ -77,6 +79,7 @@ protected:
     }
 
     VnPeReqBag bag;
+    VnPeDr dr;
     LateDynamics dynamics;
     VnPeFixStatus fixStatus{&rangeAid, &time, &osc, &dynamics};
 };
@@ -340,6 +343,26 @@ TEST_F(KfPosMgrTest, InitialPositionModeAndUncertainty)
     kf->SetInitPos(Near(0.0, 10.0), 0);
     EXPECT_EQ(kf->m_stFix.flying, 1);
     EXPECT_EQ(kf->m_stFix.highSpeed, 0);
+}
+
+// An active dead reckoning is propagated at each update and the filter reads its heading.
+TEST_F(KfPosMgrTest, DeadReckoningSteppedEachUpdate)
+{
+    dr.dataReceived = 1;
+    dr.accelCalibrated = 1;
+    dr.gyro.calibrated = 1;
+    dr.gyro.headingInit = 1;
+    dr.active = 1;
+    dr.headingDeg = 90.0;
+    dr.gyro.rate = 1.0;
+    kf->SetInitPos(Near(300.0, 100.0), 10);
+    for (int t = 0; t < 3; ++t)
+    {
+        Fix(t);
+    }
+    EXPECT_EQ(kf->m_stDr.active, 1);
+    EXPECT_GT(kf->m_stDr.headingDeg, 90.0);
+    EXPECT_EQ(kf->m_stDr.headingVar, dr.P11);
 }
 
 } // namespace
