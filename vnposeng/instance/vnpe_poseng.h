@@ -9,6 +9,7 @@
 #include "vnposeng/instance/vnpe_members.h"
 #include "vnposeng/instance/vnpe_peif.h"
 #include "vnposeng/instance/vnpe_std_members.h"
+#include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 
 class VnEngineImplStd;
 class VnSettingsImpl;
@@ -16,7 +17,7 @@ class VnEventPump;
 class VnPeEngineCallBacks;
 class VnRequest;
 
-class VnPosEng : public VnPeIf
+class VnPosEng : public VnPeIf, public VnPeStoredReadsIf
 {
 public:
     enum
@@ -70,8 +71,9 @@ public:
     bool SetSensorData(i16 count, const VnSensorData* records);
     void RxAsicData(const u8* bytes, u16 count);
     void WriteNv();
-    u32 ReadNv();
-    u32 ReadXeo();
+    // VnPeStoredReadsIf: the reads once time is known.
+    u32 ReadNv() override;
+    u32 ReadXeo() override;
     void BeforePump(u32 ms);
     void AfterPump(u32 ms);
 
@@ -90,6 +92,8 @@ public:
     u32 GetCpuUsage() const { return m_cpuUsage; }
     const VnPeMembers& Members() const { return m_m; }
     VnMeIf* GetMeasEng() const { return m_measEng; }
+    VnEventPump* Pump() const { return m_pump; }
+    VnPeEngineCallBacks* Callbacks() const { return m_callbacks; }
 
     // Also set by the request machine when its watchdog gives the chip up.
     u32 m_chipDead;

@@ -2,7 +2,16 @@
 // and the measurement table wired to each other.
 #include "vnposeng/instance/vnpe_std_members.h"
 
+#include <new>
+
 #include "vnmeaseng/vnme_measeng.h"
+#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnposeng/instance/vnpe_poseng.h"
+
+namespace
+{
+const char kModule[] = "VnPeStdMembers";
+} // namespace
 
 // The stores only keep each other's addresses while they are built.
 VnPeStdMembers::VnPeStdMembers(const VnSettingsImpl* settings)
@@ -11,33 +20,58 @@ VnPeStdMembers::VnPeStdMembers(const VnSettingsImpl* settings)
       m_time(&m_msmt, &m_rangeAid, &m_asst.m_osc),
       m_rangeAid(&m_time, &m_satPos, &m_asst.m_refPos, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_osc,
                  &m_asst.m_waas, settings),
-      m_msmt(&m_asst.m_eph)
+      m_msmt(&m_asst.m_eph), m_settings(settings), m_road(0)
 {
 }
 
-void VnPeStdMembers::Build(VnPosEng&, VnPeMembers& members)
+VnPeStdMembers::~VnPeStdMembers()
 {
+    VnPeMembers none = VnPeMembers();
+    Tear(none); // done already on the instance's path
+}
+
+void VnPeStdMembers::Build(VnPosEng& owner, VnPeMembers& members)
+{
+    VN_ASSERT(kModule, m_road == 0);
+    const VnPeReqRoadLinks links = {owner.Pump(),      m_settings, owner.Callbacks(),
+                                    &owner.m_chipDead, &m_interim, &owner};
+    m_road = new (m_roadSpace) VnPeReqRoad(*this, links);
     members.asst = &m_asst;
     members.time = &m_time;
     members.msmt = &m_msmt;
-    members.reqSm = &m_reqSm;
+    members.reqSm = &m_road->m_sm;
     members.nv = &m_interim;
-    members.cntin = &m_interim;
+    members.cntin = &m_road->m_cntin;
     members.dr = &m_interim;
 }
 
 void VnPeStdMembers::Tear(VnPeMembers& members)
 {
-    m_reqSm.StopAllRequests();
     members = VnPeMembers();
+    if (VnPeReqRoad* road = m_road)
+    {
+        // Requests are released here, where the host's callbacks may throw, not in a destructor.
+        road->m_sm.StopAllRequests();
+        m_road = 0;
+        road->~VnPeReqRoad();
+    }
 }
 
 VnMeIf* VnPeStdMembers::CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb)
 {
-    return ::CreateMeasEng(pump, pe, cb);
+    VnMeIf* me = ::CreateMeasEng(pump, pe, cb);
+    if (m_road)
+    {
+        m_road->SetMeIf(me);
+    }
+    return me;
 }
 
 void VnPeStdMembers::DestroyMeasEng(VnMeIf* me, VnCallBacks* cb)
 {
+    if (m_road)
+    {
+        m_road->SetMeIf(0);
+    }
     ::DestroyMeasEng(me, cb);
 }

@@ -1,7 +1,7 @@
 // The instance's standard members: the assistance store with every manager, the satellite
-// positions, the GPS time manager, the range-aid generator and the measurement table, and the
-// interim members for the rest (request machine, NV storage, CNTIN and dead reckoning) until their
-// own code replaces them.
+// positions, the GPS time manager, the range-aid generator, the measurement table, and the request
+// road (request machine, CNTIN manager, fix status) built on them; NV storage and dead reckoning
+// are still interim members that hold nothing.
 #ifndef VNPE_STD_MEMBERS_H
 #define VNPE_STD_MEMBERS_H
 
@@ -11,6 +11,7 @@
 #include "vnposeng/instance/vnpe_interim_members.h"
 #include "vnposeng/instance/vnpe_members.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/instance/vnpe_reqroad.h"
 #include "vnposeng/poscomp/vnpe_satpos.h"
 
 class VnSettingsImpl;
@@ -19,6 +20,7 @@ class VnPeStdMembers : public VnPeMemberSource
 {
 public:
     explicit VnPeStdMembers(const VnSettingsImpl* settings);
+    ~VnPeStdMembers() override;
 
     void Build(VnPosEng& owner, VnPeMembers& members) override;
     void Tear(VnPeMembers& members) override;
@@ -32,8 +34,15 @@ public:
     VnPeTimeManager m_time;
     VnPeRangeAidGen m_rangeAid;
     VnPeMsmtMgr m_msmt;
-    VnPeInterimReqSm m_reqSm;
     VnPeInterimStores m_interim;
+
+    // Built by Build (it needs the instance's pump, callbacks and chip-dead flag), gone after Tear.
+    VnPeReqRoad* Road() { return m_road; }
+
+private:
+    const VnSettingsImpl* m_settings;
+    VnPeReqRoad* m_road;
+    alignas(VnPeReqRoad) u8 m_roadSpace[sizeof(VnPeReqRoad)];
 };
 
 #endif // VNPE_STD_MEMBERS_H

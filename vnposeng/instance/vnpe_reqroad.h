@@ -1,0 +1,49 @@
+// The request road of the standard members: the fix-status builder, the request machine and its
+// CNTIN manager, built once the instance's pump, callbacks and chip-dead flag are known.
+#ifndef VNPE_REQROAD_H
+#define VNPE_REQROAD_H
+
+#include "vnposeng/req_mgr/vnpe_cntinmgr.h"
+#include "vnposeng/req_mgr/vnpe_fixstatus.h"
+#include "vnposeng/req_mgr/vnpe_reqsm.h"
+
+class VnPeStdMembers;
+
+// The dynamics model the fix status smooths levels with while no filter is linked: the filter's
+// own starting model.
+class VnPeStartDynamics : public VnPeDynamicsIf
+{
+public:
+    i32 GetDynamicsModel() const override { return VnPeFixStatus::kWalking; }
+};
+
+// What the road needs of the instance besides the stores.
+struct VnPeReqRoadLinks
+{
+    VnEventPump* pump;
+    const VnSettingsImpl* settings;
+    VnPeEngineCallBacks* callbacks;
+    u32* chipDead;
+    VnPeNvIf* nv;
+    VnPeStoredReadsIf* reads;
+};
+
+class VnPeReqRoad
+{
+public:
+    VnPeReqRoad(VnPeStdMembers& stores, const VnPeReqRoadLinks& links);
+
+    // Null before the measurement engine is destroyed: nothing calls it from then on.
+    void SetMeIf(VnMeIf* me);
+
+    VnPeStartDynamics m_dynamics;
+    VnPeFixStatus m_fixStatus;
+    VnReqSm m_sm;
+    VnPeCntinMgr m_cntin; // built after the machine it reports to, destroyed before it
+
+private:
+    static VnReqSmLinks MachineLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
+                                     VnPeFixStatus* fixStatus, VnPeCntinMgr* cntin);
+};
+
+#endif // VNPE_REQROAD_H
