@@ -67,7 +67,17 @@ TEST_F(VnPeReqRoadTest, PeriodicRequestRunsFromStartToStandbyOnTheRealMachine)
     epoch(kLms + 4000); // nothing left: the chip goes to standby
     EXPECT_TRUE(sm()->IsIn(&VnReqSm::Standby));
     EXPECT_EQ(count("fix 0"), 3);
+
+    // The chip stops: the machine goes idle and asks for the restart, which unloads the instance
+    // (nothing is waiting); the next request loads a fresh one on the same road.
+    pe()->AsicStopped();
+    engine->TimerExpired();
+    EXPECT_EQ(static_cast<VnEngineImplStd*>(engine)->GetPosEng(), nullptr);
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 8)));
+    ASSERT_NE(pe(), nullptr);
+    EXPECT_TRUE(sm()->IsIn(&VnReqSm::Wait4Me));
     destroy();
+    EXPECT_EQ(ReqLog::events.back(), "release:8");
     EXPECT_EQ(host.liveBlocks(), 0u);
 }
 
