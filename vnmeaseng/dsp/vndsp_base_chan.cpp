@@ -12,6 +12,7 @@
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 #include "vnmeaseng/vnme_log.h"
+#include "vnposeng/poscomp/vnpe_intconv.h"
 
 namespace
 {
@@ -63,14 +64,6 @@ i64 WholeMs(f64 ms)
     return ms > -9.2e18 && ms < 9.2e18 ? static_cast<i64>(ms) : 0;
 }
 
-i32 SaturateI32(f64 v)
-{
-    if (!(v > -2147483648.0))
-    {
-        return v != v ? 0 : INT32_MIN;
-    }
-    return v >= 2147483647.0 ? INT32_MAX : static_cast<i32>(v);
-}
 } // namespace
 
 // ---- Programming -------------------------------------------------------------------------------
@@ -201,7 +194,7 @@ f64 VnDspBase::ProcessTiming(const VnMeRspPacket& p)
     }
     else if (n != 0) // a repeated tick carries no interval to take a frequency from
     {
-        m_lCarrNco = SaturateI32(std::trunc(d / n * kTwo32 - 0.5));
+        m_lCarrNco = VnPeTruncI32(d / n * kTwo32 - 0.5);
     }
     m_dTimeStampSecs += m_dTimeAdjSecs;
     if (m_usPeriodMs != 0)
