@@ -1,26 +1,44 @@
-// Request road: the machine linked to the real stores. The filter is not linked yet: epochs take
-// the machine's path without a filter.
+// Request road: the filter front and the machine linked to the real stores.
 #include "vnposeng/instance/vnpe_reqroad.h"
 
 #include "vnposeng/instance/vnpe_std_members.h"
 
 VnPeReqRoad::VnPeReqRoad(VnPeStdMembers& stores, const VnPeReqRoadLinks& links)
-    : m_dynamics(),
-      m_fixStatus(&stores.m_rangeAid, &stores.m_time, &stores.m_asst.m_osc, &m_dynamics),
-      m_sm(MachineLinks(stores, links, &m_fixStatus, &m_cntin)),
+    : m_kf(FilterLinks(stores, links, &m_fixStatus)),
+      m_fixStatus(&stores.m_rangeAid, &stores.m_time, &stores.m_asst.m_osc, &m_kf),
+      m_sm(MachineLinks(stores, links, &m_kf, &m_fixStatus, &m_cntin)),
       m_cntin(links.pump, &m_sm, links.callbacks)
 {
 }
 
+VnPeKfLinks VnPeReqRoad::FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
+                                     VnPeFixStatus* fixStatus)
+{
+    VnPeKfLinks l = {};
+    l.settings = links.settings;
+    l.satPos = &stores.m_satPos;
+    l.time = &stores.m_time;
+    l.osc = &stores.m_asst.m_osc;
+    l.eph = &stores.m_asst.m_eph;
+    l.iono = &stores.m_asst.m_iono;
+    l.waas = &stores.m_asst.m_waas;
+    l.rangeAid = &stores.m_rangeAid;
+    l.fixStatus = fixStatus; // only its address: the builder is built next
+    l.refPos = &stores.m_asst.m_refPos;
+    l.nv = 0; // no NV flag word until the storage exists
+    return l;
+}
+
 VnReqSmLinks VnPeReqRoad::MachineLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
-                                       VnPeFixStatus* fixStatus, VnPeCntinMgr* cntin)
+                                       VnPeReqFilterIf* filter, VnPeFixStatus* fixStatus,
+                                       VnPeCntinMgr* cntin)
 {
     VnReqSmLinks l = {};
     l.pump = links.pump;
     l.settings = links.settings;
     l.time = &stores.m_time;
     l.asst = &stores.m_asst;
-    l.filter = 0;
+    l.filter = filter;
     l.rangeAid = &stores.m_rangeAid;
     l.msmt = &stores.m_msmt;
     l.nv = links.nv;
@@ -34,6 +52,7 @@ VnReqSmLinks VnPeReqRoad::MachineLinks(VnPeStdMembers& stores, const VnPeReqRoad
 
 void VnPeReqRoad::SetMeIf(VnMeIf* me)
 {
+    m_kf.SetMeIf(me);
     m_sm.SetMeIf(me);
     m_cntin.SetMeIf(me);
 }

@@ -1,21 +1,15 @@
-// The request road of the standard members: the fix-status builder, the request machine and its
-// CNTIN manager, built once the instance's pump, callbacks and chip-dead flag are known.
+// The request road of the standard members: the filter front, the fix-status builder, the request
+// machine and its CNTIN manager, built once the instance's pump, callbacks and chip-dead flag are
+// known.
 #ifndef VNPE_REQROAD_H
 #define VNPE_REQROAD_H
 
+#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_fixstatus.h"
 #include "vnposeng/req_mgr/vnpe_reqsm.h"
 
 class VnPeStdMembers;
-
-// The dynamics model the fix status smooths levels with while no filter is linked: the filter's
-// own starting model.
-class VnPeStartDynamics : public VnPeDynamicsIf
-{
-public:
-    i32 GetDynamicsModel() const override { return VnPeFixStatus::kWalking; }
-};
 
 // What the road needs of the instance besides the stores.
 struct VnPeReqRoadLinks
@@ -36,14 +30,17 @@ public:
     // Null before the measurement engine is destroyed: nothing calls it from then on.
     void SetMeIf(VnMeIf* me);
 
-    VnPeStartDynamics m_dynamics;
+    VnPeKf m_kf;
     VnPeFixStatus m_fixStatus;
     VnReqSm m_sm;
     VnPeCntinMgr m_cntin; // built after the machine it reports to, destroyed before it
 
 private:
+    static VnPeKfLinks FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
+                                   VnPeFixStatus* fixStatus);
     static VnReqSmLinks MachineLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
-                                     VnPeFixStatus* fixStatus, VnPeCntinMgr* cntin);
+                                     VnPeReqFilterIf* filter, VnPeFixStatus* fixStatus,
+                                     VnPeCntinMgr* cntin);
 };
 
 #endif // VNPE_REQROAD_H
