@@ -21,7 +21,6 @@ const u16 kPeriodMs = 300;
 const u16 kStartTimeoutMs = 2400;
 const u16 kRptLimit = 20;
 const u8 kBitCohMs = 1;
-const u32 kBitTimingFlag = 1u << 3; // window flag, and start option for the channel byte
 
 // Set-up of the chip's bit-phase accumulation and the channel programming nibble.
 const VnMeBit1dSetupRec kSetup = {1, 3, kPeriodMs / kBitCohMs, 0, 832, 336, 0};
@@ -113,10 +112,7 @@ void VnDsp1dbit::Begin()
     VnMeBit1dSetupRec rec = kSetup;
     rec.g = VnDspMath::CorrCfgWord(0, kBitCohMs, Phases());
     Bit1dSetupCmd(rec, m_pAsicIf).SendAwaitResponse(channel);
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(channel);
-    }
+    SendBitTimingByte();
     TriggerCmd(w.codeEpochS, 1, m_pAsicIf).SendTimed(channel);
     LogDspStart(w, 0);
 }

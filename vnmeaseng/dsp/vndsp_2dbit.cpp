@@ -26,7 +26,6 @@ const u8 kBitCohMs = 1;
 const u8 kBit2dParam = 9; // chip set-up parameter of the grid
 const u8 kProgNibble = 3;
 const u8 kVecLength = 3; // correlation values summed before the first report
-const u32 kBitTimingFlag = 1u << 3;
 const f32 kMaxDopUnc = 6e-7f;       // the row span never reaches beyond it
 const f64 kLimitScale = 1.0 / 1705; // report limit: (1/1705) / unc / period + 10
 const f64 kLimitBase = 10.0;
@@ -161,10 +160,7 @@ void VnDsp2dbit::Begin()
     cmd.SetBit31(0);
     cmd.SetSigned25(m_lFreqStep);
     cmd.Send(channel);
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(channel);
-    }
+    SendBitTimingByte();
     TriggerCmd(w.codeEpochS, 1, m_pAsicIf).SendTimed(channel);
     ClearSums();
     LogDspStart(w, 0);

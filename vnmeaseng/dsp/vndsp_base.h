@@ -129,6 +129,8 @@ public:
     };
     static const u32 kLowRateHz = 2046000;  // samples per second of a search channel
     static const u32 kHighRateHz = 5115000; // of a tracking or zoomed channel
+    // Window flag (the satellite's bit timing is known) and start option (send the channel byte).
+    static const u32 kBitTimingFlag = 1u << 3;
 
     ~VnDspBase() override;
 
@@ -151,6 +153,8 @@ public:
     void ProgramTrkChan(u8 cohMs, u16 count, u8 nibble, f64 dopplerRatio);
     void ProgramSrchChan(u8 cohMs, u16 count, f64 dopplerRatio);
     void ProgramWideChan(u8 cohMs, u16 count, f64 dopplerRatio);
+    // The channel byte command, when the start options ask for bit timing.
+    void SendBitTimingByte();
 
     // Trigger and timing reports.
     void ProcessTrigger(const VnMeRspPacket& p);

@@ -7,6 +7,7 @@
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
 #include "vnmeaseng/asic/vnme_chanpkt.h"
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/dsp/vndsp_base.h"
 #include "vnmeaseng/dsp/vndsp_math.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
@@ -86,6 +87,14 @@ void VnDspBase::ProgramWideChan(u8 cohMs, u16 count, f64 dopplerRatio)
 {
     m_bSrchPrgd = 1;
     ProgramChan(kWideChan, cohMs, count, 0, dopplerRatio);
+}
+
+void VnDspBase::SendBitTimingByte()
+{
+    if (m_ulDspFlags & kBitTimingFlag)
+    {
+        ChanByteCmd(1, m_pAsicIf).Send(static_cast<u8>(m_cChanNum));
+    }
 }
 
 void VnDspBase::ProgramChan(ChanKind kind, u8 cohMs, u16 count, u8 nibble, f64 dopplerRatio)

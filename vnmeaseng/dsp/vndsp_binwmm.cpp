@@ -27,7 +27,6 @@ const u8 kBinsInRange = 16;                    // a best bin at or past it ends 
 const u8 kRange1Status = 0;                    // M1 status expected in range 1
 const u8 kRange2Status = 1;                    // in range 2
 const u8 kM1MinSnr = 6;                        // a dwell above it gives an M1 measurement
-const u32 kBitTimingFlag = 1u << 3;            // start option: send the channel byte command
 
 // High-sensitivity set-up of the WAAS steps: {vector length, 0 or the length, 0, 419, 0x81}.
 const u16 kWaasSamples = 419;
@@ -118,10 +117,7 @@ void VnDspBinwmm::StartCoarse()
     LogDspStart(w, 0);
     m_bHighRate = 0;
     m_bOptA = 0;
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(static_cast<u8>(m_cChanNum));
-    }
+    SendBitTimingByte();
     StartChanTimer(DwellTimeout());
     m_bChanPrgd = 0;
 }

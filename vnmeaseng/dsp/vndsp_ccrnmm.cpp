@@ -27,7 +27,6 @@ const f64 kL1Hz = 1575420000.0;
 const u16 kPeriodMs = 500;                // one report period
 const u16 kTimeoutMs = 4000;              // (period + 300) x 5: no report within it ends the search
 const f64 kHighRateTimeUncS = 1.0 / 9300; // a window this tight starts at 5.115 MHz
-const u32 kBitTimingFlag = 1u << 3;       // window flag: the satellite's bit timing is known
 const u8 kStrongSnr = 7;                  // M1 SNR of a find
 const u8 kMarginalSnr = 5;                // M1 SNR worth a second pass or a Lacq report
 const u8 kMicroSnr = 6;                   // the micro search's find
@@ -138,10 +137,7 @@ void VnDspCcrnmm::StartCcr(f64 t, f64 r)
     }
     SendCcrSetup();
     const u8 channel = static_cast<u8>(m_cChanNum);
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(channel);
-    }
+    SendBitTimingByte();
     if (m_bOptA)
     {
         f64 whole = 0.0;

@@ -12,7 +12,6 @@
 namespace
 {
 const u16 kStartTimeoutMs = 6500;
-const u32 kBitTimingFlag = 1u << 3;
 const f64 kEarlyA = 0.26; // window A opens this early (scaled by 1 - r)
 const f64 kEarlyB = 0.1;
 const u16 kGiveUpDual = 4; // more weak windows of one satellite end tracking
@@ -69,10 +68,7 @@ void VnDspDualPmmTrk::Start()
     const u32 ncoB = VnDspMath::CarrNcoWord(Plan(), wb.doppler);
     DataTimeCmd(1, wb.codeEpochS - kEarlyB * (1.0 - wb.doppler), m_ucSvIdB, ncoB, m_pAsicIf)
         .Send(ch);
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(ch);
-    }
+    SendBitTimingByte();
     TriggerCmd(wa.codeEpochS - kEarlyA * (1.0 - wa.doppler), 0, m_pAsicIf).SendTimed(ch);
     LogDspStart(wa, 0);
     const u8 a = m_ucSvId;

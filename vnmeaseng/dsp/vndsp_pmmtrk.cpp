@@ -26,7 +26,6 @@ const u8 kNibble = 7;
 const u16 kSetupF = 832; // the set-up's two parameters
 const u16 kSetupG = 512;
 const f64 kEarlyS = 0.1; // the first window opens this early (scaled by 1 - r)
-const u32 kBitTimingFlag = 1u << 3;
 const u32 kStrongBitsFlag = 1u << 0;
 const f64 kL1Hz = 1575420000.0;
 const f64 kLogC = 299700000.0; // the Doppler log lines' speed of light
@@ -104,10 +103,7 @@ void VnDspPmmTrk::StartSingle()
     m_usStepMs = kWindowMs;
     SetUpWindows(m_bSbas, w.doppler);
     const u8 ch = static_cast<u8>(m_cChanNum);
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(ch);
-    }
+    SendBitTimingByte();
     TriggerCmd(w.codeEpochS - kEarlyS * (1.0 - w.doppler), 0, m_pAsicIf).SendTimed(ch);
     LogDspStart(w, 0);
     m_usWeakCount = 0;

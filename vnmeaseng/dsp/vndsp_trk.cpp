@@ -36,7 +36,6 @@ const u16 kLoopCoefA[2] = {1248, 352}; // word 2 halves; RF types 1 and 3 use th
 const u16 kLoopCoefB[2] = {832, 512};
 const u16 kStartMarginMs = 500;     // first time-out: 3 x (period + 500)
 const u16 kRptMarginMs = 300;       // later time-outs: 5 x (period + 300)
-const u32 kBitTimingFlag = 1u << 3; // window flag and start option bit
 const u32 kStrongBitsFlag = 1u << 0;
 const u32 kAidedFlag = 1u << 2;
 const u8 kThreshL2 = 2; // threshold entries of the set-up's carrier-loop limits
@@ -183,10 +182,7 @@ void VnDspTrk::StartChannel(f64 t0, f64 d)
     VnMeTrkSetupRec rec;
     BuildSetup(m_otSetup, m_bSbas, Cfg()->m_ulRfType, m_otPlan, m_pfThresh, &rec);
     TrkSetupCmd(rec, m_pAsicIf).SendSetup(ch);
-    if (m_ulDspFlags & kBitTimingFlag)
-    {
-        ChanByteCmd(1, m_pAsicIf).Send(ch);
-    }
+    SendBitTimingByte();
     TriggerCmd(t0, 0, m_pAsicIf).SendTimed(ch);
     ResetNavBits();
 }
