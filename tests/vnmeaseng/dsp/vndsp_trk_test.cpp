@@ -348,7 +348,7 @@ TEST_F(TrkTest, HostileReportsNeverStopTheEngine)
         }
         deliver(VN_DSP_PKT_TRACK, w);
     }
-    SUCCEED();
+    EXPECT_TRUE(host.stopReasons().empty());
 }
 
 TEST_F(TrkTest, PhaseWrapCountsAsSmallStep)
