@@ -15,7 +15,7 @@ const u8 kCohGps = 5;
 const u8 kCohSbas = 1;
 const u16 kWindowMs = 100; // sums = 100 / coherent ms
 const f64 kEarlyS = 0.1;   // the dwell opens this early (scaled by 1 - r)
-const u8 kM1Running = 2; // M1 status of a dwell that goes on
+const u8 kM1Running = 2;   // M1 status of a dwell that goes on
 const u8 kStrongSnr = 7;
 
 VnDspPm1Reacq* Self(QHsm* me)
