@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "vnconst.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
@@ -15,7 +16,6 @@
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
-const f64 kL1Hz = 1575420000.0;
 const f64 kTwo25 = 33554432.0;
 const u16 kPeriodMs = 300;
 const u16 kStartTimeoutMs = 2400;
@@ -216,7 +216,7 @@ bool VnDsp1dbit::Report1dBit()
     {
         f += static_cast<i32>(m_otHssRpt.m_ulFreq) * 1000.0 / kTwo25;
     }
-    m.doppler = f / kL1Hz;
+    m.doppler = f / VN_L1_HZ;
     const f32 threshold = m_bSbas ? kSbasMinDbm : kGpsMinDbm;
     const bool usable = s >= threshold && q > 0.0f; // no power: uncertainties stay unknown
     if (usable)

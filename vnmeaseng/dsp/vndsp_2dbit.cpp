@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
@@ -17,7 +18,6 @@
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
-const f64 kL1Hz = 1575420000.0;
 const f64 kTwo25 = 33554432.0;
 const f64 kTwo31 = 2147483648.0;
 const u16 kPeriodMs = 500;
@@ -143,12 +143,12 @@ void VnDsp2dbit::Begin()
     m_fDopUnc = s;
 
     const f64 minSpan = kMaxSpanHz / Phases();
-    f64 span = s * 2.0 * kL1Hz;
+    f64 span = s * 2.0 * VN_L1_HZ;
     span = span > kMaxSpanHz ? kMaxSpanHz : (span < minSpan || !(span == span) ? minSpan : span);
     const f64 step = span / VN_DSP_BIT_ROWS;
     m_lFreqStep = static_cast<i32>(step * kTwo25 / (1000.0 / m_ucBitCohMs) + 0.5);
     m_ucTrigNib = kVecLength;
-    m_fBinWidth = static_cast<f32>(step / kL1Hz);
+    m_fBinWidth = static_cast<f32>(step / VN_L1_HZ);
 
     ProgramTrkChan(kBitCohMs, 0, kProgNibble, w.doppler);
     const u8 channel = static_cast<u8>(m_cChanNum);
@@ -334,7 +334,7 @@ bool VnDsp2dbit::ReportEdge(u8 r, u8 k, f32 g)
     }
     // The row's offset from the programmed Doppler; RF types 4 to 6 invert it.
     const f64 rowOffset = (static_cast<int>(r) - kCentreRow) * static_cast<f64>(m_fBinWidth);
-    m.doppler = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco) / kL1Hz +
+    m.doppler = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco) / VN_L1_HZ +
                 (IsRfFlagA() ? -rowOffset : rowOffset);
     m.flags |= VNME_SIG_BM | VNME_SIG_DOP;
     m_dTimeStampSecs += VnDspMath::BitEdgeSecs(

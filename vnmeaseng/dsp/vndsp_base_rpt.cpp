@@ -2,6 +2,7 @@
 // ratio, correlation vectors) and the M1 measurement.
 #include <cmath>
 
+#include "vnconst.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
@@ -13,9 +14,8 @@
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87: measurement lines
-const f64 kL1Hz = 1.57542e9;
 const f64 kTwo25 = 33554432.0;
-const f64 kM3RangeRateScale = 200.0 / kL1Hz * 2.997e8; // M3 word x 2^-25 to m/s, as logged
+const f64 kM3RangeRateScale = 200.0 / VN_L1_HZ * 2.997e8; // M3 word x 2^-25 to m/s, as logged
 
 // Registers of the read-back.
 const u8 kRegCarrier = 13;
@@ -195,7 +195,7 @@ void VnDspBase::ReportM1(u8 bitTiming, bool zoom)
     m.strength = VnDspMath::SnrToDbm(m_ucCohMs, m_usNcCount, m_ucSnr);
     m.flags |= VNME_SIG_SS;
 
-    const f64 r = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco) / kL1Hz;
+    const f64 r = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco) / VN_L1_HZ;
     m.doppler = r;
     m.dopplerUnc = static_cast<f64>(kM1DopplerUnc / m_ucCohMs);
     m.flags |= VNME_SIG_DOP;

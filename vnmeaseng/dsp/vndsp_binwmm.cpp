@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
@@ -19,7 +20,6 @@ static const char kModule[] = "vndsp_binwmm";
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
-const f64 kL1Hz = 1.57542e9;
 const f64 kTwo25 = 33554432.0;
 const u16 kRefineTimeoutMs = 3000; // on entering a refinement step; also added to the dwell
 const u32 kEngineOf[] = {0, 0, 0, 0, 1, 2, 3}; // search engine by bin mode 1..6
@@ -480,7 +480,7 @@ void VnDspBinwmm::ReportLssbin()
     m_lCarrNco += BinOffset(m_ucBestBin) * m_lBinStep / 256;
     m.strength = VnDspMath::SnrToDbm(m_ucCohMs, m_usSrchNcCount, m_ucBestSnr);
     m.flags |= VNME_SIG_SS;
-    m.doppler = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco) / kL1Hz;
+    m.doppler = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco) / VN_L1_HZ;
     m.dopplerUnc = kBinDopplerUncFactor * m_fBinStep;
     m.flags |= VNME_SIG_DOP;
     m.peakOffset = 0.0f;
@@ -517,7 +517,7 @@ void VnDspBinwmm::ReportMode3()
         dopplerHz = f + static_cast<i32>(m_ulCoarseWord) * 1000.0 / kTwo25;
         m.dopplerUnc = kCoarseDopplerUnc;
     }
-    m.doppler = dopplerHz / kL1Hz;
+    m.doppler = dopplerHz / VN_L1_HZ;
     m.flags |= VNME_SIG_DOP;
 
     m.peakOffset = CentredPeak(m_fPeakFit, m_ucTrigNib) / SampleRateHz();
@@ -576,7 +576,7 @@ void VnDspBinwmm::ReportWaas()
         dopplerHz += static_cast<i32>(chosen.m_ulFreq) * 1000.0 / kTwo25;
         m.dopplerUnc = kM3DopplerUncScale / power;
     }
-    m.doppler = dopplerHz / kL1Hz;
+    m.doppler = dopplerHz / VN_L1_HZ;
     if (m.strength >= kUsableDbm)
     {
         m.flags |= VNME_SIG_DOP;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "vnconst.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
@@ -22,9 +23,7 @@ const VnDspCcrCfg VnDspCacq::kCfg = {1, 100, 1, VnDspCcrnmm::kModeCacq, 0};
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
-const f64 kSpeedOfLight = 299792458.0;
-const f64 kL1Hz = 1575420000.0;
-const u16 kPeriodMs = 500;                // one report period
+const u16 kPeriodMs = 500;                           // one report period
 const u16 kTimeoutMs = 4000;              // (period + 300) x 5: no report within it ends the search
 const f64 kHighRateTimeUncS = 1.0 / 9300; // a window this tight starts at 5.115 MHz
 const u8 kStrongSnr = 7;                  // M1 SNR of a find
@@ -123,7 +122,7 @@ void VnDspCcrnmm::Begin()
 
 void VnDspCcrnmm::StartCcr(f64 t, f64 r)
 {
-    VnMeLog(kTraceLevel, "VnDspCcrnmm:: %.10f  %.10f \n", t, r * kSpeedOfLight);
+    VnMeLog(kTraceLevel, "VnDspCcrnmm:: %.10f  %.10f \n", t, r * VN_PE_SPEED_OF_LIGHT);
     const u8 c = ResolveCohMs(m_ucCohCode, m_bSbas, m_bOptA);
     m_ucCohMs = c;
     m_usSumCount = static_cast<u16>(m_usDwellMs / c);
@@ -459,7 +458,7 @@ void VnDspCcrnmm::ReportM3()
                 m.peakOffsetUnc = kM3CodeUncScale / m1;
                 m.flags |= VNME_SIG_PK;
             }
-            m.doppler = M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0 / c) / kL1Hz;
+            m.doppler = M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0 / c) / VN_L1_HZ;
             m.dopplerUnc = kM3DopplerUncScale / q;
             if (m_bOptA)
             {

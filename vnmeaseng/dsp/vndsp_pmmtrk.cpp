@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "vnconst.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
@@ -27,12 +28,10 @@ const u16 kSetupF = 832; // the set-up's two parameters
 const u16 kSetupG = 512;
 const f64 kEarlyS = 0.1; // the first window opens this early (scaled by 1 - r)
 const u32 kStrongBitsFlag = 1u << 0;
-const f64 kL1Hz = 1575420000.0;
 const f64 kLogC = 299700000.0; // the Doppler log lines' speed of light
-const f64 kC = 299792458.0;
-const f32 kDopDbm = -148.0f;  // a Doppler from the M3 range rate at or above
-const f32 kCodeDbm = -147.0f; // a code time at or above
-const f32 kWeakDbm = -145.0f; // below: a weak window
+const f32 kDopDbm = -148.0f;   // a Doppler from the M3 range rate at or above
+const f32 kCodeDbm = -147.0f;  // a code time at or above
+const f32 kWeakDbm = -145.0f;  // below: a weak window
 const f64 kDopUncScale = 2.2e-9;
 const f64 kCodeUncScale = 0.2728;
 const f32 kPosStep = 0.01f; // samples off centre worth re-centring
@@ -226,7 +225,7 @@ bool VnDspPmmTrk::MeasureWindow(const VnDspPmmWin& w)
     const bool dop = s >= kDopDbm;
     const f64 f = dop ? M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0 / c)
                       : VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
-    const f64 r = f / kL1Hz;
+    const f64 r = f / VN_L1_HZ;
     m.doppler = r;
     m.dopplerUnc = q > 0.0f ? kDopUncScale / std::sqrt(static_cast<f64>(q)) : 1.0;
     if (dop)
@@ -287,7 +286,7 @@ bool VnDspPmmTrk::MeasureWindow(const VnDspPmmWin& w)
         if (m.flags & VNME_SIG_DOP)
         {
             m.flags &= ~VNME_SIG_CP;
-            m_dCarrRangeM += (m_dTimeStampSecs - m_dLastTimeSecs) * r * kC;
+            m_dCarrRangeM += (m_dTimeStampSecs - m_dLastTimeSecs) * r * VN_PE_SPEED_OF_LIGHT;
             m_dLastTimeSecs = m_dTimeStampSecs;
             m.carrierPhase = -m_dCarrRangeM;
             VnMeLog(kMeasLevel, "<VnDspPmmTrk::ProcessTrack><CHN%d><PRN%d> dCarPhaseM=%.2fm \n",

@@ -1,5 +1,6 @@
 // Continuous tracking: one track report, from its decoding through the loop-lock checks, the
 // navigation bits and the filters to the chip commands and the measurement.
+#include "vnconst.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
 
 #include <cmath>
@@ -20,7 +21,6 @@ namespace
 const VnLogLevel kMeasLevel = static_cast<VnLogLevel>(LOG_DEV04 + LOG_DEBUG); // 87
 const VnLogLevel kTrkLevel = static_cast<VnLogLevel>(LOG_DEV03 + LOG_DEBUG);  // 79
 const VnLogLevel kModeLevel = static_cast<VnLogLevel>(LOG_DEV09 + LOG_DEBUG); // 127
-const f64 kL1Hz = 1.57542e9;
 const f64 kTwo16 = 65536.0;
 const f64 kPhaseUnits = 512.0; // loop phases in 1/512 cycle
 const i16 kWildRate = 32767;   // |FLL rate half-word| at or beyond: wild
@@ -474,7 +474,7 @@ void VnDspTrk::BuildMeas(const VnDspTrkRpt& r, VnMeSigMeas* m) const
     const f64 rate = SampleRateHz();
     m->detail = 0;
     m->strength = r.ss;
-    m->doppler = (r.hCyc * 1000.0 / c + VnDspMath::NcoToDopplerHz(m_otPlan, m_lCarrNco)) / kL1Hz;
+    m->doppler = (r.hCyc * 1000.0 / c + VnDspMath::NcoToDopplerHz(m_otPlan, m_lCarrNco)) / VN_L1_HZ;
     m->dopplerUnc = kDopUncScale / sqrtP;
     if (m->dopplerUnc < kDopUncFloor)
     {
