@@ -16,7 +16,6 @@
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
-const f64 kTwo25 = 33554432.0;
 const u16 kPeriodMs = 300;
 const u16 kStartTimeoutMs = 2400;
 const u16 kRptLimit = 20;
@@ -211,11 +210,8 @@ bool VnDsp1dbit::Report1dBit()
     m.flags |= VNME_SIG_SS;
 
     // Doppler.
-    f64 f = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
-    if (s >= kGpsMinDbm)
-    {
-        f += static_cast<i32>(m_otHssRpt.m_ulFreq) * 1000.0 / kTwo25;
-    }
+    const f64 f = s >= kGpsMinDbm ? M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0)
+                                  : VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
     m.doppler = f / VN_L1_HZ;
     const f32 threshold = m_bSbas ? kSbasMinDbm : kGpsMinDbm;
     const bool usable = s >= threshold && q > 0.0f; // no power: uncertainties stay unknown

@@ -20,7 +20,6 @@ static const char kModule[] = "vndsp_binwmm";
 namespace
 {
 const VnLogLevel kMeasLevel = LOG_DEV06 + LOG_DEBUG; // 87
-const f64 kTwo25 = 33554432.0;
 const u16 kRefineTimeoutMs = 3000; // on entering a refinement step; also added to the dwell
 const u32 kEngineOf[] = {0, 0, 0, 0, 1, 2, 3}; // search engine by bin mode 1..6
 const u8 kBinsInRange = 16;                    // a best bin at or past it ends the search
@@ -503,8 +502,7 @@ void VnDspBinwmm::ReportMode3()
     m.strength = VnDspMath::PowerToDbm(power, 1);
     m.flags |= VNME_SIG_SS;
 
-    const f64 f = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
-    f64 dopplerHz = f;
+    f64 dopplerHz = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
     m.dopplerUnc = kBinDopplerUncFactor * m_fBinStep;
     if (m.strength >= kStrongDbm && !m_bSbas && power > 0.0f)
     {
@@ -514,7 +512,7 @@ void VnDspBinwmm::ReportMode3()
     else if (m.strength >= kUsableDbm)
     {
         // The coarse maximum's correction, signed like the M3 word.
-        dopplerHz = f + static_cast<i32>(m_ulCoarseWord) * 1000.0 / kTwo25;
+        dopplerHz = M3DopplerHz(m_ulCoarseWord, 1000.0);
         m.dopplerUnc = kCoarseDopplerUnc;
     }
     m.doppler = dopplerHz / VN_L1_HZ;
@@ -573,7 +571,7 @@ void VnDspBinwmm::ReportWaas()
     f64 dopplerHz = VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
     if (m.strength >= kStrongDbm && power > 0.0f)
     {
-        dopplerHz += static_cast<i32>(chosen.m_ulFreq) * 1000.0 / kTwo25;
+        dopplerHz = M3DopplerHz(chosen.m_ulFreq, 1000.0);
         m.dopplerUnc = kM3DopplerUncScale / power;
     }
     m.doppler = dopplerHz / VN_L1_HZ;
