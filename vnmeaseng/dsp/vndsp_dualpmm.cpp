@@ -51,7 +51,7 @@ VnState VnDspDualPmmTrk::Initial(QHsm* me, const VnEvent*)
     return 0;
 }
 
-void VnDspDualPmmTrk::Start()
+void VnDspDualPmmTrk::Begin()
 {
     m_usPeriodMs = kPeriodMs;
     StartChanTimer(kStartTimeoutMs);

@@ -90,7 +90,7 @@ void VnDspPmmTrk::SetUpWindows(bool sbas, f64 dopplerRatio)
     m_bCvPerM3 = rec.b != 0;
 }
 
-void VnDspPmmTrk::StartSingle()
+void VnDspPmmTrk::Begin()
 {
     m_usPeriodMs = kPeriodMs;
     StartChanTimer(kStartTimeoutMs);
@@ -143,9 +143,7 @@ void VnDspPmmTrk::OnPacket()
     }
     if (AllRptsIn())
     {
-        const bool giveUp =
-            m_bDual ? static_cast<VnDspDualPmmTrk*>(this)->ProcessTrack() : ProcessTrack();
-        if (giveUp)
+        if (ProcessTrack())
         {
             Tran(&PmmTrackWaitHereToBeKilled);
         }
@@ -160,14 +158,7 @@ VnState VnDspPmmTrk::PmmTrackRunning(QHsm* me, const VnEvent* e)
     switch (e->sig)
     {
     case Q_ENTRY_SIG:
-        if (self->m_bDual)
-        {
-            static_cast<VnDspDualPmmTrk*>(self)->Start();
-        }
-        else
-        {
-            self->StartSingle();
-        }
+        self->Begin();
         return 0;
     case Q_EXIT_SIG:
         return 0;

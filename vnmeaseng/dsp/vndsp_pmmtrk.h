@@ -35,7 +35,9 @@ public:
     VnDspPmmTrk(const VnDspArgs& a, u8 group, u8 altScan);
 
     // One period's measurement; true means give up.
-    bool ProcessTrack();
+    virtual bool ProcessTrack();
+    // Programs the channel and sends the first trigger.
+    virtual void Begin();
 
     VnMeDetMultpth m_otMultpth;
     u8 m_ucPmmCohMs;
@@ -64,7 +66,6 @@ protected:
     u8 m_bDual;
 
 private:
-    void StartSingle();
     void StepCode(const VnDspPmmWin& w, f32 codeTime);
     static VnState Initial(QHsm* me, const VnEvent* e);
 };
@@ -82,8 +83,8 @@ public:
     VnDspDualPmmTrk(const VnDspArgs& a, u8 svIdB, u8 group, u8 altScan);
     ~VnDspDualPmmTrk() override;
 
-    bool ProcessTrack();
-    void Start();
+    bool ProcessTrack() override;
+    void Begin() override;
 
     u16 m_usWeakCountA;
     u16 m_usWeakCountB;
