@@ -92,4 +92,36 @@ TEST_F(VnPeReqRoadTest, DestroyReleasesTheRequestsTheMachineHolds)
     EXPECT_EQ(std::count(ReqLog::events.begin(), ReqLog::events.end(), "release:2"), 1);
     EXPECT_EQ(host.liveBlocks(), 0u);
 }
+
+// The host's quit stops every request and waits for the engine-stopped callback: it must come,
+// normal once the chip has gone to standby and off, abnormal when no epoch ever comes.
+TEST_F(VnPeReqRoadTest, StopAllRequestsEndsInTheEngineStoppedCallback)
+{
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    pe()->AsicStarted(kLms, 7, 0, 0x5A, 1, 0.0, 0.0, 0);
+    epoch(kLms + 1000);
+    ASSERT_TRUE(engine->StopAllRequests());
+    EXPECT_EQ(ReqLog::events.back(), "release:1");
+    epoch(kLms + 2000);
+    EXPECT_TRUE(sm()->IsIn(&VnReqSm::Standby));
+    pe()->AsicStopped();
+    engine->TimerExpired();
+    EXPECT_EQ(calls.events.back(), "stopped:0");
+    EXPECT_EQ(static_cast<VnEngineImplStd*>(engine)->GetPosEng(), nullptr);
+}
+
+TEST_F(VnPeReqRoadTest, StopAllRequestsWithoutEpochsStillStopsTheEngine)
+{
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    pe()->AsicStarted(kLms, 7, 0, 0x5A, 1, 0.0, 0.0, 0);
+    ASSERT_TRUE(engine->StopAllRequests());
+    // No measurement set arrives: the epoch watchdog ends it.
+    for (int s = 0; s < 30 && calls.events.back() == "configure"; ++s)
+    {
+        host.advanceMs(1000);
+        engine->TimerExpired();
+    }
+    EXPECT_EQ(calls.events.back(), "stopped:1");
+    EXPECT_EQ(static_cast<VnEngineImplStd*>(engine)->GetPosEng(), nullptr);
+}
 } // namespace
