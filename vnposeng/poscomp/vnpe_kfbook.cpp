@@ -200,7 +200,7 @@ void VnPeKf::UpdateDynModel()
 
 void VnPeKf::CheckOutdoorToIndoor()
 {
-    if (m_stFix.outdoor && static_cast<i32>(m_ulEpochTime - m_stFix.lastFixTime) > kIndoorMs)
+    if (m_stFix.outdoor && static_cast<i32>(m_ulEpochTime - m_stSKF.lastFixTime) > kIndoorMs)
     {
         m_stFix.outdoor = 0;
         VNPE_LOG(kSkfDebug, "<SKFNAV> outdoor->indoor mode.\n");

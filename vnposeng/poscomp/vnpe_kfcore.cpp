@@ -123,7 +123,7 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     m_ucPmStatus[1] = 0;
     m_cNbSKFMeas = 0;
     m_ucPrPacked = 0;
-    m_sAccuracyMaskM = kDefaultAccMaskM;
+    m_stSKF.accMask = kDefaultAccMaskM;
     m_sEffAccMaskM = kDefaultAccMaskM;
     m_stSKF.firstUpdate = 1;
     m_stSKF.speedVar = kUnknownVar;

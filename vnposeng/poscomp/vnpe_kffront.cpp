@@ -73,8 +73,7 @@ bool VnPeKf::ComputeFix(VnPeReqBag& bag, VnPeMsmtMgr& msmt)
 
 void VnPeKf::SetCommonReqParms(const VnPeCommonReqParms& parms)
 {
-    m_sAccuracyMaskM = static_cast<i16>(std::min(parms.m_sAccuracyMaskM, kMaxMaskM));
-    m_stSKF.accMask = m_sAccuracyMaskM;
+    m_stSKF.accMask = static_cast<i16>(std::min(parms.m_sAccuracyMaskM, kMaxMaskM));
     m_stSKF.singleShot = parms.m_singleShot ? 1 : 0;
 }
 

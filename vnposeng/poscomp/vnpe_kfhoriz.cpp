@@ -180,7 +180,7 @@ void VnPeKf::UpdateTrackFilter()
 {
     VnPeSkf& s = m_stSKF;
     VnPeNavSoln& rt = s.rt;
-    const f64 dt = static_cast<i32>(m_stFix.solnTime - rt.posTime) * 0.001;
+    const f64 dt = static_cast<i32>(m_stSKF.solnTime - rt.posTime) * 0.001;
     if (std::fabs(dt) < kMergeGapS && rt.estPosErr < kMergeMaxErr && s.fixCount > 0)
     {
         VnPeHoriz diff;

@@ -77,8 +77,6 @@ struct VnPeKfOutput
     f64 heldHeading; // rad
     f64 heldLla[3];
     u32 firstFixTime; // chip ms
-    u32 lastFixTime;
-    u32 solnTime; // the position manager's solution time, chip ms
 
     // Dynamics model.
     u8 speedTimesSet;

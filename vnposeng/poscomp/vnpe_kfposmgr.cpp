@@ -230,7 +230,6 @@ void VnPeKf::RecordOutput()
     {
         m_stFix.firstFixTime = m_ulEpochTime;
     }
-    m_stFix.lastFixTime = m_ulEpochTime;
     s.lastFixTime = m_ulEpochTime;
     ++s.fixCount;
     if (s.rt.speedValid)
@@ -483,7 +482,6 @@ void VnPeKf::AfterUpdate()
         q.qaFailures = kQaFailuresAfterXeo;
     }
     s.solnTime = s.updateTime;
-    m_stFix.solnTime = s.updateTime;
     tSFilter();
     UpdateTrackFilter();
     UpdateNavOutput();
@@ -524,7 +522,7 @@ bool VnPeKf::SkfUpdate()
     m_ucUpdateDone = 0;
     const u32 large = s.largeResid.Count();
     const bool timed = !s.singleShot && s.fixCount > 0 && m_stPm.lastReinitFix != s.fixCount &&
-                       Later(m_ulEpochTime, m_stFix.lastFixTime, kReinitAfterMs);
+                       Later(m_ulEpochTime, m_stSKF.lastFixTime, kReinitAfterMs);
     if (timed || large >= kLargeResidReinit)
     {
         if (large < kLargeResidReinit)
@@ -585,7 +583,7 @@ bool VnPeKf::GatesPass(bool needPos, const VnPeMeasCounts& c)
 {
     const VnPeSkf& s = m_stSKF;
     const bool recentFix =
-        !needPos && s.fixCount > 0 && !Later(m_ulEpochTime, m_stFix.lastFixTime, kGateAWindowMs);
+        !needPos && s.fixCount > 0 && !Later(m_ulEpochTime, m_stSKF.lastFixTime, kGateAWindowMs);
     if (!recentFix && c.pr + c.alt + c.timeOk < kGateASum)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> %d+%d+%d < 5 return!\n", static_cast<int>(c.pr),
@@ -692,16 +690,16 @@ void VnPeKf::SetAccuracyMask()
     const VnPeSkf& s = m_stSKF;
     if (s.fixCount > 0)
     {
-        m_sEffAccMaskM = m_sAccuracyMaskM;
+        m_sEffAccMaskM = m_stSKF.accMask;
         return;
     }
-    const i16 relaxed = std::max(m_sAccuracyMaskM, kRelaxedMask);
+    const i16 relaxed = std::max(m_stSKF.accMask, kRelaxedMask);
     if (m_sEffAccMaskM == relaxed)
     {
         return;
     }
     const u32 elapsed = m_stReq.elapsedMs;
-    m_sEffAccMaskM = m_sAccuracyMaskM;
+    m_sEffAccMaskM = m_stSKF.accMask;
     m_stPm.strongFix = 0;
     i32 margin = 0;
     const bool nvSingle = m_links.nv && (m_links.nv->GetNvFlags() & VnPeNvFlagsIf::kSingleShotLike);
@@ -745,7 +743,7 @@ void VnPeKf::SetAccuracyMask()
     VNPE_LOG(LOG_DEV05 + LOG_INFO, "SetAccuracyMask %ld = [%ld, %ld]s, ",
              static_cast<long>(m_sEffAccMaskM), static_cast<long>(elapsed / 1000),
              static_cast<long>(resp));
-    VNPE_LOG(LOG_DEV05 + LOG_INFO, "[%ld %ld %ld]m\n", static_cast<long>(m_sAccuracyMaskM),
+    VNPE_LOG(LOG_DEV05 + LOG_INFO, "[%ld %ld %ld]m\n", static_cast<long>(m_stSKF.accMask),
              static_cast<long>(relaxed), static_cast<long>(remaining));
 }
 

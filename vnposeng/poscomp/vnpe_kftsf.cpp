@@ -94,7 +94,7 @@ void VnPeKf::tSFilter()
     }
     rt.headingValid = meas.headingValid;
     rt.speedValid = meas.speedValid;
-    const f64 dt = static_cast<i32>(m_stFix.solnTime - rt.trackTime) * 0.001;
+    const f64 dt = static_cast<i32>(m_stSKF.solnTime - rt.trackTime) * 0.001;
     if (std::fabs(dt) > kResetGapS)
     {
         ResetTrack(meas);

@@ -215,7 +215,7 @@ TEST_F(KfBookTest, OutdoorWithThreeStrongSatellitesIndoorAfterThreeSecondsWithou
     EXPECT_EQ(kf->m_stFix.outdoor, 1);
     EXPECT_TRUE(Logged("<SKFNAV> indoor->outdoor mode. time lms: 999900ms\n"));
 
-    kf->m_stFix.lastFixTime = kLms0;
+    kf->m_stSKF.lastFixTime = kLms0;
     kf->SetEpoch(kLms0 + 3000, 0);
     kf->CheckOutdoorToIndoor();
     EXPECT_EQ(kf->m_stFix.outdoor, 1);
@@ -415,7 +415,7 @@ protected:
 
 TEST_F(KfTrackMergeTest, BelowThirtySecondsTheTrackMovesMostlyOntoTheFilter)
 {
-    kf->m_stFix.solnTime = kLms0 + 19999; // 29.999 s
+    kf->m_stSKF.solnTime = kLms0 + 19999; // 29.999 s
     kf->UpdateTrackFilter();
     const VnPeNavSoln& rt = kf->m_stSKF.rt;
     // Fused: the filter (4 m^2) against the standing track (100 m^2 + growth).
@@ -446,7 +446,7 @@ TEST_F(KfTrackMergeTest, ReseedsAtThirtySecondsWithoutFixesOrWithABadTrack)
     {
         SCOPED_TRACE(c.what);
         Seed();
-        kf->m_stFix.solnTime = c.solnTime;
+        kf->m_stSKF.solnTime = c.solnTime;
         kf->m_stSKF.fixCount = c.fixes;
         kf->m_stSKF.rt.estPosErr = c.err;
         kf->UpdateTrackFilter();

@@ -190,7 +190,7 @@ TEST_F(KfPosMgrTest, UpdateGates)
             *kf->m_stSKF.P.At(1, 1) = 400.0; // north + east variance at most 900 m^2
             *kf->m_stSKF.P.At(3, 3) = 400.0;
         }
-        kf->m_stFix.lastFixTime = Lms(0.0) - 5000;
+        kf->m_stSKF.lastFixTime = Lms(0.0) - 5000;
         kf->SetMsmtMgr(&table);
         kf->SetEpoch(Lms(0.0), 0);
         Epoch(0.0, c.svs);
@@ -237,7 +237,7 @@ TEST_F(KfPosMgrTest, RequestMaskSaturatesAndLooseMasksFix)
     for (u16 mask : {u16(40000), u16(0xFFFF)})
     {
         kf->SetCommonReqParms(VnPeCommonReqParms{mask, 0, 0});
-        EXPECT_EQ(kf->m_sAccuracyMaskM, 32767);
+        EXPECT_EQ(kf->m_stSKF.accMask, 32767);
     }
     kf->SetCommonReqParms(VnPeCommonReqParms{40000, 0, 0});
     kf->SetInitPos(Near(300.0, 100.0), 10);

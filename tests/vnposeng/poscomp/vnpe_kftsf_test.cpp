@@ -52,7 +52,7 @@ protected:
             });
         kf->PrepareSkfMeas();
         kf->m_stSKF.updateTime = Lms(t);
-        kf->m_stFix.solnTime = Lms(t);
+        kf->m_stSKF.solnTime = Lms(t);
         kf->tSFilter();
     }
 
@@ -109,13 +109,13 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheKalmanVelocityTakesOverAfterOneSecond)
     kf->m_stSKF.x.v[3] = 0.0;
     // Updates at 1 and 1.001 s with a set of 0 s: too old for the range rates.
     kf->m_stSKF.updateTime = Lms(1.0);
-    kf->m_stFix.solnTime = Lms(1.0);
+    kf->m_stSKF.solnTime = Lms(1.0);
     kf->tSFilter();
     EXPECT_FALSE(Logged("<SKFNAV> tSFilter velocity from CKF\n"));
     EXPECT_NEAR(kf->m_stDopVel.vel[0], 3.0, 0.01) << "the range-rate velocity is kept for 1 s";
     EXPECT_EQ(Rt().rrUsed, 0);
     kf->m_stSKF.updateTime = Lms(1.001);
-    kf->m_stFix.solnTime = Lms(1.001);
+    kf->m_stSKF.solnTime = Lms(1.001);
     kf->tSFilter();
     EXPECT_TRUE(Logged("<SKFNAV> tSFilter velocity from CKF\n"));
     EXPECT_EQ(kf->m_stDopVel.vel[0], -3.0);
@@ -187,7 +187,7 @@ TEST_F(KfTsfTest, ASeedRequestStartsFromTheKalmanVelocity)
     Set(0.0, 9, nullptr);
     kf->PrepareSkfMeas();
     kf->m_stSKF.updateTime = Lms(1.0);
-    kf->m_stFix.solnTime = Lms(1.0);
+    kf->m_stSKF.solnTime = Lms(1.0);
     kf->tSFilter();
     EXPECT_EQ(kf->m_ulFlags & VnPeKf::kFlagTrackReset2, 0u);
     EXPECT_EQ(kf->m_stDopVel.preResid.len, 8);
