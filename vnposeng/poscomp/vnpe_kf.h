@@ -617,7 +617,6 @@ public:
     u8 m_ucPmStatus[2];
     u8 m_cNbSKFMeas;
     u8 m_ucPrPacked;
-    i16 m_sEffAccMaskM; // in force before the first fix
 
     // The broadcast ionosphere coefficients the pseudorange model uses: the store's while they
     // are valid, the filter's defaults before.

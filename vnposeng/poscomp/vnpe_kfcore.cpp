@@ -124,7 +124,7 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     m_cNbSKFMeas = 0;
     m_ucPrPacked = 0;
     m_stSKF.accMask = kDefaultAccMaskM;
-    m_sEffAccMaskM = kDefaultAccMaskM;
+    m_stSKF.accThreshold = kDefaultAccMaskM;
     m_stSKF.firstUpdate = 1;
     m_stSKF.speedVar = kUnknownVar;
     for (u32 id = 1; id < 52; ++id)

@@ -311,9 +311,10 @@ void VnPeKf::HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr)
 void VnPeKf::LogFix(const VnPeFixRecord& r, const VnPeNavSoln& soln, bool withSolution)
 {
     VNPE_LOG(kFixInfo, "VN006 Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f AccMask=%d dts=%ld(%ld:%ld) %s\n",
-             r.latitude, r.longitude, r.altitude, r.estAccuracy, static_cast<int>(m_sEffAccMaskM),
-             static_cast<long>(r.timeOffsetMs), static_cast<long>(VnPeTruncI32(m_dSigma * 1000.0)),
-             static_cast<long>(r.timeUncUs), r.valid ? "Valid" : "Invalid");
+             r.latitude, r.longitude, r.altitude, r.estAccuracy,
+             static_cast<int>(m_stSKF.accThreshold), static_cast<long>(r.timeOffsetMs),
+             static_cast<long>(VnPeTruncI32(m_dSigma * 1000.0)), static_cast<long>(r.timeUncUs),
+             r.valid ? "Valid" : "Invalid");
     VNPE_LOG(kSkfDebug,
              "<SKFNAV> SatPosCache:%d SatPosWithFullPrCnt:%d SatPosWithoutFullPrCnt:%d\n",
              static_cast<int>(m_stSatCache.hits), static_cast<int>(m_stSatCache.fromMeas),

@@ -198,7 +198,7 @@ void VnPeKf::CheckHdop()
     VnSet used;
     const u32 n = cmptHDop(&hdop, &used);
     const f64 limit =
-        n > kHdopStrictSvs && m_sEffAccMaskM < kHdopStrictMask ? kHdopStrict : kHdopLoose;
+        n > kHdopStrictSvs && m_stSKF.accThreshold < kHdopStrictMask ? kHdopStrict : kHdopLoose;
     if (hdop > limit)
     {
         ReinitPosSpdCov();
@@ -687,19 +687,19 @@ bool VnPeKf::AltAidedFirstFix(u32 prCount)
 
 void VnPeKf::SetAccuracyMask()
 {
-    const VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_stSKF;
     if (s.fixCount > 0)
     {
-        m_sEffAccMaskM = m_stSKF.accMask;
+        s.accThreshold = s.accMask;
         return;
     }
-    const i16 relaxed = std::max(m_stSKF.accMask, kRelaxedMask);
-    if (m_sEffAccMaskM == relaxed)
+    const i16 relaxed = std::max(s.accMask, kRelaxedMask);
+    if (s.accThreshold == relaxed)
     {
         return;
     }
     const u32 elapsed = m_stReq.elapsedMs;
-    m_sEffAccMaskM = m_stSKF.accMask;
+    s.accThreshold = s.accMask;
     m_stPm.strongFix = 0;
     i32 margin = 0;
     const bool nvSingle = m_links.nv && (m_links.nv->GetNvFlags() & VnPeNvFlagsIf::kSingleShotLike);
@@ -708,7 +708,7 @@ void VnPeKf::SetAccuracyMask()
         const u32 prUsed = s.usedPr.Count();
         if (prUsed <= kEarlyMaxPr && elapsed < kEarlyMs)
         {
-            m_sEffAccMaskM = 0;
+            s.accThreshold = 0;
         }
         u32 detail = 0;
         u32 strong = 0;
@@ -723,7 +723,7 @@ void VnPeKf::SetAccuracyMask()
         {
             if (s.singleShot)
             {
-                m_sEffAccMaskM = 0;
+                s.accThreshold = 0;
             }
             margin = kStrongMarginMs;
             m_stPm.strongFix = elapsed < kStrongMs ? 1 : 0;
@@ -738,12 +738,12 @@ void VnPeKf::SetAccuracyMask()
     }
     if (remaining <= margin + kLastSecondMs)
     {
-        m_sEffAccMaskM = relaxed;
+        s.accThreshold = relaxed;
     }
     VNPE_LOG(LOG_DEV05 + LOG_INFO, "SetAccuracyMask %ld = [%ld, %ld]s, ",
-             static_cast<long>(m_sEffAccMaskM), static_cast<long>(elapsed / 1000),
+             static_cast<long>(s.accThreshold), static_cast<long>(elapsed / 1000),
              static_cast<long>(resp));
-    VNPE_LOG(LOG_DEV05 + LOG_INFO, "[%ld %ld %ld]m\n", static_cast<long>(m_stSKF.accMask),
+    VNPE_LOG(LOG_DEV05 + LOG_INFO, "[%ld %ld %ld]m\n", static_cast<long>(s.accMask),
              static_cast<long>(relaxed), static_cast<long>(remaining));
 }
 
@@ -754,7 +754,7 @@ bool VnPeKf::IsFixReady()
     {
         return ready;
     }
-    if (m_sEffAccMaskM >= m_stSaved.estPosErr && m_stPm.snapRaim.state != kRaimAlarm &&
+    if (m_stSKF.accThreshold >= m_stSaved.estPosErr && m_stPm.snapRaim.state != kRaimAlarm &&
         m_stSaved.usedSvs.IsNonEmpty() && !m_stPm.outputDone && m_stSnap.hadUpdate)
     {
         m_stSaved.valid = 1;
@@ -840,7 +840,7 @@ void VnPeKf::MaybeSaveSolution()
 void VnPeKf::CheckSolutionGate(VnPeRaimCopy* raim) const
 {
     VN_ASSERT(kModule, raim != nullptr);
-    const i16 mask = m_sEffAccMaskM;
+    const i16 mask = m_stSKF.accThreshold;
     if (mask < kRelaxedMask || raim->state == 0 || raim->count < 4)
     {
         return;

@@ -398,7 +398,7 @@ TEST_F(KfFixTest, TheLogLines)
     soln.estPosErr = 31.0;
     kf->m_stSKF.fixCount = 12;
     kf->SetEpoch(kLms0 + 5, 0);
-    kf->m_sEffAccMaskM = 50;
+    kf->m_stSKF.accThreshold = 50;
     kf->m_stSnap.dtsVar = 1e-6;
     soln.timeOffsetMs = 3;
     const VnPeFixRecord r = Fill();

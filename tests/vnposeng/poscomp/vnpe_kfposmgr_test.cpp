@@ -276,7 +276,7 @@ TEST_F(KfPosMgrTest, EffectiveAccuracyMask)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.elapsedMs);
-        kf->m_sEffAccMaskM = 100;
+        kf->m_stSKF.accThreshold = 100;
         kf->m_stSKF.singleShot = c.singleShot;
         kf->m_stSKF.usedPr.Clear();
         for (u32 k = 0; k < c.prUsed; ++k)
@@ -285,11 +285,11 @@ TEST_F(KfPosMgrTest, EffectiveAccuracyMask)
         }
         kf->m_stReq = VnPeReqTiming{c.elapsedMs, c.remainingMs, c.respS};
         kf->SetAccuracyMask();
-        EXPECT_EQ(kf->m_sEffAccMaskM, c.expected);
+        EXPECT_EQ(kf->m_stSKF.accThreshold, c.expected);
     }
     kf->m_stSKF.fixCount = 1; // after the first fix: the request's mask
     kf->SetAccuracyMask();
-    EXPECT_EQ(kf->m_sEffAccMaskM, 100);
+    EXPECT_EQ(kf->m_stSKF.accThreshold, 100);
 }
 
 // A single shot keeps a consistent snapshot over a later solution in alarm, and takes a better
