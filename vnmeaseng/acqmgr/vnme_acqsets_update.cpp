@@ -2,6 +2,7 @@
 // queues, and search objects whose satellite changed hands are moved, told or killed.
 #include "vnmeaseng/acqmgr/vnme_acqsets.h"
 
+#include "vnmeaseng/acqmgr/vnme_plannerutil.h"
 #include "vnmeaseng/acqmgr/vnme_plannerview.h"
 #include "vnmeaseng/acqmgr/vnme_socont.h"
 #include "vnmeaseng/clkmod/vnme_aidtm.h"
@@ -20,8 +21,6 @@ const VnLogLevel kFastLevel = LOG_DEV08 + LOG_DEBUG;  // 119
 const u16 kFlagsNoPmm = VnMeSigAid::kFlagNoPmm1 | VnMeSigAid::kFlagNoPmm2;
 const u16 kFlagSbasData = 0x0100; // an SBAS satellite's data wanted (SBAS ids only)
 const u16 kFlagSticky = 0x2000;   // passed on to the blind planner
-const u16 kFirstSbasId = 33;
-const u16 kLastSbasId = 51;
 const i16 kLowElevationDeg = -30; // below it an aided satellite is searched far
 const u32 kPowerFull = 0;
 const u32 kPowerSave = 1;
@@ -116,8 +115,7 @@ void VnMeAcqSets::ReadSigAid(Update& u)
         {
             m_book.sticky13.Add(entry.svId);
         }
-        if ((entry.flags & kFlagSbasData) && entry.svId >= kFirstSbasId &&
-            entry.svId <= kLastSbasId)
+        if ((entry.flags & kFlagSbasData) && VnMeIsSbasSv(entry.svId))
         {
             sbas = true;
         }

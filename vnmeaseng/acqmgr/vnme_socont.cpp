@@ -1,6 +1,7 @@
 #include "vnmeaseng/acqmgr/vnme_socont.h"
 
 #include "vn_frame/vnhsm/vnhsm_signals.h"
+#include "vnmeaseng/acqmgr/vnme_plannerutil.h"
 #include "vnmeaseng/vnme_log.h"
 
 static const char kModule[] = "vnme_socont";
@@ -9,26 +10,12 @@ namespace
 {
 const VnLogLevel kSoLevel = LOG_DEV07 + LOG_DEBUG;      // 111: creations, destructions, sizes
 const VnLogLevel kSoTraceLevel = LOG_DEV07 + LOG_DEBUG; // 111: the objects' own trace level
-const u8 kSbasChannel = 8;  // the only channel that searches SBAS satellites
-const u8 kLastGpsId = 32;   // GPS ids 1..32
-const u8 kFirstSbasId = 33; // SBAS ids 33..51
-const u8 kLastSbasId = 51;
-const u32 kIdsFrom33 = 0xFFFFFFFEu; // high word of the ids 33..63
-
-bool IsGps(u32 sv)
-{
-    return sv >= 1 && sv <= kLastGpsId;
-}
-
-bool IsSbas(u32 sv)
-{
-    return sv >= kFirstSbasId && sv <= kLastSbasId;
-}
+const u32 kIdsFrom33 = 0xFFFFFFFEu;                     // high word of the ids 33..63
 
 // A satellite the channel cannot take when the SBAS check is asked for.
 bool WrongChannel(u8 channel, u32 sv)
 {
-    return channel == kSbasChannel ? IsGps(sv) : IsSbas(sv);
+    return channel == kVnMeSbasChannel ? VnMeIsGpsSv(sv) : VnMeIsSbasSv(sv);
 }
 } // namespace
 
@@ -100,7 +87,7 @@ i16 VnMeSoCont::CreateDualSvIdSrchObj(u8 channel, u8 kind, const VnSet& pair, i3
     const u8 a = static_cast<u8>(it.Index());
     it.Next();
     const u8 b = static_cast<u8>(it.Index());
-    if (sbasCheck && channel == kSbasChannel && (IsGps(a) || IsGps(b)))
+    if (sbasCheck && channel == kVnMeSbasChannel && (VnMeIsGpsSv(a) || VnMeIsGpsSv(b)))
     {
         return kRefused;
     }
