@@ -20,13 +20,6 @@ namespace
 const char kTaskRunnerListener[] = "req_brm"; // the NMEA processor of job requests
 constexpr std::size_t kTaskLineSize = 400;    // the task line with its 320-character name
 
-struct NvIgnoreRecord
-{
-    std::uint32_t mask;
-    std::uint32_t value2;
-    std::uint8_t flag;
-};
-
 // One step of the script: false when the tick ends here.
 using Step = bool (*)(TaskRunner& runner, VnEngine* engine);
 
@@ -93,11 +86,10 @@ bool startTask(TaskRunner& runner, VnEngine*)
 bool nvSettings(TaskRunner& runner, VnEngine* engine)
 {
     JobTask& task = currentTask(runner);
-    const NvIgnoreRecord record = {task.nvIgnoreMask, task.nvValue2, task.nvFlag};
     std::uint8_t data[kNvIgnoreDataSize];
-    std::memcpy(data, &record.mask, 4);
-    std::memcpy(data + 4, &record.value2, 4);
-    data[8] = record.flag;
+    std::memcpy(data, &task.nvIgnoreMask, 4);
+    std::memcpy(data + 4, &task.nvValue2, 4);
+    data[8] = task.nvFlag;
     handleControlCode(engine, VNCTRL_NV_IGNORE, data, sizeof data);
     toAssistanceOrRequests(runner, task);
     return true;
