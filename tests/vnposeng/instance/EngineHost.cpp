@@ -302,18 +302,18 @@ int RecordingMembers::indexOf(const std::string& call) const
 void RecordingMembers::ReqSm::StartRequest(VnRequest* request)
 {
     owner->note("reqSm.StartRequest");
-    VnPeInterimReqSm::StartRequest(request);
+    HoldingReqSm::StartRequest(request);
 }
 
 void RecordingMembers::ReqSm::StopRequest(VnRequest* request)
 {
     owner->note("reqSm.StopRequest");
-    VnPeInterimReqSm::StopRequest(request);
+    HoldingReqSm::StopRequest(request);
 }
 
 void RecordingMembers::ReqSm::TakeInputs(VnPeReqSmInputs& inputs)
 {
-    VnPeInterimReqSm::TakeInputs(inputs);
+    HoldingReqSm::TakeInputs(inputs);
     inputs.ephPrns = owner->ephPrns;
     inputs.ephPrns.Add(9); // named by the machine, not held by the store: left out
 }

@@ -13,7 +13,7 @@
 
 #include "support/engine/FakeHost.h"
 #include "vnposeng/api/VnEngine.h"
-#include "vnposeng/instance/vnpe_interim_members.h"
+#include "HoldingReqSm.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
 
 namespace VnTest
@@ -64,11 +64,11 @@ struct ReqLog
 };
 
 // Members that record every call the instance makes; the request machine keeps requests the
-// way the interim one does, so nothing leaks.
+// way HoldingReqSm does, so nothing leaks.
 class RecordingMembers : public VnPeMemberSource
 {
 public:
-    struct ReqSm : public VnPeInterimReqSm
+    struct ReqSm : public HoldingReqSm
     {
         RecordingMembers* owner = nullptr;
         void StartRequest(VnRequest* request) override;

@@ -1,9 +1,11 @@
-// Interim members: requests are held and released, nothing else is kept.
-#include "vnposeng/instance/vnpe_interim_members.h"
+#include "HoldingReqSm.h"
 
 #include "vnposeng/req_mgr/vnpe_request.h"
 
-VnPeInterimReqSm::VnPeInterimReqSm()
+namespace VnTest
+{
+
+HoldingReqSm::HoldingReqSm()
 {
     m_inputs.flags[0] = 0;
     m_inputs.flags[1] = 0;
@@ -14,12 +16,12 @@ VnPeInterimReqSm::VnPeInterimReqSm()
     }
 }
 
-VnPeInterimReqSm::~VnPeInterimReqSm()
+HoldingReqSm::~HoldingReqSm()
 {
     StopAllRequests();
 }
 
-void VnPeInterimReqSm::StartRequest(VnRequest* request)
+void HoldingReqSm::StartRequest(VnRequest* request)
 {
     VnRequestImpl* r = VnRequestImpl::From(request);
     if (m_inputs.pendingCount >= VnPeReqSmInputs::kMaxPending)
@@ -32,7 +34,7 @@ void VnPeInterimReqSm::StartRequest(VnRequest* request)
     r->CallStatus(VN_REQ_STATUS_ACCEPTED);
 }
 
-void VnPeInterimReqSm::StopRequest(VnRequest* request)
+void HoldingReqSm::StopRequest(VnRequest* request)
 {
     if (Take(request))
     {
@@ -40,7 +42,7 @@ void VnPeInterimReqSm::StopRequest(VnRequest* request)
     }
 }
 
-bool VnPeInterimReqSm::Take(VnRequest* request)
+bool HoldingReqSm::Take(VnRequest* request)
 {
     for (u16 i = 0; i < m_inputs.pendingCount; ++i)
     {
@@ -57,7 +59,7 @@ bool VnPeInterimReqSm::Take(VnRequest* request)
     return false;
 }
 
-VnRequest* VnPeInterimReqSm::TakePlainPeriodic()
+VnRequest* HoldingReqSm::TakePlainPeriodic()
 {
     for (u16 i = 0; i < m_inputs.pendingCount; ++i)
     {
@@ -73,7 +75,7 @@ VnRequest* VnPeInterimReqSm::TakePlainPeriodic()
     return 0;
 }
 
-void VnPeInterimReqSm::StopAllRequests()
+void HoldingReqSm::StopAllRequests()
 {
     while (m_inputs.pendingCount > 0)
     {
@@ -83,7 +85,7 @@ void VnPeInterimReqSm::StopAllRequests()
     }
 }
 
-bool VnPeInterimReqSm::IsFactoryTestActive()
+bool HoldingReqSm::IsFactoryTestActive()
 {
     for (u16 i = 0; i < m_inputs.pendingCount; ++i)
     {
@@ -95,16 +97,18 @@ bool VnPeInterimReqSm::IsFactoryTestActive()
     return false;
 }
 
-void VnPeInterimReqSm::TakeInputs(VnPeReqSmInputs& inputs)
+void HoldingReqSm::TakeInputs(VnPeReqSmInputs& inputs)
 {
     inputs = m_inputs;
     m_inputs.pendingCount = 0;
 }
 
-void VnPeInterimReqSm::RestoreInputs(const VnPeReqSmInputs& inputs)
+void HoldingReqSm::RestoreInputs(const VnPeReqSmInputs& inputs)
 {
     for (u16 i = 0; i < inputs.pendingCount; ++i)
     {
         StartRequest(inputs.pending[i]);
     }
 }
+
+} // namespace VnTest
