@@ -300,6 +300,12 @@ bool VnPeFixStatus::Update(const VnPeFixRecord& fix)
     s.oscUncPpb = VnPeLow16(unc * VN_PPB_PER_UNIT + 0.5);
 
     m_time->GetGpsTime(s.measTimeMs, &s.gpsTime);
+    s.timeUncUs = StampUtc(s);
+    return s.posValid != 0;
+}
+
+u32 VnPeFixStatus::StampUtc(VN_FIX_STATUS& s)
+{
     VnUtcTime utc;
     VnPeTimeManager::GpsToUtcCalendar(s.gpsTime, &utc);
     s.utcYear = utc.year;
@@ -310,8 +316,7 @@ bool VnPeFixStatus::Update(const VnPeFixRecord& fix)
     s.utcSecond = utc.second;
     s.utcMillisecond = utc.millisecond;
     s.utcMicrosecond = utc.microsecond;
-    s.timeUncUs = utc.unc;
-    return s.posValid != 0;
+    return utc.unc;
 }
 
 void VnPeFixStatus::SetFixMode(u8 active, u8 allSats)

@@ -45,6 +45,9 @@ public:
     bool Update(const VnPeFixRecord& fix);
     // Power mode: 0 power save disabled (not active), 1 full power (all satellites), 2 power save.
     void SetFixMode(u8 active, u8 allSats);
+    // The UTC calendar fields of a record from its GPS time; returns the conversion's
+    // uncertainty (us).
+    static u32 StampUtc(VN_FIX_STATUS& s);
 
     const VN_FIX_STATUS* Record() const { return &m_status; }
     const VnFixSvEntry* SvTable() const { return m_status.svTable; }

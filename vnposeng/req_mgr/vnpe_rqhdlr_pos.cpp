@@ -6,6 +6,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_asstmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
+#include "vnposeng/req_mgr/vnpe_fixstatus.h"
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
 
@@ -180,16 +181,7 @@ bool VnPeRqHdlrPosSigleShot::Substitute(const VN_FIX_STATUS& fix, VN_FIX_STATUS*
     out->gpsTime = now;
     out->gpsTime.week = static_cast<u16>(back.week);
     out->gpsTime.ms = back.ms;
-    VnUtcTime utc;
-    VnPeTimeManager::GpsToUtcCalendar(out->gpsTime, &utc);
-    out->utcYear = utc.year;
-    out->utcMonth = utc.month;
-    out->utcDay = utc.day;
-    out->utcHour = utc.hour;
-    out->utcMinute = utc.minute;
-    out->utcSecond = utc.second;
-    out->utcMillisecond = utc.millisecond;
-    out->utcMicrosecond = utc.microsecond;
+    VnPeFixStatus::StampUtc(*out); // a substitute carries no time uncertainty
     out->posValid = 1;
     out->fixSource = kSubstituteSource;
     out->latitude = lla[0];
