@@ -77,7 +77,10 @@ void BM_SequentialSkf(benchmark::State& state)
         }
     }
 
-    VnPeKfLinks links = {&settings, &satPos, &time, &osc, &eph, &iono, &waas, nullptr};
+    // No range aid, fix status, reference position, storage flags or dead reckoning: the filter
+    // alone is timed.
+    VnPeKfLinks links = {&settings, &satPos, &time,   &osc,    &eph,    &iono,
+                         &waas,     nullptr, nullptr, nullptr, nullptr, nullptr};
     VnPeKf kf(links);
     kf.SetEpoch(kLms0, 0);
     VnPeSkf& s = kf.m_stSKF;
