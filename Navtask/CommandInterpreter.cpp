@@ -119,7 +119,7 @@ void logBadValue(const char* key, const char* value)
 }
 
 // Where a request parameter goes.
-enum SpecField
+enum SetupField
 {
     FIELD_P1,
     FIELD_P2,
@@ -131,7 +131,7 @@ enum SpecField
 struct ParamRule
 {
     const char* key;
-    SpecField field;
+    SetupField field;
     bool sixteenBits;
     const NameTable* names; // the value is a name of this table, not a number
 };
@@ -178,30 +178,30 @@ const RequestCommand kRequestCommands[] = {
 };
 #undef IRM_RULES
 
-void store(TaskRequestSpec& spec, SpecField field, std::uint32_t value)
+void store(TaskRequestSpec& setup, SetupField field, std::uint32_t value)
 {
     switch (field)
     {
     case FIELD_P1:
-        spec.p1 = value;
+        setup.p1 = value;
         break;
     case FIELD_P2:
-        spec.p2 = value;
+        setup.p2 = value;
         break;
     case FIELD_P3:
-        spec.p3 = value;
+        setup.p3 = value;
         break;
     case FIELD_P4:
-        spec.p4 = value;
+        setup.p4 = value;
         break;
     case FIELD_TIMEOUT:
-        spec.timeout = static_cast<std::int32_t>(value);
+        setup.timeout = static_cast<std::int32_t>(value);
         break;
     }
 }
 
 // Key and value pairs until a token is missing; unknown keys are passed over.
-void readParameters(Sentence& sentence, const RequestCommand& command, TaskRequestSpec& spec)
+void readParameters(Sentence& sentence, const RequestCommand& command, TaskRequestSpec& setup)
 {
     for (;;)
     {
@@ -222,7 +222,7 @@ void readParameters(Sentence& sentence, const RequestCommand& command, TaskReque
                 break;
             }
             std::uint32_t v = rule.names ? named : static_cast<std::uint32_t>(number);
-            store(spec, rule.field, rule.sixteenBits ? (v & 0xFFFF) : v);
+            store(setup, rule.field, rule.sixteenBits ? (v & 0xFFFF) : v);
             break;
         }
     }
@@ -257,7 +257,7 @@ void startListened(VnEngine* engine, Sentence& sentence, const RequestCommand& c
         freeListener(*listener);
         return;
     }
-    readParameters(sentence, command, slot->spec);
+    readParameters(sentence, command, slot->setup);
     attachListener(*slot, *listener);
     startListenedRequest(engine, slot, *listener);
 }
@@ -276,10 +276,10 @@ void startPlain(VnEngine* engine, Sentence& sentence, const RequestCommand& comm
             logBadValue("mask", value);
             return;
         }
-        slot->spec.p1 = static_cast<std::uint32_t>(mask);
+        slot->setup.p1 = static_cast<std::uint32_t>(mask);
     }
     else
-        readParameters(sentence, command, slot->spec);
+        readParameters(sentence, command, slot->setup);
     if (command.kind == REQ_KIND_QUERY_SYNCIN)
         slot->syncinPulseCallback = &onSyncinLatched;
     startTaskRequest(engine, slot);

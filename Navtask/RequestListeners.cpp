@@ -130,16 +130,16 @@ void attachListener(TaskSlot& slot, RequestListener& listener)
     slot.statusCallback = &listenerStatus;
     slot.nmeaCallback = &listenerNmea;
     slot.releaseCallback = &listenerRelease;
-    if (slot.spec.kind == REQ_KIND_PERIODIC || slot.spec.kind == REQ_KIND_SINGLE_SHOT)
+    if (slot.setup.kind == REQ_KIND_PERIODIC || slot.setup.kind == REQ_KIND_SINGLE_SHOT)
         slot.resultCallback = &listenerFix;
-    else if (slot.spec.kind == REQ_KIND_FACTORY_TEST)
+    else if (slot.setup.kind == REQ_KIND_FACTORY_TEST)
         slot.resultCallback = &listenerDropsResult;
 }
 
 int startListenedRequest(VnEngine* engine, TaskSlot* slot, RequestListener& listener)
 {
     int result = startTaskRequest(engine, slot);
-    if (result != START_OK || slot->spec.kind == REQ_KIND_BENCHMARKS)
+    if (result != START_OK || slot->setup.kind == REQ_KIND_BENCHMARKS)
         freeListener(listener);
     return result;
 }

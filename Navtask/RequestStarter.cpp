@@ -15,7 +15,7 @@ namespace
 constexpr u16 kStopFlagAll = 0xFFFF; // the periodic request's stop flag: every criterion counts
 constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 
-// Command defaults by host request kind; the rest of each spec is zero, the time-out -1.
+// Command defaults by host request kind; the rest of each set-up is zero, the time-out -1.
 struct KindDefaults
 {
     std::uint32_t kind;
@@ -53,7 +53,7 @@ void passResult(VnRequest* request, std::uint32_t word, const void* data)
 // without one, or when the engine could not allocate it.
 VnRequest* makeRequest(const RequestFactories& make, TaskSlot& slot)
 {
-    const TaskRequestSpec& s = slot.spec;
+    const TaskRequestSpec& s = slot.setup;
     const u16 timeout = static_cast<u16>(s.timeout);
     switch (s.kind)
     {
@@ -105,7 +105,7 @@ void installRequestCallbacks(VnRequest& request, TaskSlot& slot)
     request.SetReleaseCallBack(&onRequestRelease);
     request.SetFactTestCallBack(&onRequestFactTest);
     request.SetTimerCallBack(&onRequestTimer);
-    const u16 nmeaRate = static_cast<u16>(slot.spec.nmeaRate);
+    const u16 nmeaRate = static_cast<u16>(slot.setup.nmeaRate);
     if (nmeaRate != 0)
         request.SetNmeaRate(nmeaRate);
     request.SetUserData(&slot);
@@ -128,11 +128,11 @@ const RequestFactories& engineRequestFactories()
 
 TaskRequestSpec commandDefaults(std::uint32_t kind)
 {
-    TaskRequestSpec spec = {kind, 0, 0, 0, 0, -1, 0};
+    TaskRequestSpec setup = {kind, 0, 0, 0, 0, -1, 0};
     for (const KindDefaults& row : kCommandDefaults)
         if (row.kind == kind)
-            spec = {kind, row.p1, row.p2, row.p3, row.p4, row.timeout, 0};
-    return spec;
+            setup = {kind, row.p1, row.p2, row.p3, row.p4, row.timeout, 0};
+    return setup;
 }
 
 TaskSlot* newTaskSlot(VnEngine* engine, std::uint32_t kind)
@@ -146,7 +146,7 @@ void clearTaskSlots(HostContext& context)
         slot.request = nullptr;
 }
 
-TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& spec)
+TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& setup)
 {
     if (!engine)
         return nullptr;
@@ -157,7 +157,7 @@ TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& spec)
         if (!slot.request)
         {
             slot = TaskSlot{};
-            slot.spec = spec;
+            slot.setup = setup;
             slot.engine = engine;
             return &slot;
         }
@@ -169,7 +169,7 @@ int startTaskRequest(VnEngine* engine, TaskSlot* slot)
     if (!engine || !slot)
         return START_NO_ENGINE;
     HostContext& context = contextOf(engine);
-    if (slot->spec.kind == REQ_KIND_BENCHMARKS)
+    if (slot->setup.kind == REQ_KIND_BENCHMARKS)
     {
         if (context.runBenchmarks)
             context.runBenchmarks(context);
@@ -248,15 +248,15 @@ void onRequestNmea(VnRequest* request, const char* text, i16 length)
 void onRequestFix(VnRequest* request, const VN_FIX_STATUS* fix)
 {
     TaskSlot* slot = slotHolding(request);
-    if (slot && (slot->spec.kind == REQ_KIND_PERIODIC || slot->spec.kind == REQ_KIND_SINGLE_SHOT))
+    if (slot && (slot->setup.kind == REQ_KIND_PERIODIC || slot->setup.kind == REQ_KIND_SINGLE_SHOT))
         passResult(request, 0, fix);
 }
 
 void onRequestMeas(VnRequest* request, const VnMeasReport* report)
 {
     TaskSlot* slot = slotHolding(request);
-    if (slot &&
-        (slot->spec.kind == REQ_KIND_MEAS_SINGLE_SHOT || slot->spec.kind == REQ_KIND_MEAS_PERIODIC))
+    if (slot && (slot->setup.kind == REQ_KIND_MEAS_SINGLE_SHOT ||
+                 slot->setup.kind == REQ_KIND_MEAS_PERIODIC))
         passResult(request, 0, report);
 }
 

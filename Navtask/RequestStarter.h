@@ -39,15 +39,15 @@ enum StartRequestResult : int
     START_FAILED = -2,    // nothing was started; the slot is free
 };
 
-// The spec of a kind with the command defaults; a request time-out of -1 and no NMEA rate.
+// The set-up of a kind with the command defaults; a request time-out of -1 and no NMEA rate.
 TaskRequestSpec commandDefaults(std::uint32_t kind);
 
 // A free slot holding the kind's command defaults, or null. The request is not started.
 TaskSlot* newTaskSlot(VnEngine* engine, std::uint32_t kind);
 void clearTaskSlots(HostContext& context);
-// The first free slot with the spec copied and no callbacks; null while stopping or when all
+// The first free slot with the set-up copied and no callbacks; null while stopping or when all
 // slots hold a request.
-TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& spec);
+TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& setup);
 int startTaskRequest(VnEngine* engine, TaskSlot* slot);
 TaskSlot* findTaskSlotByOwner(VnEngine* engine, const void* owner);
 void stopTaskRequest(VnEngine* engine, TaskSlot* slot);

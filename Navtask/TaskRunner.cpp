@@ -211,13 +211,13 @@ void runTaskScript(void* instance, VnEngine* engine, const NAVTASKRL_EVENT*)
     }
 }
 
-TaskSlot* startTaskRunnerRequest(VnEngine* engine, const TaskRequestSpec& spec)
+TaskSlot* startTaskRunnerRequest(VnEngine* engine, const TaskRequestSpec& setup)
 {
     HostContext& context = contextOf(engine);
     RequestListener* listener = allocListener(context, kTaskRunnerListener);
     if (!listener)
         return nullptr;
-    TaskSlot* slot = allocTaskSlot(engine, spec);
+    TaskSlot* slot = allocTaskSlot(engine, setup);
     if (!slot)
     {
         freeListener(*listener);

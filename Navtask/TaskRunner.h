@@ -28,9 +28,9 @@ enum TaskRunnerState : std::uint32_t
 TaskRunner* createTaskRunner();
 // Its events function (idle ticks).
 void runTaskScript(void* runner, VnEngine* engine, const NAVTASKRL_EVENT* event);
-// A "req_brm" listener's request for the spec: the slot, also when its start failed; null when
+// A "req_brm" listener's request for the set-up: the slot, also when its start failed; null when
 // no listener or no slot was free.
-TaskSlot* startTaskRunnerRequest(VnEngine* engine, const TaskRequestSpec& spec);
+TaskSlot* startTaskRunnerRequest(VnEngine* engine, const TaskRequestSpec& setup);
 
 HostComponent taskRunnerComponent();
 

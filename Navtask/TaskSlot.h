@@ -35,7 +35,7 @@ constexpr std::size_t kRqdAsstSize = 288; // the required-assistance record a qu
 
 struct TaskSlot
 {
-    TaskRequestSpec spec;
+    TaskRequestSpec setup;
     TaskResultFunc resultCallback;
     TaskSyncinTimeFunc syncinTimeCallback;
     TaskSyncinPulseFunc syncinPulseCallback;

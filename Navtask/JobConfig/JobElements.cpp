@@ -427,10 +427,10 @@ const RequestDefault* requestDefaultOf(int element)
     return nullptr;
 }
 
-void applyRequestDefault(const RequestDefault& row, TaskRequestSpec& spec)
+void applyRequestDefault(const RequestDefault& row, TaskRequestSpec& setup)
 {
-    std::uint32_t* params[4] = {&spec.p1, &spec.p2, &spec.p3, &spec.p4};
-    spec.kind = row.kind;
+    std::uint32_t* params[4] = {&setup.p1, &setup.p2, &setup.p3, &setup.p4};
+    setup.kind = row.kind;
     for (int i = 0; i < 4; ++i)
     {
         if (row.paramMask & (1u << i))
@@ -438,13 +438,13 @@ void applyRequestDefault(const RequestDefault& row, TaskRequestSpec& spec)
     }
 }
 
-void presetFirstRequest(TaskRequestSpec& spec)
+void presetFirstRequest(TaskRequestSpec& setup)
 {
-    spec.kind = REQ_KIND_PERIODIC;
-    spec.p1 = kDefaultPeriodMs;
-    spec.p2 = kNoCriterion;
-    spec.p3 = kNoCriterion;
-    spec.timeout = -1;
+    setup.kind = REQ_KIND_PERIODIC;
+    setup.p1 = kDefaultPeriodMs;
+    setup.p2 = kNoCriterion;
+    setup.p3 = kNoCriterion;
+    setup.timeout = -1;
 }
 
 } // namespace Navtask

@@ -129,10 +129,10 @@ struct RequestDefault
 
 // The row of a request element, or null for any other element.
 const RequestDefault* requestDefaultOf(int element);
-void applyRequestDefault(const RequestDefault& row, TaskRequestSpec& spec);
+void applyRequestDefault(const RequestDefault& row, TaskRequestSpec& setup);
 
 // A task's first request before any request element: periodic, 1000 ms, no stop criteria.
-void presetFirstRequest(TaskRequestSpec& spec);
+void presetFirstRequest(TaskRequestSpec& setup);
 
 } // namespace Navtask
 } // namespace Vantrel

@@ -18,7 +18,7 @@ std::vector<std::string>* seen = nullptr;
 
 void noteResult(TaskSlot* slot, std::uint32_t word, const void* data)
 {
-    seen->push_back("result " + std::to_string(slot->spec.kind) + " " + std::to_string(word) +
+    seen->push_back("result " + std::to_string(slot->setup.kind) + " " + std::to_string(word) +
                     (data ? " data" : ""));
 }
 void noteStatus(TaskSlot* slot, std::uint32_t status)
@@ -27,7 +27,7 @@ void noteStatus(TaskSlot* slot, std::uint32_t status)
 }
 void noteRelease(TaskSlot* slot)
 {
-    seen->push_back("release " + std::to_string(slot->spec.kind));
+    seen->push_back("release " + std::to_string(slot->setup.kind));
 }
 void noteSyncinTime(TaskSlot*, std::uint32_t word, const VnGpsTime* time)
 {
@@ -43,9 +43,9 @@ public:
         seen = &notes;
     }
 
-    TaskSlot* startWithNotes(const TaskRequestSpec& spec)
+    TaskSlot* startWithNotes(const TaskRequestSpec& setup)
     {
-        TaskSlot* slot = allocTaskSlot(engine, spec);
+        TaskSlot* slot = allocTaskSlot(engine, setup);
         slot->resultCallback = &noteResult;
         slot->statusCallback = &noteStatus;
         slot->releaseCallback = &noteRelease;
@@ -59,7 +59,7 @@ public:
 
 struct KindCase
 {
-    TaskRequestSpec spec;
+    TaskRequestSpec setup;
     const char* made;
     std::vector<std::string> calls; // beyond the callback setters
 };
@@ -88,7 +88,7 @@ TEST_F(RequestStarterTest, EachKindIsMadeByItsFactoryWithItsParametersAndStarted
     {
         SCOPED_TRACE(c.made);
         journal.clear();
-        TaskSlot* slot = allocTaskSlot(engine, c.spec);
+        TaskSlot* slot = allocTaskSlot(engine, c.setup);
         ASSERT_NE(nullptr, slot);
         EXPECT_EQ(START_OK, startTaskRequest(engine, slot));
         FakeRequest& r = made.last();
@@ -115,7 +115,7 @@ TEST_F(RequestStarterTest, CommandDefaultsOfEveryKind)
         SCOPED_TRACE(d.second);
         TaskSlot* slot = newTaskSlot(engine, d.first);
         ASSERT_NE(nullptr, slot);
-        EXPECT_EQ(0u, slot->spec.nmeaRate);
+        EXPECT_EQ(0u, slot->setup.nmeaRate);
         EXPECT_EQ(START_OK, startTaskRequest(engine, slot));
         EXPECT_EQ(d.second, made.last().made);
         made.last().sendRelease();

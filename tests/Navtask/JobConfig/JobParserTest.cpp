@@ -16,15 +16,15 @@ using JobStructure = JobParseFixture;
 
 constexpr std::uint32_t kNone32 = 0xFFFFFFFFu;
 
-void expectSpec(const TaskRequestSpec& spec, const TaskRequestSpec& expected)
+void expectRequest(const TaskRequestSpec& setup, const TaskRequestSpec& expected)
 {
-    EXPECT_EQ(spec.kind, expected.kind);
-    EXPECT_EQ(spec.p1, expected.p1);
-    EXPECT_EQ(spec.p2, expected.p2);
-    EXPECT_EQ(spec.p3, expected.p3);
-    EXPECT_EQ(spec.p4, expected.p4);
-    EXPECT_EQ(spec.timeout, expected.timeout);
-    EXPECT_EQ(spec.nmeaRate, expected.nmeaRate);
+    EXPECT_EQ(setup.kind, expected.kind);
+    EXPECT_EQ(setup.p1, expected.p1);
+    EXPECT_EQ(setup.p2, expected.p2);
+    EXPECT_EQ(setup.p3, expected.p3);
+    EXPECT_EQ(setup.p4, expected.p4);
+    EXPECT_EQ(setup.timeout, expected.timeout);
+    EXPECT_EQ(setup.nmeaRate, expected.nmeaRate);
 }
 
 TEST_F(JobStructure, DefaultsBeforeParsing)
@@ -192,8 +192,8 @@ TEST_F(JobStructure, PresetFirstRequestAndZeroedLaterOnes)
     std::memset(runner.get(), 0xAB, sizeof(TaskRunner));
     EXPECT_EQ(parseInTask(""), JOB_OK);
     EXPECT_EQ(task(0).requestCount, 0);
-    expectSpec(request(0), {REQ_KIND_PERIODIC, 1000, kNone32, kNone32, 0, -1, 0});
-    expectSpec(request(1), {0, 0, 0, 0, 0, 0, 0});
+    expectRequest(request(0), {REQ_KIND_PERIODIC, 1000, kNone32, kNone32, 0, -1, 0});
+    expectRequest(request(1), {0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(task(0).asstCount, 0);
     EXPECT_EQ(task(0).nvIgnoreMask, 0u);
     EXPECT_EQ(task(0).repeatCount, 1);
@@ -201,9 +201,9 @@ TEST_F(JobStructure, PresetFirstRequestAndZeroedLaterOnes)
     EXPECT_EQ(parseInTask("<req_pos_single/><req_pos/><req_ftest></req_ftest>"), JOB_OK);
     EXPECT_EQ(task(0).requestCount, 3);
     // Only the element's defaults overwrite: the preset criteria stay in the first record.
-    expectSpec(request(0), {REQ_KIND_SINGLE_SHOT, kNone32, 0, kNone32, 0, -1, 0});
-    expectSpec(request(1), {REQ_KIND_PERIODIC, 1000, 0, 0, 0, 0, 0});
-    expectSpec(request(2), {REQ_KIND_FACTORY_TEST, 27, 2, 1, 10, 0, 0});
+    expectRequest(request(0), {REQ_KIND_SINGLE_SHOT, kNone32, 0, kNone32, 0, -1, 0});
+    expectRequest(request(1), {REQ_KIND_PERIODIC, 1000, 0, 0, 0, 0, 0});
+    expectRequest(request(2), {REQ_KIND_FACTORY_TEST, 27, 2, 1, 10, 0, 0});
 }
 
 struct RequestCase
@@ -234,7 +234,7 @@ TEST_F(JobStructure, RequestAttributesByKind)
         EXPECT_EQ(parseInTask(std::string("<req_pos/>") + row.element), JOB_OK) << row.element;
         EXPECT_EQ(task(0).requestCount, 2) << row.element;
         SCOPED_TRACE(row.element);
-        expectSpec(request(1), row.expected);
+        expectRequest(request(1), row.expected);
     }
 }
 
@@ -250,8 +250,8 @@ TEST_F(JobStructure, AttributeOfAnotherKindDropsTheRequest)
             << dropped;
         EXPECT_TRUE(lines.empty()) << dropped;
         ASSERT_EQ(task(0).requestCount, 1) << dropped;
-        expectSpec(request(0), {REQ_KIND_SINGLE_SHOT, 5, 0, kNone32, 0, -1, 0});
-        expectSpec(request(1), {0, 0, 0, 0, 0, 0, 0});
+        expectRequest(request(0), {REQ_KIND_SINGLE_SHOT, 5, 0, kNone32, 0, -1, 0});
+        expectRequest(request(1), {0, 0, 0, 0, 0, 0, 0});
     }
 }
 
