@@ -18,6 +18,9 @@ struct SatSignal
     double carrierCycles;    // integrated L1 carrier phase, slip-free for the satellite's pass
     double strengthDbm;      // received signal strength at the antenna
     double elevationDeg;
+    // receiveTime - transmitTime, exactly: a GpsSeconds of week 3364 resolves only 0.24 us
+    // (70 m), so code phases come from the receive time minus this, not from transmitTime.
+    double travelS;
 };
 
 class SignalSource

@@ -10,13 +10,12 @@
 namespace VnPeTest
 {
 
-// The almanac of a broadcast ephemeris at the last 4096-s boundary before its toe: the mean
-// anomaly, node and inclination carried to that epoch, harmonic terms dropped.
-inline VnAsstAlm AlmanacFromEph(const RinexEph& r)
+// The almanac of a broadcast ephemeris at a toa (s of the ephemeris week, a multiple of 4096):
+// the mean anomaly, node and inclination carried to that epoch, harmonic terms dropped.
+inline VnAsstAlm AlmanacFromEphAt(const RinexEph& r, double toa)
 {
     const double pi = 3.1415926535898;
     const double mu = 3.986005e14;
-    double toa = std::floor(r.toe / 4096.0) * 4096.0;
     double dt = toa - r.toe;
     double a = r.sqrtA * r.sqrtA;
     double n = std::sqrt(mu / (a * a * a)) + r.deltaN;
@@ -38,6 +37,12 @@ inline VnAsstAlm AlmanacFromEph(const RinexEph& r)
     alm.week = static_cast<i16>(static_cast<int>(r.week) & 0xFF);
     alm.health = 0;
     return alm;
+}
+
+// The almanac of a broadcast ephemeris at the last 4096-s boundary before its toe.
+inline VnAsstAlm AlmanacFromEph(const RinexEph& r)
+{
+    return AlmanacFromEphAt(r, std::floor(r.toe / 4096.0) * 4096.0);
 }
 
 } // namespace VnPeTest

@@ -1,0 +1,256 @@
+// The sky against the real observations of its station: pseudoranges with a fitted receiver
+// clock against C1, the carrier against the Doppler, the week shift and bad files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnconst.h"
+#include "support/navdata/vnpe_rinexnav.h"
+#include "tools/chipsim/sky/chipsim_sky.h"
+
+namespace
+{
+using VnChipSim::GpsSeconds;
+using VnChipSim::SatSignal;
+using VnChipSim::Sky;
+
+const double kFileWeek = 1316;
+const double kWeekS = VNPE_S_PER_WEEK;
+const double kScenarioWeekStart = (kFileWeek + VnChipSim::kScenarioWeekShift) * kWeekS;
+const double kObservationStartSow = 518400.0; // 2005-04-02 00:00 GPS, Saturday
+
+// One epoch of the observation file: its time of week and C1 per PRN.
+struct ObsEpoch
+{
+    double sow;
+    std::map<int, double> c1;
+};
+
+// The observation file's C1 (the second of its four types, L1 C1 L2 P2).
+std::vector<ObsEpoch> ReadC1(const std::string& path)
+{
+    std::vector<ObsEpoch> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos)
+    {
+    }
+    while (std::getline(in, line))
+    {
+        if (line.size() < 32)
+        {
+            continue;
+        }
+        const int flag = std::atoi(line.substr(28, 1).c_str());
+        const int count = std::atoi(line.substr(29, 3).c_str());
+        if (flag > 1) // an event: count header lines follow (a splice of the file)
+        {
+            for (int k = 0; k < count && std::getline(in, line); ++k)
+            {
+            }
+            continue;
+        }
+        ObsEpoch epoch;
+        const int hour = std::atoi(line.substr(10, 2).c_str());
+        const int minute = std::atoi(line.substr(13, 2).c_str());
+        epoch.sow = kObservationStartSow + hour * 3600.0 + minute * 60.0 +
+                    std::strtod(line.substr(15, 11).c_str(), nullptr);
+        std::vector<int> prns;
+        for (int k = 0; k < count; ++k)
+        {
+            prns.push_back(std::atoi(line.substr(33 + 3 * k, 2).c_str()));
+        }
+        for (int prn : prns)
+        {
+            std::string values;
+            if (!std::getline(in, values))
+            {
+                return out;
+            }
+            if (values.size() > 17 && values[0] != 'G') // C1 in columns 17..30
+            {
+                double c1 = std::strtod(values.substr(16, 14).c_str(), nullptr);
+                if (c1 > 0.0)
+                {
+                    epoch.c1[prn] = c1;
+                }
+            }
+        }
+        out.push_back(epoch);
+    }
+    return out;
+}
+
+class SkyTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        sky = Sky::FromRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"),
+                                VnChipSim::kStationEcef, &error);
+        ASSERT_TRUE(sky) << error;
+    }
+    std::unique_ptr<Sky> sky;
+};
+
+TEST_F(SkyTest, PseudorangesWithAFittedClockMatchTheObservedC1)
+{
+    std::vector<ObsEpoch> epochs = ReadC1(VnPeTest::TestDataPath("rinex/07590920.05o"));
+    ASSERT_GE(epochs.size(), 100u);
+    double sumSquares = 0.0;
+    int residuals = 0;
+    for (const ObsEpoch& epoch : epochs)
+    {
+        // Epochs are the receiver's clock: fit its bias, then receive again at the true time.
+        double biasM = 0.0;
+        std::map<int, double> model;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const GpsSeconds tr = kScenarioWeekStart + epoch.sow - biasM / VN_PE_SPEED_OF_LIGHT;
+            model.clear();
+            double sum = 0.0;
+            for (const auto& [prn, c1] : epoch.c1)
+            {
+                SatSignal s = {};
+                ASSERT_TRUE(sky->signalAt(static_cast<u8>(prn), tr, s)) << "PRN " << prn;
+                model[prn] = s.travelS * VN_PE_SPEED_OF_LIGHT;
+                sum += c1 - model[prn];
+            }
+            biasM = sum / static_cast<double>(model.size());
+        }
+        for (const auto& [prn, c1] : epoch.c1)
+        {
+            const double r = c1 - model[prn] - biasM;
+            sumSquares += r * r;
+            ++residuals;
+        }
+    }
+    const double rms = std::sqrt(sumSquares / residuals);
+    RecordProperty("c1_rms_m", std::to_string(rms));
+    std::printf("C1 residual RMS %.2f m over %d pseudoranges\n", rms, residuals);
+    EXPECT_LT(rms, 3.0);
+}
+
+TEST_F(SkyTest, CarrierRunsWithTheDopplerAcrossTheHourAndRecordChanges)
+{
+    // Every second of the observation hour, for every satellite in view: the carrier's change
+    // over the second against the Doppler at its middle. Record changes fall on whole hours
+    // (and 00:19:36 for PRN 1), so the steps cross them.
+    int checked = 0;
+    for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
+    {
+        for (double s = 0.5; s < 3600.0; s += 1.0)
+        {
+            const GpsSeconds t = kScenarioWeekStart + kObservationStartSow + s;
+            SatSignal before = {}, mid = {}, after = {};
+            if (!sky->signalAt(prn, t - 0.5, before) || !sky->signalAt(prn, t, mid) ||
+                !sky->signalAt(prn, t + 0.5, after))
+            {
+                continue;
+            }
+            const double rate = after.carrierCycles - before.carrierCycles;
+            ASSERT_NEAR(rate, mid.dopplerHz, 0.05) << "PRN " << int(prn) << " at " << s << " s";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 8 * 3000);
+}
+
+TEST_F(SkyTest, StrengthAndMaskFollowTheElevation)
+{
+    const double degree = VNPE_GPS_PI / 180.0;
+    EXPECT_NEAR(VnChipSim::StrengthDbm(90.0 * degree), -128.0, 1e-9);
+    EXPECT_NEAR(VnChipSim::StrengthDbm(5.0 * degree), -142.0, 1e-9);
+    int seen = 0, hidden = 0;
+    for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
+    {
+        const GpsSeconds t = kScenarioWeekStart + kObservationStartSow + 1800.0;
+        VnChipSim::SkyPath path = {};
+        if (!sky->pathAt(prn, t, path))
+        {
+            continue;
+        }
+        SatSignal s = {};
+        const bool visible = sky->signalAt(prn, t, s);
+        EXPECT_EQ(visible, path.elevationRad >= 5.0 * degree) << "PRN " << int(prn);
+        if (visible)
+        {
+            EXPECT_NEAR(s.elevationDeg, path.elevationRad / degree, 1e-9);
+            EXPECT_GE(s.strengthDbm, -142.0);
+            EXPECT_LE(s.strengthDbm, -128.0);
+            ++seen;
+        }
+        else
+        {
+            ++hidden;
+        }
+    }
+    EXPECT_GE(seen, 8); // the file's hour has 8-9 satellites above 5 degrees
+    EXPECT_GT(hidden, 0);
+}
+
+TEST_F(SkyTest, ScenarioRunsTheFileWeekShiftedWithTheSameSky)
+{
+    std::vector<VnPeTest::RinexEph> records =
+        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
+    VnPeTest::RinexHeader header = {};
+    ASSERT_TRUE(
+        VnPeTest::ReadRinexNavHeader(VnPeTest::TestDataPath("rinex/07590920.05n"), &header));
+    Sky fileWeeks(records, header, VnChipSim::kStationEcef, 0);
+    const double sow = kObservationStartSow + 1234.5;
+    int compared = 0;
+    for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
+    {
+        SatSignal shifted = {}, original = {};
+        const bool a = sky->signalAt(prn, kScenarioWeekStart + sow, shifted);
+        ASSERT_EQ(a, fileWeeks.signalAt(prn, kFileWeek * kWeekS + sow, original));
+        if (a)
+        {
+            // Equal to the resolution of the times (0.24 us in week 3364: millimetres).
+            EXPECT_NEAR(shifted.travelS, original.travelS, 1e-11);
+            EXPECT_NEAR(shifted.dopplerHz, original.dopplerHz, 1e-6);
+            EXPECT_NEAR(shifted.carrierCycles, original.carrierCycles, 0.05);
+            EXPECT_NEAR(shifted.transmitTime - original.transmitTime, 2048.0 * kWeekS, 1e-6);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 8);
+    // The file's records are known only in their own weeks.
+    SatSignal s = {};
+    EXPECT_FALSE(sky->signalAt(3, kFileWeek * kWeekS + sow, s));
+}
+
+TEST(SkyFile, UnreadableFilesSayWhy)
+{
+    std::string error;
+    EXPECT_FALSE(Sky::FromRinexNav("/nonexistent/nav.05n", VnChipSim::kStationEcef, &error));
+    EXPECT_NE(error.find("/nonexistent/nav.05n"), std::string::npos);
+    // A header without records.
+    const std::string path = testing::TempDir() + "sky_header_only.05n";
+    {
+        std::ifstream full(VnPeTest::TestDataPath("rinex/07590920.05n"));
+        std::ofstream cut(path);
+        std::string line;
+        while (std::getline(full, line))
+        {
+            cut << line << "\n";
+            if (line.find("END OF HEADER") != std::string::npos)
+            {
+                break;
+            }
+        }
+    }
+    error.clear();
+    EXPECT_FALSE(Sky::FromRinexNav(path, VnChipSim::kStationEcef, &error));
+    EXPECT_NE(error.find("no ephemeris"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// The 50 bit/s navigation message each satellite of the sky sends: subframes 1-3 from the record
+// in force at the frame's start, subframes 4 and 5 with the almanac pages made from the file's
+// ephemerides, the ionosphere and UTC page from its header and filler pages, all through the
+// test encoder (support/navdata/vnpe_navenc.h). Frames start on whole 30 s of the week.
+#pragma once
+
+#include <array>
+
+#include "vnnavsubframe.h"
+#include "support/navdata/vnpe_rinexnav.h"
+#include "tools/chipsim/sky/chipsim_sky_records.h"
+
+namespace VnChipSim
+{
+
+// Seconds of one subframe and of one bit.
+constexpr double kSubframeS = 6.0;
+constexpr double kNavBitS = 0.02;
+
+class NavMessage
+{
+public:
+    NavMessage(const SkyRecords& records, const VnPeTest::RinexHeader& header);
+
+    // The subframe a satellite sends over the 6 s that hold a transmit time.
+    VnNavSubFrame subframeAt(u8 prn, GpsSeconds transmitTime) const;
+
+    // The bit on the air at a transmit time: data bits follow the previous word's D30.
+    u8 bitAt(u8 prn, GpsSeconds transmitTime) const;
+
+    // The almanacs' reference: toa (s of week) and the full scenario week.
+    double almanacToa() const { return toa_; }
+    int almanacWeek() const { return toaWeek_; }
+    // The almanac sent for a PRN; false when the file has none for it (a dummy page goes out).
+    bool almanac(u8 prn, VnAsstAlm* out) const;
+
+private:
+    VnNavSubFrame build(u8 prn, i64 subframe) const;
+    void page25(u32 subframeId, u32 data[10]) const;
+
+    const SkyRecords& records_;
+    VnAsstIono iono_;
+    VnAsstUtc utc_;
+    double toa_;
+    int toaWeek_;
+    std::array<VnAsstAlm, kSkyMaxPrn + 1> alm_;
+    std::array<bool, kSkyMaxPrn + 1> hasAlm_;
+    // The last subframe built per PRN: a bit at a time asks for the same one 300 times.
+    mutable std::array<i64, kSkyMaxPrn + 1> cachedIndex_;
+    mutable std::array<VnNavSubFrame, kSkyMaxPrn + 1> cached_;
+};
+
+} // namespace VnChipSim

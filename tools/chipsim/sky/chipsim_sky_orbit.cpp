@@ -1,0 +1,108 @@
+#include "tools/chipsim/sky/chipsim_sky_orbit.h"
+
+#include <cmath>
+
+#include "vnconst.h"
+
+namespace VnChipSim
+{
+namespace
+{
+const double kEarthRate = 7.2921151467e-5;    // rad/s, WGS-84 as the broadcast orbit uses it
+const double kRelativityF = -4.442807633e-10; // s/sqrt(m), -2 sqrt(mu) / c^2
+const int kKeplerIterations = 12;             // e < 0.03: converges to 1e-15 in well under 12
+const double kSecondsPerWeek = VNPE_S_PER_WEEK;
+
+// The value a field has after it went through the message: whole units of 2^exponent (of
+// semicircles for angles).
+double Broadcast(double value, int exponent, bool semicircles = false)
+{
+    double units = semicircles ? value / VNPE_GPS_PI : value;
+    double rounded = std::ldexp(std::nearbyint(std::ldexp(units, -exponent)), exponent);
+    return semicircles ? rounded * VNPE_GPS_PI : rounded;
+}
+
+// A time of week of the file read as the scenario time nearest to a reference.
+GpsSeconds NearestTo(GpsSeconds reference, double secondsOfWeek)
+{
+    double weekStart = std::floor(reference / kSecondsPerWeek) * kSecondsPerWeek;
+    GpsSeconds t = weekStart + secondsOfWeek;
+    return reference + std::remainder(t - reference, kSecondsPerWeek);
+}
+
+double EccentricAnomaly(double meanAnomaly, double e)
+{
+    double ecc = meanAnomaly;
+    for (int k = 0; k < kKeplerIterations; ++k)
+    {
+        ecc = meanAnomaly + e * std::sin(ecc);
+    }
+    return ecc;
+}
+} // namespace
+
+SkyEphemeris SkyEphemerisFrom(const VnPeTest::RinexEph& r, int weekShift)
+{
+    SkyEphemeris s = {};
+    s.prn = static_cast<u8>(r.prn);
+    s.toeOfWeek = Broadcast(r.toe, 4);
+    s.toe = (r.week + weekShift) * kSecondsPerWeek + s.toeOfWeek;
+    s.toc = NearestTo(s.toe, Broadcast(r.tocSow, 4));
+    s.sentFrom = NearestTo(s.toe, r.transmitTime);
+    s.sqrtA = Broadcast(r.sqrtA, -19);
+    s.e = Broadcast(r.e, -33);
+    s.i0 = Broadcast(r.i0, -31, true);
+    s.omega0 = Broadcast(r.omega0, -31, true);
+    s.omega = Broadcast(r.omega, -31, true);
+    s.m0 = Broadcast(r.m0, -31, true);
+    s.deltaN = Broadcast(r.deltaN, -43, true);
+    s.omegaDot = Broadcast(r.omegaDot, -43, true);
+    s.idot = Broadcast(r.idot, -43, true);
+    s.cuc = Broadcast(r.cuc, -29);
+    s.cus = Broadcast(r.cus, -29);
+    s.cic = Broadcast(r.cic, -29);
+    s.cis = Broadcast(r.cis, -29);
+    s.crc = Broadcast(r.crc, -5);
+    s.crs = Broadcast(r.crs, -5);
+    s.af0 = Broadcast(r.af0, -31);
+    s.af1 = Broadcast(r.af1, -43);
+    s.af2 = Broadcast(r.af2, -55);
+    s.tgd = Broadcast(r.tgd, -31);
+    // A fit interval of 0 in the file means the standard 4 hours.
+    s.fitHalfSpan = (r.fitHours > 0.0 ? r.fitHours : 4.0) * 3600.0 / 2.0;
+    s.healthy = r.health == 0.0;
+    return s;
+}
+
+SatState SatelliteAt(const SkyEphemeris& s, GpsSeconds t)
+{
+    const double a = s.sqrtA * s.sqrtA;
+    const double tk = t - s.toe;
+    const double meanMotion = std::sqrt(VNPE_GPS_MU / (a * a * a)) + s.deltaN;
+    const double ecc = EccentricAnomaly(s.m0 + meanMotion * tk, s.e);
+    const double sinE = std::sin(ecc);
+    const double cosE = std::cos(ecc);
+    const double nu = std::atan2(std::sqrt(1.0 - s.e * s.e) * sinE, cosE - s.e);
+    const double phi = nu + s.omega;
+    const double sin2 = std::sin(2.0 * phi);
+    const double cos2 = std::cos(2.0 * phi);
+    const double u = phi + s.cus * sin2 + s.cuc * cos2;
+    const double r = a * (1.0 - s.e * cosE) + s.crs * sin2 + s.crc * cos2;
+    const double inc = s.i0 + s.idot * tk + s.cis * sin2 + s.cic * cos2;
+    const double node = s.omega0 + (s.omegaDot - kEarthRate) * tk - kEarthRate * s.toeOfWeek;
+    const double xp = r * std::cos(u);
+    const double yp = r * std::sin(u);
+
+    SatState out = {};
+    out.pos[0] = xp * std::cos(node) - yp * std::cos(inc) * std::sin(node);
+    out.pos[1] = xp * std::sin(node) + yp * std::cos(inc) * std::cos(node);
+    out.pos[2] = yp * std::sin(inc);
+
+    const double tc = t - s.toc;
+    const double eDot = meanMotion / (1.0 - s.e * cosE);
+    out.clockS = s.af0 + s.af1 * tc + s.af2 * tc * tc + kRelativityF * s.e * s.sqrtA * sinE - s.tgd;
+    out.clockDrift = s.af1 + 2.0 * s.af2 * tc + kRelativityF * s.e * s.sqrtA * cosE * eDot;
+    return out;
+}
+
+} // namespace VnChipSim
