@@ -66,6 +66,14 @@ const double kWetPerKelvin = 1255.0;   // K, Saastamoinen's water vapour term
 const double kWetConstant = 0.05;      // Saastamoinen's water vapour term
 const double kMappingA = 0.002001;     // of the 1.001 / sqrt(a + sin^2 E) mapping
 const double kMappingScale = 1.001;
+const double kZeroCelsiusK = 273.15;
+// Magnus formula of saturation vapour pressure: hPa at 0 C, and its two coefficients.
+const double kMagnusHpa = 6.1078;
+const double kMagnusA = 17.27;
+const double kMagnusBC = 237.3;
+// Gravity at the place relative to 45 degrees and sea level, in Saastamoinen's delay.
+const double kGravityLatitude = 0.00266;
+const double kGravityPerM = 0.00028e-3;
 } // namespace
 
 double TroposphereDelayM(const LineOfSight& los)
@@ -75,10 +83,10 @@ double TroposphereDelayM(const LineOfSight& los)
     const double pressure =
         kSeaLevelPressureHpa * std::pow(temperature / kSeaLevelTemperatureK, kPressureExponent);
     // Water vapour pressure (hPa) at the temperature, by the Magnus formula.
-    const double celsius = temperature - 273.15;
+    const double celsius = temperature - kZeroCelsiusK;
     const double vapour =
-        kRelativeHumidity * 6.1078 * std::exp(17.27 * celsius / (celsius + 237.3));
-    const double gravity = 1.0 - 0.00266 * std::cos(2.0 * los.latRad) - 0.00028e-3 * h;
+        kRelativeHumidity * kMagnusHpa * std::exp(kMagnusA * celsius / (celsius + kMagnusBC));
+    const double gravity = 1.0 - kGravityLatitude * std::cos(2.0 * los.latRad) - kGravityPerM * h;
     const double zenith = kSaastamoinen *
                           (pressure + (kWetPerKelvin / temperature + kWetConstant) * vapour) /
                           gravity;

@@ -12,6 +12,7 @@ const double kEarthRate = 7.2921151467e-5;    // rad/s, WGS-84 as the broadcast 
 const double kRelativityF = -4.442807633e-10; // s/sqrt(m), -2 sqrt(mu) / c^2
 const int kKeplerIterations = 12;             // e < 0.03: converges to 1e-15 in well under 12
 const double kSecondsPerWeek = VNPE_S_PER_WEEK;
+const double kFrameS = 30.0; // a new record starts with a frame
 
 // The value a field has after it went through the message: whole units of 2^exponent (of
 // semicircles for angles).
@@ -48,7 +49,7 @@ SkyEphemeris SkyEphemerisFrom(const VnPeTest::RinexEph& r, int weekShift)
     s.toeOfWeek = Broadcast(r.toe, 4);
     s.toe = (r.week + weekShift) * kSecondsPerWeek + s.toeOfWeek;
     s.toc = NearestTo(s.toe, Broadcast(r.tocSow, 4));
-    s.sentFrom = NearestTo(s.toe, r.transmitTime);
+    s.sentFrom = std::ceil(NearestTo(s.toe, r.transmitTime) / kFrameS) * kFrameS;
     s.sqrtA = Broadcast(r.sqrtA, -19);
     s.e = Broadcast(r.e, -33);
     s.i0 = Broadcast(r.i0, -31, true);

@@ -15,7 +15,7 @@ struct SkyEphemeris
     u8 prn;
     GpsSeconds toe;      // scenario time of the ephemeris (the file's week moved on)
     GpsSeconds toc;      // scenario time of the clock polynomial
-    GpsSeconds sentFrom; // scenario time the record begins to be broadcast
+    GpsSeconds sentFrom; // scenario time of the first frame that carries the record
     double toeOfWeek;    // s; the node's Earth-rotation term uses the time of week
     double sqrtA, e, i0, omega0, omega, m0;
     double deltaN, omegaDot, idot;

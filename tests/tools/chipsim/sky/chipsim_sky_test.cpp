@@ -26,15 +26,16 @@ const double kWeekS = VNPE_S_PER_WEEK;
 const double kScenarioWeekStart = (kFileWeek + VnChipSim::kScenarioWeekShift) * kWeekS;
 const double kObservationStartSow = 518400.0; // 2005-04-02 00:00 GPS, Saturday
 
-// One epoch of the observation file: its time of week and C1 per PRN.
+// One epoch of the observation file: its time of week, L1 (cycles) and C1 (m) per PRN.
 struct ObsEpoch
 {
     double sow;
+    std::map<int, double> l1;
     std::map<int, double> c1;
 };
 
-// The observation file's C1 (the second of its four types, L1 C1 L2 P2).
-std::vector<ObsEpoch> ReadC1(const std::string& path)
+// The observation file's L1 and C1 (the first two of its four types, L1 C1 L2 P2).
+std::vector<ObsEpoch> ReadObservations(const std::string& path)
 {
     std::vector<ObsEpoch> out;
     std::ifstream in(path);
@@ -74,19 +75,32 @@ std::vector<ObsEpoch> ReadC1(const std::string& path)
             {
                 return out;
             }
-            if (values.size() > 17 && values[0] != 'G') // C1 in columns 17..30
+            // Fields of 16 columns: a value in 14, loss-of-lock and strength digits.
+            const double l1 = std::strtod(values.substr(0, 14).c_str(), nullptr);
+            const double c1 =
+                values.size() > 16 ? std::strtod(values.substr(16, 14).c_str(), nullptr) : 0.0;
+            const bool lossOfLock = values.size() > 14 && values[14] != ' ' && values[14] != '0';
+            if (l1 != 0.0 && !lossOfLock)
             {
-                double c1 = std::strtod(values.substr(16, 14).c_str(), nullptr);
-                if (c1 > 0.0)
-                {
-                    epoch.c1[prn] = c1;
-                }
+                epoch.l1[prn] = l1;
+            }
+            if (c1 > 0.0)
+            {
+                epoch.c1[prn] = c1;
             }
         }
         out.push_back(epoch);
     }
     return out;
 }
+
+// The sky at an epoch of the observation file, received at the true time: the receiver clock
+// bias fitted to C1 (one pass to find it, one to receive at the corrected time).
+struct FittedEpoch
+{
+    double biasM;
+    std::map<int, SatSignal> signals;
+};
 
 class SkyTest : public testing::Test
 {
@@ -98,37 +112,42 @@ protected:
                                 VnChipSim::kStationEcef, &error);
         ASSERT_TRUE(sky) << error;
     }
+
+    FittedEpoch Fit(const ObsEpoch& epoch) const
+    {
+        FittedEpoch fit = {};
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const GpsSeconds tr = kScenarioWeekStart + epoch.sow - fit.biasM / VN_PE_SPEED_OF_LIGHT;
+            fit.signals.clear();
+            double sum = 0.0;
+            for (const auto& [prn, c1] : epoch.c1)
+            {
+                SatSignal s = {};
+                EXPECT_TRUE(sky->signalAt(static_cast<u8>(prn), tr, s)) << "PRN " << prn;
+                fit.signals[prn] = s;
+                sum += c1 - s.travelS * VN_PE_SPEED_OF_LIGHT;
+            }
+            fit.biasM = sum / static_cast<double>(epoch.c1.size());
+        }
+        return fit;
+    }
+
     std::unique_ptr<Sky> sky;
 };
 
 TEST_F(SkyTest, PseudorangesWithAFittedClockMatchTheObservedC1)
 {
-    std::vector<ObsEpoch> epochs = ReadC1(VnPeTest::TestDataPath("rinex/07590920.05o"));
+    std::vector<ObsEpoch> epochs = ReadObservations(VnPeTest::TestDataPath("rinex/07590920.05o"));
     ASSERT_GE(epochs.size(), 100u);
     double sumSquares = 0.0;
     int residuals = 0;
     for (const ObsEpoch& epoch : epochs)
     {
-        // Epochs are the receiver's clock: fit its bias, then receive again at the true time.
-        double biasM = 0.0;
-        std::map<int, double> model;
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            const GpsSeconds tr = kScenarioWeekStart + epoch.sow - biasM / VN_PE_SPEED_OF_LIGHT;
-            model.clear();
-            double sum = 0.0;
-            for (const auto& [prn, c1] : epoch.c1)
-            {
-                SatSignal s = {};
-                ASSERT_TRUE(sky->signalAt(static_cast<u8>(prn), tr, s)) << "PRN " << prn;
-                model[prn] = s.travelS * VN_PE_SPEED_OF_LIGHT;
-                sum += c1 - model[prn];
-            }
-            biasM = sum / static_cast<double>(model.size());
-        }
+        const FittedEpoch fit = Fit(epoch);
         for (const auto& [prn, c1] : epoch.c1)
         {
-            const double r = c1 - model[prn] - biasM;
+            const double r = c1 - fit.signals.at(prn).travelS * VN_PE_SPEED_OF_LIGHT - fit.biasM;
             sumSquares += r * r;
             ++residuals;
         }
@@ -139,11 +158,48 @@ TEST_F(SkyTest, PseudorangesWithAFittedClockMatchTheObservedC1)
     EXPECT_LT(rms, 3.0);
 }
 
+TEST_F(SkyTest, CarrierFollowsTheObservedL1Phase)
+{
+    // Over each 30 s the observed L1 phase grows with the range and the sky's carrier falls
+    // with it: their sum is the receiver clock's change (common to all satellites) plus small
+    // orbit and atmosphere changes. A wrong sign or a missing clock drift shows in metres.
+    std::vector<ObsEpoch> epochs = ReadObservations(VnPeTest::TestDataPath("rinex/07590920.05o"));
+    double sumSquares = 0.0;
+    int residuals = 0;
+    FittedEpoch last = Fit(epochs.front());
+    for (size_t k = 1; k < epochs.size(); ++k)
+    {
+        const FittedEpoch fit = Fit(epochs[k]);
+        std::map<int, double> sums;
+        double common = 0.0;
+        for (const auto& [prn, l1] : epochs[k].l1)
+        {
+            if (epochs[k - 1].l1.count(prn) && fit.signals.count(prn) && last.signals.count(prn))
+            {
+                sums[prn] = (l1 - epochs[k - 1].l1.at(prn)) + (fit.signals.at(prn).carrierCycles -
+                                                               last.signals.at(prn).carrierCycles);
+                common += sums[prn];
+            }
+        }
+        common /= static_cast<double>(sums.size());
+        for (const auto& [prn, sum] : sums)
+        {
+            sumSquares += (sum - common) * (sum - common);
+            ++residuals;
+        }
+        last = fit;
+    }
+    const double rms = std::sqrt(sumSquares / residuals);
+    std::printf("L1 change residual RMS %.3f cycles over %d intervals\n", rms, residuals);
+    EXPECT_GT(residuals, 800);
+    EXPECT_LT(rms, 1.0);
+}
+
 TEST_F(SkyTest, CarrierRunsWithTheDopplerAcrossTheHourAndRecordChanges)
 {
     // Every second of the observation hour, for every satellite in view: the carrier's change
-    // over the second against the Doppler at its middle. Record changes fall on whole hours
-    // (and 00:19:36 for PRN 1), so the steps cross them.
+    // over the second against the Doppler at its middle. Records change with frames within the
+    // hour (PRN 3 at 00:00:30, PRN 1 at 00:20:00, ...): the steps cross them.
     int checked = 0;
     for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
     {
