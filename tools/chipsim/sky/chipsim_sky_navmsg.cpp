@@ -37,6 +37,7 @@ const int kBetaExponent[4] = {11, 14, 16, 16};
 // UTC parameter scales.
 const int kA0Exponent = -30;
 const int kA1Exponent = -50;
+const u8 kLastDayOfWeek = 7; // DN of a leap second that is not coming
 
 i32 Raw(double value, int exponent)
 {
@@ -79,11 +80,15 @@ NavMessage::NavMessage(const SkyRecords& records, const VnPeTest::RinexHeader& h
     utc_.dtls = static_cast<i8>(h.leapSeconds);
     // The file tells of no coming leap second: the "future" count is today's.
     utc_.wnlsf = utc_.wnt;
-    utc_.dn = 7;
+    utc_.dn = kLastDayOfWeek;
     utc_.dtlsf = utc_.dtls;
 
-    // One almanac for all: at the 4096-s step before the file's first toe, each satellite's
-    // from its record nearest that epoch.
+    chooseAlmanacs();
+    cachedIndex_.fill(-1);
+}
+
+void NavMessage::chooseAlmanacs()
+{
     GpsSeconds first = 0.0;
     for (u8 prn = 1; prn <= kSkyMaxPrn; ++prn)
     {
@@ -115,7 +120,6 @@ NavMessage::NavMessage(const SkyRecords& records, const VnPeTest::RinexHeader& h
             hasAlm_[prn] = true;
         }
     }
-    cachedIndex_.fill(-1);
 }
 
 bool NavMessage::almanac(u8 prn, VnAsstAlm* out) const

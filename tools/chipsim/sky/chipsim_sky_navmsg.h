@@ -35,6 +35,9 @@ public:
     bool almanac(u8 prn, VnAsstAlm* out) const;
 
 private:
+    // One almanac for all: at the 4096-s step before the file's first toe, each satellite's
+    // from its record nearest that epoch.
+    void chooseAlmanacs();
     VnNavSubFrame build(u8 prn, i64 subframe) const;
     void page25(u32 subframeId, u32 data[10]) const;
 
