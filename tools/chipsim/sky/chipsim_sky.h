@@ -7,6 +7,12 @@
 //     VnChipSim::SatSignal s;
 //     if (sky && sky->signalAt(12, t, s)) { ... s.transmitTime, s.dopplerHz ... }
 //
+// A signal's transmitTime is the satellite's code time (the true transmit time plus the
+// satellite's clock offset with TGD), so c x travelS is the pseudorange of a perfect receiver
+// clock: geometric range + ionosphere + troposphere - c x satellite clock. The carrier and the
+// Doppler follow the range and the satellite clock, not the atmosphere. The message's almanacs,
+// ephemerides and page 18 are also what assisted starts hand the engine (message()).
+//
 // Scenario times run kScenarioWeekShift weeks after the file's: the engine reads a 10-bit week
 // as one of the 1024 weeks from week 2350, so the file's week 1316 becomes 3364. Orbits depend
 // only on the time of week and the ephemeris times, so the shift changes nothing else.

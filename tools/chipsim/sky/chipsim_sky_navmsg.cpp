@@ -132,6 +132,20 @@ bool NavMessage::almanac(u8 prn, VnAsstAlm* out) const
     return true;
 }
 
+bool NavMessage::ephemeris(u8 prn, GpsSeconds t, VnAsstEph* out) const
+{
+    // A record goes out from the start of a frame: the one in force when the frame began.
+    const i64 subframe = static_cast<i64>(std::floor(t / kSubframeS));
+    const i64 frameStart = subframe - (subframe % kSubframesPerWeek) % kSubframesPerFrame;
+    const SkyRecord* r = records_.inForce(prn, static_cast<double>(frameStart) * kSubframeS);
+    if (!r)
+    {
+        return false;
+    }
+    *out = VnPeTest::RinexToAsst(r->file);
+    return true;
+}
+
 void NavMessage::page25(u32 subframeId, u32 data[10]) const
 {
     for (u32 w = 0; w < 10; ++w)
@@ -173,15 +187,14 @@ VnNavSubFrame NavMessage::build(u8 prn, i64 subframe) const
     u32 data[10] = {};
     if (id <= 3)
     {
-        const i64 frameStart = subframe - (ofWeek % kSubframesPerFrame);
-        const SkyRecord* r = records_.inForce(prn, static_cast<double>(frameStart) * kSubframeS);
-        if (!r)
+        VnAsstEph eph = {};
+        if (!ephemeris(prn, static_cast<double>(subframe) * kSubframeS, &eph))
         {
             return VnPeTest::EncodePage(prn, id, towCount, kDummySvId);
         }
         u32 words[3][10];
         const u32 week = static_cast<u32>(subframe / kSubframesPerWeek);
-        VnPeTest::EphDataWords(VnPeTest::RinexToAsst(r->file), week, words);
+        VnPeTest::EphDataWords(eph, week, words);
         return VnPeTest::EncodeSubframe(prn, id, towCount, words[id - 1]);
     }
     const u32 svId = id == 5 ? (page == kPages ? kSvIdPage25Sf5 : page) : kSubframe4SvId[page - 1];

@@ -33,6 +33,12 @@ public:
     int almanacWeek() const { return toaWeek_; }
     // The almanac sent for a PRN; false when the file has none for it (a dummy page goes out).
     bool almanac(u8 prn, VnAsstAlm* out) const;
+    // The ephemeris subframes 1-3 carry at a transmit time (raw broadcast fields); false when
+    // the satellite has none then.
+    bool ephemeris(u8 prn, GpsSeconds transmitTime, VnAsstEph* out) const;
+    // Page 18's raw parameters.
+    const VnAsstIono& ionosphere() const { return iono_; }
+    const VnAsstUtc& utc() const { return utc_; }
 
 private:
     // One almanac for all: at the 4096-s step before the file's first toe, each satellite's

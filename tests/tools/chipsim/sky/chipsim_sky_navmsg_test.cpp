@@ -144,7 +144,9 @@ TEST_F(SkyMessageTest, TheEngineDecodesTheRecordInForceTheAlmanacsAndPage18)
     ASSERT_TRUE(record);
     VnAsstEph decoded = {};
     ASSERT_TRUE(eph.GetAsstEph(prn - 1u, &decoded));
-    const VnAsstEph sent = VnPeTest::RinexToAsst(record->file);
+    VnAsstEph sent = {};
+    ASSERT_TRUE(sky->message().ephemeris(prn, start, &sent));
+    EXPECT_EQ(sent.iodc, static_cast<u32>(record->file.iodc));
     EXPECT_EQ(decoded.iodc, sent.iodc);
     EXPECT_EQ(decoded.toe, sent.toe);
     EXPECT_EQ(decoded.m0, sent.m0);
@@ -180,10 +182,17 @@ TEST_F(SkyMessageTest, TheEngineDecodesTheRecordInForceTheAlmanacsAndPage18)
     ASSERT_TRUE(iono.GetAsstIono(&io));
     EXPECT_EQ(io.alpha[0], static_cast<i8>(std::lround(std::ldexp(1.1180e-08, 30))));
     EXPECT_EQ(io.beta[2], static_cast<i8>(std::lround(std::ldexp(-1.9660e+05, -16))));
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(io.alpha[k], sky->message().ionosphere().alpha[k]);
+        EXPECT_EQ(io.beta[k], sky->message().ionosphere().beta[k]);
+    }
     VnAsstUtc u = {};
     ASSERT_TRUE(utc.GetAsstUtc(&u));
     EXPECT_EQ(u.dtls, 13);
     EXPECT_EQ(u.tot, 61440 / 4096);
+    EXPECT_EQ(u.a0, sky->message().utc().a0);
+    EXPECT_EQ(u.a1, sky->message().utc().a1);
 }
 
 TEST_F(SkyMessageTest, AlmanacsPlaceTheSatellitesNearTheirOrbits)
