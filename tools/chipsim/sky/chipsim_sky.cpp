@@ -18,19 +18,21 @@ const double kMaskDbm = -142.0;
 
 struct Flight
 {
-    double pos[3]; // satellite at the transmit time, in the frame of the receive time
+    SatState sat;  // at the transmit time, in the frame of that time
+    double pos[3]; // the satellite then, in the frame of the receive time
     double range;
 };
 
 // The satellite's position at t - travel turned by the Earth's rotation during the travel.
 Flight FlyTo(const SkyEphemeris& eph, GpsSeconds tr, double travel, const double rx[3])
 {
-    SatState s = SatelliteAt(eph, tr - travel);
-    const double angle = kEarthRate * travel;
     Flight f = {};
-    f.pos[0] = s.pos[0] * std::cos(angle) + s.pos[1] * std::sin(angle);
-    f.pos[1] = -s.pos[0] * std::sin(angle) + s.pos[1] * std::cos(angle);
-    f.pos[2] = s.pos[2];
+    f.sat = SatelliteAt(eph, tr - travel);
+    const double angle = kEarthRate * travel;
+    const double* p = f.sat.pos;
+    f.pos[0] = p[0] * std::cos(angle) + p[1] * std::sin(angle);
+    f.pos[1] = -p[0] * std::sin(angle) + p[1] * std::cos(angle);
+    f.pos[2] = p[2];
     f.range = std::sqrt((f.pos[0] - rx[0]) * (f.pos[0] - rx[0]) +
                         (f.pos[1] - rx[1]) * (f.pos[1] - rx[1]) +
                         (f.pos[2] - rx[2]) * (f.pos[2] - rx[2]));
@@ -74,7 +76,8 @@ Sky::Sky(const std::vector<VnPeTest::RinexEph>& records, const VnPeTest::RinexHe
          const double receiverEcef[3], int weekShift)
     : records_(records, weekShift),
       message_(records_, header), receiver_{receiverEcef[0], receiverEcef[1], receiverEcef[2]},
-      place_(GeodeticFromEcef(receiverEcef))
+      place_(GeodeticFromEcef(receiverEcef)),
+      tropoZenithM_(TroposphereZenithM(place_.latRad, place_.heightM))
 {
     for (int k = 0; k < 4; ++k)
     {
@@ -153,13 +156,13 @@ SkyPath Sky::pathOf(const SkyRecord& record, GpsSeconds tr) const
     }
     out.rangeM = f.range;
     out.rangeRateMps = RangeRate(eph, tx, f, receiver_);
-    out.sat = SatelliteAt(eph, tx);
+    out.sat = f.sat; // its transmit time is tx to far below a picosecond
     Direction d = DirectionTo(receiver_, place_, f.pos);
     out.elevationRad = d.elevationRad;
     out.azimuthRad = d.azimuthRad;
-    LineOfSight los = {place_.latRad, place_.lonRad, place_.heightM, d.elevationRad, d.azimuthRad};
+    LineOfSight los = {place_.latRad, place_.lonRad, d.elevationRad, d.azimuthRad};
     out.ionoM = KlobucharDelayM(iono_, los, tr);
-    out.tropoM = TroposphereDelayM(los);
+    out.tropoM = TroposphereDelayM(tropoZenithM_, d.elevationRad);
     return out;
 }
 

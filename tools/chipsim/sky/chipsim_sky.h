@@ -83,6 +83,7 @@ private:
     KlobucharCoefficients iono_;
     double receiver_[3];
     Geodetic place_;
+    double tropoZenithM_;
     // Per PRN and record: cycles added so that the carrier runs on through a change of record.
     std::vector<double> carrierOffset_[kSkyMaxPrn + 1];
 };

@@ -76,9 +76,9 @@ const double kGravityLatitude = 0.00266;
 const double kGravityPerM = 0.00028e-3;
 } // namespace
 
-double TroposphereDelayM(const LineOfSight& los)
+double TroposphereZenithM(double latRad, double heightM)
 {
-    const double h = std::max(los.heightM, 0.0);
+    const double h = std::max(heightM, 0.0);
     const double temperature = kSeaLevelTemperatureK - kLapseRateKPerM * h;
     const double pressure =
         kSeaLevelPressureHpa * std::pow(temperature / kSeaLevelTemperatureK, kPressureExponent);
@@ -86,12 +86,15 @@ double TroposphereDelayM(const LineOfSight& los)
     const double celsius = temperature - kZeroCelsiusK;
     const double vapour =
         kRelativeHumidity * kMagnusHpa * std::exp(kMagnusA * celsius / (celsius + kMagnusBC));
-    const double gravity = 1.0 - kGravityLatitude * std::cos(2.0 * los.latRad) - kGravityPerM * h;
-    const double zenith = kSaastamoinen *
-                          (pressure + (kWetPerKelvin / temperature + kWetConstant) * vapour) /
-                          gravity;
-    const double sinE = std::sin(los.elevationRad);
-    return zenith * kMappingScale / std::sqrt(kMappingA + sinE * sinE);
+    const double gravity = 1.0 - kGravityLatitude * std::cos(2.0 * latRad) - kGravityPerM * h;
+    return kSaastamoinen * (pressure + (kWetPerKelvin / temperature + kWetConstant) * vapour) /
+           gravity;
+}
+
+double TroposphereDelayM(double zenithM, double elevationRad)
+{
+    const double sinE = std::sin(elevationRad);
+    return zenithM * kMappingScale / std::sqrt(kMappingA + sinE * sinE);
 }
 
 } // namespace VnChipSim

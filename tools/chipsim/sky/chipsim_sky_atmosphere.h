@@ -12,17 +12,20 @@ struct KlobucharCoefficients
     double beta[4];
 };
 
-// Where and how a signal arrives: the receiver's geodetic place and the satellite's direction.
+// Where and how a signal arrives: the receiver's latitude and longitude and the satellite's
+// direction.
 struct LineOfSight
 {
-    double latRad, lonRad, heightM;
+    double latRad, lonRad;
     double elevationRad, azimuthRad;
 };
 
 // Ionospheric group delay (m) of the broadcast model at a GPS time of day or week.
 double KlobucharDelayM(const KlobucharCoefficients& k, const LineOfSight& los, double gpsSeconds);
 
-// Tropospheric delay (m): standard-atmosphere zenith delays mapped to the elevation.
-double TroposphereDelayM(const LineOfSight& los);
+// Tropospheric zenith delay (m) of a standard atmosphere at a place (Saastamoinen).
+double TroposphereZenithM(double latRad, double heightM);
+// The zenith delay mapped to an elevation.
+double TroposphereDelayM(double zenithM, double elevationRad);
 
 } // namespace VnChipSim

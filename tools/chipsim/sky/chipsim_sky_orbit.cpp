@@ -10,7 +10,8 @@ namespace
 {
 const double kEarthRate = 7.2921151467e-5;    // rad/s, WGS-84 as the broadcast orbit uses it
 const double kRelativityF = -4.442807633e-10; // s/sqrt(m), -2 sqrt(mu) / c^2
-const int kKeplerIterations = 12;             // e < 0.03: converges to 1e-15 in well under 12
+const int kKeplerIterations = 30;    // e < 0.03 gains two digits per step: a bound, not a count
+const double kKeplerDoneRad = 1e-14; // a micrometre along the orbit
 const double kSecondsPerWeek = VNPE_S_PER_WEEK;
 const double kFrameS = 30.0; // a new record starts with a frame
 
@@ -36,7 +37,13 @@ double EccentricAnomaly(double meanAnomaly, double e)
     double ecc = meanAnomaly;
     for (int k = 0; k < kKeplerIterations; ++k)
     {
-        ecc = meanAnomaly + e * std::sin(ecc);
+        const double next = meanAnomaly + e * std::sin(ecc);
+        const bool done = std::fabs(next - ecc) < kKeplerDoneRad;
+        ecc = next;
+        if (done)
+        {
+            break;
+        }
     }
     return ecc;
 }

@@ -12,6 +12,7 @@ namespace
 using VnChipSim::LineOfSight;
 
 const double kDegree = VNPE_GPS_PI / 180.0;
+const double kStationHeightM = 70.15;
 // The test file's header coefficients.
 const VnChipSim::KlobucharCoefficients kHeader = {
     {1.1180e-08, 1.4900e-08, -5.9600e-08, -5.9600e-08},
@@ -19,17 +20,19 @@ const VnChipSim::KlobucharCoefficients kHeader = {
 
 LineOfSight Station(double elevationDeg, double azimuthDeg)
 {
-    return LineOfSight{35.160875 * kDegree, 139.613837 * kDegree, 70.15, elevationDeg * kDegree,
+    return LineOfSight{35.160875 * kDegree, 139.613837 * kDegree, elevationDeg * kDegree,
                        azimuthDeg * kDegree};
 }
 
 TEST(SkyAtmosphere, TroposphereIsTwoAndAHalfMetresAtTheZenithAndGrowsToTheHorizon)
 {
-    const double zenith = VnChipSim::TroposphereDelayM(Station(90.0, 0.0));
+    const LineOfSight station = Station(90.0, 0.0);
+    const double zenith = VnChipSim::TroposphereZenithM(station.latRad, kStationHeightM);
     EXPECT_GT(zenith, 2.3);
     EXPECT_LT(zenith, 2.6);
-    EXPECT_NEAR(VnChipSim::TroposphereDelayM(Station(30.0, 0.0)) / zenith, 2.0, 0.01);
-    const double low = VnChipSim::TroposphereDelayM(Station(5.0, 0.0)) / zenith;
+    EXPECT_NEAR(VnChipSim::TroposphereDelayM(zenith, 90.0 * kDegree), zenith, 1e-3);
+    EXPECT_NEAR(VnChipSim::TroposphereDelayM(zenith, 30.0 * kDegree) / zenith, 2.0, 0.01);
+    const double low = VnChipSim::TroposphereDelayM(zenith, 5.0 * kDegree) / zenith;
     EXPECT_GT(low, 9.5);
     EXPECT_LT(low, 11.0);
 }
