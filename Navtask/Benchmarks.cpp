@@ -12,7 +12,7 @@ namespace Vantrel
 namespace Navtask
 {
 
-void benchPrint(IHalManager&, const char* format, ...)
+void benchPrint(const char* format, ...)
 {
     char text[kBenchLineSize];
     va_list arguments;
@@ -29,10 +29,10 @@ double benchSeconds(const BenchSettings& settings)
     return timeGetTime() / 1000.0; // millisecond resolution
 }
 
-void runCpuBenchmarks(IHalManager& hal, const BenchSettings& settings)
+void runCpuBenchmarks(const BenchSettings& settings)
 {
-    runDhrystone(hal, settings);
-    runWhetstone(hal, settings);
+    runDhrystone(settings);
+    runWhetstone(settings);
 }
 
 } // namespace Navtask

@@ -4,8 +4,7 @@
 // double-precision Whetstone with its MWIPS summary. They run on the main thread, which they
 // block (about 100 s of Whetstone); the report goes to the "vnl" channel.
 
-#include "Navtask/Hal/IHalManager.h"
-
+#include <cstddef>
 #include <functional>
 
 namespace Vantrel
@@ -30,16 +29,16 @@ struct BenchSettings
 };
 
 // 1 when the run was too short to rate, else 0.
-int runDhrystone(IHalManager& hal, const BenchSettings& settings = BenchSettings());
-void runWhetstone(IHalManager& hal, const BenchSettings& settings = BenchSettings());
+int runDhrystone(const BenchSettings& settings = BenchSettings());
+void runWhetstone(const BenchSettings& settings = BenchSettings());
 // One report text on "vnl" at the information level, as formatted (at most 511 characters).
-void benchPrint(IHalManager& hal, const char* format, ...)
+void benchPrint(const char* format, ...)
 #ifdef __GNUC__
-    __attribute__((format(gnu_printf, 2, 3)))
+    __attribute__((format(gnu_printf, 1, 2)))
 #endif
     ;
 // Dhrystone, then Whetstone, also when Dhrystone could not rate the machine.
-void runCpuBenchmarks(IHalManager& hal, const BenchSettings& settings = BenchSettings());
+void runCpuBenchmarks(const BenchSettings& settings = BenchSettings());
 
 // The clock of the settings.
 double benchSeconds(const BenchSettings& settings);

@@ -250,7 +250,7 @@ double timeLoops(Dhrystone& d, long loops, const BenchSettings& settings)
 
 } // namespace
 
-int runDhrystone(IHalManager& hal, const BenchSettings& settings)
+int runDhrystone(const BenchSettings& settings)
 {
     Record glb = {};
     Record glbNext = {};
@@ -272,24 +272,24 @@ int runDhrystone(IHalManager& hal, const BenchSettings& settings)
 
     if (benchTime < kShortestRatedRun)
     {
-        benchPrint(hal, "Runtime < 2 sec. Abort run. Please re-run and enter\n");
-        benchPrint(hal, "                 larger number of loops.\n");
+        benchPrint("Runtime < 2 sec. Abort run. Please re-run and enter\n");
+        benchPrint("                 larger number of loops.\n");
         return 1;
     }
     const double perSecond = loops / benchTime;
     const double mips = perSecond / kVax780Dhrystones;
-    benchPrint(hal, "Dhrystone( %s) time for %ld passes = %7.1lf\n", kVersion, loops, benchTime);
-    benchPrint(hal, "Register option selected?  NO\n");
+    benchPrint("Dhrystone( %s) time for %ld passes = %7.1lf\n", kVersion, loops, benchTime);
+    benchPrint("Register option selected?  NO\n");
     const char* option = "Register option not selected.";
-    benchPrint(hal, "This machine benchmarks at %10.1lf dhrystones/second\n", perSecond);
-    benchPrint(hal, "ARM MIPS rating = %10.3lf\n\n", mips);
-    benchPrint(hal, "\n");
-    benchPrint(hal, "Dhrystone Benchmark, Version %s (Language: C)\n", kVersion);
-    benchPrint(hal, "%s\n", option);
-    benchPrint(hal, "Number of loops: %ld\n", loops);
-    benchPrint(hal, "Runtime (sec): %8.1lf\n", benchTime);
-    benchPrint(hal, "Dhrystones/sec: %10.1lf\n", perSecond);
-    benchPrint(hal, "ARM MIPS rating: %10.3lf\n", mips);
+    benchPrint("This machine benchmarks at %10.1lf dhrystones/second\n", perSecond);
+    benchPrint("ARM MIPS rating = %10.3lf\n\n", mips);
+    benchPrint("\n");
+    benchPrint("Dhrystone Benchmark, Version %s (Language: C)\n", kVersion);
+    benchPrint("%s\n", option);
+    benchPrint("Number of loops: %ld\n", loops);
+    benchPrint("Runtime (sec): %8.1lf\n", benchTime);
+    benchPrint("Dhrystones/sec: %10.1lf\n", perSecond);
+    benchPrint("ARM MIPS rating: %10.3lf\n", mips);
     return 0;
 }
 

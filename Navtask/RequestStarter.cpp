@@ -174,7 +174,7 @@ int startTaskRequest(VnEngine* engine, TaskSlot* slot)
         if (context.runBenchmarks)
             context.runBenchmarks(context);
         else
-            runCpuBenchmarks(halOf(context));
+            runCpuBenchmarks();
         return START_OK;
     }
     const RequestFactories& make =

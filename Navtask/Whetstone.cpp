@@ -35,7 +35,6 @@ struct Module
 
 struct Whetstone
 {
-    IHalManager& hal;
     const BenchSettings& settings;
     Module modules[kModules] = {
         {"N1 floating point", true, 0, 0, 0, 0},  {"N2 floating point", true, 0, 0, 0, 0},
@@ -90,11 +89,9 @@ void Whetstone::record(int index, double ops, double result, double seconds, boo
     if (!report)
         return;
     if (m.floating)
-        benchPrint(hal, "%s %24.17f     %9.3f          %9.3f\n", m.title, m.result, m.mflops,
-                   m.seconds);
+        benchPrint("%s %24.17f     %9.3f          %9.3f\n", m.title, m.result, m.mflops, m.seconds);
     else
-        benchPrint(hal, "%s %24.17f               %9.3f%9.3f\n", m.title, m.result, m.mops,
-                   m.seconds);
+        benchPrint("%s %24.17f               %9.3f%9.3f\n", m.title, m.result, m.mops, m.seconds);
 }
 
 // The eight modules once over the given passes.
@@ -220,7 +217,7 @@ long calibrate(Whetstone& w)
     for (int run = 0; run < kCalibrationRuns; ++run)
     {
         w.run(passes, false);
-        benchPrint(w.hal, "%11.2f Seconds %10.0lf   Passes (x 100)\n", w.timeUsed, double(passes));
+        benchPrint("%11.2f Seconds %10.0lf   Passes (x 100)\n", w.timeUsed, double(passes));
         if (w.timeUsed > kShortestRatedRun || run + 1 == kCalibrationRuns)
             break;
         passes *= kCalibrationGrowth;
@@ -236,16 +233,15 @@ void reportSummary(Whetstone& w, long passes)
     const double x100 = double(w.settings.whetstoneX100);
     // A clock that never moved rates nothing.
     const double mwips = w.timeUsed > 0 ? passes * x100 / (10 * w.timeUsed) : 0;
-    benchPrint(w.hal, "\n");
-    benchPrint(w.hal, "%s%39.3f%20.3f\n\n", "MWIPS           ", mwips, w.timeUsed);
+    benchPrint("\n");
+    benchPrint("%s%39.3f%20.3f\n\n", "MWIPS           ", mwips, w.timeUsed);
     if (w.check == 0)
-        benchPrint(w.hal, "Wrong answer  ");
+        benchPrint("Wrong answer  ");
     const Module* m = w.modules;
-    benchPrint(w.hal, "Results  to  load  to  spreadsheet   "
-                      "   MWIPS   Mflops1   Mflops2   Mflops3   Cosmops   Expmops  Fixpmops"
-                      "    Ifmops    Eqmops\n");
-    benchPrint(w.hal,
-               "Results  to  load  to  spreadsheet    %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f"
+    benchPrint("Results  to  load  to  spreadsheet   "
+               "   MWIPS   Mflops1   Mflops2   Mflops3   Cosmops   Expmops  Fixpmops"
+               "    Ifmops    Eqmops\n");
+    benchPrint("Results  to  load  to  spreadsheet    %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f"
                " %9.3f %9.3f\n\n",
                mwips, m[0].mflops, m[1].mflops, m[5].mflops, m[4].mops, m[7].mops, m[3].mops,
                m[2].mops, m[6].mops);
@@ -253,19 +249,19 @@ void reportSummary(Whetstone& w, long passes)
 
 } // namespace
 
-void runWhetstone(IHalManager& hal, const BenchSettings& settings)
+void runWhetstone(const BenchSettings& settings)
 {
-    Whetstone w{hal, settings};
-    benchPrint(hal, "\n");
-    benchPrint(hal, "##########################################\n");
-    benchPrint(hal, "%s\n", kTitle);
-    benchPrint(hal, "Calibrate\n");
+    Whetstone w{settings};
+    benchPrint("\n");
+    benchPrint("##########################################\n");
+    benchPrint("%s\n", kTitle);
+    benchPrint("Calibrate\n");
     const long passes = calibrate(w);
-    benchPrint(hal, "\nUse %d  passes (x 100)\n", static_cast<int>(passes));
-    benchPrint(hal, "\n          %s\n", kTitle);
-    benchPrint(hal, "\n\n");
-    benchPrint(hal, "Loop content                   Result                MFLOPS      MOPS   "
-                    "Seconds\n\n");
+    benchPrint("\nUse %d  passes (x 100)\n", static_cast<int>(passes));
+    benchPrint("\n          %s\n", kTitle);
+    benchPrint("\n\n");
+    benchPrint("Loop content                   Result                MFLOPS      MOPS   "
+               "Seconds\n\n");
     w.run(passes, true);
     reportSummary(w, passes);
 }

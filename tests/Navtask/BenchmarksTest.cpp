@@ -52,8 +52,6 @@ class BenchmarksTest : public ::testing::Test
 {
 public:
     bool has(const std::wstring& text) const { return vnl.has(text); }
-    Journal journal;
-    LoopFakes::FakeHal hal{journal};
     VnlCapture vnl;
 };
 
@@ -62,7 +60,7 @@ TEST_F(BenchmarksTest, DhrystoneUnderTwoSecondsAbortsWithoutARating)
     BenchSettings settings;
     settings.dhrystoneLoops = 1000;
     settings.seconds = readings({0, 0, 0, 1.999});
-    EXPECT_EQ(1, runDhrystone(hal, settings));
+    EXPECT_EQ(1, runDhrystone(settings));
     EXPECT_EQ((std::vector<std::wstring>{L"Runtime < 2 sec. Abort run. Please re-run and enter\n",
                                          L"                 larger number of loops.\n"}),
               vnl.lines());
@@ -73,7 +71,7 @@ TEST_F(BenchmarksTest, DhrystoneRatesTheLoopsLessTheCostOfTwoClockReads)
     BenchSettings settings;
     settings.dhrystoneLoops = 1000;
     settings.seconds = readings({10, 10.5, 11, 15.5}); // 4.5 s of loops, 0.5 s of clock reads
-    EXPECT_EQ(0, runDhrystone(hal, settings));
+    EXPECT_EQ(0, runDhrystone(settings));
     EXPECT_EQ((std::vector<std::wstring>{
                   L"Dhrystone( 1.1) time for 1000 passes =     4.0\n",
                   L"Register option selected?  NO\n",
@@ -96,7 +94,7 @@ TEST_F(BenchmarksTest, WhetstoneCalibratesUntilARunTakesOverTwoSeconds)
     settings.whetstoneX100 = 1;
     // 16 clock reads per run: the first run takes 0.8875 s, every later one 3.55 s.
     settings.seconds = stepping({{16, 0.125}, {16, 0.5}});
-    runWhetstone(hal, settings);
+    runWhetstone(settings);
     EXPECT_TRUE(has(L"Calibrate\n"));
     EXPECT_TRUE(has(L"       0.89 Seconds          1   Passes (x 100)\n"));
     EXPECT_TRUE(has(L"       3.55 Seconds          5   Passes (x 100)\n"));
@@ -118,7 +116,7 @@ TEST_F(BenchmarksTest, WhetstoneWithAFrozenClockUsesTheLastCalibrationAndRatesZe
     BenchSettings settings;
     settings.whetstoneX100 = 0; // ten calibration runs, up to 5^9 passes: no work in them
     settings.seconds = [] { return 42.0; };
-    runWhetstone(hal, settings);
+    runWhetstone(settings);
     std::vector<std::wstring> lines = vnl.lines();
     EXPECT_EQ(10, std::count_if(lines.begin(), lines.end(),
                                 [](const std::wstring& l)
@@ -134,7 +132,7 @@ TEST_F(BenchmarksTest, WhetstoneFollowsADhrystoneRunThatWasTooShort)
     settings.dhrystoneLoops = 10;
     settings.whetstoneX100 = 0;
     settings.seconds = [] { return 1.0; };
-    runCpuBenchmarks(hal, settings);
+    runCpuBenchmarks(settings);
     EXPECT_TRUE(has(L"                 larger number of loops.\n"));
     EXPECT_TRUE(has(L"Double Precision C/C++ Whetstone Benchmark\n"));
 }

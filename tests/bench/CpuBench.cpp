@@ -13,25 +13,6 @@ namespace
 
 using namespace Vantrel::Navtask;
 
-// The benchmarks take the HAL whose run they report; they ask nothing of it.
-class NoHal : public IHalManager
-{
-public:
-    InputStream nvRamReader() override { return {}; }
-    OutputStream nvRamWriter() override { return {}; }
-    InputStream xeoReader() override { return {}; }
-    boost::shared_ptr<INmeaProcessor> nmeaProcessor(std::uint32_t) override { return {}; }
-    void start() override {}
-    bool stop() override { return true; }
-    void releaseNvRam() override {}
-    void releaseXeo() override {}
-    std::uint32_t createNmeaProcessor(const char*) override { return NO_NMEA_PROCESSOR; }
-    bool releaseNmeaProcessor(std::uint32_t) override { return false; }
-    void waitForEvents(NAVTASKRL_EVENT&, std::uint32_t) override {}
-    void discardNvRam() override {}
-    void addTimingSample(std::uint32_t, std::uint32_t, std::int64_t) override {}
-};
-
 void printText(const std::wstring& text)
 {
     std::fputws(text.c_str(), stdout);
@@ -51,8 +32,7 @@ int main()
     kit.addDestination("vnl", 100, &printText);
     kit.endStartupCache();
 
-    NoHal hal;
-    const int tooShort = runDhrystone(hal);
-    runWhetstone(hal);
+    const int tooShort = runDhrystone();
+    runWhetstone();
     return tooShort;
 }
