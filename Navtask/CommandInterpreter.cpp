@@ -3,6 +3,7 @@
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobNameTables.h"
 #include "Navtask/MainLoop.h"
+#include "Navtask/NvIgnoreData.h"
 #include "Navtask/RequestListeners.h"
 #include "Navtask/RequestStarter.h"
 #include "Navtask/SystemGpsTime.h"
@@ -316,7 +317,7 @@ const NvIgnoreBit kNvIgnoreBits[] = {
 
 void startup(VnEngine* engine, Sentence& sentence)
 {
-    std::uint32_t mask = 0;
+    NvIgnoreSettings settings;
     for (;;)
     {
         const char* key = sentence.next();
@@ -325,10 +326,10 @@ void startup(VnEngine* engine, Sentence& sentence)
             break;
         for (const NvIgnoreBit& b : kNvIgnoreBits)
             if (std::strcmp(key, b.key) == 0 && std::strcmp(value, "true") == 0)
-                mask |= b.bit;
+                settings.mask |= b.bit;
     }
-    std::uint8_t data[kNvIgnoreDataSize] = {};
-    std::memcpy(data, &mask, sizeof mask);
+    std::uint8_t data[kNvIgnoreDataSize];
+    packNvIgnore(settings, data);
     handleControlCode(engine, VNCTRL_NV_IGNORE, data, sizeof data);
 }
 

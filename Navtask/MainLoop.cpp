@@ -310,12 +310,12 @@ bool handleControlCode(VnEngine* engine, std::uint32_t code, const void* data, s
     HostContext& context = contextOf(engine);
     if (code == VNCTRL_NV_IGNORE)
     {
-        if (!data || length < kNvIgnoreDataSize)
+        NvIgnoreSettings settings;
+        if (!unpackNvIgnore(data, length, settings))
             return context.keepRunning; // too short to hold the settings
-        const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
-        std::memcpy(&context.nvIgnoreMask, bytes, 4);
-        std::memcpy(&context.nvIgnoreMask2, bytes + 4, 4);
-        context.nvIgnoreFlag = bytes[8] != 0;
+        context.nvIgnoreMask = settings.mask;
+        context.nvIgnoreMask2 = settings.rtcErrorMs;
+        context.nvIgnoreFlag = settings.posError != 0;
     }
     else if (code == VNCTRL_QUIT)
     {

@@ -6,6 +6,7 @@
 
 #include "Navtask/Hal/IHalManager.h"
 #include "Navtask/HostContext.h"
+#include "Navtask/NvIgnoreData.h"
 
 #include <VnEngine.h>
 
@@ -25,8 +26,7 @@ enum HostControlCode : std::uint32_t
     VNCTRL_QUIT = 0x800008,
 };
 
-constexpr std::uint16_t kNvIgnoreDataSize = 9; // the control data's bytes that count
-constexpr std::uint16_t kRxSlice = 160;        // the chip protocol's receive payload limit
+constexpr std::uint16_t kRxSlice = 160; // the chip protocol's receive payload limit
 
 // One start argument: (text, value).
 struct StartArgument

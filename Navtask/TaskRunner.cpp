@@ -2,6 +2,7 @@
 
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/MainLoop.h"
+#include "Navtask/NvIgnoreData.h"
 #include "Navtask/RequestListeners.h"
 #include "Navtask/RequestStarter.h"
 #include "Navtask/VnlText.h"
@@ -86,10 +87,12 @@ bool startTask(TaskRunner& runner, VnEngine*)
 bool nvSettings(TaskRunner& runner, VnEngine* engine)
 {
     JobTask& task = currentTask(runner);
+    NvIgnoreSettings settings;
+    settings.mask = task.nvIgnoreMask;
+    settings.rtcErrorMs = task.nvValue2;
+    settings.posError = task.nvFlag;
     std::uint8_t data[kNvIgnoreDataSize];
-    std::memcpy(data, &task.nvIgnoreMask, 4);
-    std::memcpy(data + 4, &task.nvValue2, 4);
-    data[8] = task.nvFlag;
+    packNvIgnore(settings, data);
     handleControlCode(engine, VNCTRL_NV_IGNORE, data, sizeof data);
     toAssistanceOrRequests(runner, task);
     return true;
