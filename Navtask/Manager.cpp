@@ -1,5 +1,6 @@
 #include "Navtask/Manager.h"
 
+#include "Navtask/Diagnostics/AnsiText.h"
 #include "Navtask/Diagnostics/FilePath.h"
 #include "Navtask/Diagnostics/LogChannels.h"
 #include "Navtask/ExpressionCheck.h"
@@ -27,19 +28,6 @@ const wchar_t kJobFileName[] = L"gpsconfig.xml"; // the job file beside the prog
 void logInfo(const std::wstring& text)
 {
     logLine(navtaskLog(), LogLevel::info, [&](std::wostream& line) { line << text; });
-}
-
-std::string toAnsi(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
-                            nullptr, nullptr);
-    return out;
 }
 
 std::vector<std::wstring> splitAtBlanks(const std::wstring& text)

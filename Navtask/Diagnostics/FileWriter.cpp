@@ -1,31 +1,13 @@
 #include "Navtask/Diagnostics/FileWriter.h"
 
+#include "Navtask/Diagnostics/AnsiText.h"
+
 #include <string>
 
 namespace Vantrel
 {
 namespace Log
 {
-
-namespace
-{
-
-// Log texts are narrow text in the system's ANSI code page; characters it lacks become the
-// code page's default character instead of ending the log.
-std::string toAnsi(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int length = static_cast<int>(text.size());
-    const int bytes =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), length, &narrow[0], bytes, nullptr, nullptr);
-    return narrow;
-}
-
-} // namespace
 
 // The handle is written without a buffer of our own, so every text reaches the system at once.
 // Appending writers open with append-only access: the system then places each write at the

@@ -1,5 +1,6 @@
 #include "Navtask/Hal/InfoSentences.h"
 
+#include "Navtask/Diagnostics/AnsiText.h"
 #include "Navtask/Hal/ChipQuery.h"
 #include "Navtask/Hal/ProgramVersion.h"
 
@@ -24,21 +25,6 @@ const char ANTENNA_PRESENT[] = "$PVNOR,ANT,1";
 const char ANTENNA_ABSENT[] = "$PVNOR,ANT,0";
 // The antenna pin reads 0 when an antenna is connected.
 constexpr std::uint8_t ANTENNA_PIN_CONNECTED = 0;
-
-// In the system's ANSI code page, as the sentence's readers expect.
-std::string narrowText(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int length = static_cast<int>(text.size());
-    const int bytes =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
-    std::string narrow(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), length, &narrow[0], bytes, nullptr, nullptr);
-    return narrow;
-}
 
 // The chip fields: "chip,revision," for a known id; two empty fields for any other id and for
 // a failed query, so the driver's name always lands in its own field.
@@ -70,7 +56,7 @@ void InfoSentences::identifyChip(DeviceFile& port)
 
 void InfoSentences::recordControlPins(IGpioControlDriver& driver)
 {
-    version += narrowText(driver.name());
+    version += toAnsi(driver.name()); // the ANSI code page, as the sentence's readers expect
     std::uint8_t state = 1;
     if (driver.readPin(GPIO_PIN_ANTENNA, &state))
         antenna = state == ANTENNA_PIN_CONNECTED ? 1 : 0;

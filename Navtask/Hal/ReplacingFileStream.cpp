@@ -1,8 +1,8 @@
 #include "Navtask/Hal/ReplacingFileStream.h"
 
-#include <windows.h>
+#include "Navtask/Diagnostics/AnsiText.h"
 
-#include <vector>
+#include <windows.h>
 
 namespace Vantrel
 {
@@ -13,15 +13,7 @@ namespace Hal
 
 std::string toAnsiPath(const std::wstring& path)
 {
-    if (path.empty())
-        return std::string();
-    const int bytes =
-        WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
-    std::vector<char> text(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, text.data(), bytes, nullptr, nullptr);
-    return std::string(text.data());
+    return toAnsi(path.c_str()); // up to the first null, as the system reads a path
 }
 
 std::wstring ReplacingFileStream::temporaryPath(const std::wstring& path)
