@@ -76,6 +76,8 @@ public:
 
     u32 Validity() const { return m_validity; }
     u32 NextVictim() const { return m_nextVictim; }
+    // Chip ms at which slot k (0..kSlots-1) was stored.
+    u32 SlotTime(u32 k) const { return m_slots[k % kSlots].time; }
 
 private:
     struct Slot

@@ -30,24 +30,6 @@ double Field(const std::string& line, size_t start, size_t width)
     return std::strtod(text.c_str(), nullptr);
 }
 
-// Seconds of the GPS week of a calendar date (GPS time, 1980-2079 two-digit years).
-double SecondsOfWeek(int yy, int mon, int day, int hour, int min, double sec)
-{
-    int year = yy < 80 ? 2000 + yy : 1900 + yy;
-    // Days from 1980-01-06 (a Sunday), by the civil-from-days count.
-    auto daysFromCivil = [](int y, int m, int d)
-    {
-        y -= m <= 2;
-        int era = (y >= 0 ? y : y - 399) / 400;
-        int yoe = y - era * 400;
-        int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return era * 146097 + doe - 719468;
-    };
-    long days = daysFromCivil(year, mon, day) - daysFromCivil(1980, 1, 6);
-    return static_cast<double>(days % 7) * 86400.0 + hour * 3600.0 + min * 60.0 + sec;
-}
-
 i32 Raw(double value, int exponent, bool semicircles = false)
 {
     double units = semicircles ? value / kGpsPi : value;
@@ -73,6 +55,27 @@ u32 UraIndex(double metres)
     return 15;
 }
 } // namespace
+
+double GpsSecondsOfWeek(int yy, int mon, int day, int hour, int min, double sec, int* week)
+{
+    int year = yy < 80 ? 2000 + yy : 1900 + yy;
+    // Days from 1980-01-06 (a Sunday), by the civil-from-days count.
+    auto daysFromCivil = [](int y, int m, int d)
+    {
+        y -= m <= 2;
+        int era = (y >= 0 ? y : y - 399) / 400;
+        int yoe = y - era * 400;
+        int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + doe - 719468;
+    };
+    long days = daysFromCivil(year, mon, day) - daysFromCivil(1980, 1, 6);
+    if (week)
+    {
+        *week = static_cast<int>(days / 7);
+    }
+    return static_cast<double>(days % 7) * 86400.0 + hour * 3600.0 + min * 60.0 + sec;
+}
 
 std::string TestDataPath(const std::string& relative)
 {
@@ -102,7 +105,7 @@ std::vector<RinexEph> ReadRinexNav(const std::string& path)
         }
         RinexEph e = {};
         e.prn = std::atoi(line.substr(0, 2).c_str());
-        e.tocSow = SecondsOfWeek(
+        e.tocSow = GpsSecondsOfWeek(
             std::atoi(line.substr(3, 2).c_str()), std::atoi(line.substr(6, 2).c_str()),
             std::atoi(line.substr(9, 2).c_str()), std::atoi(line.substr(12, 2).c_str()),
             std::atoi(line.substr(15, 2).c_str()), Field(line, 17, 5));

@@ -29,6 +29,11 @@ struct RinexEph
 // The folder of the shared test data (fails the test when it is missing).
 std::string TestDataPath(const std::string& relative);
 
+// Seconds of the GPS week of a calendar date in GPS time (two-digit years 1980-2079), and the
+// week when asked.
+double GpsSecondsOfWeek(int yy, int mon, int day, int hour, int min, double sec,
+                        int* week = nullptr);
+
 // Every ephemeris of the file; empty when the file cannot be read.
 std::vector<RinexEph> ReadRinexNav(const std::string& path);
 

@@ -1,0 +1,130 @@
+// Real observations through the filter, warm and cold: accuracy of the filter's own solutions
+// and of the reported fixes against the truth, and the CPU time of ComputeFix (logging off).
+// Targets: own solutions within 1.0 m horizontal and 1.5 m vertical RMS; at least 1,000
+// epochs per CPU second.
+//
+//     vnpe_replay_bench [observation-file navigation-file X Y Z]
+//
+// Without arguments it replays the test data's station hour against the station's position.
+// Options of the benchmark library (--benchmark_...) are ignored.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/replay/vnpe_replay.h"
+
+namespace
+{
+
+using VnPeTest::Replay;
+using VnPeTest::ReplayEpoch;
+using VnPeTest::ReplayRun;
+using VnPeTest::ReplaySolution;
+using VnPeTest::ReplayStats;
+
+// The test data's station (ECEF, m, from its README).
+const double kStationEcef[3] = {-3976219.5082, 3382372.5671, 3652512.9849};
+
+void PrintStats(const char* what, const ReplayStats& s)
+{
+    if (s.firstIndex < 0)
+    {
+        std::printf("  %-9s no solution\n", what);
+        return;
+    }
+    std::printf("  %-9s %3u solutions, first at epoch %d (%.0f s); horizontal RMS %.2f m, 95%% "
+                "%.2f m, max %.2f m; vertical RMS %.2f m, 95%% %.2f m, max %.2f m\n",
+                what, s.solutions, s.firstIndex, s.firstS, s.horizRms, s.horiz95, s.horizMax,
+                s.vertRms, s.vert95, s.vertMax);
+}
+
+// The age of the ionospheric delays the filter held: one new delay per update leaves some
+// satellites on old ones at 30-s epochs.
+void PrintIonoAges(const std::vector<ReplayEpoch>& epochs)
+{
+    double slots = 0.0, svs = 0.0, sumAge = 0.0, maxAge = 0.0;
+    for (const ReplayEpoch& e : epochs)
+    {
+        slots += e.ionoSlots;
+        svs += e.svs;
+        sumAge += e.ionoMaxAgeS;
+        maxAge = e.ionoMaxAgeS > maxAge ? e.ionoMaxAgeS : maxAge;
+    }
+    const double n = epochs.empty() ? 1.0 : static_cast<double>(epochs.size());
+    std::printf(
+        "  iono      %.1f delays held for %.1f satellites an epoch; the oldest: mean %.0f s, "
+        "max %.0f s\n",
+        slots / n, svs / n, sumAge / n, maxAge);
+}
+
+void PrintCpu(const std::vector<ReplayEpoch>& epochs)
+{
+    double sum = 0.0, largest = 0.0;
+    for (const ReplayEpoch& e : epochs)
+    {
+        sum += e.cpuS;
+        largest = e.cpuS > largest ? e.cpuS : largest;
+    }
+    const double mean = epochs.empty() ? 0.0 : sum / epochs.size();
+    std::printf(
+        "  cpu       ComputeFix mean %.1f us, largest %.1f us: %.0f epochs per CPU second\n",
+        mean * 1e6, largest * 1e6, mean > 0.0 ? 1.0 / mean : 0.0);
+}
+
+int RunOnce(const ReplayRun& run)
+{
+    Replay replay(run);
+    std::string error;
+    if (!replay.Load(&error))
+    {
+        std::fprintf(stderr, "vnpe_replay_bench: %s\n", error.c_str());
+        return 1;
+    }
+    while (replay.Step())
+    {
+    }
+    const std::vector<ReplayEpoch>& epochs = replay.Epochs();
+    std::printf("%s start: %zu epochs\n", run.warm ? "warm" : "cold", epochs.size());
+    PrintStats("own", Summarize(epochs, replay.TruthLla(), ReplaySolution::kOwn));
+    PrintStats("reported", Summarize(epochs, replay.TruthLla(), ReplaySolution::kReported));
+    PrintIonoAges(epochs);
+    PrintCpu(epochs);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--benchmark", 11) != 0)
+        {
+            args.push_back(argv[i]);
+        }
+    }
+    ReplayRun run{VnPeTest::TestDataPath("rinex/07590920.05o"),
+                  VnPeTest::TestDataPath("rinex/07590920.05n"),
+                  {kStationEcef[0], kStationEcef[1], kStationEcef[2]},
+                  true};
+    if (args.size() == 5)
+    {
+        run.obsPath = args[0];
+        run.navPath = args[1];
+        for (int k = 0; k < 3; ++k)
+        {
+            run.truthEcef[k] = std::strtod(args[2 + k].c_str(), nullptr);
+        }
+    }
+    else if (!args.empty())
+    {
+        std::fprintf(stderr, "usage: vnpe_replay_bench [observation-file navigation-file X Y Z]\n");
+        return 2;
+    }
+    int status = RunOnce(run);
+    run.warm = false;
+    return status | RunOnce(run);
+}
