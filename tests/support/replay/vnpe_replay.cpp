@@ -288,7 +288,10 @@ void Replay::Record(const RinexObsEpoch& epoch, u32 lms, u32 svs, double cpuS)
         if (slots & (1u << k))
         {
             ++r.ionoSlots;
-            const double age = static_cast<u32>(lms - e.kf.m_cAtmos.SlotTime(k)) / kMsPerS;
+            // Stored at a measurement time a few ms either side of the epoch.
+            const u32 ahead = lms - e.kf.m_cAtmos.SlotTime(k);
+            const u32 behind = e.kf.m_cAtmos.SlotTime(k) - lms;
+            const double age = std::min(ahead, behind) / kMsPerS;
             r.ionoMaxAgeS = std::max(r.ionoMaxAgeS, age);
         }
     }
