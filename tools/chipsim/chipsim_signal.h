@@ -9,7 +9,9 @@ namespace VnChipSim
 {
 
 // GPS time as a continuous count of seconds since the GPS epoch (week x 604800 + time of week).
-using GpsSeconds = double;
+// Extended precision: near week 3364 (2e9 s) a double resolves only 0.24 us (70 m of range),
+// the x87 long double 0.12 ns (3.5 cm).
+using GpsSeconds = long double;
 
 struct SatSignal
 {
@@ -18,8 +20,8 @@ struct SatSignal
     double carrierCycles;    // integrated L1 carrier phase, slip-free for the satellite's pass
     double strengthDbm;      // received signal strength at the antenna
     double elevationDeg;
-    // receiveTime - transmitTime, exactly: a GpsSeconds of week 3364 resolves only 0.24 us
-    // (70 m), so code phases come from the receive time minus this, not from transmitTime.
+    // receiveTime - transmitTime to far below the resolution of GpsSeconds (0.12 ns at week
+    // 3364): c x travelS is the pseudorange of a perfect receiver clock.
     double travelS;
 };
 

@@ -253,7 +253,7 @@ TEST_F(SkyTest, StrengthAndMaskFollowTheElevation)
     EXPECT_GT(hidden, 0);
 }
 
-TEST_F(SkyTest, ScenarioRunsTheFileWeekShiftedWithTheSameSky)
+TEST_F(SkyTest, ScenarioRunsTheFileWeeksLaterWithTheSameSkyToTheCentimetre)
 {
     std::vector<VnPeTest::RinexEph> records =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
@@ -270,11 +270,15 @@ TEST_F(SkyTest, ScenarioRunsTheFileWeekShiftedWithTheSameSky)
         ASSERT_EQ(a, fileWeeks.signalAt(prn, kFileWeek * kWeekS + sow, original));
         if (a)
         {
-            // Equal to the resolution of the times (0.24 us in week 3364: millimetres).
-            EXPECT_NEAR(shifted.travelS, original.travelS, 1e-11);
+            // Equal to the resolution of the times (0.12 ns in week 3364, 3.5 cm).
+            EXPECT_NEAR(shifted.travelS, original.travelS, 1e-12);
             EXPECT_NEAR(shifted.dopplerHz, original.dopplerHz, 1e-6);
-            EXPECT_NEAR(shifted.carrierCycles, original.carrierCycles, 0.05);
-            EXPECT_NEAR(shifted.transmitTime - original.transmitTime, 2048.0 * kWeekS, 1e-6);
+            EXPECT_NEAR(shifted.carrierCycles, original.carrierCycles, 1e-3);
+            const GpsSeconds shift = 2048.0L * kWeekS;
+            EXPECT_NEAR(static_cast<double>(shifted.transmitTime - original.transmitTime - shift),
+                        0.0, 2e-10);
+            EXPECT_NEAR(static_cast<double>(kScenarioWeekStart + sow - shifted.transmitTime),
+                        shifted.travelS, 2e-10);
             ++compared;
         }
     }
