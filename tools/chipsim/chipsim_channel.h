@@ -33,6 +33,9 @@ public:
     virtual const ChipClock& clock() const = 0;
     // Events on chip time, owned by the channel: dropped when the channel is reset.
     virtual Scheduler::Handle at(u64 chipNs, Scheduler::Action action) = 0;
+    virtual void cancel(Scheduler::Handle& handle) = 0;
+    // The IF carrier NCO word the host configured the chip with (0 before it did).
+    virtual u32 ifCarrierWord() const = 0;
 };
 
 class ChannelModel

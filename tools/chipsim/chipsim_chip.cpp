@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tools/chipsim/chipsim_layouts.h"
+#include "tools/chipsim/chipsim_satchannel.h"
 
 namespace VnChipSim
 {
@@ -14,6 +15,7 @@ namespace
 const std::size_t kMemoryBytes = 0x10000; // a download target is 16 bits
 const std::size_t kRegisterIds = 256;
 const u8 kLastSequence = 255;
+const u32 kChipChannelSeeds = 16; // each channel's noise has its own seed from the chip's
 } // namespace
 
 // ---- Chip channels ---------------------------------------------------------------------------
@@ -34,6 +36,8 @@ public:
     {
         return chip_.scheduler_.at(chipNs, owner(), std::move(action));
     }
+    void cancel(Scheduler::Handle& handle) override { chip_.scheduler_.cancel(handle); }
+    u32 ifCarrierWord() const override { return chip_.ifCarrierWord_; }
 
     u8 owner() const { return static_cast<u8>(1 + channel_); }
     u8 sequenceIndex() const { return static_cast<u8>(1 + channel_); }
@@ -67,7 +71,7 @@ const Chip::GlobalHandler Chip::kGlobalHandlers[] = {
     {Cmd::kInitDone, nullptr},
     {Cmd::kHeartbeat, &Chip::onHeartbeatCmd},
     {Cmd::kSearchEngine, nullptr},
-    {Cmd::kClockConfig, nullptr},
+    {Cmd::kClockConfig, &Chip::onClockConfig},
     {Cmd::kSys09, nullptr},
     {Cmd::kEcpuParam, nullptr},
     {Cmd::kGroups, nullptr},
@@ -97,6 +101,15 @@ Chip::Chip(const ChipConfig& config, u32 seed)
     for (u8 ch = 0; ch < ChannelByte::kChipChannels; ++ch)
     {
         slots_.emplace_back(new Slot(*this, ch));
+    }
+    if (config.sky)
+    {
+        truth_.reset(new ReceiverTruth(*config.sky, clock_, config.receiver));
+        for (u8 ch = 0; ch < ChannelByte::kChipChannels; ++ch)
+        {
+            setChannelModel(ch, std::unique_ptr<ChannelModel>(new SatChannelModel(
+                                    *truth_, config.chipId, seed * kChipChannelSeeds + ch)));
+        }
     }
 }
 
@@ -359,6 +372,12 @@ void Chip::onChannel(u8 channel, const ChannelInput& in)
         }
     }
     slot.model().onInput(slot, in);
+}
+
+// Word 0 is the IF carrier NCO word the satellite channels count their phase against.
+void Chip::onClockConfig(const std::vector<u32>& words)
+{
+    ifCarrierWord_ = Cmd::kWord0.get(words);
 }
 
 bool Chip::sendGlobal(u8 id, const std::vector<u32>& words)

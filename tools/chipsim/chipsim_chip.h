@@ -8,7 +8,8 @@
 //     std::vector<u8> answer = chip.takeOutput(); // what the chip sent meanwhile
 //     chip.knobs().silentHeartbeats = true;      // and the faults tests need
 //
-// Chip channels are answered by one model each (IdleChannelModel unless a test sets another).
+// Chip channels are answered by one model each: IdleChannelModel, or with a sky in the
+// configuration SatChannelModel; a test may set another.
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "tools/chipsim/chipsim_channel.h"
 #include "tools/chipsim/chipsim_clock.h"
 #include "tools/chipsim/chipsim_frame.h"
+#include "tools/chipsim/chipsim_receiver.h"
 #include "tools/chipsim/chipsim_scheduler.h"
 #include "tools/chipsim/chipsim_transmitter.h"
 
@@ -37,6 +39,9 @@ struct ChipConfig
     u32 heartbeatPhaseMs = 0; // where heartbeats fall until the host sets a phase
     u64 rtcStartCounts = 0;   // the RTC's reading at power-on (1/4096 s)
     u8 status = 0;            // the status byte the heartbeat poll reads
+    // The sky the channels see; null: every channel answers as an idle one.
+    const SignalSource* sky = nullptr;
+    ReceiverSetup receiver;
 };
 
 // Faults on demand. Line faults (silence, noise, damaged frames) are in line().
@@ -141,6 +146,7 @@ private:
     void onRegisterRead(const Inbound& in);
     void onRegisterWrite(u8 id, const std::vector<u32>& words);
     void onGlobal(u8 id, const std::vector<u32>& words);
+    void onClockConfig(const std::vector<u32>& words);
     void onChannel(u8 channel, const ChannelInput& in);
     bool sendGlobal(u8 id, const std::vector<u32>& words);
     bool sendRegister(u8 id, const std::vector<u32>& words);
@@ -185,6 +191,8 @@ private:
     u8 rxExpected_[Transmitter::kIndexes] = {};
     bool rxKnown_[Transmitter::kIndexes] = {};
 
+    std::unique_ptr<ReceiverTruth> truth_; // with a sky
+    u32 ifCarrierWord_ = 0;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::vector<u32>> registers_; // register blocks by id, as last written
 

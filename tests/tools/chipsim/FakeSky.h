@@ -1,0 +1,72 @@
+#pragma once
+
+// A sky for the satellite channels without orbits: each satellite's range changes at a constant
+// rate, and its navigation bits are a fixed pseudo-random function of the bit's transmit time.
+//
+//     FakeSky sky;
+//     sky.add(7, 21000e3, -350.0, -130.0);   // PRN 7 at 21000 km, closing at 350 m/s, -130 dBm
+//     SatSignal s; sky.signalAt(7, t, s);
+
+#include <cmath>
+#include <map>
+
+#include "tools/chipsim/chipsim_signal.h"
+
+namespace ChipSimTestKit
+{
+
+const long double kLightMps = 299792458.0L;
+const long double kL1 = 1575.42e6L;
+const long double kBitS = 0.02L;
+
+class FakeSky : public VnChipSim::SignalSource
+{
+public:
+    struct Sat
+    {
+        long double range0; // m at the sky's reference time
+        long double rangeRate;
+        double strengthDbm;
+    };
+
+    explicit FakeSky(VnChipSim::GpsSeconds reference) : reference_(reference) {}
+    void add(u8 prn, long double range, long double rate, double dbm)
+    {
+        sats_[prn] = Sat{range, rate, dbm};
+    }
+
+    long double rangeAt(u8 prn, VnChipSim::GpsSeconds receiveTime) const
+    {
+        const Sat& s = sats_.at(prn);
+        return s.range0 + s.rangeRate * (receiveTime - reference_);
+    }
+
+    bool signalAt(u8 prn, VnChipSim::GpsSeconds receiveTime,
+                  VnChipSim::SatSignal& out) const override
+    {
+        const auto it = sats_.find(prn);
+        if (it == sats_.end())
+        {
+            return false;
+        }
+        const long double range = rangeAt(prn, receiveTime);
+        out.transmitTime = receiveTime - range / kLightMps;
+        out.dopplerHz = static_cast<double>(-it->second.rangeRate / kLightMps * kL1);
+        out.carrierCycles = static_cast<double>(-range / kLightMps * kL1);
+        out.strengthDbm = it->second.strengthDbm;
+        out.elevationDeg = 45.0;
+        return true;
+    }
+
+    u8 navBitAt(u8 prn, VnChipSim::GpsSeconds transmitTime) const override
+    {
+        const u64 bit = static_cast<u64>(std::floor(transmitTime / kBitS));
+        return static_cast<u8>(((bit * 2654435761u + prn * 40503u) >> 13) & 1);
+    }
+
+private:
+    VnChipSim::GpsSeconds reference_;
+    std::map<u8, Sat> sats_;
+};
+
+} // namespace ChipSimTestKit

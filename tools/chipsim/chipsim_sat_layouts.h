@@ -1,0 +1,97 @@
+// The payloads a satellite channel reads and writes, described once: the host's channel
+// programming and search and tracking commands, and the channel's timing and tracking reports.
+// Field positions are the chip's; the satellite channel model reads and builds through them only.
+#pragma once
+
+#include "vntypes.h"
+#include "tools/chipsim/chipsim_layouts.h"
+
+namespace VnChipSim
+{
+
+// ---- What the host sends a satellite channel --------------------------------------------------
+namespace SatCmd
+{
+// Channel packet (channel byte 0x41 + n) that programs the channel's correlators and NCOs.
+const u8 kProgramId = 0;
+const std::size_t kTrackProgramWords = 10; // the tracking kind: 5.115 MHz code
+const Field kSbasFlag{0, 14, 1};
+const Field kCohMinus1{2, 24, 8};
+const Field kPrn{2, 18, 6};
+const Field kNoCount{2, 16, 1};
+const Field kCountMinus1{2, 0, 16};
+const Field kCarrierWord{5, 0, 32};
+const Field kCodeWord{6, 0, 32};
+
+// Per-channel commands (channel byte 0x61 + n), by id.
+const u8 kFreqStep = 10;
+const u8 kNco = 11;
+const u8 kTrackSetup = 12;
+const u8 kLoopFlags = 13;
+const u8 kTrigger = 29;
+
+const Field kStepKind{0, 24, 8};  // 1: a code step
+const Field kStepValue{0, 0, 24}; // signed, 1/65536 sample
+const u32 kCodeStepKind = 1;
+const u32 kStepScale = 65536;
+
+const Field kNcoWord{0, 0, 32};
+const Field kNcoMode{1, 0, 7}; // 5: the word is the new carrier NCO word
+const u32 kNcoSetCarrier = 5;
+
+const Field kSetupSums{0, 16, 12}; // coherent sums per report
+
+const Field kPllReinit{0, 0, 1};
+const Field kFllReinit{0, 1, 1};
+
+const Field kTriggerMs{0, 0, 32};   // whole milliseconds of the chip's count
+const Field kTriggerFrac{1, 0, 18}; // fraction of that millisecond, 2^-18
+const Field kTriggerMode{1, 29, 3};
+const u32 kTriggerFracSteps = 262144;
+
+// The chip's IF carrier NCO word (global clock configuration, word 0).
+const Field kIfWord{0, 0, 32};
+} // namespace SatCmd
+
+// ---- What a satellite channel reports (channel byte 0x61 + n) ---------------------------------
+namespace SatRpt
+{
+const u8 kTriggerId = 0x06;
+const u8 kTimingId = 0x0C;
+const u8 kTrackId = 0x0E;
+const u8 kSetupAnswerId = 0x0F;
+
+// Trigger report (4 words).
+const std::size_t kTriggerWords = 4;
+const u32 kTriggerPipelineTicks = 9; // the tick reported lies this far after the trigger's
+const Field kTrigTick{0, 0, 32};
+const Field kTrigFracValid{1, 18, 1};
+const Field kTrigHighRate{1, 19, 1};
+const Field kTrigValues{1, 24, 4}; // correlation values per vector
+const Field kTrigCentred{1, 28, 1};
+const Field kTrigCodeFrac{3, 24, 8}; // replica code phase at the tick, 1/256 sample
+
+// The timing part that opens the timing and track reports (words 0 and 1).
+const Field kTick{0, 0, 32};
+const Field kTimeFrac{1, 0, 8}; // signed: the epoch lies this far before the tick, 1/256 tick
+const Field kPhaseFrac{1, 8, 8};
+const Field kPhaseInt{1, 16, 16}; // carrier NCO cycles since the trigger, wrapping
+const std::size_t kTimingWords = 2;
+
+// Track report.
+const Field kHssFreq{2, 0, 16};  // signed, 2^-16 cycle per coherent interval
+const Field kExpSub{2, 16, 5};   // power exponent subtrahend
+const Field kVecHalf{2, 21, 2};  // k: vectors of 2k + 1 values
+const Field kExpAdd{2, 24, 3};   // power exponent addend
+const Field kAltScale{2, 27, 1}; // correlations in the alternate scaling
+const Field kPllBits{2, 28, 1};
+const Field kPowerMant{3, 8, 8};
+const Field kPllLowMag{3, 16, 7};
+const Field kFllLowMag{3, 24, 7};
+const Field kPllPhase{4, 0, 16}; // 1/512 cycle
+const Field kFllPhase{4, 16, 16};
+const u8 kTrackVectorWord = 5; // the correlation vector, then the data bits
+const u32 kPowerExpBase = 24;  // shift = addend + 24 - subtrahend
+} // namespace SatRpt
+
+} // namespace VnChipSim

@@ -1,0 +1,363 @@
+#include "tools/chipsim/chipsim_satchannel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/chipsim/chipsim_clock.h"
+#include "tools/chipsim/chipsim_sat_encode.h"
+#include "tools/chipsim/chipsim_sat_layouts.h"
+
+namespace VnChipSim
+{
+
+namespace
+{
+const long double kNcoWrap = 4294967296.0L;
+const long double kLowRateKhz = 2046.0L;  // samples per ms of a search channel
+const long double kHighRateKhz = 5115.0L; // of a tracking or wide channel
+const long double kHighRateHz = 5.115e6L;
+const long double kLowRateHz = 2.046e6L;
+const long double kMsPerS = 1000.0L;
+const u16 kDefaultPeriodMs = 1000;
+const u8 kBitMs = 20; // a GPS data bit
+const long double kChipsPerMs = 1023.0L;
+const u8 kVectorHalf = 3;          // the track vector: 2 x 3 + 1 values around the replica
+const double kCorrAt44 = 200000.0; // correlation peak at 44 dB-Hz (the chip's scale)
+const double kRefCn0 = 44.0;
+const double kLowMagLevel = 0.5;   // a bit sum below this many sigmas counts as low magnitude
+const double kHssSigmaAt40 = 2e-5; // residual frequency noise at 40 dB-Hz (cycles/interval)
+const double kDbPerNeper = 4.342944819;
+
+// Chip ids whose front end is RF type 1 or 3.
+const u32 kRf13ChipIds[] = {0x200C87F1, 0x200F87F1, 0x200E87F1};
+
+u64 wholeTick(TickTime t)
+{
+    return static_cast<u64>(std::ceil(t));
+}
+
+long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
+{
+    return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
+}
+
+double linear(double db)
+{
+    return std::pow(10.0, db / 10.0);
+}
+} // namespace
+
+SatChannelModel::SatChannelModel(const ReceiverTruth& truth, u32 chipId, u32 seed)
+    : truth_(truth), rng_(seed), rf13_(std::find(std::begin(kRf13ChipIds), std::end(kRf13ChipIds),
+                                                 chipId) != std::end(kRf13ChipIds))
+{
+}
+
+void SatChannelModel::onReset(ChannelPort& port)
+{
+    stop(port);
+    prog_ = Programming();
+    prn_ = 0;
+}
+
+void SatChannelModel::stop(ChannelPort&)
+{
+    tracking_ = false;
+    sumsPerReport_ = 0;
+    code_ = CodeReplica();
+    next_ = 0; // the chip drops the channel's events with it
+}
+
+void SatChannelModel::onInput(ChannelPort& port, const ChannelInput& in)
+{
+    if (in.channelPacket)
+    {
+        if (in.id == SatCmd::kProgramId)
+        {
+            program(port, in.words);
+        }
+        return;
+    }
+    onCommand(port, in);
+}
+
+void SatChannelModel::program(ChannelPort& port, const std::vector<u32>& words)
+{
+    prog_.cohMs = static_cast<u8>(SatCmd::kCohMinus1.get(words) + 1);
+    prog_.carrierWord = SatCmd::kCarrierWord.get(words);
+    prog_.codeWord = SatCmd::kCodeWord.get(words);
+    prn_ = SatCmd::kSbasFlag.get(words) ? 0 : static_cast<u8>(SatCmd::kPrn.get(words));
+    tracking_ = words.size() == SatCmd::kTrackProgramWords;
+    // The code NCO's rate tells the channel's sample rate.
+    const long double rateHz = prog_.codeWord / kNcoWrap * port.clock().config().sampleClockHz;
+    prog_.highRate = rateHz > (kLowRateHz + kHighRateHz) / 2;
+}
+
+void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
+{
+    const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
+    switch (in.id)
+    {
+    case Cmd::kIdle:
+        port.cancel(next_);
+        stop(port);
+        port.report(Rpt::kIdleId, {0});
+        return;
+    case SatCmd::kTrackSetup:
+        sumsPerReport_ = static_cast<u16>(SatCmd::kSetupSums.get(in.words));
+        port.report(SatRpt::kSetupAnswerId, {0});
+        return;
+    case SatCmd::kTrigger:
+        onTriggerCmd(port, in.words);
+        return;
+    case SatCmd::kNco:
+        if (SatCmd::kNcoMode.get(in.words) == SatCmd::kNcoSetCarrier)
+        {
+            prog_.carrierWord = SatCmd::kNcoWord.get(in.words);
+        }
+        return;
+    case SatCmd::kFreqStep:
+        if (SatCmd::kStepKind.get(in.words) == SatCmd::kCodeStepKind && code_.running())
+        {
+            const u32 raw = SatCmd::kStepValue.get(in.words);
+            const i32 step = static_cast<i32>(raw << 8) >> 8; // 24-bit two's complement
+            code_.step(now, static_cast<long double>(step) / SatCmd::kStepScale);
+        }
+        return;
+    default:
+        return; // loop flags and the other switches change nothing the reports show
+    }
+}
+
+// ---- Trigger and epochs ----------------------------------------------------------------------
+
+// The trigger time is on the chip's millisecond count; one already past starts at once.
+void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& words)
+{
+    const ChipClock& clock = port.clock();
+    const long double ms =
+        static_cast<long double>(SatCmd::kTriggerMs.get(words)) +
+        static_cast<long double>(SatCmd::kTriggerFrac.get(words)) / SatCmd::kTriggerFracSteps;
+    const long double chipS = (ms - clock.config().startMs) / kMsPerS;
+    const TickTime now = tickOfChipNs(clock, port.nowChipNs());
+    const TickTime at = std::max(now, chipS * clock.config().sampleClockHz);
+    port.cancel(next_);
+    next_ = port.at(clock.tickChipNs(wholeTick(at) + SatRpt::kTriggerPipelineTicks),
+                    [this, &port, at] { trigger(port, at); });
+}
+
+// The replica starts with code phase 0 at the trigger instant; the first tick after it carries
+// the phase reached, and the report names that tick plus the pipeline.
+void SatChannelModel::trigger(ChannelPort& port, TickTime at)
+{
+    const u64 tick = wholeTick(at);
+    code_.start(at, prog_.codeWord);
+    const long double frac = std::round(code_.samplesAt(tick) * 256.0L);
+    reportOrigin_ = static_cast<TickTime>(tick + SatRpt::kTriggerPipelineTicks);
+    originCarrier_ = 0;
+    SeenSignal s;
+    if (truth_.seen(prn_, reportOrigin_, s))
+    {
+        originCarrier_ = s.carrierCycles;
+    }
+    epochs_ = 0;
+    polarity_ = static_cast<u8>(rng_() & 1);
+    port.report(SatRpt::kTriggerId,
+                Words(SatRpt::kTriggerWords)
+                    .put(SatRpt::kTrigTick, static_cast<u32>(reportOrigin_))
+                    .put(SatRpt::kTrigFracValid, 1)
+                    .put(SatRpt::kTrigHighRate, prog_.highRate)
+                    .put(SatRpt::kTrigValues, 2 * kVectorHalf + 1)
+                    .put(SatRpt::kTrigCentred, 1)
+                    .put(SatRpt::kTrigCodeFrac, static_cast<u32>(std::min(frac, 255.0L)))
+                    .words());
+    scheduleEpoch(port);
+}
+
+u16 SatChannelModel::periodMs() const
+{
+    return sumsPerReport_ != 0 ? static_cast<u16>(sumsPerReport_ * prog_.cohMs) : kDefaultPeriodMs;
+}
+
+long double SatChannelModel::samplesPerMs() const
+{
+    return prog_.highRate ? kHighRateKhz : kLowRateKhz;
+}
+
+// Each report falls when the replica completes another report period of code.
+void SatChannelModel::scheduleEpoch(ChannelPort& port)
+{
+    const TickTime epoch = code_.when((epochs_ + 1) * periodMs() * samplesPerMs());
+    next_ = port.at(port.clock().tickChipNs(wholeTick(epoch)), [this, &port] { onEpoch(port); });
+}
+
+void SatChannelModel::onEpoch(ChannelPort& port)
+{
+    ++epochs_;
+    const TickTime epoch = code_.when(epochs_ * periodMs() * samplesPerMs());
+    if (tracking_)
+    {
+        sendTrack(port, epoch);
+    }
+    scheduleEpoch(port);
+}
+
+// ---- Truth minus replica ---------------------------------------------------------------------
+
+// Where the satellite's code lies against the replica's, in samples: the replica's epochs are
+// whole milliseconds of its code, so the offset is the true transmit time's part of a millisecond.
+long double SatChannelModel::codeOffsetSamples(const SeenSignal& s, TickTime at) const
+{
+    const long double replicaMs = code_.samplesAt(at) / samplesPerMs();
+    long double ms = std::fmod(s.transmitTime * kMsPerS - replicaMs, 1.0L);
+    if (ms >= 0.5L)
+    {
+        ms -= 1.0L;
+    }
+    if (ms < -0.5L)
+    {
+        ms += 1.0L;
+    }
+    return ms * samplesPerMs();
+}
+
+// The locked carrier loop's NCO has counted the IF and the seen carrier since the trigger
+// report; the chip gives the count's size in the IF's sense.
+long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick) const
+{
+    const i32 ifWord = static_cast<i32>(port.ifCarrierWord());
+    SeenSignal s;
+    const long double carrier =
+        truth_.seen(prn_, static_cast<TickTime>(tick), s) ? s.carrierCycles - originCarrier_ : 0;
+    const long double cycles =
+        ifWord * (static_cast<long double>(tick) - reportOrigin_) / kNcoWrap - carrier;
+    return ifWord < 0 ? -cycles : cycles;
+}
+
+// Correlation values around the replica (taps one sample apart): a triangle one chip wide each
+// side of the true code, with the noise of the report's integration.
+std::vector<u32> SatChannelModel::vector(const SeenSignal& s, long double offset)
+{
+    const double amplitude = kCorrAt44 * std::pow(10.0, (s.cn0DbHz - kRefCn0) / 20.0);
+    const double seconds = periodMs() / static_cast<double>(kMsPerS);
+    const double sigma = amplitude / std::sqrt(2.0 * linear(s.cn0DbHz) * seconds);
+    const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
+    std::vector<u32> values;
+    for (int i = -kVectorHalf; i <= kVectorHalf; ++i)
+    {
+        const long double away = std::fabs(i - offset) / samplesPerChip;
+        const double v =
+            amplitude * static_cast<double>(std::max(0.0L, 1.0L - away)) + gauss(sigma);
+        values.push_back(v > 0 ? static_cast<u32>(v) : 0);
+    }
+    return values;
+}
+
+// One bit per 20 ms of replica code from a sample count on: the bit the satellite sent when the
+// middle of that stretch left it, under the lock's polarity.
+std::vector<u8> SatChannelModel::navBits(long double fromSamples)
+{
+    const u16 count = static_cast<u16>(periodMs() / kBitMs);
+    std::vector<u8> bits;
+    for (u16 j = 0; j < count; ++j)
+    {
+        const TickTime mid = code_.when(fromSamples + (j + 0.5L) * kBitMs * samplesPerMs());
+        SeenSignal s;
+        const u8 bit = truth_.seen(prn_, mid, s) ? truth_.navBit(prn_, s.transmitTime) : 0;
+        bits.push_back(static_cast<u8>(bit ^ polarity_));
+    }
+    return bits;
+}
+
+// ---- Track report --------------------------------------------------------------------------
+
+namespace
+{
+// The chip's noise reference in its alternate scaling, by coherent length (ms, upper bounds):
+// the front ends of RF types 1 and 3 and the others.
+struct NoiseRow
+{
+    u8 upToMs;
+    double ref;
+};
+const NoiseRow kAltNoiseRf13[] = {{1, 258128.0}, {2, 80665.0}, {5, 80665.0}, {255, 0.0}};
+const NoiseRow kAltNoiseOther[] = {{1, 295233.875},     {2, 119384.203125},  {4, 58078.796875},
+                                   {5, 98411.296875},   {10, 38719.203125},  {20, 22586.19921875},
+                                   {40, 29039.3984375}, {255, 45172.3984375}};
+const double kCorrCfgScale =
+    1; // the correlator configuration's low 7 bits the tracking set-up programs
+const double kDbmOffset = 140.0; // power 1 per coherent ms is -140 dBm
+
+template <std::size_t N> double lookUp(const NoiseRow (&rows)[N], u8 cohMs)
+{
+    for (const NoiseRow& r : rows)
+    {
+        if (cohMs <= r.upToMs)
+        {
+            return r.ref;
+        }
+    }
+    return rows[N - 1].ref;
+}
+} // namespace
+
+double SatChannelModel::noiseRef() const
+{
+    return rf13_ ? lookUp(kAltNoiseRf13, prog_.cohMs) : lookUp(kAltNoiseOther, prog_.cohMs);
+}
+
+namespace
+{
+// The fraction of bits whose sum lies within kLowMagLevel sigmas of zero.
+double lowMagChance(double cn0DbHz)
+{
+    const double mean = std::sqrt(2.0 * linear(cn0DbHz) * kBitMs / 1000.0);
+    const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    return phi(kLowMagLevel - mean) - phi(-kLowMagLevel - mean);
+}
+} // namespace
+
+void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
+{
+    const u64 tick = wholeTick(epoch);
+    SeenSignal s;
+    const bool seen = truth_.seen(prn_, epoch, s);
+    if (!seen)
+    {
+        s = SeenSignal{0, 0, 0, -200.0, -30.0};
+    }
+    const u16 sums = static_cast<u16>(periodMs() / prog_.cohMs);
+    const double seconds = periodMs() / static_cast<double>(kMsPerS);
+    const double strength =
+        s.strengthDbm + gauss(kDbPerNeper / std::sqrt(linear(s.cn0DbHz) * seconds));
+    const long double power =
+        prog_.cohMs * linear(strength + kDbmOffset) * noiseRef() * sums * kCorrCfgScale;
+    const PowerCode pc = encodePower(power);
+    const double hssSigma = kHssSigmaAt40 * std::sqrt(linear(40.0 - s.cn0DbHz));
+    const i32 hss = static_cast<i32>(std::lround(gauss(hssSigma) * 65536.0));
+    const std::vector<u8> bits = navBits((epochs_ - 1) * periodMs() * samplesPerMs());
+    std::binomial_distribution<u32> lowMag(static_cast<u32>(bits.size()), lowMagChance(s.cn0DbHz));
+
+    const std::vector<u32> values = vector(s, seen ? codeOffsetSamples(s, epoch) : 1e6L);
+    const std::vector<u32> bitWords = packBits(bits);
+    const u8 bitsAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
+    Words w(bitsAt + bitWords.size());
+    putTiming(w, encodeTiming(epoch, reportedPhase(port, tick)));
+    w.put(SatRpt::kHssFreq, static_cast<u32>(std::max(-32768, std::min(32767, hss))))
+        .put(SatRpt::kExpSub, pc.expSub)
+        .put(SatRpt::kVecHalf, kVectorHalf)
+        .put(SatRpt::kExpAdd, pc.expAdd)
+        .put(SatRpt::kAltScale, 1)
+        .put(SatRpt::kPllBits, 1)
+        .put(SatRpt::kPowerMant, pc.mantissa)
+        .put(SatRpt::kPllLowMag, std::min<u32>(lowMag(rng_), 127))
+        .put(SatRpt::kFllLowMag, std::min<u32>(lowMag(rng_), 127));
+    putVector(w, SatRpt::kTrackVectorWord, values);
+    for (std::size_t i = 0; i < bitWords.size(); ++i)
+    {
+        w.put(Field{static_cast<u8>(bitsAt + i), 0, 32}, bitWords[i]);
+    }
+    port.report(SatRpt::kTrackId, w.words());
+}
+
+} // namespace VnChipSim
