@@ -29,6 +29,10 @@ public:
     virtual u8 channel() const = 0;
     // Sends a report (1..40 words) on the channel (channel byte 0x61 + n).
     virtual void report(u8 id, const std::vector<u32>& words) = 0;
+    // Sends a channel packet (channel byte 0x41 + n): register read-backs, mini vectors.
+    virtual void reportPacket(u8 id, const std::vector<u32>& words) = 0;
+    // The channel's numbering starts over: its next report goes out with sequence 0.
+    virtual void restartNumbering() = 0;
     virtual u64 nowChipNs() const = 0;
     virtual const ChipClock& clock() const = 0;
     // Events on chip time, owned by the channel: dropped when the channel is reset.

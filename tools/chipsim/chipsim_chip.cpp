@@ -30,6 +30,11 @@ public:
     {
         chip_.tx_.send(static_cast<u8>(ChannelByte::kChannel + channel_), id, words);
     }
+    void reportPacket(u8 id, const std::vector<u32>& words) override
+    {
+        chip_.tx_.send(static_cast<u8>(ChannelByte::kChannelPacket + channel_), id, words);
+    }
+    void restartNumbering() override { chip_.tx_.restart(sequenceIndex()); }
     u64 nowChipNs() const override { return chip_.nowChip_; }
     const ChipClock& clock() const override { return chip_.clock_; }
     Scheduler::Handle at(u64 chipNs, Scheduler::Action action) override

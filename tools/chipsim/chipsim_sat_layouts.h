@@ -14,7 +14,6 @@ namespace SatCmd
 {
 // Channel packet (channel byte 0x41 + n) that programs the channel's correlators and NCOs.
 const u8 kProgramId = 0;
-const std::size_t kTrackProgramWords = 10; // the tracking kind: 5.115 MHz code
 const Field kSbasFlag{0, 14, 1};
 const Field kCohMinus1{2, 24, 8};
 const Field kPrn{2, 18, 6};
@@ -27,6 +26,7 @@ const Field kCodeWord{6, 0, 32};
 const u8 kFreqStep = 10;
 const u8 kNco = 11;
 const u8 kTrackSetup = 12;
+const u8 kCcrSetup = 15; // code/carrier search: its main word is the last
 const u8 kLoopFlags = 13;
 const u8 kTrigger = 29;
 
@@ -40,6 +40,8 @@ const Field kNcoMode{1, 0, 7}; // 5: the word is the new carrier NCO word
 const u32 kNcoSetCarrier = 5;
 
 const Field kSetupSums{0, 16, 12}; // coherent sums per report
+const u8 kCcrSumsShift = 0;        // in the search set-up's main word: coherent sums per report
+const u8 kCcrSumsWidth = 16;
 
 const Field kPllReinit{0, 0, 1};
 const Field kFllReinit{0, 1, 1};
@@ -60,6 +62,47 @@ const u8 kTriggerId = 0x06;
 const u8 kTimingId = 0x0C;
 const u8 kTrackId = 0x0E;
 const u8 kSetupAnswerId = 0x0F;
+const u8 kM1Id = 0x0D;
+const u8 kPackedVectorId = 0x01;
+const u8 kM3Id = 0x05;
+const u8 kEventId = 255; // channel events: word 0 names the event
+// Channel packets (channel byte 0x41 + n).
+const u8 kRegistersId = 13; // the read-back of registers 13 on
+const u8 kMiniVectorId = 0x23;
+
+// Channel events (word 0 of id 255).
+const u32 kSearchDone = 0x0B;
+
+// M1 energy (3 words).
+const std::size_t kM1Words = 3;
+const Field kM1Snr{0, 0, 8};
+const Field kM1Status{0, 8, 8};
+const Field kM1MagSum{1, 0, 32};
+const Field kM1PwrSum{2, 0, 32};
+const u32 kM1Found = 4; // the status of a dwell that ran
+
+// Register read-back from register 13 (9 words).
+const std::size_t kRegisterWords = 9;
+const Field kRegCarrier{0, 0, 32};     // register 13: the carrier NCO word
+const Field kRegCode{4, 0, 16};        // register 17: the code offset the search found (samples)
+const Field kRegCountLess1{5, 16, 16}; // register 18: the non-coherent count less one
+
+// Mini correlation vector: 12-bit magnitudes two to a word.
+const std::size_t kMiniZoomValues = 14;  // at 5.115 MHz, peak at index 6 when on the register
+const std::size_t kMiniNormalValues = 6; // at 2.046 MHz, peak at index 2
+const u8 kMiniZoomPeak = 6;
+const u8 kMiniNormalPeak = 2;
+const u32 kMiniMax = 4095;
+const long double kZoomCentre = 275; // the code register's value for no offset at 5.115 MHz
+
+// M3 high-sensitivity frequency (4 words).
+const std::size_t kM3Words = 4;
+const Field kM3Freq{0, 0, 32}; // signed: 2^-25 cycle per coherent interval
+const Field kM3A{1, 0, 32};    // signal power / 2^exp
+const Field kM3B{2, 0, 32};
+const Field kM3Exp{3, 0, 3};
+const Field kM3Flag{3, 8, 1};
+const u32 kM3Samples = 2112; // a vector's samples shared among its values
 
 // Trigger report (4 words).
 const std::size_t kTriggerWords = 4;

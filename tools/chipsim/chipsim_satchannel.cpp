@@ -27,6 +27,7 @@ const double kRefCn0 = 44.0;
 const double kLowMagLevel = 0.5;   // a bit sum below this many sigmas counts as low magnitude
 const double kHssSigmaAt40 = 2e-5; // residual frequency noise at 40 dB-Hz (cycles/interval)
 const double kDbPerNeper = 4.342944819;
+const long double kFarAway = 1e6L; // a code offset no correlator sees
 
 // Chip ids whose front end is RF type 1 or 3.
 const u32 kRf13ChipIds[] = {0x200C87F1, 0x200F87F1, 0x200E87F1};
@@ -62,7 +63,7 @@ void SatChannelModel::onReset(ChannelPort& port)
 
 void SatChannelModel::stop(ChannelPort&)
 {
-    tracking_ = false;
+    mode_ = kIdle;
     sumsPerReport_ = 0;
     code_ = CodeReplica();
     next_ = 0; // the chip drops the channel's events with it
@@ -87,7 +88,7 @@ void SatChannelModel::program(ChannelPort& port, const std::vector<u32>& words)
     prog_.carrierWord = SatCmd::kCarrierWord.get(words);
     prog_.codeWord = SatCmd::kCodeWord.get(words);
     prn_ = SatCmd::kSbasFlag.get(words) ? 0 : static_cast<u8>(SatCmd::kPrn.get(words));
-    tracking_ = words.size() == SatCmd::kTrackProgramWords;
+    prog_.sums = SatCmd::kNoCount.get(words) ? 0 : SatCmd::kCountMinus1.get(words) + 1;
     // The code NCO's rate tells the channel's sample rate.
     const long double rateHz = prog_.codeWord / kNcoWrap * port.clock().config().sampleClockHz;
     prog_.highRate = rateHz > (kLowRateHz + kHighRateHz) / 2;
@@ -104,9 +105,15 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
         port.report(Rpt::kIdleId, {0});
         return;
     case SatCmd::kTrackSetup:
-        sumsPerReport_ = static_cast<u16>(SatCmd::kSetupSums.get(in.words));
-        port.report(SatRpt::kSetupAnswerId, {0});
+        setMode(port, kTrack, static_cast<u16>(SatCmd::kSetupSums.get(in.words)));
         return;
+    case SatCmd::kCcrSetup:
+    {
+        const Field sums{static_cast<u8>(in.words.size() - 1), SatCmd::kCcrSumsShift,
+                         SatCmd::kCcrSumsWidth};
+        setMode(port, kCcrSearch, static_cast<u16>(sums.get(in.words)));
+        return;
+    }
     case SatCmd::kTrigger:
         onTriggerCmd(port, in.words);
         return;
@@ -129,6 +136,16 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     }
 }
 
+// A set-up command chooses what the channel does from its trigger on; the chip answers it.
+void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport)
+{
+    port.cancel(next_);
+    mode_ = mode;
+    sumsPerReport_ = sumsPerReport;
+    searchSnr_ = 0;
+    port.report(SatRpt::kSetupAnswerId, {0});
+}
+
 // ---- Trigger and epochs ----------------------------------------------------------------------
 
 // The trigger time is on the chip's millisecond count; one already past starts at once.
@@ -140,9 +157,14 @@ void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& wo
         static_cast<long double>(SatCmd::kTriggerFrac.get(words)) / SatCmd::kTriggerFracSteps;
     const long double chipS = (ms - clock.config().startMs) / kMsPerS;
     const TickTime now = tickOfChipNs(clock, port.nowChipNs());
-    const TickTime at = std::max(now, chipS * clock.config().sampleClockHz);
+    scheduleTrigger(port, std::max(now, chipS * clock.config().sampleClockHz));
+}
+
+// The trigger report leaves the chip the pipeline's ticks after the trigger.
+void SatChannelModel::scheduleTrigger(ChannelPort& port, TickTime at)
+{
     port.cancel(next_);
-    next_ = port.at(clock.tickChipNs(wholeTick(at) + SatRpt::kTriggerPipelineTicks),
+    next_ = port.at(port.clock().tickChipNs(wholeTick(at) + SatRpt::kTriggerPipelineTicks),
                     [this, &port, at] { trigger(port, at); });
 }
 
@@ -195,9 +217,24 @@ void SatChannelModel::onEpoch(ChannelPort& port)
 {
     ++epochs_;
     const TickTime epoch = code_.when(epochs_ * periodMs() * samplesPerMs());
-    if (tracking_)
+    switch (mode_)
     {
+    case kTrack:
         sendTrack(port, epoch);
+        break;
+    case kCcrSearch:
+        sendDwell(port, epoch);
+        if (prog_.sums != 0 && epochs_ * periodMs() >= prog_.sums * prog_.cohMs)
+        {
+            searchDone(port);
+            return;
+        }
+        break;
+    case kCcrMode3:
+        sendMode3(port);
+        break;
+    case kIdle:
+        return;
     }
     scheduleEpoch(port);
 }
@@ -236,14 +273,15 @@ long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick) const
 
 // Correlation values around the replica (taps one sample apart): a triangle one chip wide each
 // side of the true code, with the noise of the report's integration.
-std::vector<u32> SatChannelModel::vector(const SeenSignal& s, long double offset)
+std::vector<u32> SatChannelModel::vector(long double offset, double cn0, u32 count)
 {
-    const double amplitude = kCorrAt44 * std::pow(10.0, (s.cn0DbHz - kRefCn0) / 20.0);
+    const double amplitude = kCorrAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double seconds = periodMs() / static_cast<double>(kMsPerS);
-    const double sigma = amplitude / std::sqrt(2.0 * linear(s.cn0DbHz) * seconds);
+    const double sigma = amplitude / std::sqrt(2.0 * linear(cn0) * seconds);
     const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
     std::vector<u32> values;
-    for (int i = -kVectorHalf; i <= kVectorHalf; ++i)
+    const int half = static_cast<int>(count / 2);
+    for (int i = -half; i <= half; ++i)
     {
         const long double away = std::fabs(i - offset) / samplesPerChip;
         const double v =
@@ -338,7 +376,8 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
     const std::vector<u8> bits = navBits((epochs_ - 1) * periodMs() * samplesPerMs());
     std::binomial_distribution<u32> lowMag(static_cast<u32>(bits.size()), lowMagChance(s.cn0DbHz));
 
-    const std::vector<u32> values = vector(s, seen ? codeOffsetSamples(s, epoch) : 1e6L);
+    const std::vector<u32> values =
+        vector(seen ? codeOffsetSamples(s, epoch) : kFarAway, s.cn0DbHz, 2 * kVectorHalf + 1);
     const std::vector<u32> bitWords = packBits(bits);
     const u8 bitsAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
     Words w(bitsAt + bitWords.size());

@@ -26,8 +26,15 @@ public:
     void onReset(ChannelPort& port) override;
 
     // What the channel is programmed for (tests and traces).
+    enum Mode : u8
+    {
+        kIdle,
+        kTrack,     // continuous tracking: one track report per period
+        kCcrSearch, // code/carrier search: dwells of M1, registers and a mini vector
+        kCcrMode3,  // after a find: a packed vector and an M3 report per period
+    };
     u8 prn() const { return prn_; }
-    bool tracking() const { return tracking_; }
+    Mode mode() const { return mode_; }
     const CodeReplica& code() const { return code_; }
 
 private:
@@ -37,22 +44,42 @@ private:
         bool highRate = false;
         u32 carrierWord = 0;
         u32 codeWord = 0;
+        u32 sums = 0; // coherent sums of the whole search (0: none given)
+    };
+    // What one integration saw: the satellite at an instant against the replica.
+    struct Look
+    {
+        bool seen;
+        SeenSignal signal;
+        long double offset; // code, truth minus replica, samples
+        double strength;    // what the correlators show after code and frequency losses
     };
 
     void program(ChannelPort& port, const std::vector<u32>& words);
     void onCommand(ChannelPort& port, const ChannelInput& in);
     void onTriggerCmd(ChannelPort& port, const std::vector<u32>& words);
-    void trigger(ChannelPort& port, TickTime at);
     void scheduleEpoch(ChannelPort& port);
     void onEpoch(ChannelPort& port);
     void stop(ChannelPort& port);
+    void setMode(ChannelPort& port, Mode mode, u16 sumsPerReport);
+
+    // Code/carrier search (chipsim_satsearch.cpp).
+    Look look(ChannelPort& port, TickTime at, bool inCodeWindow);
+    double frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
+    void sendDwell(ChannelPort& port, TickTime epoch);
+    void searchDone(ChannelPort& port);
+    void sendMode3(ChannelPort& port);
+    std::vector<u32> miniVector(const Look& l, long double firstTap, std::size_t count);
+    void trigger(ChannelPort& port, TickTime at);
+    void scheduleTrigger(ChannelPort& port, TickTime at);
 
     // Truth at an instant, and the replica's view of it.
     u16 periodMs() const;
     long double samplesPerMs() const;
     long double codeOffsetSamples(const SeenSignal& s, TickTime at) const;
     long double reportedPhase(ChannelPort& port, u64 tick) const;
-    std::vector<u32> vector(const SeenSignal& s, long double offset);
+    // Correlation values one sample apart around the replica, centred on it.
+    std::vector<u32> vector(long double offset, double cn0, u32 count);
     std::vector<u8> navBits(long double fromSamples);
     void sendTrack(ChannelPort& port, TickTime epoch);
     double noiseRef() const;
@@ -64,13 +91,16 @@ private:
     bool rf13_; // a front end of RF type 1 or 3
     Programming prog_;
     u8 prn_ = 0;
-    bool tracking_ = false;
+    Mode mode_ = kIdle;
     u16 sumsPerReport_ = 0; // coherent sums per report, from the tracking set-up
     CodeReplica code_;
     TickTime reportOrigin_ = 0; // the trigger report's tick: where the phase count starts
     long double originCarrier_ = 0;
     u32 epochs_ = 0; // reports sent since the trigger
     u8 polarity_ = 0;
+    u8 searchSnr_ = 0;        // the last dwell's SNR
+    long double found_ = 0;   // the code offset the last dwell found (samples)
+    TickTime mode3Epoch_ = 0; // the replica epoch the find's trigger names
     Scheduler::Handle next_ = 0;
 };
 

@@ -7,124 +7,16 @@
 #include <memory>
 #include <vector>
 
-#include "ChipSimFixture.h"
-#include "FakeSky.h"
-#include "tools/chipsim/chipsim_chip.h"
-#include "vnmeaseng/asic/vnme_cmdbuild.h"
+#include "SatChannelFixture.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
-#include "vnmeaseng/fakes/DspChannelFixture.h"
 
 namespace
 {
 
-using ChipSimTestKit::FakeSky;
+using ChipSimTestKit::kGpsAtPowerOn;
 using ChipSimTestKit::kLightMps;
+using ChipSimTestKit::kPrn;
 using VnChipSim::GpsSeconds;
-using VnChipSim::kNsPerMs;
-
-const GpsSeconds kGpsAtPowerOn = 3364.0L * 604800.0L + 345600.25L; // week 3364, mid-week
-const u8 kPrn = 7;
-const u32 kSeed = 11;
-const u32 kStepMs = 5;
-
-class SatTrack : public VnMeTest::DspChannelTest
-{
-protected:
-    SatTrack() : sky(kGpsAtPowerOn), chip(chipConfig(), kSeed)
-    {
-        sky.add(kPrn, 21000e3L, -420.0L, -128.0);
-        // The engine's local time is the chip's millisecond count: tick 0 at its power-on count.
-        VnMeTimeRef ref = {0, chip.config().clock.startMs / 1000.0, 0.0};
-        msmt.SetTimeRef(ref);
-        ClockCfgCmd(&asicIf).SendOnChan0();
-        forward();
-    }
-
-    VnChipSim::ChipConfig chipConfig()
-    {
-        VnChipSim::ChipConfig c;
-        c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(kSeed));
-        c.clock.sampleClockHz = static_cast<u32>(cfg.m_dSampleClockHz);
-        c.chipId = 0x200C87F1; // the fixture's front end: RF type 1
-        c.sky = &sky;
-        c.receiver.gpsAtPowerOn = kGpsAtPowerOn;
-        return c;
-    }
-
-    // What the engine wrote goes to the chip; what the chip sent on the machine's channel goes
-    // to the machine.
-    void forward()
-    {
-        const std::vector<std::string>& writes = host.chipWrites();
-        for (; fed_ < writes.size(); ++fed_)
-        {
-            chip.receive(reinterpret_cast<const u8*>(writes[fed_].data()), writes[fed_].size());
-        }
-        const std::vector<u8> out = chip.takeOutput();
-        for (const ChipSimTestKit::Frame& f : ChipSimTestKit::splitFrames(out))
-        {
-            if (f.channelByte == 0x61 + kChannel)
-            {
-                deliver(static_cast<u16>(0x2100 | f.id), f.words);
-                ++reports;
-            }
-        }
-    }
-    void runMs(u32 ms)
-    {
-        for (u32 t = 0; t < ms; t += kStepMs)
-        {
-            advanceMs(kStepMs);
-            chip.advanceTo(static_cast<u64>(host.timeMs()) * kNsPerMs);
-            forward();
-        }
-    }
-
-    // The chip tick the engine's local time names, and the GPS time of that tick.
-    long double tickOf(f64 localS) const
-    {
-        return (localS - chip.config().clock.startMs / 1000.0) / cfg.m_dSamplePeriod;
-    }
-    GpsSeconds gpsOfTick(long double tick) const
-    {
-        const long double chipS = tick / chip.config().clock.sampleClockHz;
-        return kGpsAtPowerOn + chipS / (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
-    }
-    f64 localOfGps(GpsSeconds t) const
-    {
-        const long double chipS =
-            (t - kGpsAtPowerOn) * (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
-        return static_cast<f64>(chipS + chip.config().clock.startMs / 1000.0L);
-    }
-    GpsSeconds transmitAt(GpsSeconds receive) const
-    {
-        return receive - sky.rangeAt(kPrn, receive) / kLightMps;
-    }
-    // The first bit edge of the satellite's signal arriving after a GPS time.
-    GpsSeconds edgeArrivalAfter(GpsSeconds t) const
-    {
-        const long double edge = std::ceil(transmitAt(t) / 0.02L) * 0.02L;
-        GpsSeconds r = t;
-        for (int i = 0; i < 4; ++i)
-        {
-            r += edge - transmitAt(r);
-        }
-        return r;
-    }
-    // The Doppler ratio the chip's oscillator shows the engine.
-    f64 seenDopplerRatio() const
-    {
-        const long double ppb = chip.config().clock.oscillatorPpb * 1e-9L;
-        return static_cast<f64>((420.0L / kLightMps - ppb) / (1.0L + ppb));
-    }
-
-    FakeSky sky;
-    VnChipSim::Chip chip;
-    u32 reports = 0;
-
-private:
-    std::size_t fed_ = 0;
-};
 
 // One second of navigation bits as a PLL record of the tracking machine holds them.
 struct PllBits
@@ -133,7 +25,7 @@ struct PllBits
     std::vector<u8> bits;
 };
 
-class SatTrackRun : public SatTrack
+class SatTrackRun : public ChipSimTestKit::SatChannelTest
 {
 protected:
     // Tracks from the first bit edge after 0.3 s, with the window's Doppler exact.

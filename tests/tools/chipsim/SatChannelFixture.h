@@ -1,0 +1,143 @@
+#pragma once
+
+// The engine's channel machines on a chip whose channels see a sky: the machine runs in the
+// scripted channel fixture, what it writes goes to the simulated chip, and what the chip sends on
+// the machine's channel comes back to it. The sky's truth is at hand to check what the machine
+// measured.
+//
+//     class MyTest : public ChipSimTestKit::SatChannelTest {};
+//     TEST_F(MyTest, Something)
+//     {
+//         win.plain.codeEpochS = localOfGps(edgeArrivalAfter(kGpsAtPowerOn + 0.3L));
+//         VnDspHacq dsp(args(kPrn), 0);
+//         runMs(3000);
+//         auto m = handedOver();
+//     }
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ChipSimFixture.h"
+#include "FakeSky.h"
+#include "tools/chipsim/chipsim_chip.h"
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
+#include "vnmeaseng/asic/vnme_cmdpkt.h"
+#include "vnmeaseng/fakes/DspChannelFixture.h"
+
+namespace ChipSimTestKit
+{
+
+using VnChipSim::GpsSeconds;
+using VnChipSim::kNsPerMs;
+
+inline const GpsSeconds kGpsAtPowerOn = 3364.0L * 604800.0L + 345600.25L; // week 3364, mid-week
+inline const u8 kPrn = 7;
+inline const u32 kSeed = 11;
+inline const u32 kStepMs = 5;
+inline const std::size_t kSliceBytes = 160;    // the most the link hands over at once
+inline const long double kRangeRate = -420.0L; // m/s: the satellite closes
+
+class SatChannelTest : public VnMeTest::DspChannelTest
+{
+protected:
+    SatChannelTest() : sky(kGpsAtPowerOn), chip(chipConfig(), kSeed)
+    {
+        sky.add(kPrn, 21000e3L, kRangeRate, -128.0);
+        // The engine's local time is the chip's millisecond count: tick 0 at its power-on count.
+        VnMeTimeRef ref = {0, chip.config().clock.startMs / 1000.0, 0.0};
+        msmt.SetTimeRef(ref);
+        pktRouter.Enable();
+        // The identification read's answer tells the router the link is up.
+        VnMeCmdPkt(0, VN_CMD_CLASS_REG, 1, &asicIf).FinishShort(0);
+        ClockCfgCmd(&asicIf).SendOnChan0();
+        forward();
+    }
+
+    VnChipSim::ChipConfig chipConfig()
+    {
+        VnChipSim::ChipConfig c;
+        c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(kSeed));
+        c.clock.sampleClockHz = static_cast<u32>(cfg.m_dSampleClockHz);
+        c.chipId = 0x200C87F1; // the fixture's front end: RF type 1
+        c.sky = &sky;
+        c.receiver.gpsAtPowerOn = kGpsAtPowerOn;
+        return c;
+    }
+
+    // What the engine wrote goes to the chip; what the chip sent on the machine's channel goes
+    // to the machine.
+    void forward()
+    {
+        const std::vector<std::string>& writes = host.chipWrites();
+        for (; fed_ < writes.size(); ++fed_)
+        {
+            chip.receive(reinterpret_cast<const u8*>(writes[fed_].data()), writes[fed_].size());
+        }
+        // The chip's bytes go through the engine's own packet router, in the slices the link
+        // hands over; the router dispatches the machine's channel to it.
+        const std::vector<u8> out = chip.takeOutput();
+        for (std::size_t at = 0; at < out.size(); at += kSliceBytes)
+        {
+            const std::size_t n = std::min(kSliceBytes, out.size() - at);
+            pktRouter.ParseChipData(out.data() + at, static_cast<i16>(n));
+            run();
+        }
+    }
+    void runMs(u32 ms)
+    {
+        for (u32 t = 0; t < ms; t += kStepMs)
+        {
+            advanceMs(kStepMs);
+            chip.advanceTo(static_cast<u64>(host.timeMs()) * kNsPerMs);
+            forward();
+        }
+    }
+
+    // The chip tick the engine's local time names, and the GPS time of that tick.
+    long double tickOf(f64 localS) const
+    {
+        return (localS - chip.config().clock.startMs / 1000.0) / cfg.m_dSamplePeriod;
+    }
+    GpsSeconds gpsOfTick(long double tick) const
+    {
+        const long double chipS = tick / chip.config().clock.sampleClockHz;
+        return kGpsAtPowerOn + chipS / (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
+    }
+    f64 localOfGps(GpsSeconds t) const
+    {
+        const long double chipS =
+            (t - kGpsAtPowerOn) * (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
+        return static_cast<f64>(chipS + chip.config().clock.startMs / 1000.0L);
+    }
+    GpsSeconds transmitAt(GpsSeconds receive) const
+    {
+        return receive - sky.rangeAt(kPrn, receive) / kLightMps;
+    }
+    // The first bit edge of the satellite's signal arriving after a GPS time.
+    GpsSeconds edgeArrivalAfter(GpsSeconds t) const
+    {
+        const long double edge = std::ceil(transmitAt(t) / 0.02L) * 0.02L;
+        GpsSeconds r = t;
+        for (int i = 0; i < 4; ++i)
+        {
+            r += edge - transmitAt(r);
+        }
+        return r;
+    }
+    // The Doppler ratio the chip's oscillator shows the engine.
+    f64 seenDopplerRatio() const
+    {
+        const long double ppb = chip.config().clock.oscillatorPpb * 1e-9L;
+        return static_cast<f64>((-kRangeRate / kLightMps - ppb) / (1.0L + ppb));
+    }
+
+    FakeSky sky;
+    VnChipSim::Chip chip;
+
+private:
+    std::size_t fed_ = 0;
+};
+
+} // namespace ChipSimTestKit

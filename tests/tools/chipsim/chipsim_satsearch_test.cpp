@@ -1,0 +1,110 @@
+// The engine's code/carrier search on a satellite channel: energy only when the programmed
+// window holds the satellite's code and frequency, and what the search hands over matches the sky.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "SatChannelFixture.h"
+#include "vnmeaseng/dsp/vndsp_ccrnmm.h"
+
+namespace
+{
+
+using ChipSimTestKit::kGpsAtPowerOn;
+using ChipSimTestKit::kLightMps;
+using ChipSimTestKit::kPrn;
+using VnChipSim::GpsSeconds;
+
+const f64 kWideUnc = 1e-3;    // a window this uncertain is searched at 2.046 MHz
+const f64 kZoomUnc = 5e-5;    // and this one at 5.115 MHz, 275 samples each side
+const u32 kNoEnergyMs = 9000; // a wide pass without a find ends on the channel time-out
+
+class SatSearch : public ChipSimTestKit::SatChannelTest
+{
+protected:
+    // Searches with Hacq from a window whose code epoch and Doppler are off by the given errors.
+    void search(f64 codeErrorS, f64 dopplerErrorHz, f64 timeUnc, u32 ms = 4000)
+    {
+        const GpsSeconds epoch = edgeArrivalAfter(kGpsAtPowerOn + 0.3L);
+        win.plain.codeEpochS = localOfGps(epoch) + codeErrorS;
+        win.plain.doppler = seenDopplerRatio() + dopplerErrorHz / 1.57542e9;
+        win.plain.timeUnc = timeUnc;
+        dsp.reset(new VnDspHacq(args(kPrn), 0));
+        runMs(ms);
+    }
+    bool saw(u8 sig) const
+    {
+        const std::vector<u8> s = soSignals();
+        return std::find(s.begin(), s.end(), sig) != s.end();
+    }
+    // How far a measurement's code time lies from the sky's, within a millisecond (m).
+    long double codeErrorM(const VnMeTest::HandedMeas& m) const
+    {
+        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+        long double ms = std::fmod((transmitAt(rx) - m.peakOffset) * 1000.0L, 1.0L);
+        ms -= std::round(ms);
+        return ms / 1000.0L * kLightMps;
+    }
+
+    std::unique_ptr<VnDspCcrnmm> dsp;
+};
+
+TEST_F(SatSearch, AWidePassFindsTheCodeAndModeThreeMeasuresIt)
+{
+    search(0.3e-3, 40.0, kWideUnc);
+    EXPECT_TRUE(saw(DSP2SO_M1EGY));
+    EXPECT_FALSE(saw(DSP2SO_NOEGYFOUND));
+    ASSERT_TRUE(dsp->InMode3());
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), 2u);
+    const VnMeTest::HandedMeas& m3 = meas.back(); // after the dwells' M1 measurements
+    ASSERT_GT(m3.timeTag, meas.front().timeTag);
+    EXPECT_LT(std::fabs(codeErrorM(m3)), 5.0);
+    EXPECT_NEAR(m3.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.5);
+    EXPECT_NEAR(m3.strength, -128.0f, 1.5f);
+    for (std::size_t i = 0; i + 1 < meas.size(); ++i)
+    {
+        EXPECT_LT(std::fabs(codeErrorM(meas[i])), 30.0) << "M1 measurement " << i;
+        // The M1 strength table reads no stronger than about -131 dBm here.
+        EXPECT_NEAR(meas[i].strength, -130.0f, 2.5f) << "M1 measurement " << i;
+    }
+}
+
+TEST_F(SatSearch, NoEnergyOutsideTheFrequencyWindow)
+{
+    search(0.3e-3, 1500.0, kWideUnc, kNoEnergyMs);
+    EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND));
+    EXPECT_FALSE(saw(DSP2SO_M1EGY));
+    EXPECT_TRUE(handedOver().empty());
+}
+
+TEST_F(SatSearch, AZoomedPassSeesOnlyItsCodeWindow)
+{
+    search(20e-6, 0.0, kZoomUnc);
+    EXPECT_TRUE(saw(DSP2SO_M1EGY)) << "20 us inside the window";
+    ASSERT_FALSE(handedOver().empty());
+    EXPECT_LT(std::fabs(codeErrorM(handedOver().back())), 5.0);
+}
+
+TEST_F(SatSearch, AZoomedPassMissesCodeOutsideItsWindow)
+{
+    search(80e-6, 0.0, kZoomUnc);
+    EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND)) << "80 us is 409 samples off";
+    EXPECT_FALSE(saw(DSP2SO_M1EGY));
+}
+
+TEST_F(SatSearch, NoSatelliteNoEnergy)
+{
+    const GpsSeconds epoch = edgeArrivalAfter(kGpsAtPowerOn + 0.3L);
+    win.plain.codeEpochS = localOfGps(epoch);
+    win.plain.timeUnc = kWideUnc;
+    dsp.reset(new VnDspHacq(args(kPrn + 1), 0));
+    runMs(kNoEnergyMs);
+    EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND));
+    EXPECT_TRUE(handedOver().empty());
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// The satellite channel's code/carrier search: each report period a dwell's mini vector,
+// registers and M1 energy; at the end of the search, a find aligns the replica on the code and
+// the channel goes on in mode 3 with a packed vector and the M3 frequency report.
+#include <algorithm>
+#include <cmath>
+
+#include "tools/chipsim/chipsim_clock.h"
+#include "tools/chipsim/chipsim_sat_encode.h"
+#include "tools/chipsim/chipsim_sat_layouts.h"
+#include "tools/chipsim/chipsim_sat_strength.h"
+#include "tools/chipsim/chipsim_satchannel.h"
+
+namespace VnChipSim
+{
+
+namespace
+{
+const long double kNcoWrap = 4294967296.0L;
+const long double kCodeSamplesNormal = 2046.0L; // one code period at 2.046 MHz
+const long double kChipsPerMs = 1023.0L;
+const long double kHighOverLow = 5115.0L / 2046.0L;
+const double kPi = 3.14159265358979323846;
+const double kNoSignalDbm = -200.0;
+const u8 kStrongSnr = 7;         // the search's detection level
+const u32 kNoiseSnrMax = 4;      // what a dwell without the satellite reads
+const double kMiniAt44 = 1500.0; // mini-vector peak at 44 dB-Hz (12-bit values)
+const double kRefCn0 = 44.0;
+const double kDbPerNeper = 4.342944819;
+const double kNoiseDbmHz = -176.0; // the strength that is 0 dB-Hz (noise and front end)
+const u8 kM3Values = 7;            // the packed vector of mode 3
+const u32 kM3ExpMax = 7;
+const double kTwo25 = 33554432.0;
+const double kM3TotalOverSignal = 2.0; // the M3 report's second power (ratio 1)
+const long double kWordMax = 4294967295.0L;
+
+double linear(double db)
+{
+    return std::pow(10.0, db / 10.0);
+}
+
+long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
+{
+    return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
+}
+
+double sinc(double x)
+{
+    return x == 0.0 ? 1.0 : std::sin(x) / x;
+}
+} // namespace
+
+// The carrier NCO's Doppler is the IF word less the programmed word; the search loses what
+// the remaining frequency error costs over a coherent sum.
+double SatChannelModel::frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const
+{
+    const i32 counts = static_cast<i32>(port.ifCarrierWord() - prog_.carrierWord);
+    const double ncoDoppler =
+        counts * static_cast<double>(port.clock().config().sampleClockHz) / kNcoWrap;
+    return s.dopplerHz - ncoDoppler;
+}
+
+SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool inCodeWindow)
+{
+    Look l{false, SeenSignal{}, 0, kNoSignalDbm};
+    l.seen = truth_.seen(prn_, at, l.signal);
+    if (!l.seen)
+    {
+        return l;
+    }
+    l.offset = codeOffsetSamples(l.signal, at);
+    const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
+    const long double nearestTap = std::fabs(l.offset - std::round(l.offset));
+    const double codeGain = static_cast<double>(1.0L - nearestTap / samplesPerChip);
+    const double freqGain =
+        std::fabs(sinc(kPi * frequencyErrorHz(port, l.signal) * prog_.cohMs / 1000.0));
+    const bool window =
+        inCodeWindow || !prog_.highRate || std::fabs(l.offset) < SatRpt::kZoomCentre;
+    if (window)
+    {
+        l.strength = l.signal.strengthDbm + 20.0 * std::log10(std::max(1e-6, codeGain * freqGain));
+    }
+    return l;
+}
+
+// Values at taps first, first + 1, ... (in code-offset samples) of a triangle one chip wide each
+// side of the true code, in the mini vector's 12 bits.
+std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap, std::size_t count)
+{
+    const double cn0 = l.strength - kNoiseDbmHz;
+    const double seconds = periodMs() / 1000.0;
+    const double amplitude = kMiniAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
+    const double sigma = kMiniAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
+    const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
+    std::vector<u32> values;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const long double away = std::fabs(firstTap + i - l.offset) / samplesPerChip;
+        const double v =
+            amplitude * static_cast<double>(std::max(0.0L, 1.0L - away)) + std::fabs(gauss(sigma));
+        values.push_back(std::min<u32>(SatRpt::kMiniMax, static_cast<u32>(v)));
+    }
+    return values;
+}
+
+void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch)
+{
+    const Look l = look(port, epoch, false);
+    const double cn0 = l.strength - kNoiseDbmHz;
+    const double seconds = periodMs() / 1000.0;
+    u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
+    if (l.strength > kNoSignalDbm && cn0 > 0)
+    {
+        const double read = l.strength + gauss(kDbPerNeper / std::sqrt(linear(cn0) * seconds));
+        snr = std::max(snr, snrOfStrength(prog_.cohMs, sumsPerReport_, read));
+    }
+    // The register counts from the replica; at 5.115 MHz from the middle of the window.
+    long double reg;
+    long double firstTap;
+    std::size_t count;
+    Look at = l;
+    if (prog_.highRate)
+    {
+        reg = std::floor(l.offset) + SatRpt::kZoomCentre;
+        firstTap = reg - SatRpt::kZoomCentre - SatRpt::kMiniZoomPeak;
+        count = SatRpt::kMiniZoomValues;
+    }
+    else
+    {
+        at.offset = std::fmod(l.offset + kCodeSamplesNormal, kCodeSamplesNormal);
+        reg = std::floor(at.offset);
+        firstTap = reg - SatRpt::kMiniNormalPeak;
+        count = SatRpt::kMiniNormalValues;
+    }
+    std::vector<u32> values = miniVector(at, firstTap, count);
+    Words mini((count + 1) / 2);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        mini.put(Field{static_cast<u8>(i / 2), static_cast<u8>(16 * (i % 2)), 12}, values[i]);
+    }
+    port.reportPacket(SatRpt::kMiniVectorId, mini.words());
+    port.reportPacket(SatRpt::kRegistersId,
+                      Words(SatRpt::kRegisterWords)
+                          .put(SatRpt::kRegCarrier, prog_.carrierWord)
+                          .put(SatRpt::kRegCode, static_cast<u32>(std::max(0.0L, reg)))
+                          .put(SatRpt::kRegCountLess1, sumsPerReport_ - 1u)
+                          .words());
+    port.report(SatRpt::kM1Id, Words(SatRpt::kM1Words)
+                                   .put(SatRpt::kM1Snr, snr)
+                                   .put(SatRpt::kM1Status, SatRpt::kM1Found)
+                                   .words());
+    searchSnr_ = snr;
+    found_ = l.offset;
+}
+
+// A find moves the replica onto the code and restarts it at 5.115 MHz from its next whole
+// millisecond, with a trigger report; without one the channel waits to be released.
+void SatChannelModel::searchDone(ChannelPort& port)
+{
+    port.report(SatRpt::kEventId, {SatRpt::kSearchDone});
+    port.restartNumbering();
+    if (searchSnr_ < kStrongSnr)
+    {
+        mode_ = kIdle;
+        return;
+    }
+    const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
+    code_.step(now, -found_);
+    const long double ms = std::ceil(code_.samplesAt(now) / samplesPerMs());
+    mode3Epoch_ = code_.when(ms * samplesPerMs());
+    if (!prog_.highRate)
+    {
+        prog_.codeWord = static_cast<u32>(std::llround(prog_.codeWord * kHighOverLow));
+        prog_.highRate = true;
+    }
+    mode_ = kCcrMode3;
+    scheduleTrigger(port, mode3Epoch_);
+}
+
+// Mode 3 measures at the trigger's epoch: the packed vector around the aligned replica and the
+// frequency error of the carrier NCO, with the powers of the strength.
+void SatChannelModel::sendMode3(ChannelPort& port)
+{
+    const Look l = look(port, mode3Epoch_, true);
+    const double cn0 = l.strength - kNoiseDbmHz;
+    const double seconds = periodMs() / 1000.0;
+    Words packed((kM3Values + 1) / 2);
+    putVector(packed, 0, vector(l.seen ? l.offset : 1e6L, cn0, kM3Values));
+    port.report(SatRpt::kPackedVectorId, packed.words());
+
+    const double strength = l.strength + gauss(kDbPerNeper / std::sqrt(linear(cn0) * seconds));
+    const double hz = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
+    const long double power =
+        prog_.cohMs * linear(strength + 140.0) * noiseRef() * (SatRpt::kM3Samples / kM3Values);
+    u32 e = 0;
+    while (e < kM3ExpMax && std::ldexp(power * kM3TotalOverSignal, -static_cast<int>(e)) > kWordMax)
+    {
+        ++e;
+    }
+    const auto scaled = [e](long double v)
+    { return static_cast<u32>(std::min(kWordMax, std::ldexp(v, -static_cast<int>(e)))); };
+    const i32 freq = static_cast<i32>(std::lround(hz * prog_.cohMs / 1000.0 * kTwo25));
+    port.report(SatRpt::kM3Id, Words(SatRpt::kM3Words)
+                                   .put(SatRpt::kM3Freq, static_cast<u32>(freq))
+                                   .put(SatRpt::kM3A, scaled(power))
+                                   .put(SatRpt::kM3B, scaled(power * kM3TotalOverSignal))
+                                   .put(SatRpt::kM3Exp, e)
+                                   .put(SatRpt::kM3Flag, 1)
+                                   .words());
+}
+
+} // namespace VnChipSim
