@@ -64,8 +64,8 @@ bool VnPeAsstMgr::GetAsstAlm(u32 prnIndex, VnAsstAlm& alm)
 
 void VnPeAsstMgr::TakeLoadedNv()
 {
-    // No NV storage yet, so no ignore mask: the built-in almanac fills what is missing.
-    m_alm.LoadDefault();
+    // The managers take each record as it is read, and the storage's end of read runs the
+    // built-in almanac step (unless its mask forbids it): nothing is left to hand over here.
 }
 
 void VnPeAsstMgr::SetWaasData(const VnMeWaasMsg& msg, const f32* latLon)

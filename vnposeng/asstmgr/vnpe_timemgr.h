@@ -51,6 +51,7 @@ public:
     u32 GetSourceBits() const { return m_sources; }
     bool NeedsReset() const override { return m_needReset != 0; }
     void SetRtcByte(u8 rtc) override { m_rtcByte = rtc; }
+    u8 GetRtcByte() const { return m_rtcByte; }
 
     // GPS time at a chip ms; returns the uncertainty (VNPE_TIME_UNKNOWN: a placeholder).
     u32 GetGpsTime(u32 lms, VnGpsTime* out) const override;

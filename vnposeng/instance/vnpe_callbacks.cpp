@@ -23,7 +23,7 @@ VnPeEngineCallBacks::VnPeEngineCallBacks(VnEngine* engine, VnConfigureFunc confi
                                          VnChipWriteFunc chipWrite, VnNvReadFunc nvRead,
                                          VnNvWriteFunc nvWrite, VnXeoReadFunc xeoRead,
                                          VnMemAllocFunc memAlloc, VnMemFreeFunc memFree)
-    : m_engine(engine), m_configure(configure), m_stopped(stopped), m_timeMs(timeMs),
+    : m_engine(engine), m_nvDigest(), m_configure(configure), m_stopped(stopped), m_timeMs(timeMs),
       m_chipWrite(chipWrite), m_timeUs(0), m_wakeup(0), m_logOutput(0), m_freqUpdate(0),
       m_asstRequest(0), m_nvRead(nvRead), m_nvWrite(nvWrite), m_xeoRead(xeoRead),
       m_memAlloc(memAlloc), m_memFree(memFree)
@@ -80,13 +80,12 @@ void VnPeEngineCallBacks::NvWrite(u32 phase, const u8* bytes, i16 count)
     }
     else if (phase == kNvClose)
     {
-        u8 digest[VnMd5::kDigestSize];
-        m_nvMd5.Final(digest);
+        m_nvMd5.Final(m_nvDigest);
         m_nvMd5.Init();
         VnSlogRecord record(VN_SLOG_MD, kDigestVersion);
         for (u32 i = 0; i < VnMd5::kDigestSize; ++i)
         {
-            record.PutU8(digest[i]);
+            record.PutU8(m_nvDigest[i]);
         }
         record.Emit(this);
     }

@@ -26,6 +26,8 @@ public:
     // Keeps an MD5 of the data lines (without their newlines) and ends the stored text with
     // a digest record before the close.
     void NvWrite(u32 phase, const u8* bytes, i16 count) override;
+    // The digest of the last closed write (zeros before the first).
+    const u8* NvDigest() const { return m_nvDigest; }
     void EngineStopped(u32 reason) override;
     VnMemAllocFunc GetMemAlloc() override { return m_memAlloc; }
     VnMemFreeFunc GetMemFree() override { return m_memFree; }
@@ -48,6 +50,7 @@ public:
 private:
     VnEngine* m_engine;
     VnMd5 m_nvMd5;
+    u8 m_nvDigest[VnMd5::kDigestSize];
     VnConfigureFunc m_configure;
     VnEngineStoppedFunc m_stopped;
     VnTimeMsFunc m_timeMs;

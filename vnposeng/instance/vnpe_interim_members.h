@@ -4,16 +4,10 @@
 
 #include "vnposeng/instance/vnpe_members.h"
 
-// Stores that hold nothing: NV storage without a file, no CNTIN manager and no dead reckoning.
-class VnPeInterimStores : public VnPeNvIf, public VnPeCntinIf, public VnPeDrIf
+// Stores that hold nothing: no CNTIN manager and no dead reckoning.
+class VnPeInterimStores : public VnPeCntinIf, public VnPeDrIf
 {
 public:
-    // VnPeNvIf
-    void WriteNow() override {}
-    void SetDataToIgnore(u32) override {}
-    VnNvStorageReader* BeginRead() override { return 0; }
-    u32 EndRead() override { return 0; }
-    u32 Status() override { return 0; }
     // VnPeCntinIf
     void RefFreqStatus(const VnRefFreqStatus&) override {}
     void SetCntinMeas(u32, f64, f64) override {}

@@ -25,7 +25,7 @@ VnPeKfLinks VnPeReqRoad::FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLi
     l.rangeAid = &stores.m_rangeAid;
     l.fixStatus = fixStatus; // only its address: the builder is built next
     l.refPos = &stores.m_asst.m_refPos;
-    l.nv = 0; // no NV flag word until the storage exists
+    l.nv = &stores.m_nv; // the storage's ignore mask
     return l;
 }
 

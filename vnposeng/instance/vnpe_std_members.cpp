@@ -14,13 +14,17 @@ const char kModule[] = "VnPeStdMembers";
 } // namespace
 
 // The stores only keep each other's addresses while they are built.
-VnPeStdMembers::VnPeStdMembers(const VnSettingsImpl* settings)
-    : m_asst(&m_interim, &m_time, 0, settings, &m_rangeAid),
+VnPeStdMembers::VnPeStdMembers(VnSettingsImpl* settings)
+    : m_asst(&m_nv, &m_time, 0, settings, &m_rangeAid),
       m_satPos(&m_time, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_waas),
       m_time(&m_msmt, &m_rangeAid, &m_asst.m_osc),
       m_rangeAid(&m_time, &m_satPos, &m_asst.m_refPos, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_osc,
                  &m_asst.m_waas, settings),
-      m_msmt(&m_asst.m_eph), m_settings(settings), m_road(0)
+      m_msmt(&m_asst.m_eph),
+      m_nv(VnNvMemLinks{&m_time, &m_asst.m_refPos, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_xeo,
+                        &m_asst.m_osc, &m_asst.m_iono, &m_asst.m_utc},
+           0, settings),
+      m_settings(settings), m_road(0)
 {
 }
 
@@ -33,14 +37,15 @@ VnPeStdMembers::~VnPeStdMembers()
 void VnPeStdMembers::Build(VnPosEng& owner, VnPeMembers& members)
 {
     VN_ASSERT(kModule, m_road == 0);
+    m_nv.SetCallbacks(owner.Callbacks());
     const VnPeReqRoadLinks links = {owner.Pump(),      m_settings, owner.Callbacks(),
-                                    &owner.m_chipDead, &m_interim, &owner};
+                                    &owner.m_chipDead, &m_nv,      &owner};
     m_road = new (m_roadSpace) VnPeReqRoad(*this, links);
     members.asst = &m_asst;
     members.time = &m_time;
     members.msmt = &m_msmt;
     members.reqSm = &m_road->m_sm;
-    members.nv = &m_interim;
+    members.nv = &m_nv;
     members.cntin = &m_road->m_cntin;
     members.dr = &m_interim;
 }

@@ -1,11 +1,12 @@
 // The instance's standard members: the assistance store with every manager, the satellite
 // positions, the GPS time manager, the range-aid generator, the measurement table, and the request
-// road (request machine, CNTIN manager, fix status) built on them; NV storage and dead reckoning
-// are still interim members that hold nothing.
+// road (request machine, CNTIN manager, fix status) built on them, and the NV storage over the
+// stores; dead reckoning is still an interim member that holds nothing.
 #ifndef VNPE_STD_MEMBERS_H
 #define VNPE_STD_MEMBERS_H
 
 #include "vnposeng/asstmgr/vnpe_asstmgr.h"
+#include "vnposeng/asstmgr/vnpe_nvmem.h"
 #include "vnposeng/asstmgr/vnpe_raidgen.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/instance/vnpe_interim_members.h"
@@ -19,7 +20,7 @@ class VnSettingsImpl;
 class VnPeStdMembers : public VnPeMemberSource
 {
 public:
-    explicit VnPeStdMembers(const VnSettingsImpl* settings);
+    explicit VnPeStdMembers(VnSettingsImpl* settings);
     ~VnPeStdMembers() override;
 
     void Build(VnPosEng& owner, VnPeMembers& members) override;
@@ -34,6 +35,7 @@ public:
     VnPeTimeManager m_time;
     VnPeRangeAidGen m_rangeAid;
     VnPeMsmtMgr m_msmt;
+    VnNvMemImpl m_nv; // reads and writes through the host once Build gives it the callbacks
     VnPeInterimStores m_interim;
 
     // Built by Build (it needs the instance's pump, callbacks and chip-dead flag), gone after Tear.

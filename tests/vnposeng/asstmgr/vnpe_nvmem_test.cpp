@@ -1,0 +1,571 @@
+// Non-volatile storage over the real managers: a file is taken whole or not at all, written in
+// its order with its digest, and read back into the same stores.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/engine/FakeHost.h"
+#include "support/engine/NvFile.h"
+#include "support/navdata/vnpe_almfromeph.h"
+#include "support/navdata/vnpe_rinexnav.h"
+#include "vnposeng/asstmgr/vnpe_eph.h"
+#include "vnposeng/asstmgr/vnpe_nvmem.h"
+#include "vnposeng/instance/vnpe_callbacks.h"
+#include "vnposeng/instance/vnpe_std_members.h"
+#include "vnposeng/settings/vnpe_settings.h"
+
+using namespace VnTest;
+using namespace VnPeTest;
+
+namespace
+{
+const u16 kWeek = 1316; // the RINEX file's week (2005-04-02)
+const u32 kLms = 5000000;
+const u32 kCounter = 70000;
+const u8 kOtherRtc = 0x5A;
+const VnAsstPos kHome = {35.16, 139.61, 70.0, 50.0, 80.0};
+
+// One engine's stores with the storage over them and the host's functions behind it.
+struct NvSide
+{
+    NvSide()
+        : callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, &NvFile::Read, &NvFile::Write,
+                    nullptr, nullptr, nullptr)
+    {
+        nv().SetCallbacks(&callbacks);
+    }
+
+    VnNvMemImpl& nv() { return stores.m_nv; }
+    VnPeTimeManager& time() { return stores.m_time; }
+    VnPeAsstMgr& asst() { return stores.m_asst; }
+
+    u32 Read()
+    {
+        callbacks.NvRead(nv().BeginRead());
+        return nv().EndRead();
+    }
+    // The chip came up with its clock running and reported its RTC byte.
+    void ChipStart(u8 rtc, u32 counterLow)
+    {
+        time().SetRtcByte(rtc);
+        time().SetCurentAsicLms(kLms);
+        time().SetStartingAsicLms(kLms, counterLow, 0, 1);
+    }
+    void HostTime(u32 ms) { ASSERT_TRUE(time().SetAsstTime({kWeek, ms}, 1)); }
+
+    VnSettingsImpl settings;
+    VnPeStdMembers stores{&settings};
+    VnPeEngineCallBacks callbacks;
+};
+
+// What a read left in the stores, for comparing reads.
+struct Held
+{
+    u32 ephWords[2];
+    u32 almWords[2];
+    f64 lla[3];
+    i16 oscPpb;
+    bool iono, utc, time;
+
+    explicit Held(NvSide& s)
+    {
+        VnSet eph;
+        for (u32 prn = 1; prn <= 32; ++prn)
+        {
+            if (s.asst().m_eph.IsPresent(prn))
+            {
+                eph.Add(prn);
+            }
+        }
+        ephWords[0] = eph.LowWord();
+        ephWords[1] = eph.HighWord();
+        almWords[0] = s.asst().m_alm.Present().LowWord();
+        almWords[1] = s.asst().m_alm.Present().HighWord();
+        lla[0] = lla[1] = lla[2] = 0.0;
+        s.asst().m_refPos.GetLla(lla);
+        oscPpb = s.asst().m_osc.GetOffsetPpb();
+        VnAsstIono io;
+        VnAsstUtc ut;
+        iono = s.asst().m_iono.GetAsstIono(&io);
+        utc = s.asst().m_utc.GetAsstUtc(&ut);
+        time = s.time().IsTimeValid();
+    }
+    bool operator==(const Held& o) const
+    {
+        return ephWords[0] == o.ephWords[0] && ephWords[1] == o.ephWords[1] &&
+               almWords[0] == o.almWords[0] && almWords[1] == o.almWords[1] && lla[0] == o.lla[0] &&
+               lla[1] == o.lla[1] && lla[2] == o.lla[2] && oscPpb == o.oscPpb && iono == o.iono &&
+               utc == o.utc && time == o.time;
+    }
+};
+
+class NvMemTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        logger.enableAll();
+        const std::string path = TestDataPath("rinex/07590920.05n");
+        std::vector<RinexEph> all = ReadRinexNav(path);
+        ASSERT_FALSE(all.empty());
+        // One ephemeris per PRN, all of the first one's issue time.
+        for (const RinexEph& e : all)
+        {
+            bool seen = false;
+            for (const RinexEph& k : ephs)
+            {
+                seen = seen || k.prn == e.prn;
+            }
+            if (!seen && e.toe == all.front().toe && ephs.size() < 4)
+            {
+                ephs.push_back(e);
+            }
+        }
+        ASSERT_GE(ephs.size(), 3u);
+        for (const RinexEph& e : all)
+        {
+            if (e.toe == all.front().toe && e.prn != ephs[0].prn && e.prn != ephs[1].prn &&
+                e.prn != ephs[2].prn && (ephs.size() < 4 || e.prn != ephs[3].prn))
+            {
+                spare = e;
+            }
+        }
+        ASSERT_NE(spare.prn, 0);
+        ASSERT_TRUE(ReadRinexNavHeader(path, &header));
+        nowMs = static_cast<u32>(ephs[0].toe) * 1000u;
+        VnPeTimeManager::SetUtcOffset(0);
+    }
+    void TearDown() override { VnPeTimeManager::SetUtcOffset(0); }
+
+    // An engine that knows its time and holds one item of every stored kind, written to the file.
+    void WriteFull(NvSide& a)
+    {
+        a.ChipStart(0, kCounter);
+        a.HostTime(nowMs);
+        for (const RinexEph& e : ephs)
+        {
+            ASSERT_TRUE(a.asst().m_eph.SetAsstEph(RinexToAsst(e), VNPE_SRC_HOST));
+            ASSERT_TRUE(a.asst().m_alm.SetAsstAlm(AlmanacFromEph(e)));
+        }
+        a.asst().m_refPos.SetRefPos(kHome, VNPE_REFPOS_HOST, nullptr);
+        ASSERT_TRUE(a.asst().m_osc.SetOscOff(1.5e-7, 5e-8));
+        ASSERT_TRUE(a.asst().m_iono.SetAsstIono(Iono()));
+        ASSERT_TRUE(a.asst().m_utc.SetAsstUtc(Utc()));
+        a.nv().WriteNow();
+        ASSERT_EQ(file.writes, 1);
+        unitByte = a.callbacks.NvDigest()[0];
+        file.readCalls = 0;
+        file.writes = 0;
+        host.clearLog();
+        VnPeTimeManager::SetUtcOffset(0); // the write's read-back took it: a process-wide value
+    }
+
+    VnAsstIono Iono() const
+    {
+        const int alphaExp[4] = {30, 27, 24, 24};
+        const int betaExp[4] = {11, 14, 16, 16};
+        VnAsstIono io = {};
+        for (u32 k = 0; k < 4; ++k)
+        {
+            io.alpha[k] = static_cast<i8>(std::lround(std::ldexp(header.alpha[k], alphaExp[k])));
+            io.beta[k] = static_cast<i8>(std::lround(std::ldexp(header.beta[k], -betaExp[k])));
+        }
+        return io;
+    }
+    VnAsstUtc Utc() const
+    {
+        VnAsstUtc ut = {};
+        ut.a0 = static_cast<i32>(std::lround(std::ldexp(header.a0, 30)));
+        ut.a1 = static_cast<i32>(std::lround(std::ldexp(header.a1, 50)));
+        ut.tot = static_cast<u8>(header.tot / 4096);
+        ut.wnt = static_cast<u8>(header.week & 0xFF);
+        ut.dtls = static_cast<i8>(header.leapSeconds);
+        ut.wnlsf = static_cast<u8>((kWeek - 20) & 0xFF);
+        ut.dn = 5;
+        ut.dtlsf = static_cast<i8>(header.leapSeconds);
+        return ut;
+    }
+
+    bool Logged(const std::string& text) const
+    {
+        return host.logText().find(text) != std::string::npos;
+    }
+    bool EphPresent(NvSide& s, int prn) { return s.asst().m_eph.IsPresent(static_cast<u32>(prn)); }
+
+    // The file's lines (with their ends), by the record tag they carry.
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < text.size())
+        {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            out.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return out;
+    }
+    static std::string Tag(const std::string& line) { return line.substr(3, 2); }
+
+    NvFile file;
+    std::vector<RinexEph> ephs;
+    RinexEph spare = {};
+    RinexHeader header = {};
+    u32 nowMs = 0;
+    u8 unitByte = 0;
+};
+
+TEST_F(NvMemTest, TheFileHoldsEachKindInItsOrderAndEndsWithTheDigest)
+{
+    NvSide a;
+    WriteFull(a);
+    // One sequence: the read-back (check only: there was no file), then open, lines, close.
+    ASSERT_GE(file.events.size(), 4u);
+    EXPECT_EQ(file.events.substr(0, 2), "r0");
+    EXPECT_EQ(file.events.find_first_not_of('1', 2), file.events.size() - 1);
+    EXPECT_EQ(file.events.back(), '2');
+    const std::string order = "tr ef ps oo am io ut md";
+    std::string seen;
+    for (const std::string& line : Lines(file.text))
+    {
+        const std::string tag = Tag(line);
+        if (seen.size() < 2 || seen.substr(seen.size() - 2) != tag)
+        {
+            seen += (seen.empty() ? "" : " ") + tag;
+        }
+    }
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(NvFile::WithDigest(NvFile::Body(file.text)), file.text);
+    // The digest's first byte is what the chip keeps for the next start.
+    EXPECT_EQ(a.time().GetRtcByte(), unitByte);
+}
+
+TEST_F(NvMemTest, ARoundTripWithTheSameUnitByteTakesEverythingBack)
+{
+    NvSide a;
+    WriteFull(a);
+    NvSide b;
+    b.ChipStart(unitByte, kCounter + 60000);
+    EXPECT_EQ(b.Read(), file.text.size());
+    EXPECT_TRUE(b.nv().IntegrityOk());
+    EXPECT_TRUE(b.nv().UnitOk());
+    EXPECT_EQ(file.readCalls, 2); // the check, then the records
+    EXPECT_EQ(file.writes, 0);
+    EXPECT_FALSE(Logged(" OSC cleared "));
+    EXPECT_FALSE(Logged("Bad NVMEM"));
+    EXPECT_TRUE(b.time().IsTimeValid());
+    for (const RinexEph& e : ephs)
+    {
+        EXPECT_TRUE(EphPresent(b, e.prn)) << e.prn;
+        EXPECT_TRUE(b.asst().m_alm.Present().IsMember(static_cast<u32>(e.prn))) << e.prn;
+    }
+    Held held(b);
+    EXPECT_NEAR(held.lla[0], kHome.latitudeDeg, 1e-6);
+    EXPECT_NEAR(held.lla[1], kHome.longitudeDeg, 1e-6);
+    EXPECT_EQ(held.oscPpb, 150);
+    EXPECT_TRUE(held.iono);
+    EXPECT_TRUE(held.utc);
+    // Leap seconds come last, from the UTC record, at the recovered time.
+    EXPECT_EQ(VnPeTimeManager::GetUtcOffsetMs(), header.leapSeconds * 1000);
+}
+
+TEST_F(NvMemTest, AnotherUnitByteClearsTheOscillatorAndTimeUnlessTheMaskKeepsThem)
+{
+    struct Case
+    {
+        u32 mask;
+        bool oscCleared;
+    };
+    const Case cases[] = {
+        {0, true}, {VnNvMemImpl::kIgnoreOsc, false}, {VnNvMemImpl::kKeepOsc, false}};
+    NvSide a;
+    WriteFull(a);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mask);
+        host.clearLog();
+        NvSide b;
+        file.ignoreMask = c.mask;
+        b.ChipStart(static_cast<u8>(unitByte + 1), kCounter + 60000);
+        b.Read();
+        EXPECT_TRUE(b.nv().IntegrityOk());
+        EXPECT_FALSE(b.nv().UnitOk());
+        EXPECT_TRUE(Logged(" Unit ID mismatch detected (" +
+                           std::to_string(static_cast<u8>(unitByte + 1)) +
+                           " != " + std::to_string(unitByte) + ")\n"));
+        EXPECT_EQ(Logged(" OSC cleared \n"), c.oscCleared);
+        EXPECT_FALSE(b.time().IsTimeValid()); // only the stored time: it goes
+        EXPECT_EQ(b.time().GetRtcByte(), unitByte);
+        // The rest is kept.
+        EXPECT_TRUE(b.asst().m_alm.Present().IsMember(static_cast<u32>(ephs[0].prn)));
+        EXPECT_TRUE(Held(b).iono);
+        EXPECT_FALSE(Logged("Bad NVMEM"));
+    }
+}
+
+TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
+{
+    NvSide a;
+    WriteFull(a);
+    const std::string good = file.text;
+    std::vector<std::string> lines = Lines(good);
+    std::vector<std::string> bad;
+    // One character of an ephemeris line changed.
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        if (Tag(lines[k]) == "ef")
+        {
+            std::string altered = good;
+            size_t at = good.find(lines[k]) + 20;
+            altered[at] = altered[at] == 'A' ? 'B' : 'A';
+            bad.push_back(altered);
+            break;
+        }
+    }
+    bad.push_back(""); // empty
+    // Cut after each line but the last.
+    std::string cut;
+    for (size_t k = 0; k + 1 < lines.size(); ++k)
+    {
+        cut += lines[k];
+        bad.push_back(cut);
+    }
+    bad.push_back(good.substr(0, good.size() - 1)); // the digest line's end missing
+    bad.push_back("missing");
+    for (const std::string& text : bad)
+    {
+        SCOPED_TRACE(text.size());
+        host.clearLog();
+        NvSide b;
+        b.ChipStart(unitByte, kCounter + 60000);
+        b.HostTime(nowMs); // a host time and ephemeris given before the read survive it
+        ASSERT_TRUE(b.asst().m_eph.SetAsstEph(RinexToAsst(spare), VNPE_SRC_HOST));
+        file.text = text;
+        file.present = text != "missing";
+        file.readCalls = 0;
+        file.writes = 0;
+        b.Read();
+        EXPECT_FALSE(b.nv().IntegrityOk());
+        EXPECT_TRUE(Logged(" Bad NVMEM integrity detected\n"));
+        EXPECT_EQ(file.readCalls, 1); // no second pass and no read-back before the rewrite
+        EXPECT_EQ(file.writes, 1);
+        EXPECT_TRUE(EphPresent(b, spare.prn));
+        EXPECT_TRUE(b.time().IsTimeValid());
+        for (const RinexEph& e : ephs)
+        {
+            EXPECT_FALSE(EphPresent(b, e.prn)) << e.prn;
+        }
+        EXPECT_FALSE(Held(b).iono);
+        // The rewrite holds what the engine has and verifies at the next read.
+        host.clearLog();
+        b.Read();
+        EXPECT_TRUE(b.nv().IntegrityOk());
+        EXPECT_TRUE(b.nv().UnitOk());
+        EXPECT_FALSE(Logged("Bad NVMEM"));
+    }
+}
+
+TEST_F(NvMemTest, LinesAfterTheDigestLineAreNotApplied)
+{
+    NvSide a;
+    WriteFull(a);
+    NvSide c;
+    c.HostTime(nowMs);
+    ASSERT_TRUE(c.asst().m_eph.SetAsstEph(RinexToAsst(spare), VNPE_SRC_HOST));
+    NvLineSink extra;
+    c.asst().m_eph.WriteEph(static_cast<u32>(spare.prn), &extra);
+    file.text += extra.text;
+
+    NvSide b;
+    b.ChipStart(unitByte, kCounter + 60000);
+    EXPECT_EQ(b.Read(), file.text.size());
+    EXPECT_TRUE(b.nv().IntegrityOk());
+    EXPECT_TRUE(EphPresent(b, ephs[0].prn));
+    EXPECT_FALSE(EphPresent(b, spare.prn));
+}
+
+TEST_F(NvMemTest, WithTimeUnknownTimeBoundRecordsAreSkippedButTheTimeLineIsRead)
+{
+    NvSide a;
+    WriteFull(a);
+    NvSide b;
+    b.time().SetRtcByte(unitByte); // no running clock: the stored time cannot be recovered
+    b.Read();
+    EXPECT_TRUE(b.nv().IntegrityOk());
+    EXPECT_FALSE(b.time().IsTimeValid());
+    EXPECT_TRUE(Logged("RecoverFromSleep") || Logged("Write NVRAM Time("));
+    for (const char* skip : {" Skip reading eph\n", " Skip reading ref pos\n",
+                             " Skip reading iono\n", " Skip reading utc\n"})
+    {
+        EXPECT_TRUE(Logged(skip)) << skip;
+    }
+    EXPECT_FALSE(Logged(" Skip reading alm\n"));
+    EXPECT_FALSE(EphPresent(b, ephs[0].prn));
+    EXPECT_FALSE(Held(b).iono);
+    EXPECT_TRUE(b.asst().m_alm.Stale().IsMember(static_cast<u32>(ephs[0].prn)));
+}
+
+TEST_F(NvMemTest, AWriteReadsTheVerifiedFileBackWhateverTheTime)
+{
+    NvSide a;
+    WriteFull(a);
+    NvSide c; // time unknown, nothing held
+    file.events.clear();
+    c.nv().WriteNow();
+    // Both passes of the read-back end before the write opens.
+    EXPECT_EQ(file.events.substr(0, 3), "rr0");
+    EXPECT_EQ(file.events.back(), '2');
+    EXPECT_EQ(file.writes, 1);
+    EXPECT_TRUE(EphPresent(c, ephs[0].prn));
+    EXPECT_TRUE(Held(c).iono);
+    EXPECT_NE(file.text.find("@^@ef"), std::string::npos);
+    EXPECT_FALSE(Logged("Bad NVMEM"));
+    EXPECT_FALSE(Logged(" OSC cleared "));
+}
+
+TEST_F(NvMemTest, IgnoringReferencePositionsAlsoForgetsTheStoredTime)
+{
+    NvSide s;
+    s.time().SetCurentAsicLms(kLms);
+    s.time().SetCurentAsicLms(kLms, kWeek, nowMs, 1000000); // a time of the clock: resettable
+    s.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreRefPos);
+    EXPECT_TRUE(Logged("VnNvMem::SetDataToIgnore(0x1[0x5])\n"));
+    EXPECT_EQ(s.nv().Status(), 0x5u);
+    EXPECT_FALSE(s.time().IsTimeValid());
+
+    // Time the engine has from elsewhere is not the stored time: it stays.
+    NvSide h;
+    h.time().SetCurentAsicLms(kLms);
+    h.HostTime(nowMs);
+    h.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreRefPos);
+    EXPECT_TRUE(h.time().IsTimeValid());
+}
+
+TEST_F(NvMemTest, IgnoringDefaultsTurnsSbasOffAndSkipsTheBuiltInAlmanac)
+{
+    NvSide plain;
+    plain.Read();
+    EXPECT_EQ(plain.asst().m_alm.Stale().Count(), 31u);
+
+    NvSide s;
+    ASSERT_NE(s.settings.m_sbasMode, 0u);
+    s.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreDefaults);
+    EXPECT_EQ(s.settings.m_sbasMode, 0u);
+    EXPECT_EQ(s.nv().GetNvFlags() & VnPeNvFlagsIf::kSingleShotLike, 0x40u);
+    s.Read();
+    EXPECT_TRUE(s.asst().m_alm.Stale().IsEmpty());
+    EXPECT_TRUE(s.asst().m_alm.Present().IsEmpty());
+}
+
+TEST_F(NvMemTest, IgnoringUtcKeepsTheLeapSecondsAsTheyWere)
+{
+    NvSide a;
+    WriteFull(a);
+    NvSide b;
+    file.ignoreMask = VnNvMemImpl::kIgnoreUtc;
+    b.ChipStart(unitByte, kCounter + 60000);
+    b.Read();
+    EXPECT_TRUE(Logged(" Skip reading utc\n"));
+    EXPECT_EQ(VnPeTimeManager::GetUtcOffsetMs(), 0);
+}
+
+TEST_F(NvMemTest, ChunksAndLineEndsDoNotChangeWhatIsRead)
+{
+    NvSide a;
+    WriteFull(a);
+    std::string lf = file.text;
+    std::string crlf;
+    for (char ch : lf)
+    {
+        crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    }
+    NvSide ref;
+    ref.ChipStart(unitByte, kCounter + 60000);
+    ref.Read();
+    const Held expected(ref);
+    ASSERT_TRUE(expected.iono);
+    for (const std::string* text : {&lf, &crlf})
+    {
+        for (size_t chunk : {1u, 7u, 128u, 0u})
+        {
+            SCOPED_TRACE(std::to_string(chunk) + (text == &crlf ? " CR LF" : " LF"));
+            file.text = *text;
+            file.chunk = chunk;
+            NvSide b;
+            b.ChipStart(unitByte, kCounter + 60000);
+            EXPECT_EQ(b.Read(), text->size());
+            EXPECT_TRUE(b.nv().IntegrityOk());
+            EXPECT_TRUE(Held(b) == expected);
+        }
+    }
+}
+
+TEST_F(NvMemTest, ALineOf400CharactersDoesNotDecode)
+{
+    NvSide a;
+    WriteFull(a);
+    std::string body = NvFile::Body(file.text);
+    const std::string line = Lines(body)[0]; // the time line
+    ASSERT_EQ(Tag(line), "tr");
+    std::string longLine =
+        line.substr(0, line.size() - 1) + std::string(400 - line.size() + 1, 'A');
+    ASSERT_EQ(longLine.size(), 400u);
+    body.replace(0, line.size(), longLine + "\n");
+    file.text = NvFile::WithDigest(body);
+
+    NvSide b;
+    b.ChipStart(unitByte, kCounter + 60000);
+    b.Read();
+    EXPECT_TRUE(b.nv().IntegrityOk());
+    EXPECT_FALSE(b.time().IsTimeValid()); // the time line was lost, so nothing time-bound
+    EXPECT_TRUE(Logged(" Skip reading eph\n"));
+}
+
+TEST_F(NvMemTest, StoredTextNeverStopsTheEngine)
+{
+    NvSide a;
+    WriteFull(a);
+    std::string body = NvFile::Body(file.text);
+    VnSlogRecord deletion(VN_SLOG_EB, 1); // kind 21: ignored in the file
+    deletion.PutU8(static_cast<u8>(ephs[0].prn));
+    VnSlogRecord unknown(VN_SLOG_RP, 1);
+    unknown.PutU32(7);
+    VnSlogRecord future(VN_SLOG_IO, 9);
+    future.PutU32(7);
+    body += NvLines(deletion) + NvLines(unknown) + NvLines(future) + "not a record\n";
+    file.text = NvFile::WithDigest(body);
+
+    NvSide b;
+    b.ChipStart(unitByte, kCounter + 60000);
+    b.Read();
+    EXPECT_TRUE(b.nv().IntegrityOk());
+    EXPECT_TRUE(EphPresent(b, ephs[0].prn));
+    EXPECT_TRUE(Logged(" Skip NV record eb\n"));
+    EXPECT_TRUE(Logged(" Skip NV record rp\n"));
+    EXPECT_TRUE(Logged(" Skip NV record io version 9\n"));
+    EXPECT_TRUE(host.stopReasons().empty());
+}
+
+TEST_F(NvMemTest, TheHeaderRecordGoesToTheLogAndSettingsOfTheSecondPassAreIgnored)
+{
+    NvSide a;
+    WriteFull(a);
+    file.ignoreMask = VnNvMemImpl::kIgnoreXeo;
+    NvSide b;
+    b.ChipStart(unitByte, kCounter + 60000);
+    b.Read();
+    const std::string header = std::string("@^@") + VnSlogTag(VN_SLOG_NV);
+    EXPECT_TRUE(Logged(header));
+    size_t calls = 0;
+    for (const std::string& text : host.logTexts())
+    {
+        calls += text.find("VnNvMem::SetDataToIgnore(") != std::string::npos;
+    }
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(file.readCalls, 2);
+}
+} // namespace
