@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "vnconst.h"
 #include "support/navdata/vnpe_rinexnav.h"
+#include "support/navdata/vnpe_rinexobs.h"
 #include "tools/chipsim/sky/chipsim_sky.h"
 
 namespace
@@ -34,59 +34,26 @@ struct ObsEpoch
     std::map<int, double> c1;
 };
 
-// The observation file's L1 and C1 (the first two of its four types, L1 C1 L2 P2).
+// The observation file's L1 (unbroken since the last epoch) and C1.
 std::vector<ObsEpoch> ReadObservations(const std::string& path)
 {
+    VnPeTest::RinexObsFile file;
+    std::string error;
+    EXPECT_TRUE(VnPeTest::ReadRinexObs(path, &file, &error)) << error;
     std::vector<ObsEpoch> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos)
+    for (const VnPeTest::RinexObsEpoch& e : file.epochs)
     {
-    }
-    while (std::getline(in, line))
-    {
-        if (line.size() < 32)
-        {
-            continue;
-        }
-        const int flag = std::atoi(line.substr(28, 1).c_str());
-        const int count = std::atoi(line.substr(29, 3).c_str());
-        if (flag > 1) // an event: count header lines follow (a splice of the file)
-        {
-            for (int k = 0; k < count && std::getline(in, line); ++k)
-            {
-            }
-            continue;
-        }
         ObsEpoch epoch;
-        const int hour = std::atoi(line.substr(10, 2).c_str());
-        const int minute = std::atoi(line.substr(13, 2).c_str());
-        epoch.sow = kObservationStartSow + hour * 3600.0 + minute * 60.0 +
-                    std::strtod(line.substr(15, 11).c_str(), nullptr);
-        std::vector<int> prns;
-        for (int k = 0; k < count; ++k)
+        epoch.sow = e.tagSow;
+        for (const VnPeTest::RinexObsSat& sat : e.sats)
         {
-            prns.push_back(std::atoi(line.substr(33 + 3 * k, 2).c_str()));
-        }
-        for (int prn : prns)
-        {
-            std::string values;
-            if (!std::getline(in, values))
+            if (sat.l1.present && !(sat.l1.lli & VnPeTest::kRinexLliSlip))
             {
-                return out;
+                epoch.l1[sat.prn] = sat.l1.value;
             }
-            // Fields of 16 columns: a value in 14, loss-of-lock and strength digits.
-            const double l1 = std::strtod(values.substr(0, 14).c_str(), nullptr);
-            const double c1 =
-                values.size() > 16 ? std::strtod(values.substr(16, 14).c_str(), nullptr) : 0.0;
-            const bool lossOfLock = values.size() > 14 && values[14] != ' ' && values[14] != '0';
-            if (l1 != 0.0 && !lossOfLock)
+            if (sat.c1.present)
             {
-                epoch.l1[prn] = l1;
-            }
-            if (c1 > 0.0)
-            {
-                epoch.c1[prn] = c1;
+                epoch.c1[sat.prn] = sat.c1.value;
             }
         }
         out.push_back(epoch);
