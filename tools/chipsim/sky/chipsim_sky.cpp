@@ -11,10 +11,10 @@ namespace
 const double kEarthRate = 7.2921151467e-5; // rad/s, WGS-84
 const double kDegree = VNPE_GPS_PI / 180.0;
 const double kFirstTravelS = 0.075; // s, a satellite's usual distance, to start the iteration
-const int kLightTimeIterations = 5; // picoseconds after three
+const int kLightTimeIterations = 3; // from 10 ms off to below a picosecond
 const double kVelocityStepS = 0.5;  // s either side for the satellite's velocity
-const double kZenithDbm = -128.0;
-const double kMaskDbm = -142.0;
+const double kZenithDbm = -128.0;   // strength overhead
+const double kMaskDbm = -142.0;     // strength at the elevation mask
 
 struct Flight
 {
