@@ -3,8 +3,9 @@
 // Targets: own solutions within 1.0 m horizontal and 1.5 m vertical RMS; at least 1,000
 // epochs per CPU second.
 //
-//     vnpe_replay_bench [observation-file navigation-file X Y Z]
+//     vnpe_replay_bench [--epochs] [observation-file navigation-file X Y Z]
 //
+// --epochs adds one line an epoch: both solutions' errors, the delays held and their age.
 // Without arguments it replays the test data's station hour against the station's position.
 // Options of the benchmark library (--benchmark_...) are ignored.
 #include <cstdio>
@@ -73,7 +74,24 @@ void PrintCpu(const std::vector<ReplayEpoch>& epochs)
         mean * 1e6, largest * 1e6, mean > 0.0 ? 1.0 / mean : 0.0);
 }
 
-int RunOnce(const ReplayRun& run)
+// One line an epoch: the errors of both solutions (north, east, up), the delays, the CPU time.
+void PrintEpochs(const std::vector<ReplayEpoch>& epochs, const double* truthLla)
+{
+    std::printf("  %10s %3s %26s %26s %10s %8s\n", "tag s", "svs", "own N E U m",
+                "reported N E U m", "iono n/age", "cpu us");
+    for (const ReplayEpoch& e : epochs)
+    {
+        double own[3] = {0.0, 0.0, 0.0}, fix[3] = {0.0, 0.0, 0.0};
+        VnPeTest::NeuError(e.ownLla, truthLla, own);
+        VnPeTest::NeuError(e.fixLla, truthLla, fix);
+        std::printf("  %10.3f %3u %c%7.2f %7.2f %7.2f   %c%7.2f %7.2f %7.2f   %2u/%4.0f %8.1f\n",
+                    e.tagSow, e.svs, e.updated ? ' ' : '-', own[0], own[1], own[2],
+                    e.reported ? ' ' : '-', fix[0], fix[1], fix[2], e.ionoSlots, e.ionoMaxAgeS,
+                    e.cpuS * 1e6);
+    }
+}
+
+int RunOnce(const ReplayRun& run, bool listEpochs)
 {
     Replay replay(run);
     std::string error;
@@ -91,6 +109,10 @@ int RunOnce(const ReplayRun& run)
     PrintStats("reported", Summarize(epochs, replay.TruthLla(), ReplaySolution::kReported));
     PrintIonoAges(epochs);
     PrintCpu(epochs);
+    if (listEpochs)
+    {
+        PrintEpochs(epochs, replay.TruthLla());
+    }
     return 0;
 }
 
@@ -99,9 +121,14 @@ int RunOnce(const ReplayRun& run)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
+    bool listEpochs = false;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strncmp(argv[i], "--benchmark", 11) != 0)
+        if (std::strcmp(argv[i], "--epochs") == 0)
+        {
+            listEpochs = true;
+        }
+        else if (std::strncmp(argv[i], "--benchmark", 11) != 0)
         {
             args.push_back(argv[i]);
         }
@@ -121,10 +148,12 @@ int main(int argc, char** argv)
     }
     else if (!args.empty())
     {
-        std::fprintf(stderr, "usage: vnpe_replay_bench [observation-file navigation-file X Y Z]\n");
+        std::fprintf(
+            stderr,
+            "usage: vnpe_replay_bench [--epochs] [observation-file navigation-file X Y Z]\n");
         return 2;
     }
-    int status = RunOnce(run);
+    int status = RunOnce(run, listEpochs);
     run.warm = false;
-    return status | RunOnce(run);
+    return status | RunOnce(run, listEpochs);
 }

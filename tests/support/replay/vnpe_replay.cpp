@@ -333,7 +333,7 @@ ReplayStats Summarize(const std::vector<ReplayEpoch>& epochs, const double truth
     return st;
 }
 
-void HorizVertError(const double lla[3], const double truthLla[3], double* horiz, double* vert)
+void NeuError(const double lla[3], const double truthLla[3], double neu[3])
 {
     double a[3], b[3];
     LlaToEcefExact(lla, a);
@@ -341,12 +341,19 @@ void HorizVertError(const double lla[3], const double truthLla[3], double* horiz
     const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     const double lat = truthLla[0] * M_PI / 180.0;
     const double lon = truthLla[1] * M_PI / 180.0;
-    const double east = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
-    const double north = -std::sin(lat) * std::cos(lon) * d[0] -
-                         std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
-    *vert = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
-            std::sin(lat) * d[2];
-    *horiz = std::hypot(north, east);
+    neu[0] = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1] +
+             std::cos(lat) * d[2];
+    neu[1] = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+    neu[2] = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
+             std::sin(lat) * d[2];
+}
+
+void HorizVertError(const double lla[3], const double truthLla[3], double* horiz, double* vert)
+{
+    double neu[3];
+    NeuError(lla, truthLla, neu);
+    *horiz = std::hypot(neu[0], neu[1]);
+    *vert = neu[2];
 }
 
 void EcefToLlaExact(const double ecef[3], double lla[3])

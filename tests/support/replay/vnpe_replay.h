@@ -112,6 +112,9 @@ private:
 ReplayStats Summarize(const std::vector<ReplayEpoch>& epochs, const double truthLla[3],
                       ReplaySolution which);
 
+// North, east and up components of a position's error (m).
+void NeuError(const double lla[3], const double truthLla[3], double neu[3]);
+
 // North-east distance and height difference of a position from the truth, m.
 void HorizVertError(const double lla[3], const double truthLla[3], double* horiz, double* vert);
 

@@ -4,6 +4,7 @@
 
 #include "support/engine/FakeHost.h"
 #include "support/replay/vnpe_replay.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
 
 namespace VnPeTest
 {
@@ -16,6 +17,9 @@ const double kVertBoundM = 20.0;
 const double kStillMps = 0.5;
 // The first valid fix comes within this many epochs.
 const int kFirstFixEpochs = 4;
+// Where the filter's initial position came from.
+const u32 kFromRecentPosition = 1;
+const u32 kFromDnav = 4;
 
 class ReplayTest : public VnTest::EngineTest
 {
@@ -40,6 +44,8 @@ TEST_F(ReplayTest, WarmAndColdStartsStayOnTheStation)
         while (replay.Step())
         {
         }
+        // The warm start began from the host's position, the cold one by Doppler navigation.
+        EXPECT_EQ(replay.Filter().m_stSKF.initSource, warm ? kFromRecentPosition : kFromDnav);
         const std::vector<ReplayEpoch>& epochs = replay.Epochs();
         ASSERT_EQ(epochs.size(), 120u);
         const ReplayStats fixes = Summarize(epochs, replay.TruthLla(), ReplaySolution::kReported);
