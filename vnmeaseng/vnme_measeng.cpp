@@ -9,6 +9,7 @@
 #include "vncallbacks.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr_asicinit.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
+#include "vnmeaseng/search/vnme_somakers.h"
 #include "vnposeng/instance/vnpe_peif.h"
 
 namespace
@@ -58,7 +59,8 @@ VnMeasEng::VnMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks)
       m_otWinMgr(&m_otAidTm, &m_oteClkModMgr, &m_otMsmtMgr, &m_otGroupMgr, &m_otAcqMgr),
       m_otMsmtMgr(pe, &m_otMiniKF, &m_oteClkModMgr, &m_otAidTm, &m_otAcqMgr, &m_otLinkStats),
       m_otAcqMgr(VN_SMID_ACQ_MGR, LOG_DEV07 + LOG_DEBUG, &m_otVnEventRouter, &m_otAsicIf, pe,
-                 &m_otWinMgr, &m_otMsmtMgr, &m_otGroupMgr, &m_oteClkModMgr, &m_otAidTm),
+                 &m_otWinMgr, &m_otMsmtMgr, &m_otGroupMgr, &m_oteClkModMgr, &m_otAidTm,
+                 VnMeSearchMakers()),
       m_dataBurst(0), m_sigAid()
 {
     VnLog* log = VnLog::Get();

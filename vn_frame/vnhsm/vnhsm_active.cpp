@@ -14,10 +14,15 @@ VnActive::VnActive(VnSmId id, VnLogLevel traceLevel)
 
 void VnActive::Start(u8 priority, VnEvent* storage, u16 length, const VnEvent* initEvent)
 {
+    Prepare(priority, storage, length);
+    Init(initEvent);
+}
+
+void VnActive::Prepare(u8 priority, VnEvent* storage, u16 length)
+{
     VN_ASSERT(kModule, priority < VnEventPump::kSlots);
     m_priority = priority;
     m_queue.Init(storage, length);
-    Init(initEvent);
 }
 
 void VnActive::TickTimers()

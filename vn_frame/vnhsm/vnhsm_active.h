@@ -30,6 +30,10 @@ public:
     virtual ~VnActive() {}
 
     void Start(u8 priority, VnEvent* storage, u16 length, const VnEvent* initEvent);
+    // Start's first half: priority and queue, without the initial transition. An object that
+    // must be reachable (registered) while its initial transition runs calls this, registers,
+    // then calls Init.
+    void Prepare(u8 priority, VnEvent* storage, u16 length);
 
     bool PostFifo(u8 sig, u8 param) { return m_queue.PostFifo(sig, param); }
     bool PostLifo(u8 sig, u8 param) { return m_queue.PostLifo(sig, param); }

@@ -50,7 +50,7 @@ public:
     bool GetFullRxSysTime(u16 svId, u32 epochMs, f64* time, f64* uncertainty);
 
     // City or driving dynamics.
-    bool IsHighDynamics() const;
+    virtual bool IsHighDynamics() const;
     // The group manager's heartbeat-seen flag.
     u8 GetClkFlag() const;
     void ClearClkFlag();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/engine/MeasEngHarness.h"
+#include "vnmeaseng/acqmgr/vnme_plannerutil.h"
 #include "vnmeaseng/clkmod/vnme_aidtm.h"
 #include "vnmeaseng/fakes/AcqSetsFixture.h"
 
@@ -100,14 +101,13 @@ TEST_F(AcqMgrSearch, AidingAndPowerStateReachTheBookkeepingOnceRunning)
     h.me->SetSignalAiding(list);
     h.runForMs(1);
     EXPECT_EQ(acq().GetPowerState(), 1u);
-    EXPECT_TRUE(acq().Sets().Book().aq.GetSet().IsMember(3));
-    EXPECT_TRUE(acq().Sets().Book().bq.GetSet().IsMember(5));
     EXPECT_TRUE(acq().Sets().Book().pmm.IsMember(3)); // power save: tracking may be discrete
-    // The planners took their sets; with no search-object classes linked in, every start finds
-    // no room, the satellites wait at the front of their queues and every channel is free again.
-    EXPECT_TRUE(acq().Blnd().FastQueue().GetSet().IsMember(5));
+    // The planners took their sets: each satellite is searched by an object of its planner, on
+    // a channel of its own.
+    EXPECT_TRUE(VnMeSatsOf(acq().SoCont(), acq().Sets().Book().aso).IsMember(3));
+    EXPECT_TRUE(VnMeSatsOf(acq().SoCont(), acq().Sets().Book().bso).IsMember(5));
     EXPECT_STREQ(acq().Asst().StateName(), "fc2000");
-    EXPECT_EQ(acq().ChanMgr().FreeSet().Count(), static_cast<u32>(VnMeChanMgr::kChannels));
+    EXPECT_EQ(acq().ChanMgr().FreeSet().Count(), static_cast<u32>(VnMeChanMgr::kChannels) - 2);
 }
 
 } // namespace
