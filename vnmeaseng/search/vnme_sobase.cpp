@@ -9,7 +9,7 @@ VnMeSoBase::VnMeSoBase(VnSmId id, VnLogLevel traceLevel, u8 channel, u8 group, u
                        const VnMeSoLinks& links)
     : VnActive(id, traceLevel), m_pEvtRtr(links.router), m_aotQueue(), m_usSoIdx(slot),
       m_usChan(channel), m_ucGroup(group), m_bAltScan(altScan ? 1 : 0), m_bKilled(0),
-      m_pChanMgr(links.chanMgr), m_pDsp(0), m_auDspMem(), m_pWinMgr(links.winMgr),
+      m_bRegistered(0), m_pChanMgr(links.chanMgr), m_pDsp(0), m_auDspMem(), m_pWinMgr(links.winMgr),
       m_pMsmtMgr(links.msmtMgr), m_pAsicIf(links.asicIf)
 {
 }
@@ -19,7 +19,10 @@ VnMeSoBase::~VnMeSoBase()
     LogChannelChange(-1);
     StopDsp();
     m_pChanMgr->Release(m_usChan);
-    m_pEvtRtr->UnRegisterSrchObj(static_cast<u8>(m_usSoIdx), this);
+    if (m_bRegistered)
+    {
+        m_pEvtRtr->UnRegisterSrchObj(static_cast<u8>(m_usSoIdx), this);
+    }
 }
 
 void VnMeSoBase::Launch(VnStateHandler initial)
@@ -27,6 +30,7 @@ void VnMeSoBase::Launch(VnStateHandler initial)
     SetInitial(initial);
     Prepare(static_cast<u8>(kFirstPriority + m_usSoIdx), m_aotQueue, kQueueLength);
     m_pEvtRtr->RegisterSrchObj(static_cast<u8>(m_usSoIdx), this);
+    m_bRegistered = 1;
     Init(0);
 }
 

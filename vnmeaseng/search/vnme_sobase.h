@@ -80,6 +80,7 @@ protected:
     u8 m_ucGroup;
     u8 m_bAltScan;
     u8 m_bKilled;
+    u8 m_bRegistered; // in the router (a constructor that failed its checks never was)
     VnMeChanMgr* m_pChanMgr;
     VnDspBase* m_pDsp;
     alignas(VnMeSoDspClasses::kAlign) unsigned char m_auDspMem[VnMeSoDspClasses::kSize];

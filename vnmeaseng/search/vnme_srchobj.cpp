@@ -153,7 +153,7 @@ void VnMeSrchObj::ChooseBitSync()
 
 void VnMeSrchObj::GoToMode(u32 mode)
 {
-    GoTo(HighDynamics() && IsDrill(mode) ? kWaitHereToBeKilled : LeafOfMode(mode));
+    GoTo(HighDynamics() && IsDrill(mode) ? kWaitHereToBeKilled : LeafOfMode(mode, false));
 }
 
 void VnMeSrchObj::NextSearch()
@@ -188,13 +188,8 @@ void VnMeSrchObj::NextReacq(bool reset, bool fast)
     {
         ++m_ucReacqIdx;
     }
-    const bool reacqMode = mode >= VNME_MODE_SECOND_A && mode <= VNME_MODE_SECOND_C;
-    if (!reacqMode || (HighDynamics() && mode == VNME_MODE_SECOND_C))
-    {
-        GoTo(kWaitHereToBeKilled);
-        return;
-    }
-    GoTo(LeafOfMode(mode));
+    const bool skipped = HighDynamics() && mode == VNME_MODE_SECOND_C;
+    GoTo(skipped ? kWaitHereToBeKilled : LeafOfMode(mode, true));
 }
 
 // Searching's entry: a GPS satellite searches on channels 0..8 (leaving a tracking channel, and

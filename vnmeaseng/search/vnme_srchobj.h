@@ -79,8 +79,9 @@ public:
     bool IsInHacq() override { return IsIn(StateOf(kHacq)); }
     void SetBitAiding(const VnMeBitAid& aid) override;
 
-    // The leaf state a mode selects (0, 1 and unknown modes: "WaitHereToBeKilled").
-    static Leaf LeafOfMode(u32 mode);
+    // The leaf state a mode of the search list (2..13) or the reacquisition list (14..16)
+    // selects; 0, 1, a mode of the other list and unknown modes: "WaitHereToBeKilled".
+    static Leaf LeafOfMode(u32 mode, bool reacqList);
     static VnStateHandler StateOf(Leaf leaf);
     static const char* NameOf(Leaf leaf);
     // The leaf the object is in (kLeafCount before its first state).

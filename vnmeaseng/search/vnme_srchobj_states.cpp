@@ -84,11 +84,12 @@ const VnMeSrchObj::LeafRow VnMeSrchObj::kLeaves[kLeafCount] = {
      &WaitEvents, 0, 0},
 };
 
-VnMeSrchObj::Leaf VnMeSrchObj::LeafOfMode(u32 mode)
+VnMeSrchObj::Leaf VnMeSrchObj::LeafOfMode(u32 mode, bool reacqList)
 {
+    const bool reacqMode = mode >= VNME_MODE_SECOND_A && mode <= VNME_MODE_SECOND_C;
     for (int k = 0; k < kLeafCount; ++k)
     {
-        if (mode != 0 && kLeaves[k].mode == mode)
+        if (mode != 0 && kLeaves[k].mode == mode && reacqMode == reacqList)
         {
             return static_cast<Leaf>(k);
         }
@@ -443,7 +444,8 @@ VnState VnMeSrchObj::Initial(QHsm* me, const VnEvent*)
     else
     {
         self->m_ucSrchIdx = 1;
-        leaf = self->HighDynamics() && IsDrill(first) ? kWaitHereToBeKilled : LeafOfMode(first);
+        leaf =
+            self->HighDynamics() && IsDrill(first) ? kWaitHereToBeKilled : LeafOfMode(first, false);
     }
     me->InitTran(StateOf(leaf));
     return 0;

@@ -83,7 +83,10 @@ public:
         return true;
     }
 
+    bool IsHighDynamics() const override { return highDynamics; }
+
     VnMeAcqWindow plain;
+    bool highDynamics = false;
     std::map<u32, VnMeAcqWindow> byRequest;
     std::map<u16, VnMeAcqWindow> bySv; // before byRequest: one satellite's window
     std::set<u32> refused;             // request words answered with no window
