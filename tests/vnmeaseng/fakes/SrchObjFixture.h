@@ -4,7 +4,8 @@
 // scripted chip channel of DspChannelFixture.h. The test reserves the object's channel as the
 // planners do, creates the object through the container, and then feeds it as the engine does:
 // the acquisition manager's commands synchronously (tell), DSP reports through its queue (post),
-// chip reports on whatever channel the object is on (deliverOn).
+// chip reports on whatever channel the object is on (deliverOn). The channel fixture's recording
+// object holds router slot kSlot: at most kSlot objects at a time.
 //
 //     class MyTest : public VnMeTest::SrchObjTest {};
 //     TEST_F(MyTest, Something)
