@@ -25,6 +25,7 @@ const Field kCodeWord{6, 0, 32};
 // Per-channel commands (channel byte 0x61 + n), by id.
 const u8 kFreqStep = 10;
 const u8 kNco = 11;
+const u8 kBit1dSetup = 6;
 const u8 kTrackSetup = 12;
 const u8 kCcrSetup = 15; // code/carrier search: its main word is the last
 const u8 kLoopFlags = 13;
@@ -40,6 +41,7 @@ const Field kNcoMode{1, 0, 7}; // 5: the word is the new carrier NCO word
 const u32 kNcoSetCarrier = 5;
 
 const Field kSetupSums{0, 16, 12}; // coherent sums per report
+const Field kBit1dSums{0, 16, 11}; // coherent sums per report of the bit search
 const u8 kCcrSumsShift = 0;        // in the search set-up's main word: coherent sums per report
 const u8 kCcrSumsWidth = 16;
 
@@ -65,6 +67,8 @@ const u8 kSetupAnswerId = 0x0F;
 const u8 kM1Id = 0x0D;
 const u8 kPackedVectorId = 0x01;
 const u8 kM3Id = 0x05;
+const u8 kBitPhaseId = 0x02; // 20 words: the energy at each millisecond phase of the bit
+const std::size_t kBitPhases = 20;
 const u8 kEventId = 255; // channel events: word 0 names the event
 // Channel packets (channel byte 0x41 + n).
 const u8 kRegistersId = 13; // the read-back of registers 13 on

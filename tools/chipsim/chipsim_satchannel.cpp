@@ -107,6 +107,9 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     case SatCmd::kTrackSetup:
         setMode(port, kTrack, static_cast<u16>(SatCmd::kSetupSums.get(in.words)));
         return;
+    case SatCmd::kBit1dSetup:
+        setMode(port, kBit1d, static_cast<u16>(SatCmd::kBit1dSums.get(in.words)));
+        return;
     case SatCmd::kCcrSetup:
     {
         const Field sums{static_cast<u8>(in.words.size() - 1), SatCmd::kCcrSumsShift,
@@ -148,7 +151,8 @@ void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport)
 
 // ---- Trigger and epochs ----------------------------------------------------------------------
 
-// The trigger time is on the chip's millisecond count; one already past starts at once.
+// The trigger time is on the chip's millisecond count; one already past comes whole data bits
+// later, so that it keeps its place in the code and the bit.
 void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& words)
 {
     const ChipClock& clock = port.clock();
@@ -156,8 +160,10 @@ void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& wo
         static_cast<long double>(SatCmd::kTriggerMs.get(words)) +
         static_cast<long double>(SatCmd::kTriggerFrac.get(words)) / SatCmd::kTriggerFracSteps;
     const long double chipS = (ms - clock.config().startMs) / kMsPerS;
-    const TickTime now = tickOfChipNs(clock, port.nowChipNs());
-    scheduleTrigger(port, std::max(now, chipS * clock.config().sampleClockHz));
+    const long double nowS = static_cast<long double>(port.nowChipNs()) / kNsPerSecond;
+    const long double bitS = kBitMs / kMsPerS;
+    const long double late = std::max(0.0L, std::ceil((nowS - chipS) / bitS));
+    scheduleTrigger(port, (chipS + late * bitS) * clock.config().sampleClockHz);
 }
 
 // The trigger report leaves the chip the pipeline's ticks after the trigger.
@@ -232,6 +238,9 @@ void SatChannelModel::onEpoch(ChannelPort& port)
         break;
     case kCcrMode3:
         sendMode3(port);
+        break;
+    case kBit1d:
+        sendBit1d(port, epoch);
         break;
     case kIdle:
         return;
@@ -354,6 +363,13 @@ double lowMagChance(double cn0DbHz)
     return phi(kLowMagLevel - mean) - phi(-kLowMagLevel - mean);
 }
 } // namespace
+
+void SatChannelModel::sendTiming(ChannelPort& port, TickTime epoch)
+{
+    Words w(SatRpt::kTimingWords);
+    putTiming(w, encodeTiming(epoch, reportedPhase(port, wholeTick(epoch))));
+    port.report(SatRpt::kTimingId, w.words());
+}
 
 void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
 {

@@ -32,6 +32,7 @@ public:
         kTrack,     // continuous tracking: one track report per period
         kCcrSearch, // code/carrier search: dwells of M1, registers and a mini vector
         kCcrMode3,  // after a find: a packed vector and an M3 report per period
+        kBit1d,     // bit synchronisation: timing, bit-phase bins, M3 and packed vector
     };
     u8 prn() const { return prn_; }
     Mode mode() const { return mode_; }
@@ -69,6 +70,13 @@ private:
     void sendDwell(ChannelPort& port, TickTime epoch);
     void searchDone(ChannelPort& port);
     void sendMode3(ChannelPort& port);
+    void sendPacked(ChannelPort& port, const Look& l);
+    void sendM3(ChannelPort& port, const Look& l, u32 samples);
+
+    // Bit synchronisation (chipsim_satbits.cpp).
+    void sendBit1d(ChannelPort& port, TickTime epoch);
+    std::vector<u32> bitPhaseBins(const Look& l, TickTime epoch);
+    void sendTiming(ChannelPort& port, TickTime epoch);
     std::vector<u32> miniVector(const Look& l, long double firstTap, std::size_t count);
     void trigger(ChannelPort& port, TickTime at);
     void scheduleTrigger(ChannelPort& port, TickTime at);

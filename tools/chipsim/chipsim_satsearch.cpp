@@ -176,21 +176,31 @@ void SatChannelModel::searchDone(ChannelPort& port)
     scheduleTrigger(port, mode3Epoch_);
 }
 
-// Mode 3 measures at the trigger's epoch: the packed vector around the aligned replica and the
-// frequency error of the carrier NCO, with the powers of the strength.
+// Mode 3 measures at the trigger's epoch.
 void SatChannelModel::sendMode3(ChannelPort& port)
 {
     const Look l = look(port, mode3Epoch_, true);
+    sendPacked(port, l);
+    sendM3(port, l, SatRpt::kM3Samples / kM3Values);
+}
+
+// The packed vector around the replica.
+void SatChannelModel::sendPacked(ChannelPort& port, const Look& l)
+{
+    Words packed((kM3Values + 1) / 2);
+    putVector(packed, 0, vector(l.seen ? l.offset : 1e6L, l.strength - kNoiseDbmHz, kM3Values));
+    port.report(SatRpt::kPackedVectorId, packed.words());
+}
+
+// The frequency error of the carrier NCO and the powers of the strength, in the scale of the
+// given samples per value.
+void SatChannelModel::sendM3(ChannelPort& port, const Look& l, u32 samples)
+{
     const double cn0 = l.strength - kNoiseDbmHz;
     const double seconds = periodMs() / 1000.0;
-    Words packed((kM3Values + 1) / 2);
-    putVector(packed, 0, vector(l.seen ? l.offset : 1e6L, cn0, kM3Values));
-    port.report(SatRpt::kPackedVectorId, packed.words());
-
     const double strength = l.strength + gauss(kDbPerNeper / std::sqrt(linear(cn0) * seconds));
     const double hz = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
-    const long double power =
-        prog_.cohMs * linear(strength + 140.0) * noiseRef() * (SatRpt::kM3Samples / kM3Values);
+    const long double power = prog_.cohMs * linear(strength + 140.0) * noiseRef() * samples;
     u32 e = 0;
     while (e < kM3ExpMax && std::ldexp(power * kM3TotalOverSignal, -static_cast<int>(e)) > kWordMax)
     {

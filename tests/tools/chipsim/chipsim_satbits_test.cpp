@@ -1,0 +1,71 @@
+// The engine's bit synchronisation on a satellite channel: the bit edge it reports is the sky's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "SatChannelFixture.h"
+#include "vnmeaseng/dsp/vndsp_bitsync.h"
+#include "vnmeaseng/msmtmmgr/vnme_sigmeas.h"
+
+namespace
+{
+
+using ChipSimTestKit::kGpsAtPowerOn;
+using ChipSimTestKit::kLightMps;
+using ChipSimTestKit::kPrn;
+using VnChipSim::GpsSeconds;
+
+class SatBits : public ChipSimTestKit::SatChannelTest
+{
+protected:
+    // A window on a code epoch some whole milliseconds past a bit edge, bit timing unknown.
+    void windowPastEdge(u32 ms)
+    {
+        const GpsSeconds now = kGpsAtPowerOn + host.timeMs() / 1000.0L;
+        const GpsSeconds edge = edgeArrivalAfter(now + 0.3L);
+        win.plain.codeEpochS = localOfGps(edge) + ms * 1e-3;
+        win.plain.doppler = seenDopplerRatio();
+        win.plain.timeUnc = 1e-3;
+    }
+    bool saw(u8 sig) const
+    {
+        const std::vector<u8> s = soSignals();
+        return std::find(s.begin(), s.end(), sig) != s.end();
+    }
+    // How far a measurement's code time lies from a bit edge of the sky's signal (m).
+    long double edgeErrorM(const VnMeTest::HandedMeas& m) const
+    {
+        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+        long double bits = std::fmod((transmitAt(rx) - m.peakOffset) / 0.02L, 1.0L);
+        bits -= std::round(bits);
+        return bits * 0.02L * kLightMps;
+    }
+};
+
+TEST_F(SatBits, TheOneDimensionalSearchFindsTheSkysBitEdge)
+{
+    for (const u32 ms : {7u, 13u})
+    {
+        SCOPED_TRACE(ms);
+        host.clearLog();
+        windowPastEdge(ms);
+        {
+            VnDsp1dbit dsp(args(kPrn), 0, 0);
+            runMs(2000);
+            EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
+        }
+        const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+        ASSERT_FALSE(meas.empty());
+        const VnMeTest::HandedMeas& m = meas.back();
+        ASSERT_TRUE(m.flags & VNME_SIG_BL);
+        EXPECT_LT(std::fabs(edgeErrorM(m)), 5.0);
+        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.5);
+        EXPECT_NEAR(m.strength, -128.0f, 1.5f);
+        runMs(200); // the idle answer of the released channel
+    }
+}
+
+} // namespace
