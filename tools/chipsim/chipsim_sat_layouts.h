@@ -27,6 +27,7 @@ const u8 kFreqStep = 10;
 const u8 kNco = 11;
 const u8 kBit1dSetup = 6;
 const u8 kTrackSetup = 12;
+const u8 kBit2dSetup = 16;
 const u8 kCcrSetup = 15; // code/carrier search: its main word is the last
 const u8 kLoopFlags = 13;
 const u8 kTrigger = 29;
@@ -42,7 +43,10 @@ const u32 kNcoSetCarrier = 5;
 
 const Field kSetupSums{0, 16, 12}; // coherent sums per report
 const Field kBit1dSums{0, 16, 11}; // coherent sums per report of the bit search
-const u8 kCcrSumsShift = 0;        // in the search set-up's main word: coherent sums per report
+const Field kBit2dSums{0, 0, 16};  // coherent sums per report of the two-dimensional search
+const Field kBit2dRows{0, 16, 5};
+const Field kBit2dStep{1, 0, 25}; // signed: the rows' spacing, 2^-25 cycle per coherent interval
+const u8 kCcrSumsShift = 0;       // in the search set-up's main word: coherent sums per report
 const u8 kCcrSumsWidth = 16;
 
 const Field kPllReinit{0, 0, 1};
@@ -69,6 +73,11 @@ const u8 kPackedVectorId = 0x01;
 const u8 kM3Id = 0x05;
 const u8 kBitPhaseId = 0x02; // 20 words: the energy at each millisecond phase of the bit
 const std::size_t kBitPhases = 20;
+const u8 kBitRowId = 0x11; // one frequency row of the two-dimensional search
+const Field kRowIndex{0, 0, 8};
+const Field kRowScale{0, 8, 8}; // bins are bytes shifted left by 20 less this
+const Field kRowBins{0, 16, 8};
+const u32 kRowScaleBase = 20;
 const u8 kEventId = 255; // channel events: word 0 names the event
 // Channel packets (channel byte 0x41 + n).
 const u8 kRegistersId = 13; // the read-back of registers 13 on

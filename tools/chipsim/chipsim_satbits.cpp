@@ -13,11 +13,16 @@ namespace VnChipSim
 namespace
 {
 const double kBinsAt44 = 400000.0; // the bit-phase peak at 44 dB-Hz after one report
+const double kBinsFloor = 20000.0; // and the noise's level in every phase
+const double kFloorSpread = 0.1;   // the floor's relative spread from report to report
+const double kGridFloor = 0.1;     // the rows' noise level against the table's weakest peak
 const double kRefCn0 = 44.0;
 const double kNoiseDbmHz = -176.0;
 const double kEdgeFloor = 0.5; // the phase half a bit away keeps half the energy
 const long double kBitMs = 20.0L;
 const int kHalfBit = 10;
+const double kWordMax = 4294967295.0;
+const double kNothingDbm = -190.0; // below this nothing is seen
 
 double linear(double db)
 {
@@ -29,44 +34,120 @@ void SatChannelModel::sendBit1d(ChannelPort& port, TickTime epoch)
 {
     sendTiming(port, epoch);
     const Look l = look(port, epoch, true);
-    const std::vector<u32> bins = bitPhaseBins(l, epoch);
-    Words w(bins.size());
-    for (std::size_t i = 0; i < bins.size(); ++i)
+    const double cn0 = l.strength - kNoiseDbmHz;
+    const std::vector<double> energy =
+        phaseEnergy(l, kBinsAt44 * linear(cn0 - kRefCn0), kBinsFloor);
+    Words w(energy.size());
+    for (std::size_t i = 0; i < energy.size(); ++i)
     {
-        w.put(Field{static_cast<u8>(i), 0, 32}, bins[i]);
+        w.put(Field{static_cast<u8>(i), 0, 32}, static_cast<u32>(std::min(energy[i], kWordMax)));
     }
     port.report(SatRpt::kBitPhaseId, w.words());
     sendM3(port, l, periodMs());
     sendPacked(port, l);
 }
 
-// Phase k holds the energy of bits that begin k ms after the replica's epoch: full at the true
-// edge, falling to half at the phase half a bit away.
-std::vector<u32> SatChannelModel::bitPhaseBins(const Look& l, TickTime)
+// The millisecond phase of the replica's epoch at which the satellite's next bit begins; -1
+// when nothing is seen.
+int SatChannelModel::edgePhase(const Look& l) const
 {
-    const double cn0 = l.strength - kNoiseDbmHz;
-    const double seconds = periodMs() / 1000.0;
-    const double peak = kBinsAt44 * linear(cn0 - kRefCn0);
-    const double sigma = kBinsAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
-    int edge = -1;
-    if (l.seen && l.strength > -190.0)
+    if (!l.seen || l.strength <= kNothingDbm)
     {
-        const long double sinceEdge = std::fmod(l.signal.transmitTime * 1000.0L, kBitMs);
-        edge = static_cast<int>(std::lround(kBitMs - sinceEdge)) % static_cast<int>(kBitMs);
+        return -1;
     }
-    std::vector<u32> bins;
+    const long double sinceEdge = std::fmod(l.signal.transmitTime * 1000.0L, kBitMs);
+    return static_cast<int>(std::lround(kBitMs - sinceEdge)) % static_cast<int>(kBitMs);
+}
+
+// Phase k holds the energy of bits that begin k ms after the replica's epoch: full at the true
+// edge, falling to half at the phase half a bit away; every phase on the noise floor. The sums
+// of a report's bits spread with the noise (a tenth of the floor) and with the signal's own
+// bit-to-bit noise.
+std::vector<double> SatChannelModel::phaseEnergy(const Look& l, double peak, double floor)
+{
+    const int edge = edgePhase(l);
+    const double bitSnr = linear(l.strength - kNoiseDbmHz) * kBitMs / 1000.0;
+    const double bits = periodMs() / static_cast<double>(kBitMs);
+    std::vector<double> bins;
     for (int k = 0; k < static_cast<int>(SatRpt::kBitPhases); ++k)
     {
-        double v = std::fabs(gauss(sigma));
+        double signal = 0;
         if (edge >= 0)
         {
             const int apart = std::abs(k - edge);
             const int circular = std::min(apart, static_cast<int>(kBitMs) - apart);
-            v += peak * (1.0 - (1.0 - kEdgeFloor) * circular / kHalfBit);
+            signal = peak * (1.0 - (1.0 - kEdgeFloor) * circular / kHalfBit);
         }
-        bins.push_back(static_cast<u32>(std::min(v, 4294967295.0)));
+        const double spread =
+            std::sqrt(std::pow(kFloorSpread * floor, 2) +
+                      (bitSnr > 0 ? signal * signal * 2.0 / (bitSnr * bits) : 0.0));
+        bins.push_back(std::max(0.0, floor + signal + gauss(spread)));
     }
     return bins;
+}
+
+namespace
+{
+// The two-dimensional search's strength scale: a grid peak per report (x 16 / 24) and its dBm.
+const double kGridPeak[] = {2363,  2520,  2785,  3221,  3904,  4920,  6357, 8331,
+                            11002, 14592, 19399, 25824, 34403, 45853, 61127};
+const double kGridDbm[] = {-160, -157.5, -155, -152.5, -150, -147.5, -145, -142.5,
+                           -140, -137.5, -135, -132.5, -130, -127.5, -125};
+const double kGridScale = 24.0 / 16.0; // a cell per report over the table's peak
+const double kBitS = 0.02;             // the rows integrate over a data bit
+const double kPi = 3.14159265358979323846;
+
+// The table's peak for a strength (extrapolated linearly past its ends).
+double gridPeakOf(double dbm)
+{
+    const std::size_t n = sizeof(kGridDbm) / sizeof(kGridDbm[0]);
+    std::size_t i = 0;
+    while (i + 2 < n && dbm > kGridDbm[i + 1])
+    {
+        ++i;
+    }
+    const double u = (dbm - kGridDbm[i]) / (kGridDbm[i + 1] - kGridDbm[i]);
+    return std::max(0.0, kGridPeak[i] + u * (kGridPeak[i + 1] - kGridPeak[i]));
+}
+
+double sinc(double x)
+{
+    return x == 0.0 ? 1.0 : std::sin(x) / x;
+}
+} // namespace
+
+// Each row holds the bit phases' energy at its frequency offset from the carrier NCO; rows go
+// out centre first, then alternately above and below.
+void SatChannelModel::sendBit2d(ChannelPort& port, TickTime epoch)
+{
+    sendTiming(port, epoch);
+    const Look l = look(port, epoch, true);
+    sendPacked(port, l);
+    const double peak = gridPeakOf(l.strength) * kGridScale;
+    const double floor = gridPeakOf(kGridDbm[0]) * kGridScale * kGridFloor;
+    const double error = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
+    for (u8 i = 0; i < rows_; ++i)
+    {
+        const int offset = i % 2 ? (i + 1) / 2 : -(i / 2);
+        const double loss = sinc(kPi * (error - offset * rowStepHz_) * kBitS);
+        const std::vector<double> energy = phaseEnergy(l, peak * loss * loss, floor);
+        const double top = *std::max_element(energy.begin(), energy.end());
+        u32 shift = 0;
+        while (top >= static_cast<double>(256u << shift) && shift < SatRpt::kRowScaleBase)
+        {
+            ++shift;
+        }
+        Words w(1 + energy.size() / 4);
+        w.put(SatRpt::kRowIndex, i)
+            .put(SatRpt::kRowScale, SatRpt::kRowScaleBase - shift)
+            .put(SatRpt::kRowBins, static_cast<u32>(energy.size()));
+        for (std::size_t k = 0; k < energy.size(); ++k)
+        {
+            const u32 b = std::min(255u, static_cast<u32>(energy[k]) >> shift);
+            w.put(Field{static_cast<u8>(1 + k / 4), static_cast<u8>(8 * (k % 4)), 8}, b);
+        }
+        port.report(SatRpt::kBitRowId, w.words());
+    }
 }
 
 } // namespace VnChipSim

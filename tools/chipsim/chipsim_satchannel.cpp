@@ -28,6 +28,7 @@ const double kLowMagLevel = 0.5;   // a bit sum below this many sigmas counts as
 const double kHssSigmaAt40 = 2e-5; // residual frequency noise at 40 dB-Hz (cycles/interval)
 const double kDbPerNeper = 4.342944819;
 const long double kFarAway = 1e6L; // a code offset no correlator sees
+const double kTwo25 = 33554432.0;
 
 // Chip ids whose front end is RF type 1 or 3.
 const u32 kRf13ChipIds[] = {0x200C87F1, 0x200F87F1, 0x200E87F1};
@@ -110,6 +111,14 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     case SatCmd::kBit1dSetup:
         setMode(port, kBit1d, static_cast<u16>(SatCmd::kBit1dSums.get(in.words)));
         return;
+    case SatCmd::kBit2dSetup:
+    {
+        setMode(port, kBit2d, static_cast<u16>(SatCmd::kBit2dSums.get(in.words)));
+        rows_ = static_cast<u8>(SatCmd::kBit2dRows.get(in.words));
+        const i32 step = static_cast<i32>(SatCmd::kBit2dStep.get(in.words) << 7) >> 7;
+        rowStepHz_ = step * (kMsPerS / prog_.cohMs) / kTwo25;
+        return;
+    }
     case SatCmd::kCcrSetup:
     {
         const Field sums{static_cast<u8>(in.words.size() - 1), SatCmd::kCcrSumsShift,
@@ -241,6 +250,9 @@ void SatChannelModel::onEpoch(ChannelPort& port)
         break;
     case kBit1d:
         sendBit1d(port, epoch);
+        break;
+    case kBit2d:
+        sendBit2d(port, epoch);
         break;
     case kIdle:
         return;

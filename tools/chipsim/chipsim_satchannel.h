@@ -33,6 +33,7 @@ public:
         kCcrSearch, // code/carrier search: dwells of M1, registers and a mini vector
         kCcrMode3,  // after a find: a packed vector and an M3 report per period
         kBit1d,     // bit synchronisation: timing, bit-phase bins, M3 and packed vector
+        kBit2d,     // over frequency rows as well: timing, packed vector and the rows
     };
     u8 prn() const { return prn_; }
     Mode mode() const { return mode_; }
@@ -75,7 +76,9 @@ private:
 
     // Bit synchronisation (chipsim_satbits.cpp).
     void sendBit1d(ChannelPort& port, TickTime epoch);
-    std::vector<u32> bitPhaseBins(const Look& l, TickTime epoch);
+    void sendBit2d(ChannelPort& port, TickTime epoch);
+    int edgePhase(const Look& l) const;
+    std::vector<double> phaseEnergy(const Look& l, double peak, double floor);
     void sendTiming(ChannelPort& port, TickTime epoch);
     std::vector<u32> miniVector(const Look& l, long double firstTap, std::size_t count);
     void trigger(ChannelPort& port, TickTime at);
@@ -101,6 +104,8 @@ private:
     u8 prn_ = 0;
     Mode mode_ = kIdle;
     u16 sumsPerReport_ = 0; // coherent sums per report, from the tracking set-up
+    u8 rows_ = 0;           // frequency rows of the two-dimensional bit search
+    double rowStepHz_ = 0;
     CodeReplica code_;
     TickTime reportOrigin_ = 0; // the trigger report's tick: where the phase count starts
     long double originCarrier_ = 0;

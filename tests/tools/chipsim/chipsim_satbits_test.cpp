@@ -22,12 +22,12 @@ class SatBits : public ChipSimTestKit::SatChannelTest
 {
 protected:
     // A window on a code epoch some whole milliseconds past a bit edge, bit timing unknown.
-    void windowPastEdge(u32 ms)
+    void windowPastEdge(u32 ms, f64 dopplerErrorHz = 0.0)
     {
         const GpsSeconds now = kGpsAtPowerOn + host.timeMs() / 1000.0L;
         const GpsSeconds edge = edgeArrivalAfter(now + 0.3L);
         win.plain.codeEpochS = localOfGps(edge) + ms * 1e-3;
-        win.plain.doppler = seenDopplerRatio();
+        win.plain.doppler = seenDopplerRatio() + dopplerErrorHz / 1.57542e9;
         win.plain.timeUnc = 1e-3;
     }
     bool saw(u8 sig) const
@@ -57,15 +57,43 @@ TEST_F(SatBits, TheOneDimensionalSearchFindsTheSkysBitEdge)
             runMs(2000);
             EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
         }
+        // The first edge found is the one the search object takes.
         const std::vector<VnMeTest::HandedMeas> meas = handedOver();
-        ASSERT_FALSE(meas.empty());
-        const VnMeTest::HandedMeas& m = meas.back();
-        ASSERT_TRUE(m.flags & VNME_SIG_BL);
-        EXPECT_LT(std::fabs(edgeErrorM(m)), 5.0);
-        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.5);
-        EXPECT_NEAR(m.strength, -128.0f, 1.5f);
+        const auto m = std::find_if(meas.begin(), meas.end(),
+                                    [](const VnMeTest::HandedMeas& x)
+                                    { return (x.flags & VNME_SIG_BL) != 0; });
+        ASSERT_NE(m, meas.end());
+        EXPECT_LT(std::fabs(edgeErrorM(*m)), 5.0);
+        EXPECT_NEAR(m->doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.5);
+        EXPECT_NEAR(m->strength, -128.0f, 1.5f);
         runMs(200); // the idle answer of the released channel
     }
+}
+
+TEST_F(SatBits, TheTwoDimensionalSearchFindsTheEdgeAndTheFrequencyRow)
+{
+    win.plain.dopplerUnc = 1e-7; // rows 10.2 Hz apart
+    windowPastEdge(9, 30.0);
+    VnDsp2dbit dsp(args(kPrn), 0);
+    runMs(6000);
+    EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_FALSE(meas.empty());
+    const VnMeTest::HandedMeas& m = meas.front();
+    ASSERT_TRUE(m.flags & VNME_SIG_BL);
+    EXPECT_LT(std::fabs(edgeErrorM(m)), 10.0);
+    EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 5.2);
+    EXPECT_NEAR(m.strength, -128.0f, 1.5f);
+}
+
+TEST_F(SatBits, TheTwoDimensionalSearchFindsNothingFarFromTheFrequency)
+{
+    win.plain.dopplerUnc = 1e-7;
+    windowPastEdge(9, 2000.0); // clear of the rows' sidelobes too
+    VnDsp2dbit dsp(args(kPrn), 0);
+    runMs(20000);
+    EXPECT_FALSE(saw(DSP2SO_FREQ_BIT_YES));
+    EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND));
 }
 
 } // namespace
