@@ -182,22 +182,27 @@ VnNavSubFrame NavMessage::build(u8 prn, i64 subframe) const
 {
     const i64 ofWeek = subframe % kSubframesPerWeek;
     const u32 id = static_cast<u32>(ofWeek % kSubframesPerFrame) + 1;
-    const u32 page = static_cast<u32>((ofWeek / kSubframesPerFrame) % kPages) + 1;
     const u32 towCount = static_cast<u32>(ofWeek + 1); // the encoder wraps the week's end
-    u32 data[10] = {};
-    if (id <= 3)
+    if (id > 3)
     {
-        VnAsstEph eph = {};
-        if (!ephemeris(prn, static_cast<double>(subframe) * kSubframeS, &eph))
-        {
-            return VnPeTest::EncodePage(prn, id, towCount, kDummySvId);
-        }
-        u32 words[3][10];
-        const u32 week = static_cast<u32>(subframe / kSubframesPerWeek);
-        VnPeTest::EphDataWords(eph, week, words);
-        return VnPeTest::EncodeSubframe(prn, id, towCount, words[id - 1]);
+        const u32 page = static_cast<u32>((ofWeek / kSubframesPerFrame) % kPages) + 1;
+        return pageSubframe(prn, id, page, towCount);
     }
+    VnAsstEph eph = {};
+    if (!ephemeris(prn, static_cast<GpsSeconds>(subframe) * kSubframeS, &eph))
+    {
+        return VnPeTest::EncodePage(prn, id, towCount, kDummySvId);
+    }
+    u32 words[3][10];
+    const u32 week = static_cast<u32>(subframe / kSubframesPerWeek);
+    VnPeTest::EphDataWords(eph, week, words);
+    return VnPeTest::EncodeSubframe(prn, id, towCount, words[id - 1]);
+}
+
+VnNavSubFrame NavMessage::pageSubframe(u8 prn, u32 id, u32 page, u32 towCount) const
+{
     const u32 svId = id == 5 ? (page == kPages ? kSvIdPage25Sf5 : page) : kSubframe4SvId[page - 1];
+    u32 data[10] = {};
     if (svId >= 1 && svId <= kSkyMaxPrn)
     {
         if (!hasAlm_[svId])

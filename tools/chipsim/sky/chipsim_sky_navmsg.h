@@ -44,7 +44,10 @@ private:
     // One almanac for all: at the 4096-s step before the file's first toe, each satellite's
     // from its record nearest that epoch.
     void chooseAlmanacs();
+    // Subframe number subframe (counted from the GPS epoch) of a satellite.
     VnNavSubFrame build(u8 prn, i64 subframe) const;
+    // Subframe 4 or 5 of a page: almanac, page 18, page 25, a dummy or a filler page.
+    VnNavSubFrame pageSubframe(u8 prn, u32 id, u32 page, u32 towCount) const;
     void page25(u32 subframeId, u32 data[10]) const;
 
     const SkyRecords& records_;
