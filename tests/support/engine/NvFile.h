@@ -68,6 +68,9 @@ public:
     NvFile(const NvFile&) = delete;
     NvFile& operator=(const NvFile&) = delete;
 
+    // The latest file, null when none exists.
+    static NvFile* Current() { return current_; }
+
     // What a read feeds, and how.
     std::string text;
     bool present = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/engine/IdleMeIf.h"
+#include "support/engine/NvFile.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -59,14 +60,22 @@ void HostFns::chipWrite(VnEngine*, const u8* bytes, u16 count)
     host->WriteAsic(bytes, count);
 }
 
-void HostFns::nvRead(VnEngine*, VnNvStorageReader*)
+void HostFns::nvRead(VnEngine* engine, VnNvStorageReader* reader)
 {
     ++calls->nvReads;
+    if (NvFile::Current())
+    {
+        NvFile::Read(engine, reader);
+    }
 }
 
-void HostFns::nvWrite(VnEngine*, u32 phase, const u8* bytes, i16 count)
+void HostFns::nvWrite(VnEngine* engine, u32 phase, const u8* bytes, i16 count)
 {
     host->NvWrite(phase, bytes, count);
+    if (NvFile::Current())
+    {
+        NvFile::Write(engine, phase, bytes, count);
+    }
 }
 
 void HostFns::xeoRead(VnEngine*, VnXEOFileReader* reader)
@@ -176,7 +185,7 @@ struct RecordingMembers::Parts : VnPeTimeIf,
         o->note("nv.EndRead");
         return 7;
     }
-    u32 Status() override { return 0x40; }
+    u32 Status() override { return o->nvStatus; }
 
     bool GetAsstEph(u32 index, VnAsstEph& eph) override
     {

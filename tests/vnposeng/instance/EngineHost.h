@@ -36,7 +36,8 @@ struct HostCalls
     std::function<void(VnEngine*, u32 reason)> duringStopped;
 };
 
-// The nine creation functions and the installable ones, acting on the current host.
+// The nine creation functions and the installable ones, acting on the current host; the NV
+// functions also act on the current NvFile, when a test has one.
 struct HostFns
 {
     static FakeHost* host;
@@ -135,6 +136,7 @@ public:
     bool withMeasEng = true;
     bool assertInTear = false; // Tear fails an engine assertion
     u8 wakeFlag = 0;
+    u32 nvStatus = 0x40; // the NV storage's ignore mask
     VnPeIf* peIf = nullptr;
     ReqSm reqSm;
 

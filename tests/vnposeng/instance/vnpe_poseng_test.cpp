@@ -100,6 +100,14 @@ TEST_F(VnPosEngTest, AsicStartedReadsNvBeforePredictedOrbitsThenSwitchesMachineO
     EXPECT_TRUE(logged("VnPosEng::AsicStarted(1000, 2, 3, 4, 1, 0.500000, 0.250000, 1)\n"));
 }
 
+TEST_F(VnPosEngTest, WithoutNvStatusBit0x40TheUserDynamicsAreTheNormalOnes)
+{
+    members.nvStatus = 0x3F;
+    pe()->AsicStarted(1000, 2, 3, 4, 1, 0.5, 0.25, 1);
+    EXPECT_TRUE(members.called("me.SetUserDynamics:70:9.800000"));
+    EXPECT_FALSE(members.called("me.SetUserDynamics:70:10.000000"));
+}
+
 TEST_F(VnPosEngTest, SbasMessageCarriesThePositionWhenThereIsOne)
 {
     pe()->SetWaasData(anyWaas());
