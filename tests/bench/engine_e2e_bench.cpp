@@ -1,0 +1,244 @@
+// The whole engine against the chip simulator's sky, cold, warm and hot over several seeds:
+// time to first fix, accuracy after it, satellites tracked, the engine's CPU per one-second
+// epoch and how much faster than real time the run goes.
+// Targets: first fix cold 45 s, warm 40 s, hot 10 s; RMS 3 m horizontal, 5 m vertical; the
+// engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
+//
+//     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--run 150] [--nav file]
+//                      [--truth X Y Z] [--log prefix]
+//
+// Without arguments: the three starts over seeds 1..10 at the test data's station.
+// Options of the benchmark library (--benchmark_...) are ignored.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/e2e/E2eRun.h"
+
+namespace
+{
+
+using VnE2e::Fix;
+using VnE2e::RunResult;
+using VnE2e::Scenario;
+using VnE2e::StartKind;
+
+struct Options
+{
+    std::vector<StartKind> starts{StartKind::kCold, StartKind::kWarm, StartKind::kHot};
+    u32 seeds = 10;
+    Scenario scenario;
+    std::string logPrefix;
+};
+
+double Rms(const std::vector<double>& v)
+{
+    double sum = 0.0;
+    for (double x : v)
+    {
+        sum += x * x;
+    }
+    return v.empty() ? 0.0 : std::sqrt(sum / v.size());
+}
+
+double Percentile95(std::vector<double> v)
+{
+    if (v.empty())
+    {
+        return 0.0;
+    }
+    for (double& x : v)
+    {
+        x = std::fabs(x);
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(std::ceil(0.95 * v.size())) - 1];
+}
+
+// Everything over the seeds of one start kind.
+struct Summary
+{
+    std::vector<double> ttff;
+    u32 noFix = 0;
+    std::vector<double> horiz, vert;
+    double measuredSum = 0.0, usedSum = 0.0;
+    u32 epochsAfterFix = 0;
+    std::vector<double> epochCpu;
+    double simulatedS = 0.0, totalCpuS = 0.0;
+    std::vector<std::string> errors;
+
+    void add(const RunResult& run)
+    {
+        simulatedS += run.simulatedS;
+        totalCpuS += run.totalCpuS;
+        if (!run.error.empty())
+        {
+            errors.push_back(run.error);
+        }
+        if (run.firstFixS < 0)
+        {
+            ++noFix;
+        }
+        else
+        {
+            ttff.push_back(run.firstFixS);
+        }
+        for (const Fix& f : run.fixes)
+        {
+            epochCpu.push_back(f.engineCpuS);
+            if (run.firstFixS < 0 || f.tS < run.firstFixS)
+            {
+                continue;
+            }
+            ++epochsAfterFix;
+            measuredSum += f.measured;
+            usedSum += f.used;
+            if (f.valid)
+            {
+                horiz.push_back(f.horizErrM);
+                vert.push_back(f.vertErrM);
+            }
+        }
+    }
+
+    void print(const char* name) const
+    {
+        double mean = 0.0, worst = 0.0;
+        for (double t : ttff)
+        {
+            mean += t;
+            worst = std::max(worst, t);
+        }
+        mean = ttff.empty() ? 0.0 : mean / ttff.size();
+        std::printf("%s: %zu runs with a fix, %u without\n", name, ttff.size(), noFix);
+        std::printf("  first fix  mean %.1f s, worst %.1f s\n", mean, worst);
+        std::printf("  accuracy   %zu fixes: horizontal RMS %.2f m, 95%% %.2f m; vertical RMS %.2f "
+                    "m, 95%% %.2f m\n",
+                    horiz.size(), Rms(horiz), Percentile95(horiz), Rms(vert), Percentile95(vert));
+        const double n = epochsAfterFix ? epochsAfterFix : 1;
+        std::printf("  satellites measured %.1f, used %.1f an epoch after the first fix\n",
+                    measuredSum / n, usedSum / n);
+        double cpuSum = 0.0, cpuMax = 0.0;
+        for (double c : epochCpu)
+        {
+            cpuSum += c;
+            cpuMax = std::max(cpuMax, c);
+        }
+        const double cpuMean = epochCpu.empty() ? 0.0 : cpuSum / epochCpu.size();
+        std::printf("  engine     per epoch mean %.1f us, largest %.1f us: %.0f epochs per CPU "
+                    "second\n",
+                    cpuMean * 1e6, cpuMax * 1e6, cpuMean > 0 ? 1.0 / cpuMean : 0.0);
+        std::printf("  speed      %.0f simulated seconds per CPU second (engine and simulator)\n",
+                    totalCpuS > 0 ? simulatedS / totalCpuS : 0.0);
+        for (const std::string& e : errors)
+        {
+            std::printf("  failed run: %s\n", e.c_str());
+        }
+    }
+};
+
+bool ParseStarts(const std::string& list, std::vector<StartKind>* out)
+{
+    out->clear();
+    for (size_t at = 0; at <= list.size();)
+    {
+        size_t comma = list.find(',', at);
+        comma = comma == std::string::npos ? list.size() : comma;
+        StartKind k;
+        if (!VnE2e::ParseStart(list.substr(at, comma - at), &k))
+        {
+            return false;
+        }
+        out->push_back(k);
+        at = comma + 1;
+    }
+    return !out->empty();
+}
+
+bool ParseArgs(int argc, char** argv, Options* o)
+{
+    std::vector<std::string> a;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--benchmark", 11) != 0)
+        {
+            a.push_back(argv[i]);
+        }
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const bool more = i + 1 < a.size();
+        if (a[i] == "--starts" && more)
+        {
+            if (!ParseStarts(a[++i], &o->starts))
+            {
+                return false;
+            }
+        }
+        else if (a[i] == "--seeds" && more)
+        {
+            o->seeds = static_cast<u32>(std::strtoul(a[++i].c_str(), nullptr, 10));
+        }
+        else if (a[i] == "--run" && more)
+        {
+            o->scenario.runS = static_cast<u32>(std::strtoul(a[++i].c_str(), nullptr, 10));
+        }
+        else if (a[i] == "--nav" && more)
+        {
+            o->scenario.navPath = a[++i];
+        }
+        else if (a[i] == "--log" && more)
+        {
+            o->logPrefix = a[++i];
+        }
+        else if (a[i] == "--truth" && i + 3 < a.size())
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                o->scenario.truthEcef[k] = std::strtod(a[++i].c_str(), nullptr);
+            }
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return o->seeds > 0 && o->scenario.runS > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!ParseArgs(argc, argv, &o))
+    {
+        std::fprintf(stderr, "usage: engine_e2e_bench [--starts cold,warm,hot] [--seeds N] "
+                             "[--run S] [--nav file] [--truth X Y Z] [--log prefix]\n");
+        return 2;
+    }
+    int status = 0;
+    for (StartKind kind : o.starts)
+    {
+        Summary sum;
+        for (u32 seed = 1; seed <= o.seeds; ++seed)
+        {
+            Scenario s = o.scenario;
+            s.start = kind;
+            s.seed = seed;
+            if (!o.logPrefix.empty())
+            {
+                s.logPath =
+                    o.logPrefix + VnE2e::StartName(kind) + "-" + std::to_string(seed) + ".log";
+            }
+            sum.add(VnE2e::RunScenario(s));
+        }
+        sum.print(VnE2e::StartName(kind));
+        status |= sum.errors.empty() ? 0 : 1;
+    }
+    return status;
+}

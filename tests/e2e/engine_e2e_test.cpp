@@ -1,0 +1,183 @@
+// The whole engine in process against the sky of the test data's station: the position engine
+// through its host interface, the measurement engine inside it, the chip simulator behind an
+// in-process port, on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/e2e/E2eRun.h"
+
+namespace
+{
+
+using VnE2e::Fix;
+using VnE2e::Gga;
+using VnE2e::RunResult;
+using VnE2e::Scenario;
+using VnE2e::StartKind;
+
+const u32 kScenarioWeek = 3364; // the file's week 1316, two 10-bit rollovers on
+const u16 kScenarioYear = 2044; // its Saturday, 2044-07-02
+const double kLeapS = 13.0;     // GPS - UTC in the file's header
+const double kSecondsPerDay = 86400.0;
+const double kAssistedTimeS = 2.0; // the warm start's time error bound
+const double kReportLagS = 1.5;    // a report follows its measurement epoch by up to this
+const double kFixHorizM = 10.0;
+const double kFixVertM = 20.0;
+const double kStillMps = 0.5;  // "speed near 0"
+const double kGgaMetres = 0.5; // GGA's 4 decimals of minutes and 0.1 m of height
+const double kMetresPerDeg = 111320.0;
+
+RunResult RunFor(StartKind kind, u32 seconds, u32 seed = 1)
+{
+    Scenario s;
+    s.start = kind;
+    s.runS = seconds;
+    s.seed = seed;
+    return VnE2e::RunScenario(s);
+}
+
+// The GGA sentence of a report: the one whose UTC time is the report's.
+const Gga* GgaOf(const RunResult& run, const Fix& fix)
+{
+    const double utc = std::fmod(fix.gpsMs / 1000.0 - kLeapS + kSecondsPerDay, kSecondsPerDay);
+    for (const Gga& g : run.ggas)
+    {
+        if (std::fabs(g.utcS - utc) < 0.006)
+        {
+            return &g;
+        }
+    }
+    return nullptr;
+}
+
+TEST(EngineE2e, ColdEngineBringsTheChipUpAndReportsEverySecond)
+{
+    const RunResult run = RunFor(StartKind::kCold, 20);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.simulatedS, 20.0);
+    // The chip comes up within about 3 s; from then on one report a second.
+    ASSERT_GE(run.fixes.size(), 17u);
+    EXPECT_LE(run.fixes.front().tS, 3.0);
+    for (size_t i = 1; i < run.fixes.size(); ++i)
+    {
+        EXPECT_NEAR(run.fixes[i].tS - run.fixes[i - 1].tS, 1.0, 0.01) << i;
+    }
+    // Every report comes with a GGA that reads: no position yet, none claimed.
+    EXPECT_EQ(run.ggas.size(), run.fixes.size());
+    for (const Gga& g : run.ggas)
+    {
+        EXPECT_TRUE(g.checksumOk) << g.text;
+    }
+    EXPECT_EQ(run.engineStops, 1u); // the normal stop of Destroy
+    EXPECT_EQ(run.leakedBlocks, 0u);
+}
+
+TEST(EngineE2e, WarmStartRunsOnTheScenarioWeekAndItsCalendar)
+{
+    const RunResult run = RunFor(StartKind::kWarm, 8);
+    ASSERT_EQ(run.error, "");
+    ASSERT_FALSE(run.fixes.empty());
+    for (const Fix& f : run.fixes)
+    {
+        EXPECT_EQ(f.gpsWeek, kScenarioWeek);
+        EXPECT_EQ(f.utcYear, kScenarioYear);
+        EXPECT_EQ(f.utcMonth, 7);
+        EXPECT_EQ(f.utcDay, 2);
+        const double late = f.trueSow - f.gpsMs / 1000.0;
+        EXPECT_GT(late, -kAssistedTimeS) << f.tS;
+        EXPECT_LT(late, kAssistedTimeS + kReportLagS) << f.tS;
+        const Gga* g = GgaOf(run, f);
+        ASSERT_NE(g, nullptr) << f.tS;
+    }
+    EXPECT_EQ(run.leakedBlocks, 0u);
+}
+
+TEST(EngineE2e, SameSeedSameReports)
+{
+    const RunResult a = RunFor(StartKind::kHot, 12, 5);
+    const RunResult b = RunFor(StartKind::kHot, 12, 5);
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(a.fixes.size(), b.fixes.size());
+    for (size_t i = 0; i < a.fixes.size(); ++i)
+    {
+        EXPECT_EQ(a.fixes[i].tS, b.fixes[i].tS);
+        EXPECT_EQ(a.fixes[i].gpsMs, b.fixes[i].gpsMs);
+        EXPECT_EQ(a.fixes[i].valid, b.fixes[i].valid);
+        EXPECT_EQ(a.fixes[i].lla[0], b.fixes[i].lla[0]);
+        EXPECT_EQ(a.fixes[i].lla[1], b.fixes[i].lla[1]);
+        EXPECT_EQ(a.fixes[i].lla[2], b.fixes[i].lla[2]);
+        EXPECT_EQ(a.fixes[i].measured, b.fixes[i].measured);
+    }
+    ASSERT_EQ(a.ggas.size(), b.ggas.size());
+    for (size_t i = 0; i < a.ggas.size(); ++i)
+    {
+        EXPECT_EQ(a.ggas[i].text, b.ggas[i].text);
+    }
+}
+
+TEST(EngineE2e, ArgumentsThatCannotRunSayWhy)
+{
+    Scenario s;
+    s.navPath = "/nonexistent/nav.05n";
+    const RunResult run = VnE2e::RunScenario(s);
+    EXPECT_NE(run.error, "");
+    EXPECT_TRUE(run.fixes.empty());
+    VnE2e::StartKind k;
+    EXPECT_TRUE(VnE2e::ParseStart("hot", &k));
+    EXPECT_EQ(k, StartKind::kHot);
+    EXPECT_FALSE(VnE2e::ParseStart("lukewarm", &k));
+}
+
+// Fixes from each start. Not in the test run until the engine's search objects and the
+// simulator's satellite channels are on main: without them no satellite is ever searched.
+struct StartCase
+{
+    StartKind kind;
+    double boundS; // first valid fix within this
+};
+
+class EngineE2eFix : public ::testing::TestWithParam<StartCase>
+{
+};
+
+TEST_P(EngineE2eFix, DISABLED_ReachesAFixInTimeAndStaysOnTheTruth)
+{
+    const StartCase c = GetParam();
+    const RunResult run = RunFor(c.kind, static_cast<u32>(c.boundS) + 20);
+    ASSERT_EQ(run.error, "");
+    ASSERT_GE(run.firstFixS, 0.0) << "no fix";
+    EXPECT_LE(run.firstFixS, c.boundS);
+    u32 valid = 0;
+    for (const Fix& f : run.fixes)
+    {
+        const Gga* g = GgaOf(run, f);
+        ASSERT_NE(g, nullptr) << f.tS;
+        EXPECT_EQ(g->quality != 0, f.valid) << g->text;
+        if (!f.valid || f.tS < run.firstFixS)
+        {
+            continue;
+        }
+        ++valid;
+        EXPECT_LT(f.horizErrM, kFixHorizM) << f.tS;
+        EXPECT_LT(std::fabs(f.vertErrM), kFixVertM) << f.tS;
+        EXPECT_TRUE(!f.speedValid || f.speedMps < kStillMps) << f.tS << " " << f.speedMps;
+        // GGA says what the fix says, to its resolution.
+        EXPECT_NEAR(g->latDeg, f.lla[0], kGgaMetres / kMetresPerDeg) << g->text;
+        EXPECT_NEAR(g->lonDeg, f.lla[1], kGgaMetres / kMetresPerDeg) << g->text;
+        EXPECT_NEAR(g->altM, f.lla[2], kGgaMetres) << g->text;
+        EXPECT_EQ(g->satellites, f.used) << g->text;
+    }
+    EXPECT_GE(valid, 10u);
+    EXPECT_EQ(run.leakedBlocks, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, EngineE2eFix,
+                         ::testing::Values(StartCase{StartKind::kCold, 120.0},
+                                           StartCase{StartKind::kWarm, 60.0},
+                                           StartCase{StartKind::kHot, 20.0}),
+                         [](const ::testing::TestParamInfo<StartCase>& i)
+                         { return std::string(VnE2e::StartName(i.param.kind)); });
+
+} // namespace

@@ -1,0 +1,474 @@
+#include "support/e2e/E2eRun.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "support/engine/FakeHost.h"
+#include "support/engine/MeasEngHarness.h"
+#include "support/navdata/vnpe_exactmeas.h"
+#include "support/navdata/vnpe_rinexnav.h"
+#include "tools/chipsim/chipsim_chip.h"
+#include "tools/chipsim/chipsim_port.h"
+#include "tools/chipsim/sky/chipsim_sky.h"
+#include "vnposeng/api/VnEngine.h"
+#include "vnposeng/api/VnRequest.h"
+#include "vnposeng/api/VnSettings.h"
+
+namespace VnE2e
+{
+
+namespace
+{
+
+const u32 kRfType = 1;              // the front end the default frequency plan serves
+const u32 kHostStartMs = 5000;      // the host clock when the run begins
+const u32 kNoWakeupMs = 100000000u; // the engine's "no wake-up"
+const u32 kFixPeriodMs = 1000;      // the periodic request's period
+const u32 kRequestAccuracyM = 50;   // of the periodic request
+const double kWarmTimeErrS = 1.5;   // largest error of the time a warm start is given
+const double kWarmPosErrM = 2500.0; // distance of the position a warm start is given
+const double kWarmPosUncM = 3000.0; // the horizontal uncertainty told with it
+const double kWarmAltUncM = 500.0;
+const u32 kSecondsPerWeek = 604800;
+const double kKnotMps = 1852.0 / 3600.0;
+const u32 kWrongStop = 2; // engine-stopped reason of a failed engine assertion
+
+double ThreadCpuS()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The host's side: clock, wake-up, chip line, request reports.
+struct Host
+{
+    VnTest::FakeHost memory; // the engine's blocks, counted
+    u32 nowMs = kHostStartMs;
+    u32 requestMs = kHostStartMs;
+    bool wakeArmed = false;
+    u32 wakeAtMs = 0;
+    std::vector<u8> toChip;
+    u32 stops = 0;
+    double engineCpuS = 0.0;
+    double cpuAtLastFix = 0.0;
+    const Scenario* scenario = nullptr;
+    double startSow = 0.0; // the true GPS second of week at kHostStartMs
+    RunResult* run = nullptr;
+    std::FILE* log = nullptr;
+};
+
+Host* g_host = nullptr; // the callbacks' host: one run at a time
+
+// Runs an engine entry point with its CPU time counted.
+template <typename F> void InEngine(F call)
+{
+    const double t0 = ThreadCpuS();
+    call();
+    g_host->engineCpuS += ThreadCpuS() - t0;
+}
+
+u16 Configure(VnEngine*, VnSettings* settings)
+{
+    settings->SetRfType(kRfType);
+    const bool logged = g_host->log != nullptr;
+    settings->SetLogFacMask(logged ? 0xFFFFFFFFu : 0);
+    settings->SetLogPriMask(logged ? 0xFFu : 0);
+    settings->SetNvWritePeriod(0);
+    return 0;
+}
+
+void Stopped(VnEngine*, u32 reason)
+{
+    ++g_host->stops;
+    if (reason == kWrongStop)
+    {
+        throw std::runtime_error("engine assertion");
+    }
+}
+
+void Log(VnEngine*, const char* text)
+{
+    if (g_host->log)
+    {
+        std::fputs(text, g_host->log);
+    }
+}
+
+u32 TimeMs(VnEngine*)
+{
+    return g_host->nowMs;
+}
+
+void ChipWrite(VnEngine*, const u8* bytes, u16 count)
+{
+    g_host->toChip.insert(g_host->toChip.end(), bytes, bytes + count);
+}
+
+void NvRead(VnEngine*, VnNvStorageReader*) {} // nothing stored: every start begins empty
+void NvWrite(VnEngine*, u32, const u8*, i16) {}
+void XeoRead(VnEngine*, VnXEOFileReader*) {}
+
+void Wakeup(VnEngine*, u32 ms, u32, u8)
+{
+    g_host->wakeArmed = ms < kNoWakeupMs;
+    g_host->wakeAtMs = g_host->nowMs + ms;
+}
+
+double SinceRequestS()
+{
+    return static_cast<i32>(g_host->nowMs - g_host->requestMs) / 1000.0;
+}
+
+void OnFix(VnRequest*, const VN_FIX_STATUS* f)
+{
+    Fix fix = {};
+    fix.tS = SinceRequestS();
+    fix.trueSow = g_host->startSow + static_cast<i32>(g_host->nowMs - kHostStartMs) / 1000.0;
+    fix.valid = f->posValid != 0 && f->fixSource == 0;
+    fix.lla[0] = f->latitude;
+    fix.lla[1] = f->longitude;
+    fix.lla[2] = f->altitude;
+    if (fix.valid)
+    {
+        ErrorAgainst(fix.lla, g_host->scenario->truthEcef, &fix.horizErrM, &fix.vertErrM);
+    }
+    fix.speedValid = f->speedValid != 0;
+    fix.speedMps = f->speedKnots * kKnotMps;
+    fix.measured = static_cast<u32>(__builtin_popcount(f->gpsMeasMask));
+    fix.used = static_cast<u32>(__builtin_popcount(f->gpsUsedMask));
+    fix.gpsWeek = f->gpsTime.week;
+    fix.gpsMs = f->gpsTime.ms;
+    fix.utcYear = f->utcYear;
+    fix.utcMonth = f->utcMonth;
+    fix.utcDay = f->utcDay;
+    // The report comes out of the engine: what it spent so far belongs to this epoch.
+    fix.engineCpuS = g_host->engineCpuS - g_host->cpuAtLastFix;
+    g_host->cpuAtLastFix = g_host->engineCpuS;
+    RunResult& run = *g_host->run;
+    if (fix.valid && run.firstFixS < 0)
+    {
+        run.firstFixS = fix.tS;
+    }
+    run.fixes.push_back(fix);
+}
+
+void OnNmea(VnRequest*, const char* text, i16 length)
+{
+    // One call may carry several sentences.
+    const std::string all(text, length > 0 ? static_cast<size_t>(length) : 0u);
+    for (size_t at = 0; at < all.size();)
+    {
+        size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end + 1;
+        Gga g;
+        if (ParseGga(all.substr(at, end - at), &g))
+        {
+            g.tS = SinceRequestS();
+            g_host->run->ggas.push_back(g);
+        }
+        at = end;
+    }
+}
+
+void OnStatus(VnRequest*, u32) {}
+
+// The GPS time (week, seconds) of a host millisecond: the chip powered on at the run's start.
+struct ScenarioClock
+{
+    double startSow;
+    u32 week;
+    double sowAt(u32 hostMs) const
+    {
+        return startSow + static_cast<i32>(hostMs - kHostStartMs) / 1000.0;
+    }
+};
+
+void EcefToLla(const double ecef[3], double lla[3])
+{
+    const VnChipSim::Geodetic g = VnChipSim::GeodeticFromEcef(ecef);
+    lla[0] = g.latRad * 180.0 / M_PI;
+    lla[1] = g.lonRad * 180.0 / M_PI;
+    lla[2] = g.heightM;
+}
+
+// What a host hands a warm or hot start: time and position with errors drawn from the seed.
+void GiveAssistance(VnEngine* engine, const Scenario& s, const VnChipSim::Sky& sky,
+                    const ScenarioClock& clock)
+{
+    std::mt19937 rng(s.seed * 7919u + 17u);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double sow = clock.sowAt(g_host->nowMs) + kWarmTimeErrS * unit(rng);
+    VnAsstTime t = {};
+    t.week = static_cast<u16>(clock.week);
+    t.msOfWeek = static_cast<u32>(std::floor(sow * 1000.0));
+    engine->SetAsstTime(t);
+
+    double truth[3];
+    EcefToLla(s.truthEcef, truth);
+    const double bearing = M_PI * unit(rng);
+    const double metresPerDegLat = 111132.0;
+    VnAsstPos pos = {};
+    pos.latitudeDeg = truth[0] + kWarmPosErrM * std::cos(bearing) / metresPerDegLat;
+    pos.longitudeDeg = truth[1] + kWarmPosErrM * std::sin(bearing) /
+                                      (metresPerDegLat * std::cos(truth[0] * M_PI / 180.0));
+    pos.altitudeM = truth[2];
+    pos.horizontalUncM = kWarmPosUncM;
+    pos.verticalUncM = kWarmAltUncM;
+    engine->SetAsstPos(pos);
+
+    const VnChipSim::NavMessage& msg = sky.message();
+    for (u8 prn = 1; prn <= 32; ++prn)
+    {
+        VnAsstAlm alm;
+        if (msg.almanac(prn, &alm))
+        {
+            engine->SetAsstAlm(alm);
+        }
+    }
+    engine->SetAsstIono(msg.ionosphere());
+    engine->SetAsstUtc(msg.utc());
+    if (s.start != StartKind::kHot)
+    {
+        return;
+    }
+    const VnChipSim::GpsSeconds now =
+        static_cast<VnChipSim::GpsSeconds>(clock.week) * kSecondsPerWeek +
+        clock.sowAt(g_host->nowMs);
+    for (u8 prn = 1; prn <= 32; ++prn)
+    {
+        VnAsstEph eph;
+        if (msg.ephemeris(prn, now, &eph))
+        {
+            engine->SetAsstEph(eph);
+        }
+    }
+}
+
+VnChipSim::ChipConfig ChipFor(const Scenario& s, const VnChipSim::Sky& sky,
+                              const ScenarioClock& clock)
+{
+    VnChipSim::ChipConfig c = VnTest::MeasEngHarness::ChipFor(kRfType);
+    c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(s.seed));
+    c.sky = &sky;
+    c.receiver.gpsAtPowerOn =
+        static_cast<VnChipSim::GpsSeconds>(clock.week) * kSecondsPerWeek + clock.startSow;
+    return c;
+}
+
+// Engine and chip from event to event up to the end of the run.
+void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs)
+{
+    Host& h = *g_host;
+    for (;;)
+    {
+        if (!h.toChip.empty())
+        {
+            std::vector<u8> bytes;
+            bytes.swap(h.toChip);
+            port.write(bytes);
+            continue; // its answers may come at once
+        }
+        if (static_cast<i32>(endMs - h.nowMs) <= 0)
+        {
+            return;
+        }
+        u32 next = endMs;
+        if (h.wakeArmed && static_cast<i32>(h.wakeAtMs - next) < 0)
+        {
+            next = static_cast<i32>(h.wakeAtMs - h.nowMs) > 0 ? h.wakeAtMs : h.nowMs;
+        }
+        u32 chipMs = 0;
+        if (port.nextEventMs(&chipMs) && static_cast<i32>(chipMs - next) < 0)
+        {
+            next = static_cast<i32>(chipMs - h.nowMs) > 0 ? chipMs : h.nowMs + 1;
+        }
+        if (next == h.nowMs && !(h.wakeArmed && h.wakeAtMs == h.nowMs))
+        {
+            next = h.nowMs + 1;
+        }
+        h.nowMs = next;
+        port.runToMs(next);
+        if (h.wakeArmed && static_cast<i32>(h.nowMs - h.wakeAtMs) >= 0)
+        {
+            h.wakeArmed = false;
+            InEngine([&] { engine->TimerExpired(); });
+        }
+    }
+}
+
+} // namespace
+
+Scenario::Scenario()
+    : navPath(VnPeTest::TestDataPath("rinex/07590920.05n")), truthEcef{VnChipSim::kStationEcef[0],
+                                                                       VnChipSim::kStationEcef[1],
+                                                                       VnChipSim::kStationEcef[2]},
+      // 00:05 GPS time of the file's Saturday, inside the observation hour.
+      startSow(6 * 86400.0 + 300.0)
+{
+}
+
+const char* StartName(StartKind kind)
+{
+    return kind == StartKind::kCold ? "cold" : kind == StartKind::kWarm ? "warm" : "hot";
+}
+
+bool ParseStart(const std::string& text, StartKind* kind)
+{
+    for (StartKind k : {StartKind::kCold, StartKind::kWarm, StartKind::kHot})
+    {
+        if (text == StartName(k))
+        {
+            *kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ErrorAgainst(const double lla[3], const double truthEcef[3], double* horizM, double* vertM)
+{
+    double ecef[3];
+    VnPeTest::LlaToEcefExact(lla, ecef);
+    double truth[3];
+    EcefToLla(truthEcef, truth);
+    const double lat = truth[0] * M_PI / 180.0, lon = truth[1] * M_PI / 180.0;
+    const double d[3] = {ecef[0] - truthEcef[0], ecef[1] - truthEcef[1], ecef[2] - truthEcef[2]};
+    const double east = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+    const double north = -std::sin(lat) * std::cos(lon) * d[0] -
+                         std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+    const double up = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
+                      std::sin(lat) * d[2];
+    *horizM = std::hypot(east, north);
+    *vertM = up;
+}
+
+bool ParseGga(const std::string& text, Gga* out)
+{
+    if (text.compare(0, 6, "$GPGGA") != 0)
+    {
+        return false;
+    }
+    Gga g = {};
+    g.text = text;
+    const size_t star = text.find('*');
+    unsigned sum = 0;
+    for (size_t i = 1; i < star && star != std::string::npos; ++i)
+    {
+        sum ^= static_cast<unsigned char>(text[i]);
+    }
+    g.checksumOk = star != std::string::npos && star + 3 <= text.size() &&
+                   std::strtoul(text.substr(star + 1, 2).c_str(), nullptr, 16) == sum;
+    std::vector<std::string> f;
+    for (size_t at = 0;;)
+    {
+        const size_t comma = text.find_first_of(",*", at);
+        f.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos || text[comma] == '*')
+        {
+            break;
+        }
+        at = comma + 1;
+    }
+    if (f.size() < 12)
+    {
+        return false;
+    }
+    const auto num = [](const std::string& s) { return std::strtod(s.c_str(), nullptr); };
+    if (f[1].size() >= 6)
+    {
+        g.utcS = num(f[1].substr(0, 2)) * 3600 + num(f[1].substr(2, 2)) * 60 + num(f[1].substr(4));
+    }
+    const double lat = num(f[2]), lon = num(f[4]);
+    g.latDeg = (std::floor(lat / 100) + std::fmod(lat, 100.0) / 60.0) * (f[3] == "S" ? -1 : 1);
+    g.lonDeg = (std::floor(lon / 100) + std::fmod(lon, 100.0) / 60.0) * (f[5] == "W" ? -1 : 1);
+    g.quality = static_cast<u32>(std::strtoul(f[6].c_str(), nullptr, 10));
+    g.satellites = static_cast<u32>(std::strtoul(f[7].c_str(), nullptr, 10));
+    g.altM = num(f[9]) + num(f[11]);
+    *out = g;
+    return true;
+}
+
+RunResult RunScenario(const Scenario& s)
+{
+    RunResult run;
+    std::string error;
+    std::unique_ptr<VnChipSim::Sky> sky =
+        VnChipSim::Sky::FromRinexNav(s.navPath, s.truthEcef, &error);
+    if (!sky)
+    {
+        run.error = error;
+        return run;
+    }
+    const std::vector<VnPeTest::RinexEph> records = VnPeTest::ReadRinexNav(s.navPath);
+    // The sky runs the file's first week that many weeks later.
+    const ScenarioClock clock{s.startSow, static_cast<u32>(records.front().week) +
+                                              static_cast<u32>(VnChipSim::kScenarioWeekShift)};
+    const double cpu0 = ThreadCpuS();
+    Host host;
+    host.scenario = &s;
+    host.startSow = s.startSow;
+    host.run = &run;
+    g_host = &host;
+    if (!s.logPath.empty())
+    {
+        host.log = std::fopen(s.logPath.c_str(), "w");
+    }
+
+    VnChipSim::Chip chip(ChipFor(s, *sky, clock), s.seed);
+    VnEngine* engine =
+        VnEngine::Create(&Configure, &Stopped, &TimeMs, &ChipWrite, &NvRead, &NvWrite, &XeoRead,
+                         &VnTest::FakeHost::memAlloc, &VnTest::FakeHost::memFree);
+    VnChipSim::InProcessPort port(
+        chip,
+        [engine](const u8* b, i16 n)
+        { InEngine([&] { engine->RxAsicData(b, static_cast<u16>(n)); }); },
+        host.nowMs);
+    try
+    {
+        engine->SetWakeupCallBack(&Wakeup);
+        engine->SetLogCallBack(&Log);
+        InEngine(
+            [&]
+            {
+                if (s.start != StartKind::kCold)
+                {
+                    GiveAssistance(engine, s, *sky, clock);
+                }
+                VnRequest* r =
+                    VnRequest::CreatePeriodic(kFixPeriodMs, &OnStatus, &VnTest::FakeHost::memAlloc,
+                                              &VnTest::FakeHost::memFree);
+                r->SetFixCallBack(&OnFix);
+                r->SetNmeaCallBack(&OnNmea);
+                r->SetAccuracy(kRequestAccuracyM);
+                host.requestMs = host.nowMs;
+                engine->StartRequest(r);
+            });
+        Loop(engine, port, host.nowMs + s.runS * 1000u);
+        run.simulatedS = SinceRequestS();
+        InEngine([&] { engine->Destroy(&VnTest::FakeHost::memFree); });
+    }
+    catch (const std::exception& e)
+    {
+        run.error = e.what();
+        run.simulatedS = SinceRequestS();
+    }
+    run.engineCpuS = host.engineCpuS;
+    run.totalCpuS = ThreadCpuS() - cpu0;
+    run.engineStops = host.stops;
+    run.leakedBlocks = run.error.empty() ? host.memory.liveBlocks() : 0;
+    if (host.log)
+    {
+        std::fclose(host.log);
+    }
+    g_host = nullptr;
+    return run;
+}
+
+} // namespace VnE2e

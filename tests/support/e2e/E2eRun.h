@@ -1,0 +1,101 @@
+#pragma once
+
+// The whole engine in one process against the chip simulator's sky: the position engine through
+// its host interface (with the real measurement engine inside), the chip behind an in-process
+// port, and a virtual clock that runs from event to event. A periodic request asks for a fix
+// every second; every fix and every GGA sentence it gives is kept with its error against the
+// truth.
+//
+//     VnE2e::Scenario s;                    // the test data's station, a cold start, seed 1
+//     s.start = VnE2e::StartKind::kWarm;
+//     VnE2e::RunResult run = VnE2e::RunScenario(s);
+//     if (run.firstFixS >= 0) ... run.fixes[i].horizErrM ...
+//
+// Warm and hot starts hand the engine what a host would: GPS time within 2 s, a position within
+// 3 km, the almanac with the ionosphere and UTC page, and for hot the ephemerides in force.
+
+#include <string>
+#include <vector>
+
+#include "vntypes.h"
+
+namespace VnE2e
+{
+
+enum class StartKind
+{
+    kCold, // nothing stored, no assistance
+    kWarm, // time, position, almanac
+    kHot,  // warm and the ephemerides in force
+};
+
+const char* StartName(StartKind kind);
+// "cold", "warm" or "hot"; false for anything else.
+bool ParseStart(const std::string& text, StartKind* kind);
+
+struct Scenario
+{
+    Scenario();
+    std::string navPath; // RINEX 2 navigation file
+    double truthEcef[3]; // m: the static receiver
+    StartKind start = StartKind::kCold;
+    u32 seed = 1;        // receiver oscillator, clock offset, noise, assistance errors
+    double startSow;     // GPS second of week (file's week) the chip powers on
+    u32 runS = 150;      // simulated seconds after the request starts
+    std::string logPath; // the engine's log, every facility, goes there when set
+};
+
+// One epoch's report as the host received it.
+struct Fix
+{
+    double tS;                  // simulated seconds since the request started
+    double trueSow;             // true GPS second of week when the report came
+    bool valid;                 // a computed position (not a substitute)
+    double lla[3];              // deg, deg, m (ellipsoidal)
+    double horizErrM, vertErrM; // against the truth; 0 when not valid
+    double speedMps;
+    bool speedValid;
+    u32 measured; // GPS satellites measured this epoch
+    u32 used;     // GPS satellites in the fix
+    u32 gpsWeek;
+    u32 gpsMs;
+    u16 utcYear, utcMonth, utcDay;
+    double engineCpuS; // engine CPU time since the previous report
+};
+
+// A GGA sentence's fields, as a reader takes them.
+struct Gga
+{
+    double tS;
+    bool checksumOk;
+    u32 quality; // 0 no fix
+    double utcS; // seconds of day
+    double latDeg, lonDeg;
+    double altM; // above the geoid, plus the geoid separation: ellipsoidal
+    u32 satellites;
+    std::string text;
+};
+
+struct RunResult
+{
+    std::string error;       // set when the run could not be made, or the engine failed
+    std::vector<Fix> fixes;  // every report, in order
+    std::vector<Gga> ggas;   // every GGA sentence, in order
+    double firstFixS = -1.0; // time of the first valid fix; -1 when none
+    double simulatedS = 0.0;
+    double engineCpuS = 0.0; // inside the engine's entry points
+    double totalCpuS = 0.0;  // engine and simulator
+    u32 engineStops = 0;     // engine-stopped callbacks
+    size_t leakedBlocks = 0; // blocks the engine still held after Destroy
+};
+
+// Runs a scenario to its end (or to the engine's failure: see error).
+RunResult RunScenario(const Scenario& scenario);
+
+// Error of a geodetic position against an ECEF truth: horizontal and vertical metres.
+void ErrorAgainst(const double lla[3], const double truthEcef[3], double* horizM, double* vertM);
+
+// The fields of a GGA sentence; false when it is not one.
+bool ParseGga(const std::string& text, Gga* out);
+
+} // namespace VnE2e
