@@ -41,7 +41,8 @@ public:
     // The epoch's chip ms: its time tag in ms plus the offset (u32 arithmetic).
     u32 Lms(const RinexObsEpoch& epoch) const;
 
-    // The set of an epoch (satellites without C1 left out); keeps each carrier arc for the next.
+    // The set of an epoch (satellites without C1, and past the 23 a set holds, left out); keeps
+    // each carrier arc for the next.
     // The set lives until the next call.
     const VnMeas& Build(const RinexObsEpoch& epoch);
 

@@ -84,6 +84,48 @@ TEST_F(RinexObsTest, MissingFieldsAndLossOfLock)
     EXPECT_EQ(prn1->l2.lli, 5);
 }
 
+// Another receiver's layout: six observables over two lines a satellite, C1 not second, and 13
+// satellites (a continuation line of the list) with a GLONASS one among them.
+TEST(RinexObsReader, ObservablesByTheHeadersTypesAndLongSatelliteLists)
+{
+    std::string text =
+        "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\n"
+        "     6    L1    L2    P1    P2    C1    D1                  # / TYPES OF OBSERV\n"
+        "                                                            END OF HEADER\n"
+        " 05  4  2  1  0  0.0000000  0 13G01G02G03G04G05G06R07G08G09G10G11G12\n"
+        "                                G13\n";
+    for (int k = 1; k <= 13; ++k)
+    {
+        char lines[200];
+        // L1 (lock lost on G05), L2 blank, P1, P2, C1 = 20000000 + k; then D1.
+        std::snprintf(lines, sizeof(lines), "%14.3f%c %14s  %14.3f  %14.3f  %14.3f  \n%14.3f  \n",
+                      1.0e8 + k, k == 5 ? '1' : ' ', "", 2.0e7 + k + 0.5, 2.0e7 + k + 0.7,
+                      2.0e7 + k, -1000.0 * k);
+        text += lines;
+    }
+    const std::string path = ::testing::TempDir() + "rinexobs_layout.05o";
+    std::ofstream(path) << text;
+    RinexObsFile file;
+    std::string error;
+    ASSERT_TRUE(ReadRinexObs(path, &file, &error)) << error;
+    std::remove(path.c_str());
+    ASSERT_EQ(file.epochs.size(), 1u);
+    const RinexObsEpoch& e = file.epochs[0];
+    EXPECT_DOUBLE_EQ(e.tagSow, 518400.0 + 3600.0);
+    ASSERT_EQ(e.sats.size(), 12u); // R07 left out
+    for (const RinexObsSat& s : e.sats)
+    {
+        SCOPED_TRACE(s.prn);
+        EXPECT_NE(s.prn, 7);
+        EXPECT_DOUBLE_EQ(s.c1.value, 2.0e7 + s.prn);
+        EXPECT_DOUBLE_EQ(s.p2.value, 2.0e7 + s.prn + 0.7);
+        EXPECT_DOUBLE_EQ(s.l1.value, 1.0e8 + s.prn);
+        EXPECT_FALSE(s.l2.present);
+        EXPECT_EQ(s.l1.lli, s.prn == 5 ? kRinexLliSlip : 0);
+    }
+    EXPECT_EQ(e.sats.back().prn, 13);
+}
+
 // Files the reader refuses, each with its reason.
 TEST(RinexObsReader, RefusesWhatItCannotRead)
 {
