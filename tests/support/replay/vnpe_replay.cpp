@@ -216,8 +216,11 @@ void Replay::GiveStartAssistance(u32 lms0)
     }
     VnRequest* request =
         VnRequest::CreatePeriodic(kRequestPeriodMs, nullptr, &HostAlloc, &HostFree);
-    request->SetAccuracy(m_run.accuracyM);
-    e.bag.AddRequest(request, lms0);
+    if (request)
+    {
+        request->SetAccuracy(m_run.accuracyM);
+        e.bag.AddRequest(request, lms0);
+    }
     e.kf.SetCommonReqParms(VnPeCommonReqParms{m_run.accuracyM, 0, 0});
 }
 
