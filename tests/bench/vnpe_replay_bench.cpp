@@ -45,19 +45,20 @@ void PrintStats(const char* what, const ReplayStats& s)
 // satellites on old ones at 30-s epochs.
 void PrintIonoAges(const std::vector<ReplayEpoch>& epochs)
 {
-    double slots = 0.0, svs = 0.0, sumAge = 0.0, maxAge = 0.0;
+    double slots = 0.0, svs = 0.0, meanAge = 0.0, oldest = 0.0, maxAge = 0.0;
     for (const ReplayEpoch& e : epochs)
     {
         slots += e.ionoSlots;
         svs += e.svs;
-        sumAge += e.ionoMaxAgeS;
+        meanAge += e.ionoMeanAgeS;
+        oldest += e.ionoMaxAgeS;
         maxAge = e.ionoMaxAgeS > maxAge ? e.ionoMaxAgeS : maxAge;
     }
     const double n = epochs.empty() ? 1.0 : static_cast<double>(epochs.size());
     std::printf(
-        "  iono      %.1f delays held for %.1f satellites an epoch; the oldest: mean %.0f s, "
-        "max %.0f s\n",
-        slots / n, svs / n, sumAge / n, maxAge);
+        "  iono      %.1f delays held for %.1f satellites an epoch; their age: mean %.0f s, "
+        "the oldest's mean %.0f s, max %.0f s\n",
+        slots / n, svs / n, meanAge / n, oldest / n, maxAge);
 }
 
 void PrintCpu(const std::vector<ReplayEpoch>& epochs)

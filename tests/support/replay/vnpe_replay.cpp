@@ -296,8 +296,10 @@ void Replay::Record(const RinexObsEpoch& epoch, u32 lms, u32 svs, double cpuS)
             const u32 behind = e.kf.m_cAtmos.SlotTime(k) - lms;
             const double age = std::min(ahead, behind) / kMsPerS;
             r.ionoMaxAgeS = std::max(r.ionoMaxAgeS, age);
+            r.ionoMeanAgeS += age;
         }
     }
+    r.ionoMeanAgeS = r.ionoSlots ? r.ionoMeanAgeS / r.ionoSlots : 0.0;
     m_epochs.push_back(r);
 }
 

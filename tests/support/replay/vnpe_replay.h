@@ -54,6 +54,7 @@ struct ReplayEpoch
     double cpuS;        // of ComputeFix (thread CPU time)
     u32 ionoSlots;      // ionospheric delays the filter holds for this epoch
     double ionoMaxAgeS; // the oldest of them
+    double ionoMeanAgeS;
 };
 
 enum class ReplaySolution
