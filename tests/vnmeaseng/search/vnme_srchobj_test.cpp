@@ -459,6 +459,9 @@ TEST_F(SrchObj, KillsImmediateAndDeferredInEachStage)
         {"tracking", {2}, 0, AM2SO_KILL_DEFF, {{DSP2SO_FREQ_BIT_YES, 0}}, true},
         {"discrete", {2}, 2, AM2SO_KILL_DEFF, {}, true},
         {"reacquiring", {2}, 0, AM2SO_KILL_IMMD, {{DSP2SO_FREQ_BIT_YES, 0}, {9, kGps}}, true},
+        // Reacquisition takes no deferred kill (only "Hacq" objects are sent one): its search
+        // runs on and ends as exhausted.
+        {"reacquiring", {2}, 0, AM2SO_KILL_DEFF, {{DSP2SO_FREQ_BIT_YES, 0}, {9, kGps}}, false},
     };
     for (const Row& row : rows)
     {
@@ -481,7 +484,9 @@ TEST_F(SrchObj, KillsImmediateAndDeferredInEachStage)
         EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kWaitHereToBeKilled);
         const u16 channel = so->Channel();
         confirmKill();
-        EXPECT_EQ(ends(), (Ends{{SO2AM_STOPPED, 0}, {SO2AM_CHAVAIL, channel}}));
+        const bool stopped = row.endsAtOnce || before != VnMeSrchObj::kFastRacq;
+        EXPECT_EQ(ends(),
+                  (Ends{{stopped ? SO2AM_STOPPED : SO2AM_EXHAUSTED, 0}, {SO2AM_CHAVAIL, channel}}));
         cont.Destroy(0);
         forgetAm();
         expectChannelsOwned();
