@@ -3,6 +3,7 @@
 #include "vnposeng/instance/vnpe_poseng.h"
 
 #include "vnconst.h"
+#include "vnmeas.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/instance/vnpe_callbacks.h"
 #include "vnposeng/req_mgr/vnpe_request.h"
@@ -73,12 +74,24 @@ void VnPosEng::SetSIGMeasuement(const VnMeas& meas)
     if (VnLog* log = LogAt(kMeTrace))
     {
         log->Printf(kMeTrace, "VnPosEng::SetSIGMeasuement(VnMeas *pMeMeas)\n");
+        LogSatMeas(*log, meas);
     }
     m_m.time->SetCurentAsicLms(m_m.msmt->EpochAsicMs(meas));
     m_m.msmt->SetMeas(meas, SatLimit(m_cpuUsage));
     if (m_cpuUsage != 0)
     {
         m_m.reqSm->NewMeas(m_cpuUsage);
+    }
+}
+
+// Each entry's Doppler and its uncertainty, up to the end marker.
+void VnPosEng::LogSatMeas(VnLog& log, const VnMeas& meas)
+{
+    for (u32 i = 0; i < VnMeas::kEntries && meas.sv[i].svId != VnMeasSv::kEndId; ++i)
+    {
+        const VnMeasSv& sv = meas.sv[i];
+        log.Printf(kMeTrace, "SATMEAS: <%02d[%f %f]>\n", static_cast<int>(sv.svId),
+                   sv.doppler * VN_PPB_PER_UNIT, sv.dopplerUnc * VN_PPB_PER_UNIT);
     }
 }
 

@@ -16,6 +16,7 @@ class VnSettingsImpl;
 class VnEventPump;
 class VnPeEngineCallBacks;
 class VnRequest;
+class VnLog;
 
 class VnPosEng : public VnPeIf, public VnPeStoredReadsIf
 {
@@ -100,6 +101,7 @@ public:
 
 private:
     static u32 SatLimit(u32 cpuUsage);
+    static void LogSatMeas(VnLog& log, const VnMeas& meas);
     void RunReads(bool xeoFirst);
 
     // Kept for the request machine and the stores that the instance hands them to.

@@ -4,7 +4,7 @@
 #include "vnposeng/instance/vnpe_std_members.h"
 
 VnPeReqRoad::VnPeReqRoad(VnPeStdMembers& stores, const VnPeReqRoadLinks& links)
-    : m_kf(FilterLinks(stores, links, &m_fixStatus)),
+    : m_kf(FilterLinks(stores, links, &m_fixStatus, &m_dr)),
       m_fixStatus(&stores.m_rangeAid, &stores.m_time, &stores.m_asst.m_osc, &m_kf),
       m_sm(MachineLinks(stores, links, &m_kf, &m_fixStatus, &m_cntin)),
       m_cntin(links.pump, &m_sm, links.callbacks)
@@ -12,7 +12,7 @@ VnPeReqRoad::VnPeReqRoad(VnPeStdMembers& stores, const VnPeReqRoadLinks& links)
 }
 
 VnPeKfLinks VnPeReqRoad::FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
-                                     VnPeFixStatus* fixStatus)
+                                     VnPeFixStatus* fixStatus, VnPeDr* dr)
 {
     VnPeKfLinks l = {};
     l.settings = links.settings;
@@ -26,11 +26,12 @@ VnPeKfLinks VnPeReqRoad::FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLi
     l.fixStatus = fixStatus; // only its address: the builder is built next
     l.refPos = &stores.m_asst.m_refPos;
     l.nv = &stores.m_nv; // the storage's ignore mask
+    l.dr = dr;           // only its address: it is built last
     return l;
 }
 
 VnReqSmLinks VnPeReqRoad::MachineLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
-                                       VnPeReqFilterIf* filter, VnPeFixStatus* fixStatus,
+                                       VnPeKf* filter, VnPeFixStatus* fixStatus,
                                        VnPeCntinMgr* cntin)
 {
     VnReqSmLinks l = {};
@@ -39,6 +40,7 @@ VnReqSmLinks VnPeReqRoad::MachineLinks(VnPeStdMembers& stores, const VnPeReqRoad
     l.time = &stores.m_time;
     l.asst = &stores.m_asst;
     l.filter = filter;
+    l.quality = filter;
     l.rangeAid = &stores.m_rangeAid;
     l.msmt = &stores.m_msmt;
     l.nv = links.nv;

@@ -1,9 +1,10 @@
 // The request road of the standard members: the filter front, the fix-status builder, the request
-// machine and its CNTIN manager, built once the instance's pump, callbacks and chip-dead flag are
-// known.
+// machine, its CNTIN manager and dead reckoning, built once the instance's pump, callbacks and
+// chip-dead flag are known.
 #ifndef VNPE_REQROAD_H
 #define VNPE_REQROAD_H
 
+#include "vnposeng/poscomp/vnpe_dr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_fixstatus.h"
@@ -34,13 +35,13 @@ public:
     VnPeFixStatus m_fixStatus;
     VnReqSm m_sm;
     VnPeCntinMgr m_cntin; // built after the machine it reports to, destroyed before it
+    VnPeDr m_dr;          // the host's sensor samples; the filter reads it
 
 private:
     static VnPeKfLinks FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
-                                   VnPeFixStatus* fixStatus);
+                                   VnPeFixStatus* fixStatus, VnPeDr* dr);
     static VnReqSmLinks MachineLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,
-                                     VnPeReqFilterIf* filter, VnPeFixStatus* fixStatus,
-                                     VnPeCntinMgr* cntin);
+                                     VnPeKf* filter, VnPeFixStatus* fixStatus, VnPeCntinMgr* cntin);
 };
 
 #endif // VNPE_REQROAD_H

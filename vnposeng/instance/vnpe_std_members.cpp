@@ -15,7 +15,7 @@ const char kModule[] = "VnPeStdMembers";
 
 // The stores only keep each other's addresses while they are built.
 VnPeStdMembers::VnPeStdMembers(VnSettingsImpl* settings)
-    : m_asst(&m_nv, &m_time, 0, settings, &m_rangeAid),
+    : m_asst(&m_nv, &m_time, &m_initPos, settings, &m_rangeAid),
       m_satPos(&m_time, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_waas),
       m_time(&m_msmt, &m_rangeAid, &m_asst.m_osc),
       m_rangeAid(&m_time, &m_satPos, &m_asst.m_refPos, &m_asst.m_eph, &m_asst.m_alm, &m_asst.m_osc,
@@ -26,6 +26,7 @@ VnPeStdMembers::VnPeStdMembers(VnSettingsImpl* settings)
            0, settings),
       m_settings(settings), m_road(0)
 {
+    m_time.SetMeIf(&m_rtc);
 }
 
 VnPeStdMembers::~VnPeStdMembers()
@@ -41,13 +42,14 @@ void VnPeStdMembers::Build(VnPosEng& owner, VnPeMembers& members)
     const VnPeReqRoadLinks links = {owner.Pump(),      m_settings, owner.Callbacks(),
                                     &owner.m_chipDead, &m_nv,      &owner};
     m_road = new (m_roadSpace) VnPeReqRoad(*this, links);
+    m_initPos.SetTarget(&m_road->m_kf);
     members.asst = &m_asst;
     members.time = &m_time;
     members.msmt = &m_msmt;
     members.reqSm = &m_road->m_sm;
     members.nv = &m_nv;
     members.cntin = &m_road->m_cntin;
-    members.dr = &m_interim;
+    members.dr = &m_road->m_dr;
 }
 
 void VnPeStdMembers::Tear(VnPeMembers& members)
@@ -58,6 +60,7 @@ void VnPeStdMembers::Tear(VnPeMembers& members)
         // Requests are released here, where the host's callbacks may throw, not in a destructor.
         road->m_sm.StopAllRequests();
         m_road = 0;
+        m_initPos.SetTarget(0);
         road->~VnPeReqRoad();
     }
 }
@@ -65,6 +68,7 @@ void VnPeStdMembers::Tear(VnPeMembers& members)
 VnMeIf* VnPeStdMembers::CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb)
 {
     VnMeIf* me = ::CreateMeasEng(pump, pe, cb);
+    m_rtc.SetMeIf(me);
     if (m_road)
     {
         m_road->SetMeIf(me);
@@ -74,6 +78,7 @@ VnMeIf* VnPeStdMembers::CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks
 
 void VnPeStdMembers::DestroyMeasEng(VnMeIf* me, VnCallBacks* cb)
 {
+    m_rtc.SetMeIf(0);
     if (m_road)
     {
         m_road->SetMeIf(0);

@@ -12,6 +12,7 @@
 #include "vnposeng/instance/vnpe_interim_members.h"
 #include "vnposeng/instance/vnpe_members.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnposeng/instance/vnpe_relays.h"
 #include "vnposeng/instance/vnpe_reqroad.h"
 #include "vnposeng/poscomp/vnpe_satpos.h"
 
@@ -29,6 +30,10 @@ public:
     VnMeIf* CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* cb) override;
     void DestroyMeasEng(VnMeIf* me, VnCallBacks* cb) override;
 
+    // Before the stores that report through them: the filter is built with the road, the
+    // measurement engine last.
+    VnPeInitPosRelay m_initPos;
+    VnPeRtcRelay m_rtc;
     // In the instance's order; each keeps its neighbours' addresses only while they are built.
     VnPeAsstMgr m_asst;
     VnPeSatPos m_satPos;

@@ -24,6 +24,7 @@
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
 #include "vnposeng/req_mgr/vnpe_fixstatus.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
+#include "vnposeng/req_mgr/vnpe_rqhdlr.h"
 
 class VnSettingsImpl;
 class VnPeTimeManager;
@@ -370,7 +371,10 @@ struct SkfSatPosCache
     Slot slots[kSlots];
 };
 
-class VnPeKf : public VnPeReqFilterIf, public VnPeDynamicsIf, public VnPeInitPosSink
+class VnPeKf : public VnPeReqFilterIf,
+               public VnPeDynamicsIf,
+               public VnPeInitPosSink,
+               public VnPeMeasQualityIf
 {
 public:
     // Flag word bits.
@@ -398,6 +402,11 @@ public:
     i32 GetDynamicsModel() const override { return static_cast<i32>(m_stSKF.dynModel); }
     // An assistance or stored position becomes the next initial position.
     void SetInitPos(const VnAsstPos& pos, u32 ageS) override;
+    // The measurement reports' quality: the output's estimated position error (m), and the
+    // geometric HDOP of the last update that divides it into a per-range error (0 before any
+    // geometry: the reports then take their floor).
+    f64 GetPosRms() override { return m_stOut.estPosErr; }
+    f64 GetPosScale() override { return m_posScale; }
 
     // Position manager: the per-fix sequence and its steps.
     void SkfNavFix(VnPeFixRecord* record);
@@ -642,6 +651,8 @@ private:
     void StepDeadReckoning();
     VnPeRaimCopy RaimNow() const;
     void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
+    // Keeps the HDOP of an epoch whose update ran, while the epoch's table is linked.
+    void NotePosScale();
 
     // Steps of the track and speed filter.
     void SeedVelocityFromKf(f64 northVar, f64 eastVar);
@@ -763,6 +774,7 @@ private:
     // Squared steps of the last pass: position m^2, velocity (m/s)^2.
     f64 m_lastDxy2;
     f64 m_lastDv2;
+    f64 m_posScale = 0.0; // GetPosScale
 };
 
 #endif // VNPE_KF_H

@@ -20,6 +20,8 @@ const u32 kUnknownTimeUnc = 0xFFFFFFFFu;
 // The dynamics model at construction: city.
 const u32 kCityModel = 1;
 const f64 kWeekS = 604800.0;
+// What cmptHDop answers when the geometry cannot be computed.
+const f64 kNoGeometryHdop = 99.0;
 
 } // namespace
 
@@ -66,9 +68,22 @@ bool VnPeKf::ComputeFix(VnPeReqBag& bag, VnPeMsmtMgr& msmt)
     PrepareSkfMeas();
     VnPeFixRecord record;
     SkfNavFix(&record);
+    NotePosScale();
     m_pBag = nullptr;
     m_pMsmt = nullptr;
     return m_links.fixStatus ? m_links.fixStatus->Update(record) : record.valid != 0;
+}
+
+void VnPeKf::NotePosScale()
+{
+    if (!m_ucUpdateDone)
+    {
+        return;
+    }
+    f64 hdop = 0.0;
+    VnSet used;
+    cmptHDop(&hdop, &used);
+    m_posScale = hdop < kNoGeometryHdop ? hdop : 0.0;
 }
 
 void VnPeKf::SetCommonReqParms(const VnPeCommonReqParms& parms)

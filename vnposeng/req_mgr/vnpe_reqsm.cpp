@@ -21,14 +21,13 @@ namespace
 const VnLogLevel kTraceLevel = LOG_DEV07 + LOG_DEBUG;
 const VnLogLevel kReqLevel = LOG_VNLAPI + LOG_INFO;
 const VnLogLevel kCntinLevel = LOG_DEV01 + LOG_INFO;
-const f64 kCntinMaxOffset = 1e-5;  // 10000 ppb: a larger offset is a measuring fault
-const f64 kCntinMargin = 1.0;      // ppb taken off a measured uncertainty
-const f64 kCntinSlack = 1e-9;      // an oscillator this close to the CNTIN accuracy is enough
-const f64 kFactoryLockUnc = 4e-7;  // oscillator good enough to hold still for a factory test
-const u32 kQuarnFeatureBit = 2;    // feature bit that switches the chip's quarn mode
-const u16 kNoAccuracy = 0xFFFF;    // common parameters without a leading request
-const u32 kCommonParmsVersion = 1; // layout of record 18
-const u16 kFirstPrn = 1;           // factory tests serve ids 1..51
+const f64 kCntinMaxOffset = 1e-5; // 10000 ppb: a larger offset is a measuring fault
+const f64 kCntinMargin = 1.0;     // ppb taken off a measured uncertainty
+const f64 kCntinSlack = 1e-9;     // an oscillator this close to the CNTIN accuracy is enough
+const f64 kFactoryLockUnc = 4e-7; // oscillator good enough to hold still for a factory test
+const u32 kQuarnFeatureBit = 2;   // feature bit that switches the chip's quarn mode
+const u16 kNoAccuracy = 0xFFFF;   // common parameters without a leading request
+const u16 kFirstPrn = 1;          // factory tests serve ids 1..51
 const u16 kLastPrn = 51;
 
 // Kinds whose activation makes the required-assistance report due.
@@ -76,9 +75,8 @@ VnReqSm::VnReqSm(const VnReqSmLinks& links)
     {
         m_in.pending[i] = 0;
     }
-    // The filter's measurement quality is not linked yet: reports go without it.
-    m_bag.SetLinks(
-        {links.time, links.asst, links.rangeAid, links.asst ? &links.asst->m_osc : 0, 0});
+    m_bag.SetLinks({links.time, links.asst, links.rangeAid, links.asst ? &links.asst->m_osc : 0,
+                    links.quality});
     SetInitial(&Initial);
     Start(kPriority, m_storage, kRingLength, 0);
     m_pump->Add(this);
@@ -337,14 +335,7 @@ void VnReqSm::PushCommonReqParms()
         m_common.m_sRespTimeSec = m_bag.LeadingRemainingMs() / 1000;
         m_common.m_singleShot = r->m_kind == VN_REQ_SINGLE_SHOT ? 1 : 0;
     }
-    if (VnSlogRecord::IsOutputEnabled(0))
-    {
-        VnSlogRecord record(VN_SLOG_RP, kCommonParmsVersion);
-        record.PutU16(m_common.m_sAccuracyMaskM);
-        record.PutI32(m_common.m_sRespTimeSec);
-        record.PutU8(m_common.m_singleShot);
-        record.Emit(0);
-    }
+    m_common.Serialize();
     if (m_l.filter)
     {
         m_l.filter->SetCommonReqParms(m_common);

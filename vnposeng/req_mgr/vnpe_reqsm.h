@@ -44,7 +44,8 @@ struct VnReqSmLinks
     VnPeEngineCallBacks* callbacks;
     u32* chipDead; // the instance's chip-dead flag
     VnPeFixStatus* fixStatus;
-    VnPeStoredReadsIf* reads; // null: nothing is read again once time is set
+    VnPeStoredReadsIf* reads;   // null: nothing is read again once time is set
+    VnPeMeasQualityIf* quality; // the filter's, for the measurement reports; may be null
 };
 
 class VnReqSm : public VnActive, public VnPeReqSmIf, public VnPeCntinSink

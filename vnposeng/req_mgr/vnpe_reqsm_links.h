@@ -9,6 +9,7 @@
 class VnRequest;
 class VnPeReqBag;
 class VnPeMsmtMgr;
+class VnSlogRecord;
 struct VnPeRqdAsstData;
 
 // What the filter learns of the leading request.
@@ -17,6 +18,14 @@ struct VnPeCommonReqParms
     u16 m_sAccuracyMaskM; // 0xFFFF: no leading request
     i32 m_sRespTimeSec;   // 0: no limit
     u8 m_singleShot;
+
+    // Binary log record 18 (the filter's module owns its layout): written to the engine log
+    // when record output is enabled.
+    void Serialize() const;
+    // False, with a log line, for another record type or an unknown layout version; the values
+    // are then unchanged.
+    bool Deserialize(VnSlogRecord& record);
+    void Dump(u8 level) const; // a VnLogLevel
 };
 
 // The navigation filter as the request machine and the power-state manager drive it.

@@ -105,6 +105,23 @@ inline std::unique_ptr<VnSlogRecord> DecodeRecord(const VnSlogRecord& record,
     return DecodeNvLines(host, first);
 }
 
+// The last record of a two-letter tag that went to the engine log, rebuilt from its line; null
+// when there is none (one-line records only).
+inline std::unique_ptr<VnSlogRecord> LastLoggedRecord(const VnTest::FakeHost& host,
+                                                      const std::string& tag)
+{
+    const std::string text = host.logText();
+    const size_t at = text.rfind("@^@" + tag);
+    if (at == std::string::npos)
+    {
+        return nullptr;
+    }
+    VnSlogDecoder decoder;
+    const std::string line = text.substr(at, text.find('\n', at) - at + 1);
+    VnSlogRecord* record = decoder.FeedLine(line.c_str());
+    return record ? std::make_unique<VnSlogRecord>(*record) : nullptr;
+}
+
 // A time manager wired to fakes, with its oscillator store; UTC offset restored afterwards.
 class TimeTest : public VnTest::EngineTest
 {

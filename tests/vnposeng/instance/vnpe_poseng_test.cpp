@@ -1,6 +1,8 @@
 // Position-engine instance: member order, forwarding and the measurement engine's entry points.
 #include "EngineHost.h"
 
+#include "support/engine/MeasSetBuilder.h"
+
 #include "vnposeng/instance/vnpe_engine_impl.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 
@@ -13,13 +15,14 @@ class VnPosEngTest : public EngineHostTest
 protected:
     VnPosEngTest() : members(recording()) { engine->StartRequest(makePeriodic(1000, 1)); }
     VnPosEng* pe() { return static_cast<VnEngineImplStd*>(engine)->GetPosEng(); }
-    // The set is never read by the instance itself: its members look into it.
-    const VnMeas& anyMeas() { return *reinterpret_cast<const VnMeas*>(&dummy_); }
+    // The instance reads only the entries it logs; its members look into the rest.
+    const VnMeas& anyMeas() { return meas_.Get(); }
     const VnNavSubFrame& anySubFrame() { return subframe_; }
     const VnMeWaasMsg& anyWaas() { return *reinterpret_cast<const VnMeWaasMsg*>(&dummy_); }
 
     RecordingMembers& members;
     u64 dummy_ = 0;
+    MeasSetBuilder meas_{4242};
     VnNavSubFrame subframe_ = {};
 };
 
@@ -47,6 +50,23 @@ TEST_P(VnPosEngCpuTest, MeasurementSetLimitFollowsCpuUsage)
 INSTANTIATE_TEST_SUITE_P(Cpu, VnPosEngCpuTest,
                          ::testing::Values(CpuCase{10, "32", true}, CpuCase{0, "1", false},
                                            CpuCase{5, "5", true}, CpuCase{11, "1", true}));
+
+TEST_F(VnPosEngTest, EachSatelliteOfASetIsLoggedWithItsDopplerAndUncertaintyInPpb)
+{
+    meas_.Sat(5).Doppler(-1.25e-6).DopplerUnc(2e-9);
+    meas_.Sat(17).Doppler(3e-7).DopplerUnc(5e-10);
+    meas_.Raw().sv[3].Reset(23); // past the end marker: not logged
+    pe()->SetSIGMeasuement(anyMeas());
+    const size_t head = logPos("VnPosEng::SetSIGMeasuement(VnMeas *pMeMeas)\n");
+    const size_t first = logPos("SATMEAS: <05[-1250.000000 2.000000]>\n");
+    const size_t second = logPos("SATMEAS: <17[300.000000 0.500000]>\n");
+    ASSERT_NE(head, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(head, first);
+    EXPECT_LT(first, second);
+    EXPECT_FALSE(logged("SATMEAS: <23"));
+}
 
 TEST_F(VnPosEngTest, FirstSubframeThatMakesTimeKnownRunsTheReadsOnce)
 {

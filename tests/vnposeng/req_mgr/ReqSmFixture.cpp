@@ -67,10 +67,10 @@ ReqSmTest::~ReqSmTest()
 void ReqSmTest::build(bool withMe)
 {
     pair.reset();
-    VnReqSmLinks links = {&pump,   &settings,          &stores.m_time, &stores.m_asst,
-                          &filter, &stores.m_rangeAid, &stores.m_msmt, &nv,
-                          nullptr, &callbacks,         &chipDead,      &fixStatus,
-                          &reads};
+    VnReqSmLinks links = {
+        &pump,          &settings, &stores.m_time, &stores.m_asst, &filter,   &stores.m_rangeAid,
+        &stores.m_msmt, &nv,       nullptr,        &callbacks,     &chipDead, &fixStatus,
+        &reads,         nullptr};
     filter.fixStatus = &fixStatus;
     pair.reset(new ReqSmPair(links, &pump, &callbacks));
     if (withMe)

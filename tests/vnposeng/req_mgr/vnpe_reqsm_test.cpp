@@ -548,7 +548,7 @@ TEST_F(VnReqSmTest, DestructionWithPendingAndActiveRequestsLeavesNoAllocation)
     pair.reset();
     pair.reset(new ReqSmPair({&pump, &settings, &stores.m_time, &stores.m_asst, &filter,
                               &stores.m_rangeAid, &stores.m_msmt, &nv, nullptr, &callbacks,
-                              &chipDead, &fixStatus, &reads},
+                              &chipDead, &fixStatus, &reads, nullptr},
                              &pump, &callbacks));
     // Pending only: wait4me.
     pair->sm.StartRequest(periodic('C'));
