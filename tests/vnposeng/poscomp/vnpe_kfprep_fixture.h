@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "support/engine/MeasSetBuilder.h"
+#include "support/navdata/vnpe_exactset.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnpe_kf_fixture.h"
 
@@ -21,7 +22,7 @@ class PrepTest : public KfTest
 {
 protected:
     using Entry = VnTest::MeasSetBuilder::Entry;
-    using Tweak = std::function<void(const ExactSv&, Entry&)>;
+    using Tweak = ExactTweak;
 
     void SetUp() override
     {
@@ -41,26 +42,8 @@ protected:
     {
         sets.emplace_back(Lms(dtS));
         VnTest::MeasSetBuilder& set = sets.back();
-        for (const ExactSv& sv : Exact(dtS, minElev))
-        {
-            if (count-- == 0)
-            {
-                break;
-            }
-            // The part below 20 ms, taken apart from the large time of week.
-            const double sowMs20 = std::fmod(std::round((kSow0 + dtS) * 1000.0), 20.0);
-            const double rxMs = sowMs20 - sv.pseudorange / kMs;
-            Entry e = set.Sat(static_cast<u16>(sv.prn));
-            e.RxTime(ModWithMode(rxMs, 20.0, VN_PE_MOD_FLOOR) * 0.001)
-                .Doppler(-sv.rangeRate / 299792458.0)
-                .Carrier(sv.pseudorange)
-                .EpochCount(20000 + static_cast<u32>(dtS * 1000.0))
-                .Flags(VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_BL);
-            if (tweak)
-            {
-                tweak(sv, e);
-            }
-        }
+        AddExactSats(set, Exact(dtS, minElev), kSow0 + dtS, 20000 + static_cast<u32>(dtS * 1000.0),
+                     count, tweak);
         table.SetMeas(set.Get(), 32);
         return set.Get();
     }
