@@ -1,7 +1,7 @@
 // The instance's standard members: the assistance store with every manager, the satellite
 // positions, the GPS time manager, the range-aid generator, the measurement table, and the request
-// road (request machine, CNTIN manager, fix status) built on them, and the NV storage over the
-// stores; dead reckoning is still an interim member that holds nothing.
+// road (request machine, CNTIN manager, fix status, dead reckoning) built on them, and the NV
+// storage over the stores.
 #ifndef VNPE_STD_MEMBERS_H
 #define VNPE_STD_MEMBERS_H
 
@@ -9,7 +9,6 @@
 #include "vnposeng/asstmgr/vnpe_nvmem.h"
 #include "vnposeng/asstmgr/vnpe_raidgen.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
-#include "vnposeng/instance/vnpe_interim_members.h"
 #include "vnposeng/instance/vnpe_members.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/instance/vnpe_relays.h"
@@ -41,7 +40,6 @@ public:
     VnPeRangeAidGen m_rangeAid;
     VnPeMsmtMgr m_msmt;
     VnNvMemImpl m_nv; // reads and writes through the host once Build gives it the callbacks
-    VnPeInterimStores m_interim;
 
     // Built by Build (it needs the instance's pump, callbacks and chip-dead flag), gone after Tear.
     VnPeReqRoad* Road() { return m_road; }

@@ -75,13 +75,16 @@ TEST_F(VnPeLinksTest, RequestParametersRecordReadsBackWithTheFiltersReader)
 TEST_F(VnPeLinksTest, HostTimeReachesTheMeasurementEnginesClock)
 {
     chipOn();
-    EXPECT_FALSE(logged("VnMeasEng::SetRtc("));
+    host.clearLog(); // the chip start's own clock updates
     VnAsstTime time = {};
     time.week = 1316;
     time.msOfWeek = 520200000;
     ASSERT_TRUE(engine->SetAsstTime(time));
     EXPECT_TRUE(pe()->Members().time->IsTimeValid());
-    EXPECT_TRUE(logged("VnMeasEng::SetRtc("));
+    // The chip's start time and counter go back with the time manager's RTC byte.
+    const size_t at = logPos("VnMeasEng::SetRtc(1000000 7 0 ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(host.logText().find(", Valid)\n", at), host.logText().find('\n', at) - 8);
 }
 
 TEST_F(VnPeLinksTest, SensorSamplesReachDeadReckoningAndBadOnesAreRefused)
