@@ -38,20 +38,22 @@ inline const u32 kSeed = 11;
 inline const u32 kStepMs = 5;
 inline const std::size_t kSliceBytes = 160;    // the most the link hands over at once
 inline const long double kRangeRate = -420.0L; // m/s: the satellite closes
+inline const long double kWindowLead = 0.1L;   // s: how far ahead a followed window's edge lies
 
-class SatChannelTest : public VnMeTest::DspChannelTest
+// On any fixture built on the channel fixture (the search objects' too).
+template <class Base> class SatChannelOn : public Base
 {
 protected:
-    SatChannelTest() : sky(kGpsAtPowerOn), chip(chipConfig(), kSeed)
+    SatChannelOn() : sky(kGpsAtPowerOn), chip(chipConfig(), kSeed)
     {
         sky.add(kPrn, 21000e3L, kRangeRate, -128.0);
         // The engine's local time is the chip's millisecond count: tick 0 at its power-on count.
         VnMeTimeRef ref = {0, chip.config().clock.startMs / 1000.0, 0.0};
-        msmt.SetTimeRef(ref);
-        pktRouter.Enable();
+        this->msmt.SetTimeRef(ref);
+        this->pktRouter.Enable();
         // The identification read's answer tells the router the link is up.
-        VnMeCmdPkt(0, VN_CMD_CLASS_REG, 1, &asicIf).FinishShort(0);
-        ClockCfgCmd(&asicIf).SendOnChan0();
+        VnMeCmdPkt(0, VN_CMD_CLASS_REG, 1, &this->asicIf).FinishShort(0);
+        ClockCfgCmd(&this->asicIf).SendOnChan0();
         forward();
     }
 
@@ -59,7 +61,7 @@ protected:
     {
         VnChipSim::ChipConfig c;
         c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(kSeed));
-        c.clock.sampleClockHz = static_cast<u32>(cfg.m_dSampleClockHz);
+        c.clock.sampleClockHz = static_cast<u32>(this->cfg.m_dSampleClockHz);
         c.chipId = 0x200C87F1; // the fixture's front end: RF type 1
         c.sky = &sky;
         c.receiver.gpsAtPowerOn = kGpsAtPowerOn;
@@ -70,7 +72,7 @@ protected:
     // to the machine.
     void forward()
     {
-        const std::vector<std::string>& writes = host.chipWrites();
+        const std::vector<std::string>& writes = this->host.chipWrites();
         for (; fed_ < writes.size(); ++fed_)
         {
             chip.receive(reinterpret_cast<const u8*>(writes[fed_].data()), writes[fed_].size());
@@ -81,24 +83,36 @@ protected:
         for (std::size_t at = 0; at < out.size(); at += kSliceBytes)
         {
             const std::size_t n = std::min(kSliceBytes, out.size() - at);
-            pktRouter.ParseChipData(out.data() + at, static_cast<i16>(n));
-            run();
+            this->pktRouter.ParseChipData(out.data() + at, static_cast<i16>(n));
+            this->run();
         }
     }
     void runMs(u32 ms)
     {
         for (u32 t = 0; t < ms; t += kStepMs)
         {
-            advanceMs(kStepMs);
-            chip.advanceTo(static_cast<u64>(host.timeMs()) * kNsPerMs);
+            if (followSky)
+            {
+                followTheSky();
+            }
+            this->advanceMs(kStepMs);
+            chip.advanceTo(static_cast<u64>(this->host.timeMs()) * kNsPerMs);
             forward();
         }
+    }
+    // The window a window manager would give now: the next bit edge a little ahead, and the
+    // Doppler the chip sees.
+    void followTheSky()
+    {
+        const GpsSeconds now = kGpsAtPowerOn + this->host.timeMs() / 1000.0L;
+        this->win.plain.codeEpochS = localOfGps(edgeArrivalAfter(now + kWindowLead));
+        this->win.plain.doppler = seenDopplerRatio();
     }
 
     // The chip tick the engine's local time names, and the GPS time of that tick.
     long double tickOf(f64 localS) const
     {
-        return (localS - chip.config().clock.startMs / 1000.0) / cfg.m_dSamplePeriod;
+        return (localS - chip.config().clock.startMs / 1000.0) / this->cfg.m_dSamplePeriod;
     }
     GpsSeconds gpsOfTick(long double tick) const
     {
@@ -135,9 +149,12 @@ protected:
 
     FakeSky sky;
     VnChipSim::Chip chip;
+    bool followSky = false; // runMs keeps the window on the sky
 
 private:
     std::size_t fed_ = 0;
 };
+
+using SatChannelTest = SatChannelOn<VnMeTest::DspChannelTest>;
 
 } // namespace ChipSimTestKit
