@@ -13,6 +13,15 @@ namespace VnChipSim
 
 class ChipClock;
 
+// One of the chip's frequency-bin search engines as the host configured it.
+struct SearchEngineSetup
+{
+    u8 bins = 0;     // frequency bins, centred on the channel's carrier word
+    u8 cohMs = 1;    // coherent sum
+    u16 sums = 0;    // coherent sums of one search
+    u32 binStep = 0; // bin spacing in carrier NCO counts x 256
+};
+
 // A command (channel byte 0x61 + n) or channel packet (0x41 + n or 0x01 + n) for one channel.
 struct ChannelInput
 {
@@ -40,6 +49,8 @@ public:
     virtual void cancel(Scheduler::Handle& handle) = 0;
     // The IF carrier NCO word the host configured the chip with (0 before it did).
     virtual u32 ifCarrierWord() const = 0;
+    // A search engine (0..3) as the host configured it.
+    virtual SearchEngineSetup searchEngine(u8 engine) const = 0;
 };
 
 class ChannelModel

@@ -43,6 +43,10 @@ public:
     }
     void cancel(Scheduler::Handle& handle) override { chip_.scheduler_.cancel(handle); }
     u32 ifCarrierWord() const override { return chip_.ifCarrierWord_; }
+    SearchEngineSetup searchEngine(u8 engine) const override
+    {
+        return chip_.searchEngines_[engine % kSearchEngines];
+    }
 
     u8 owner() const { return static_cast<u8>(1 + channel_); }
     u8 sequenceIndex() const { return static_cast<u8>(1 + channel_); }
@@ -75,7 +79,7 @@ struct Chip::GlobalHandler
 const Chip::GlobalHandler Chip::kGlobalHandlers[] = {
     {Cmd::kInitDone, nullptr},
     {Cmd::kHeartbeat, &Chip::onHeartbeatCmd},
-    {Cmd::kSearchEngine, nullptr},
+    {Cmd::kSearchEngine, &Chip::onSearchEngine},
     {Cmd::kClockConfig, &Chip::onClockConfig},
     {Cmd::kSys09, nullptr},
     {Cmd::kEcpuParam, nullptr},
@@ -383,6 +387,15 @@ void Chip::onChannel(u8 channel, const ChannelInput& in)
 void Chip::onClockConfig(const std::vector<u32>& words)
 {
     ifCarrierWord_ = Cmd::kWord0.get(words);
+}
+
+void Chip::onSearchEngine(const std::vector<u32>& words)
+{
+    SearchEngineSetup& e = searchEngines_[Cmd::kSeEngine.get(words) % kSearchEngines];
+    e.bins = static_cast<u8>(Cmd::kSeBins.get(words));
+    e.cohMs = static_cast<u8>(Cmd::kSeCohLess1.get(words) + 1);
+    e.sums = static_cast<u16>(Cmd::kSeSumsLess1.get(words) + 1);
+    e.binStep = Cmd::kSeBinStep.get(words);
 }
 
 bool Chip::sendGlobal(u8 id, const std::vector<u32>& words)

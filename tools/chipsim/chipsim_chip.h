@@ -147,6 +147,7 @@ private:
     void onRegisterWrite(u8 id, const std::vector<u32>& words);
     void onGlobal(u8 id, const std::vector<u32>& words);
     void onClockConfig(const std::vector<u32>& words);
+    void onSearchEngine(const std::vector<u32>& words);
     void onChannel(u8 channel, const ChannelInput& in);
     bool sendGlobal(u8 id, const std::vector<u32>& words);
     bool sendRegister(u8 id, const std::vector<u32>& words);
@@ -193,6 +194,8 @@ private:
 
     std::unique_ptr<ReceiverTruth> truth_; // with a sky
     u32 ifCarrierWord_ = 0;
+    static const u8 kSearchEngines = 4;
+    SearchEngineSetup searchEngines_[kSearchEngines];
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::vector<u32>> registers_; // register blocks by id, as last written
 

@@ -104,6 +104,12 @@ const u32 kCaptureRefTime = 16;
 const u32 kCaptureSyncIn = 1;
 const Field kCntinCycles{0, 0, 32};
 const Field kWord0{0, 0, 32};
+// Search-engine configuration (global id 4, 6 words).
+const Field kSeEngine{0, 28, 4};
+const Field kSeBins{2, 24, 8};
+const Field kSeCohLess1{2, 16, 8};
+const Field kSeSumsLess1{2, 0, 16};
+const Field kSeBinStep{3, 0, 32};
 } // namespace Cmd
 
 // ---- The chip's reports --------------------------------------------------------------------

@@ -25,6 +25,7 @@ const Field kCodeWord{6, 0, 32};
 // Per-channel commands (channel byte 0x61 + n), by id.
 const u8 kFreqStep = 10;
 const u8 kNco = 11;
+const u8 kBinSearch = 3; // a frequency-bin search: the channel's carrier word and its engine
 const u8 kBit1dSetup = 6;
 const u8 kTrackSetup = 12;
 const u8 kBit2dSetup = 16;
@@ -42,6 +43,11 @@ const Field kNcoMode{1, 0, 7}; // 5: the word is the new carrier NCO word
 const u32 kNcoSetCarrier = 5;
 
 const Field kSetupSums{0, 16, 12}; // coherent sums per report
+const Field kBinCarrier{0, 0, 32};
+const Field kBinPrn{1, 16, 6};
+const Field kBinSbas{1, 23, 1};
+const Field kBinStart{1, 24, 4}; // the bin the last search found best
+const Field kBinEngine{1, 28, 4};
 const Field kBit1dSums{0, 16, 11}; // coherent sums per report of the bit search
 const Field kBit2dSums{0, 0, 16};  // coherent sums per report of the two-dimensional search
 const Field kBit2dRows{0, 16, 5};
@@ -72,8 +78,18 @@ const u8 kM1Id = 0x0D;
 const u8 kPackedVectorId = 0x01;
 const u8 kM3Id = 0x05;
 const u8 kBitPhaseId = 0x02; // 20 words: the energy at each millisecond phase of the bit
+const u8 kPeakRatioId = kBitPhaseId;
 const std::size_t kBitPhases = 20;
-const u8 kBitRowId = 0x11; // one frequency row of the two-dimensional search
+const u8 kBitRowId = 0x11;    // one frequency row of the two-dimensional search
+const u8 kCoarseBinId = 0x10; // a bin of the coarse search: SNR and bin index
+const u8 kVectorId = 0x00;    // correlation vector, two values a word
+const u8 kCoarseMaxId = 0x03; // word 0: the frequency correction, 2^-25 cycle per ms
+const u8 kBitBinsId = 0x04;   // 20 words: the bit phases' energy in 16 bits
+const Field kCoarseSnr{0, 0, 8};
+const Field kCoarseBin{0, 8, 8};
+const u32 kCoarseEnded = 0x04; // channel event: the coarse search found nothing
+const u32 kM1Range1 = 0;       // the M1 status of the first refinement dwell
+const u32 kM1Range2 = 1;       // and of the second
 const Field kRowIndex{0, 0, 8};
 const Field kRowScale{0, 8, 8}; // bins are bytes shifted left by 20 less this
 const Field kRowBins{0, 16, 8};

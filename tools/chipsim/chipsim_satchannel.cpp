@@ -108,6 +108,9 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     case SatCmd::kTrackSetup:
         setMode(port, kTrack, static_cast<u16>(SatCmd::kSetupSums.get(in.words)));
         return;
+    case SatCmd::kBinSearch:
+        onBinSearch(port, in.words);
+        return;
     case SatCmd::kBit1dSetup:
         setMode(port, kBit1d, static_cast<u16>(SatCmd::kBit1dSums.get(in.words)));
         return;
@@ -199,16 +202,25 @@ void SatChannelModel::trigger(ChannelPort& port, TickTime at)
     }
     epochs_ = 0;
     polarity_ = static_cast<u8>(rng_() & 1);
+    sendTriggerReport(port, tick, 2 * kVectorHalf + 1, true,
+                      static_cast<u8>(std::min(frac, 255.0L)));
+    scheduleEpoch(port);
+}
+
+// The trigger report: the trigger's tick plus the pipeline, the replica's rate and code
+// fraction, the values each vector will hold, centred on the replica.
+void SatChannelModel::sendTriggerReport(ChannelPort& port, u64 tick, u8 values, bool fracValid,
+                                        u8 codeFrac)
+{
     port.report(SatRpt::kTriggerId,
                 Words(SatRpt::kTriggerWords)
-                    .put(SatRpt::kTrigTick, static_cast<u32>(reportOrigin_))
-                    .put(SatRpt::kTrigFracValid, 1)
+                    .put(SatRpt::kTrigTick, static_cast<u32>(tick + SatRpt::kTriggerPipelineTicks))
+                    .put(SatRpt::kTrigFracValid, fracValid)
                     .put(SatRpt::kTrigHighRate, prog_.highRate)
-                    .put(SatRpt::kTrigValues, 2 * kVectorHalf + 1)
+                    .put(SatRpt::kTrigValues, values)
                     .put(SatRpt::kTrigCentred, 1)
-                    .put(SatRpt::kTrigCodeFrac, static_cast<u32>(std::min(frac, 255.0L)))
+                    .put(SatRpt::kTrigCodeFrac, codeFrac)
                     .words());
-    scheduleEpoch(port);
 }
 
 u16 SatChannelModel::periodMs() const
@@ -236,9 +248,10 @@ void SatChannelModel::onEpoch(ChannelPort& port)
     {
     case kTrack:
         sendTrack(port, epoch);
+        aideCode(port, epoch);
         break;
     case kCcrSearch:
-        sendDwell(port, epoch);
+        sendDwell(port, epoch, SatRpt::kM1Found);
         if (prog_.sums != 0 && epochs_ * periodMs() >= prog_.sums * prog_.cohMs)
         {
             searchDone(port);
@@ -255,9 +268,25 @@ void SatChannelModel::onEpoch(ChannelPort& port)
         sendBit2d(port, epoch);
         break;
     case kIdle:
+    case kBinSearch: // its steps keep their own time
         return;
     }
     scheduleEpoch(port);
+}
+
+// From the first report on, the tracking loops run the code NCO from the locked carrier: the code
+// keeps the rate of the signal the carrier loop follows, whatever word the host programmed. (Up
+// to the first report the programmed word runs: the host times that report from it.)
+void SatChannelModel::aideCode(ChannelPort& port, TickTime at)
+{
+    SeenSignal s;
+    if (!truth_.seen(prn_, at, s))
+    {
+        return;
+    }
+    const long double fs = port.clock().config().sampleClockHz;
+    const long double rate = samplesPerMs() * kMsPerS * (1.0L + s.dopplerHz / kL1Hz);
+    code_.setWord(at, static_cast<u32>(std::llround(rate * kNcoWrap / fs)));
 }
 
 // ---- Truth minus replica ---------------------------------------------------------------------
@@ -296,13 +325,17 @@ long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick) const
 // side of the true code, with the noise of the report's integration.
 std::vector<u32> SatChannelModel::vector(long double offset, double cn0, u32 count)
 {
+    return taps(offset, cn0, -static_cast<int>(count / 2), count);
+}
+
+std::vector<u32> SatChannelModel::taps(long double offset, double cn0, int first, u32 count)
+{
     const double amplitude = kCorrAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double seconds = periodMs() / static_cast<double>(kMsPerS);
     const double sigma = amplitude / std::sqrt(2.0 * linear(cn0) * seconds);
     const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
     std::vector<u32> values;
-    const int half = static_cast<int>(count / 2);
-    for (int i = -half; i <= half; ++i)
+    for (int i = first; i < first + static_cast<int>(count); ++i)
     {
         const long double away = std::fabs(i - offset) / samplesPerChip;
         const double v =

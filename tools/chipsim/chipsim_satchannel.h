@@ -34,6 +34,7 @@ public:
         kCcrMode3,  // after a find: a packed vector and an M3 report per period
         kBit1d,     // bit synchronisation: timing, bit-phase bins, M3 and packed vector
         kBit2d,     // over frequency rows as well: timing, packed vector and the rows
+        kBinSearch, // frequency bins, then refinement dwells and mode 3, each step the chip's
     };
     u8 prn() const { return prn_; }
     Mode mode() const { return mode_; }
@@ -61,6 +62,7 @@ private:
     void onCommand(ChannelPort& port, const ChannelInput& in);
     void onTriggerCmd(ChannelPort& port, const std::vector<u32>& words);
     void scheduleEpoch(ChannelPort& port);
+    void aideCode(ChannelPort& port, TickTime at);
     void onEpoch(ChannelPort& port);
     void stop(ChannelPort& port);
     void setMode(ChannelPort& port, Mode mode, u16 sumsPerReport);
@@ -68,7 +70,7 @@ private:
     // Code/carrier search (chipsim_satsearch.cpp).
     Look look(ChannelPort& port, TickTime at, bool inCodeWindow);
     double frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
-    void sendDwell(ChannelPort& port, TickTime epoch);
+    void sendDwell(ChannelPort& port, TickTime epoch, u32 status);
     void searchDone(ChannelPort& port);
     void sendMode3(ChannelPort& port);
     void sendPacked(ChannelPort& port, const Look& l);
@@ -80,6 +82,23 @@ private:
     int edgePhase(const Look& l) const;
     std::vector<double> phaseEnergy(const Look& l, double peak, double floor);
     void sendTiming(ChannelPort& port, TickTime epoch);
+
+    // Frequency-bin search (chipsim_satbins.cpp).
+    enum BinStep : u8
+    {
+        kCoarse,
+        kRange1,      // the first refinement dwell
+        kSubcoherent, // between the dwells
+        kRange2,
+        kBinMode3,
+    };
+    void onBinSearch(ChannelPort& port, const std::vector<u32>& words);
+    void coarseDone(ChannelPort& port);
+    void selfTrigger(ChannelPort& port, TickTime epoch, BinStep next);
+    void binStepDone(ChannelPort& port, TickTime epoch);
+    void sendBinMode3(ChannelPort& port, TickTime epoch);
+    TickTime nextCodeEpoch(ChannelPort& port) const;
+    void sendTriggerReport(ChannelPort& port, u64 tick, u8 values, bool fracValid, u8 codeFrac);
     std::vector<u32> miniVector(const Look& l, long double firstTap, std::size_t count);
     void trigger(ChannelPort& port, TickTime at);
     void scheduleTrigger(ChannelPort& port, TickTime at);
@@ -91,6 +110,8 @@ private:
     long double reportedPhase(ChannelPort& port, u64 tick) const;
     // Correlation values one sample apart around the replica, centred on it.
     std::vector<u32> vector(long double offset, double cn0, u32 count);
+    // The same from a first tap on.
+    std::vector<u32> taps(long double offset, double cn0, int first, u32 count);
     std::vector<u8> navBits(long double fromSamples);
     void sendTrack(ChannelPort& port, TickTime epoch);
     double noiseRef() const;
@@ -111,9 +132,11 @@ private:
     long double originCarrier_ = 0;
     u32 epochs_ = 0; // reports sent since the trigger
     u8 polarity_ = 0;
-    u8 searchSnr_ = 0;        // the last dwell's SNR
-    long double found_ = 0;   // the code offset the last dwell found (samples)
-    TickTime mode3Epoch_ = 0; // the replica epoch the find's trigger names
+    u8 searchSnr_ = 0;         // the last dwell's SNR
+    long double found_ = 0;    // the code offset the last dwell found (samples)
+    TickTime mode3Epoch_ = 0;  // the replica epoch the find's trigger names
+    SearchEngineSetup engine_; // the bin search's engine
+    BinStep binStep_ = kCoarse;
     Scheduler::Handle next_ = 0;
 };
 

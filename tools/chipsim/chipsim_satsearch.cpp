@@ -102,7 +102,7 @@ std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap
     return values;
 }
 
-void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch)
+void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
 {
     const Look l = look(port, epoch, false);
     const double cn0 = l.strength - kNoiseDbmHz;
@@ -144,10 +144,9 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch)
                           .put(SatRpt::kRegCode, static_cast<u32>(std::max(0.0L, reg)))
                           .put(SatRpt::kRegCountLess1, sumsPerReport_ - 1u)
                           .words());
-    port.report(SatRpt::kM1Id, Words(SatRpt::kM1Words)
-                                   .put(SatRpt::kM1Snr, snr)
-                                   .put(SatRpt::kM1Status, SatRpt::kM1Found)
-                                   .words());
+    port.report(
+        SatRpt::kM1Id,
+        Words(SatRpt::kM1Words).put(SatRpt::kM1Snr, snr).put(SatRpt::kM1Status, status).words());
     searchSnr_ = snr;
     found_ = l.offset;
 }

@@ -106,7 +106,7 @@ protected:
     {
         const GpsSeconds now = kGpsAtPowerOn + this->host.timeMs() / 1000.0L;
         this->win.plain.codeEpochS = localOfGps(edgeArrivalAfter(now + kWindowLead));
-        this->win.plain.doppler = seenDopplerRatio();
+        this->win.plain.doppler = seenDopplerRatio() + windowDopplerErrorHz / 1.57542e9;
     }
 
     // The chip tick the engine's local time names, and the GPS time of that tick.
@@ -149,7 +149,8 @@ protected:
 
     FakeSky sky;
     VnChipSim::Chip chip;
-    bool followSky = false; // runMs keeps the window on the sky
+    bool followSky = false;       // runMs keeps the window on the sky
+    f64 windowDopplerErrorHz = 0; // what the followed window's Doppler misses by
 
 private:
     std::size_t fed_ = 0;

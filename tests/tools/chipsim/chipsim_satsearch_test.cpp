@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "SatChannelFixture.h"
+#include "vnmeaseng/dsp/vndsp_binwmm.h"
 #include "vnmeaseng/dsp/vndsp_ccrnmm.h"
+#include "vnmeaseng/msmtmmgr/vnme_sigmeas.h"
 
 namespace
 {
@@ -18,9 +20,10 @@ using ChipSimTestKit::kLightMps;
 using ChipSimTestKit::kPrn;
 using VnChipSim::GpsSeconds;
 
-const f64 kWideUnc = 1e-3;    // a window this uncertain is searched at 2.046 MHz
-const f64 kZoomUnc = 5e-5;    // and this one at 5.115 MHz, 275 samples each side
-const u32 kNoEnergyMs = 9000; // a wide pass without a find ends on the channel time-out
+const f64 kWideUnc = 1e-3;     // a window this uncertain is searched at 2.046 MHz
+const f64 kZoomUnc = 5e-5;     // and this one at 5.115 MHz, 275 samples each side
+const u32 kNoEnergyMs = 9000;  // a wide pass without a find ends on the channel time-out
+const u32 kBinSearchMs = 5000; // coarse 2 s, two dwells and mode 3, before the mode-3 time-out
 
 class SatSearch : public ChipSimTestKit::SatChannelTest
 {
@@ -103,6 +106,52 @@ TEST_F(SatSearch, NoSatelliteNoEnergy)
     win.plain.timeUnc = kWideUnc;
     dsp.reset(new VnDspHacq(args(kPrn + 1), 0));
     runMs(kNoEnergyMs);
+    EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND));
+    EXPECT_TRUE(handedOver().empty());
+}
+
+// A blind search: the engine knows neither the code nor the oscillator's offset.
+class SatBinSearch : public SatSearch
+{
+protected:
+    void binSearch(f64 dopplerErrorHz, u32 ms = kBinSearchMs)
+    {
+        win.plain.doppler = seenDopplerRatio() + dopplerErrorHz / 1.57542e9;
+        bin.reset(new VnDspSlowbin2000(args(kPrn), 0));
+        runMs(ms);
+    }
+    // How far a measurement's time tag lies from a bit edge of the sky's signal (m).
+    long double edgeErrorM(const VnMeTest::HandedMeas& m) const
+    {
+        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+        long double bits = std::fmod((transmitAt(rx) - m.peakOffset) / 0.02L, 1.0L);
+        bits -= std::round(bits);
+        return bits * 0.02L * kLightMps;
+    }
+    std::unique_ptr<VnDspBinwmm> bin;
+};
+
+TEST_F(SatBinSearch, BinsFindTheFrequencyAndModeThreeTheCodeAndTheBitEdge)
+{
+    binSearch(800.0);
+    EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
+    EXPECT_FALSE(saw(DSP2SO_NOEGYFOUND));
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), 3u); // two refinement dwells and mode 3
+    const VnMeTest::HandedMeas& m3 = meas.back();
+    ASSERT_TRUE(m3.flags & VNME_SIG_BL);
+    EXPECT_LT(std::fabs(edgeErrorM(m3)), 5.0);
+    EXPECT_NEAR(m3.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 1.0);
+    EXPECT_NEAR(m3.strength, -128.0f, 1.5f);
+    for (std::size_t i = 0; i + 1 < meas.size(); ++i)
+    {
+        EXPECT_LT(std::fabs(codeErrorM(meas[i])), 30.0) << "refinement dwell " << i;
+    }
+}
+
+TEST_F(SatBinSearch, NothingBeyondTheBins)
+{
+    binSearch(5000.0, kNoEnergyMs); // the bins reach about 3.2 kHz either side
     EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND));
     EXPECT_TRUE(handedOver().empty());
 }

@@ -23,6 +23,22 @@ const u8 kTrackKind = 4; // a continuous-tracking measurement
 
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
+protected:
+    // The tracking measurements' code errors (m) after a run.
+    std::vector<long double> trackingCodeErrors() const
+    {
+        std::vector<long double> errors;
+        for (const VnMeTest::HandedMeas& m : handedOver())
+        {
+            if (m.kind == kTrackKind)
+            {
+                const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+                long double ms = std::fmod((transmitAt(rx) - m.peakOffset) * 1000.0L, 1.0L);
+                errors.push_back((ms - std::round(ms)) / 1000.0L * kLightMps);
+            }
+        }
+        return errors;
+    }
 };
 
 TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
@@ -53,6 +69,27 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
     }
     EXPECT_GE(tracked, 5u);
     EXPECT_FALSE(logged("Assertion failed"));
+}
+
+TEST_F(SatSrchObj, ABlindBinSearchFindsTheSatelliteAndTracksIt)
+{
+    // The Doppler misses by what an unknown oscillator offset gives; the code is unknown.
+    followSky = true;
+    windowDopplerErrorHz = 900.0;
+    followTheSky();
+    win.plain.timeUnc = 1.0;
+    VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_SLOWBIN2000});
+    runMs(12000);
+    ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    // The first second runs on the window's Doppler: its code drifts until the carrier aids it.
+    const std::vector<long double> errors = trackingCodeErrors();
+    ASSERT_GE(errors.size(), 3u);
+    EXPECT_LT(std::fabs(errors[0]), 10.0);
+    for (std::size_t i = 1; i < errors.size(); ++i)
+    {
+        EXPECT_LT(std::fabs(errors[i]), 3.0) << i;
+    }
 }
 
 } // namespace
