@@ -191,6 +191,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
         {
             o->scenario.navPath = a[++i];
         }
+        else if (a[i] == "--freq-aid" && more)
+        {
+            o->scenario.freqAidUncPpb = static_cast<u16>(std::strtoul(a[++i].c_str(), nullptr, 10));
+        }
         else if (a[i] == "--log" && more)
         {
             o->logPrefix = a[++i];

@@ -9,7 +9,7 @@ void IdleChannelModel::onInput(ChannelPort& port, const ChannelInput& in)
 {
     if (!in.channelPacket && in.id == Cmd::kIdle)
     {
-        port.report(Rpt::kIdleId, {0});
+        port.report(Rpt::kIdleId, {Rpt::kIdleEvent});
     }
 }
 

@@ -161,8 +161,10 @@ const u8 kCntinId = 9;
 const Field kCntinCycles{0, 0, 32};
 const Field kCntinTicks{2, 0, 32};
 
-// Channel idle (per-channel id 0, 1 word).
-const u8 kIdleId = 0;
+// Channel idle: the channel-event packet (per-channel id 255, 1 word) naming event 5, which the
+// engine reads as status 0x2205.
+const u8 kIdleId = 255;
+const u32 kIdleEvent = 5;
 
 // A frame received with a bad CRC (channel byte 0x60, id 0xFD, 1 word).
 const u8 kRxCrcErrorId = 0xFD;

@@ -103,7 +103,7 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     case Cmd::kIdle:
         port.cancel(next_);
         stop(port);
-        port.report(Rpt::kIdleId, {0});
+        port.report(Rpt::kIdleId, {Rpt::kIdleEvent});
         return;
     case SatCmd::kTrackSetup:
         setMode(port, kTrack, static_cast<u16>(SatCmd::kSetupSums.get(in.words)));

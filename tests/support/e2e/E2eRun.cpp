@@ -263,11 +263,22 @@ VnChipSim::ChipConfig ChipFor(const Scenario& s, const VnChipSim::Sky& sky,
 }
 
 // Engine and chip from event to event up to the end of the run.
-void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs)
+void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, i32 oscillatorPpb)
 {
     Host& h = *g_host;
+    bool freqAidGiven = h.scenario->freqAidUncPpb == 0;
     for (;;)
     {
+        // The engine's stored state is read when the chip comes up: the aid goes in after that.
+        if (!freqAidGiven && !h.run->fixes.empty())
+        {
+            freqAidGiven = true;
+            VnRefFreqStatus f = {};
+            f.offsetPpb = oscillatorPpb;
+            f.uncertaintyPpb = h.scenario->freqAidUncPpb;
+            f.status = VnRefFreqStatus::kStatusLoad;
+            InEngine([&] { engine->RefFreqStatus(f); });
+        }
         if (!h.toChip.empty())
         {
             std::vector<u8> bytes;
@@ -450,7 +461,7 @@ RunResult RunScenario(const Scenario& s)
                 host.requestMs = host.nowMs;
                 engine->StartRequest(r);
             });
-        Loop(engine, port, host.nowMs + s.runS * 1000u);
+        Loop(engine, port, host.nowMs + s.runS * 1000u, chip.config().clock.oscillatorPpb);
         run.simulatedS = SinceRequestS();
         InEngine([&] { engine->Destroy(&VnTest::FakeHost::memFree); });
     }

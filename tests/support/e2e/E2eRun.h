@@ -39,9 +39,12 @@ struct Scenario
     std::string navPath; // RINEX 2 navigation file
     double truthEcef[3]; // m: the static receiver
     StartKind start = StartKind::kCold;
-    u32 seed = 1;        // receiver oscillator, clock offset, noise, assistance errors
-    double startSow;     // GPS second of week (file's week) the chip powers on
-    u32 runS = 150;      // simulated seconds after the request starts
+    u32 seed = 1;    // receiver oscillator, clock offset, noise, assistance errors
+    double startSow; // GPS second of week (file's week) the chip powers on
+    u32 runS = 150;  // simulated seconds after the request starts
+    // The host's reference-frequency aid: the oscillator's true offset told with this
+    // uncertainty (ppb); 0: none, the engine starts from its plan's 2000 ppb.
+    u16 freqAidUncPpb = 0;
     std::string logPath; // the engine's log, every facility, goes there when set
 };
 

@@ -316,7 +316,9 @@ TEST_F(ChipSimExchange, IdleCommandRestartsTheChannelsNumbering)
     const std::vector<Frame> f = frames();
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0].channelByte, 0x64);
-    EXPECT_EQ(f[0].id, 0);
+    // The channel-idle status: event 5 of id 255, which the engine's router names 0x2205.
+    EXPECT_EQ(f[0].id, 255);
+    EXPECT_EQ(f[0].words, std::vector<u32>{5});
     EXPECT_EQ(f[0].sequence, 0);
     EXPECT_EQ(f[1].sequence, 0);
     EXPECT_EQ(f[2].channelByte, 0x6C);
