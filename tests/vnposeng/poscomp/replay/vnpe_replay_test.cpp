@@ -55,13 +55,16 @@ TEST_F(ReplayTest, WarmAndColdStartsStayOnTheStation)
         EXPECT_LT(fixes.vertMax, kVertBoundM);
         // Fixes keep coming after the first.
         EXPECT_GT(fixes.solutions, 100u);
+        u32 speeds = 0;
         for (const ReplayEpoch& e : epochs)
         {
             if (e.reported && e.speedValid)
             {
+                ++speeds;
                 EXPECT_LT(e.speedMps, kStillMps) << e.tagSow;
             }
         }
+        EXPECT_GT(speeds, 100u);
         EXPECT_TRUE(host.stopReasons().empty());
     }
 }
