@@ -5,8 +5,10 @@
 #define VNPE_RELAYS_H
 
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
 
 class VnMeIf;
+class VnPeXeoMgr;
 
 // The assistance store's initial positions, for the filter built after it.
 class VnPeInitPosRelay : public VnPeInitPosSink
@@ -31,6 +33,19 @@ public:
 
 private:
     VnMeIf* m_me;
+};
+
+// The filter's predicted-orbit check on the predicted-orbit manager: the file in use as the first
+// four bytes of its id (little-endian), and the satellites whose predicted orbits failed.
+class VnPeXeoCheckLink : public VnPeXeoLink
+{
+public:
+    explicit VnPeXeoCheckLink(VnPeXeoMgr* xeo) : m_xeo(xeo) {}
+    bool GetFileId(u32* id) override;
+    void MarkBadSat(u16 svId) override;
+
+private:
+    VnPeXeoMgr* m_xeo;
 };
 
 #endif // VNPE_RELAYS_H

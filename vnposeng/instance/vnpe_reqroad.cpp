@@ -7,8 +7,9 @@ VnPeReqRoad::VnPeReqRoad(VnPeStdMembers& stores, const VnPeReqRoadLinks& links)
     : m_kf(FilterLinks(stores, links, &m_fixStatus, &m_dr)),
       m_fixStatus(&stores.m_rangeAid, &stores.m_time, &stores.m_asst.m_osc, &m_kf),
       m_sm(MachineLinks(stores, links, &m_kf, &m_fixStatus, &m_cntin)),
-      m_cntin(links.pump, &m_sm, links.callbacks)
+      m_cntin(links.pump, &m_sm, links.callbacks), m_xeoCheck(&stores.m_asst.m_xeo)
 {
+    m_kf.SetXeoLink(&m_xeoCheck);
 }
 
 VnPeKfLinks VnPeReqRoad::FilterLinks(VnPeStdMembers& stores, const VnPeReqRoadLinks& links,

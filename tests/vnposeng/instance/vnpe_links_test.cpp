@@ -87,6 +87,29 @@ TEST_F(VnPeLinksTest, HostTimeReachesTheMeasurementEnginesClock)
     EXPECT_EQ(host.logText().find(", Valid)\n", at), host.logText().find('\n', at) - 8);
 }
 
+// The filter's predicted-orbit check reads the file in use and marks what it finds bad in the
+// predicted-orbit manager, which then drops that satellite's predicted orbit.
+TEST_F(VnPeLinksTest, FiltersOrbitCheckReadsAndMarksThePredictedOrbitManager)
+{
+    VnPeKf* kf = filterOfStore();
+    ASSERT_NE(kf, nullptr);
+    const u8 id[VnPeXeoMgr::kIdSize] = {0x78, 0x56, 0x34, 0x12, 9, 9};
+    asst()->m_xeo.SetFileId(id);
+    kf->m_stSKF.updateTimeValid = 1;
+    kf->m_stSKF.xeoSvs.Add(5);
+    SkfMeas pr;
+    pr.Reset();
+    pr.kind = SKF_MEAS_PR;
+    pr.svId = 5;
+    kf->XeoQaCheck(10.0, &pr);
+    EXPECT_EQ(kf->m_stQa.xeoFileId, 0x12345678u);
+
+    EXPECT_FALSE(asst()->m_xeo.IsBad(5));
+    kf->XeoQaAlert(5);
+    EXPECT_TRUE(asst()->m_xeo.IsBad(5));
+    EXPECT_TRUE(logged("<SKFNAV> XEO QA alert! Bad XEO for prn 5. XEO id=305419896\n"));
+}
+
 TEST_F(VnPeLinksTest, SensorSamplesReachDeadReckoningAndBadOnesAreRefused)
 {
     VnPeDr* dr = dynamic_cast<VnPeDr*>(pe()->Members().dr);
