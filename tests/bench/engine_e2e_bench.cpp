@@ -5,7 +5,7 @@
 // engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
 //
 //     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--run 150] [--nav file]
-//                      [--truth X Y Z] [--log prefix]
+//                      [--truth X Y Z] [--freq-aid ppb] [--log prefix] [--epochs]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station.
 // Options of the benchmark library (--benchmark_...) are ignored.
@@ -33,7 +33,18 @@ struct Options
     u32 seeds = 10;
     Scenario scenario;
     std::string logPrefix;
+    bool epochs = false; // one line a report
 };
+
+void PrintEpochs(const RunResult& run)
+{
+    for (const Fix& f : run.fixes)
+    {
+        std::printf("    t %6.1f %s meas %2u used %2u horiz %8.2f vert %8.2f speed %6.2f m/s\n",
+                    f.tS, f.valid ? "fix" : "---", f.measured, f.used, f.horizErrM, f.vertErrM,
+                    f.speedValid ? f.speedMps : 0.0);
+    }
+}
 
 double Rms(const std::vector<double>& v)
 {
@@ -195,6 +206,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
         {
             o->scenario.freqAidUncPpb = static_cast<u16>(std::strtoul(a[++i].c_str(), nullptr, 10));
         }
+        else if (a[i] == "--epochs")
+        {
+            o->epochs = true;
+        }
         else if (a[i] == "--log" && more)
         {
             o->logPrefix = a[++i];
@@ -222,7 +237,8 @@ int main(int argc, char** argv)
     if (!ParseArgs(argc, argv, &o))
     {
         std::fprintf(stderr, "usage: engine_e2e_bench [--starts cold,warm,hot] [--seeds N] "
-                             "[--run S] [--nav file] [--truth X Y Z] [--log prefix]\n");
+                             "[--run S] [--nav file] [--truth X Y Z] [--freq-aid ppb] "
+                             "[--log prefix] [--epochs]\n");
         return 2;
     }
     int status = 0;
@@ -239,7 +255,18 @@ int main(int argc, char** argv)
                 s.logPath =
                     o.logPrefix + VnE2e::StartName(kind) + "-" + std::to_string(seed) + ".log";
             }
-            sum.add(VnE2e::RunScenario(s));
+            const RunResult run = VnE2e::RunScenario(s);
+            Summary one;
+            one.add(run);
+            std::printf("%s seed %2u: first fix %6.1f s, horizontal RMS %8.2f m, vertical RMS "
+                        "%8.2f m%s%s\n",
+                        VnE2e::StartName(kind), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
+                        run.error.empty() ? "" : ", failed: ", run.error.c_str());
+            if (o.epochs)
+            {
+                PrintEpochs(run);
+            }
+            sum.add(run);
         }
         sum.print(VnE2e::StartName(kind));
         status |= sum.errors.empty() ? 0 : 1;

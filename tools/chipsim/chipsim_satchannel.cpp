@@ -163,8 +163,11 @@ void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport)
 
 // ---- Trigger and epochs ----------------------------------------------------------------------
 
-// The trigger time is on the chip's millisecond count; one already past comes whole data bits
-// later, so that it keeps its place in the code and the bit.
+// The trigger time is on the chip's millisecond count. One already past still starts the
+// channel's timeline while its first report period lies ahead: the report periods keep the
+// trigger's phase (the host places them on its measurement epochs) and the trigger report goes
+// out at once. One further back comes whole data bits later, keeping its place in the code and
+// the bit.
 void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& words)
 {
     const ChipClock& clock = port.clock();
@@ -174,16 +177,20 @@ void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& wo
     const long double chipS = (ms - clock.config().startMs) / kMsPerS;
     const long double nowS = static_cast<long double>(port.nowChipNs()) / kNsPerSecond;
     const long double bitS = kBitMs / kMsPerS;
-    const long double late = std::max(0.0L, std::ceil((nowS - chipS) / bitS));
+    const bool firstReportAhead = chipS + periodMs() / kMsPerS > nowS;
+    const long double late =
+        firstReportAhead ? 0.0L : std::max(0.0L, std::ceil((nowS - chipS) / bitS));
     scheduleTrigger(port, (chipS + late * bitS) * clock.config().sampleClockHz);
 }
 
-// The trigger report leaves the chip the pipeline's ticks after the trigger.
+// The trigger report leaves the chip the pipeline's ticks after the trigger, or at once for a
+// trigger already past.
 void SatChannelModel::scheduleTrigger(ChannelPort& port, TickTime at)
 {
     port.cancel(next_);
-    next_ = port.at(port.clock().tickChipNs(wholeTick(at) + SatRpt::kTriggerPipelineTicks),
-                    [this, &port, at] { trigger(port, at); });
+    const u64 due = std::max(port.clock().tickChipNs(wholeTick(at) + SatRpt::kTriggerPipelineTicks),
+                             port.nowChipNs());
+    next_ = port.at(due, [this, &port, at] { trigger(port, at); });
 }
 
 // The replica starts with code phase 0 at the trigger instant; the first tick after it carries
