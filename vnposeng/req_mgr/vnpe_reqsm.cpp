@@ -333,7 +333,8 @@ void VnReqSm::PushCommonReqParms()
         m_common.m_sAccuracyMaskM =
             r->m_accuracyM > kNoAccuracy ? kNoAccuracy : static_cast<u16>(r->m_accuracyM);
         m_common.m_sRespTimeSec = m_bag.LeadingRemainingMs() / 1000;
-        m_common.m_singleShot = r->m_kind == VN_REQ_SINGLE_SHOT ? 1 : 0;
+        // Both single shots: the filter treats a measurement single shot as one too.
+        m_common.m_singleShot = m_bag.IsLeadingSingleShot() ? 1 : 0;
     }
     m_common.Serialize();
     if (m_l.filter)

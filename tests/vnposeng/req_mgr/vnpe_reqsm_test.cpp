@@ -174,6 +174,18 @@ TEST_F(VnReqSmTest, CommonParametersOfALimitedSingleShotSaturateTheAccuracy)
     EXPECT_EQ(sm().CommonReqParms().m_singleShot, 1);
 }
 
+TEST_F(VnReqSmTest, LeadingMeasurementSingleShotIsASingleShotForTheFilter)
+{
+    VnReqStatusFunc status = [](VnRequest*, u32) {};
+    VnReqMeasFunc meas = [](VnRequest*, const VnMeasReport*) {};
+    sm().StartRequest(named(VnRequest::CreateMeasSingleShot(
+                                30, 50, status, meas, &FakeHost::memAlloc, &FakeHost::memFree),
+                            'M'));
+    sm().MeIsOn();
+    EXPECT_EQ(sm().CommonReqParms().m_singleShot, 1);
+    EXPECT_EQ(sm().CommonReqParms().m_sAccuracyMaskM, 50);
+}
+
 TEST_F(VnReqSmTest, WalkFromIdleThroughProcessingAndStandbyBackToIdle)
 {
     settings.m_nvWritePeriodMs = 0;
