@@ -4,7 +4,8 @@
 // Targets: first fix cold 45 s, warm 40 s, hot 10 s; RMS 3 m horizontal, 5 m vertical; the
 // engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
 //
-//     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--run 150] [--nav file]
+//     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150] [--nav
+//     file]
 //                      [--truth X Y Z] [--freq-aid ppb] [--log prefix] [--epochs]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station.
@@ -31,6 +32,7 @@ struct Options
 {
     std::vector<StartKind> starts{StartKind::kCold, StartKind::kWarm, StartKind::kHot};
     u32 seeds = 10;
+    u32 firstSeed = 1;
     Scenario scenario;
     std::string logPrefix;
     bool epochs = false; // one line a report
@@ -190,6 +192,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
                 return false;
             }
         }
+        else if (a[i] == "--first-seed" && more)
+        {
+            o->firstSeed = static_cast<u32>(std::strtoul(a[++i].c_str(), nullptr, 10));
+        }
         else if (a[i] == "--seeds" && more)
         {
             o->seeds = static_cast<u32>(std::strtoul(a[++i].c_str(), nullptr, 10));
@@ -237,6 +243,7 @@ int main(int argc, char** argv)
     if (!ParseArgs(argc, argv, &o))
     {
         std::fprintf(stderr, "usage: engine_e2e_bench [--starts cold,warm,hot] [--seeds N] "
+                             "[--first-seed N] "
                              "[--run S] [--nav file] [--truth X Y Z] [--freq-aid ppb] "
                              "[--log prefix] [--epochs]\n");
         return 2;
@@ -245,7 +252,7 @@ int main(int argc, char** argv)
     for (StartKind kind : o.starts)
     {
         Summary sum;
-        for (u32 seed = 1; seed <= o.seeds; ++seed)
+        for (u32 seed = o.firstSeed; seed < o.firstSeed + o.seeds; ++seed)
         {
             Scenario s = o.scenario;
             s.start = kind;

@@ -130,31 +130,21 @@ TEST(EngineE2e, ArgumentsThatCannotRunSayWhy)
     EXPECT_FALSE(VnE2e::ParseStart("lukewarm", &k));
 }
 
-// Fixes from each start. Not in the test run until the engine's search objects and the
-// simulator's satellite channels are on main: without them no satellite is ever searched.
-struct StartCase
+// A start reaches a valid fix within its bound; every valid fix after it lies on the truth,
+// still, and its GGA says the same.
+void ExpectFixesOnTheTruth(StartKind kind, double boundS)
 {
-    StartKind kind;
-    double boundS; // first valid fix within this
-};
-
-class EngineE2eFix : public ::testing::TestWithParam<StartCase>
-{
-};
-
-TEST_P(EngineE2eFix, DISABLED_ReachesAFixInTimeAndStaysOnTheTruth)
-{
-    const StartCase c = GetParam();
-    const RunResult run = RunFor(c.kind, static_cast<u32>(c.boundS) + 20);
+    const RunResult run = RunFor(kind, static_cast<u32>(boundS) + 20);
     ASSERT_EQ(run.error, "");
     ASSERT_GE(run.firstFixS, 0.0) << "no fix";
-    EXPECT_LE(run.firstFixS, c.boundS);
+    EXPECT_LE(run.firstFixS, boundS);
     u32 valid = 0;
     for (const Fix& f : run.fixes)
     {
         const Gga* g = GgaOf(run, f);
         ASSERT_NE(g, nullptr) << f.tS;
         EXPECT_EQ(g->quality != 0, f.valid) << g->text;
+        EXPECT_EQ(g->satellites, f.used) << g->text;
         if (!f.valid || f.tS < run.firstFixS)
         {
             continue;
@@ -167,17 +157,26 @@ TEST_P(EngineE2eFix, DISABLED_ReachesAFixInTimeAndStaysOnTheTruth)
         EXPECT_NEAR(g->latDeg, f.lla[0], kGgaMetres / kMetresPerDeg) << g->text;
         EXPECT_NEAR(g->lonDeg, f.lla[1], kGgaMetres / kMetresPerDeg) << g->text;
         EXPECT_NEAR(g->altM, f.lla[2], kGgaMetres) << g->text;
-        EXPECT_EQ(g->satellites, f.used) << g->text;
     }
     EXPECT_GE(valid, 10u);
     EXPECT_EQ(run.leakedBlocks, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, EngineE2eFix,
-                         ::testing::Values(StartCase{StartKind::kCold, 120.0},
-                                           StartCase{StartKind::kWarm, 60.0},
-                                           StartCase{StartKind::kHot, 20.0}),
-                         [](const ::testing::TestParamInfo<StartCase>& i)
-                         { return std::string(VnE2e::StartName(i.param.kind)); });
+TEST(EngineE2eFix, HotStartFixesWithinTwentySeconds)
+{
+    ExpectFixesOnTheTruth(StartKind::kHot, 20.0);
+}
+
+TEST(EngineE2eFix, WarmStartFixesWithinAMinute)
+{
+    ExpectFixesOnTheTruth(StartKind::kWarm, 60.0);
+}
+
+// Not in the test run yet: from a cold start the blind search finds satellites but no fix comes
+// within 120 s (see the end-to-end benchmark).
+TEST(EngineE2eFix, DISABLED_ColdStartFixesWithinTwoMinutes)
+{
+    ExpectFixesOnTheTruth(StartKind::kCold, 120.0);
+}
 
 } // namespace

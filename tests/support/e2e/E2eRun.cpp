@@ -142,7 +142,7 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     fix.speedValid = f->speedValid != 0;
     fix.speedMps = f->speedKnots * kKnotMps;
     fix.measured = static_cast<u32>(__builtin_popcount(f->gpsMeasMask));
-    fix.used = static_cast<u32>(__builtin_popcount(f->gpsUsedMask));
+    fix.used = f->svUsedCount > 0 ? static_cast<u32>(f->svUsedCount) : 0u;
     fix.gpsWeek = f->gpsTime.week;
     fix.gpsMs = f->gpsTime.ms;
     fix.utcYear = f->utcYear;

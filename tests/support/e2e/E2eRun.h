@@ -59,7 +59,7 @@ struct Fix
     double speedMps;
     bool speedValid;
     u32 measured; // GPS satellites measured this epoch
-    u32 used;     // GPS satellites in the fix
+    u32 used;     // satellites in the fix, as the fix status counts them
     u32 gpsWeek;
     u32 gpsMs;
     u16 utcYear, utcMonth, utcDay;
