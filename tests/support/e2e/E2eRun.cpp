@@ -204,11 +204,13 @@ void GiveAssistance(VnEngine* engine, const Scenario& s, const VnChipSim::Sky& s
 {
     std::mt19937 rng(s.seed * 7919u + 17u);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    const double sow = clock.sowAt(g_host->nowMs) + kWarmTimeErrS * unit(rng);
+    const double trueSow = clock.sowAt(g_host->nowMs);
+    const double sow = trueSow + kWarmTimeErrS * unit(rng);
     VnAsstTime t = {};
     t.week = static_cast<u16>(clock.week);
     t.msOfWeek = static_cast<u32>(std::floor(sow * 1000.0));
     engine->SetAsstTime(t);
+    g_host->run->timeErrorS = t.msOfWeek / 1000.0 - trueSow;
 
     double truth[3];
     EcefToLla(s.truthEcef, truth);
@@ -470,6 +472,7 @@ RunResult RunScenario(const Scenario& s)
         run.error = e.what();
         run.simulatedS = SinceRequestS();
     }
+    run.oscillatorPpb = chip.config().clock.oscillatorPpb;
     run.engineCpuS = host.engineCpuS;
     run.totalCpuS = ThreadCpuS() - cpu0;
     run.engineStops = host.stops;
