@@ -50,8 +50,9 @@ double linear(double db)
 } // namespace
 
 SatChannelModel::SatChannelModel(const ReceiverTruth& truth, u32 chipId, u32 seed)
-    : truth_(truth), rng_(seed), rf13_(std::find(std::begin(kRf13ChipIds), std::end(kRf13ChipIds),
-                                                 chipId) != std::end(kRf13ChipIds))
+    : truth_(truth), rng_(seed), bitRng_(~seed),
+      rf13_(std::find(std::begin(kRf13ChipIds), std::end(kRf13ChipIds), chipId) !=
+            std::end(kRf13ChipIds))
 {
 }
 
@@ -101,9 +102,11 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     switch (in.id)
     {
     case Cmd::kIdle:
+        // The channel-idle event releases the channel's machine; the numbering starts over.
         port.cancel(next_);
         stop(port);
         port.report(Rpt::kIdleId, {Rpt::kIdleEvent});
+        port.restartNumbering();
         return;
     case SatCmd::kTrackSetup:
         setMode(port, kTrack, static_cast<u16>(SatCmd::kSetupSums.get(in.words)));
@@ -353,7 +356,8 @@ std::vector<u32> SatChannelModel::taps(long double offset, double cn0, int first
 }
 
 // One bit per 20 ms of replica code from a sample count on: the bit the satellite sent when the
-// middle of that stretch left it, under the lock's polarity.
+// middle of that stretch left it, under the lock's polarity, wrong as often as the bit's energy
+// over the noise makes it.
 std::vector<u8> SatChannelModel::navBits(long double fromSamples)
 {
     const u16 count = static_cast<u16>(periodMs() / kBitMs);
@@ -362,7 +366,17 @@ std::vector<u8> SatChannelModel::navBits(long double fromSamples)
     {
         const TickTime mid = code_.when(fromSamples + (j + 0.5L) * kBitMs * samplesPerMs());
         SeenSignal s;
-        const u8 bit = truth_.seen(prn_, mid, s) ? truth_.navBit(prn_, s.transmitTime) : 0;
+        u8 bit = 0;
+        if (truth_.seen(prn_, mid, s))
+        {
+            const double ebN0 = linear(s.cn0DbHz) * kBitMs / static_cast<double>(kMsPerS);
+            const double wrong = 0.5 * std::erfc(std::sqrt(ebN0));
+            bit = truth_.navBit(prn_, s.transmitTime);
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(bitRng_) < wrong)
+            {
+                bit ^= 1;
+            }
+        }
         bits.push_back(static_cast<u8>(bit ^ polarity_));
     }
     return bits;

@@ -120,7 +120,8 @@ private:
 
     const ReceiverTruth& truth_;
     std::mt19937 rng_;
-    bool rf13_; // a front end of RF type 1 or 3
+    std::mt19937 bitRng_; // bit errors apart, so they leave the other noise as it was
+    bool rf13_;           // a front end of RF type 1 or 3
     Programming prog_;
     u8 prn_ = 0;
     Mode mode_ = kIdle;
