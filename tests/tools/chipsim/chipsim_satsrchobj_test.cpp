@@ -24,8 +24,9 @@ const u8 kTrackKind = 4; // a continuous-tracking measurement
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
 protected:
-    // The tracking measurements' code errors (m) after a run.
-    std::vector<long double> trackingCodeErrors() const
+    // The tracking measurements' code errors (m) after a run, within a code period or, with
+    // the bit timing the search found, within a data bit.
+    std::vector<long double> trackingCodeErrors(long double periodS = 0.001L) const
     {
         std::vector<long double> errors;
         for (const VnMeTest::HandedMeas& m : handedOver())
@@ -33,8 +34,8 @@ protected:
             if (m.kind == kTrackKind)
             {
                 const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-                long double ms = std::fmod((transmitAt(rx) - m.peakOffset) * 1000.0L, 1.0L);
-                errors.push_back((ms - std::round(ms)) / 1000.0L * kLightMps);
+                long double n = std::fmod((transmitAt(rx) - m.peakOffset) / periodS, 1.0L);
+                errors.push_back((n - std::round(n)) * periodS * kLightMps);
             }
         }
         return errors;
@@ -83,7 +84,7 @@ TEST_F(SatSrchObj, ABlindBinSearchFindsTheSatelliteAndTracksIt)
     ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
     // The first second runs on the window's Doppler: its code drifts until the carrier aids it.
-    const std::vector<long double> errors = trackingCodeErrors();
+    const std::vector<long double> errors = trackingCodeErrors(0.02L);
     ASSERT_GE(errors.size(), 3u);
     EXPECT_LT(std::fabs(errors[0]), 10.0);
     for (std::size_t i = 1; i < errors.size(); ++i)
