@@ -47,19 +47,20 @@ public:
     // Ignore-mask bits; the mask only accumulates.
     enum
     {
-        kIgnoreRefPos = 0x001,   // reference-position records skipped (brings kIgnoreTime)
-        kIgnoreEph = 0x002,      // ephemeris records skipped
-        kIgnoreTime = 0x004,     // the stored time is not recovered: the time manager is reset
-        kIgnoreAlm = 0x008,      // almanac records skipped
-        kIgnoreOsc = 0x010,      // oscillator records skipped, the oscillator kept on a mismatch
-        kIgnoreXeo = 0x020,      // predicted-orbit records skipped
-        kIgnoreDefaults = 0x040, // SBAS off and no built-in almanac
-        kIgnoreIono = 0x080,     // ionosphere records skipped
-        kIgnoreUtc = 0x100,      // UTC records skipped, no leap-second update
-        kKeepOsc = 0x200,        // the oscillator kept on a unit mismatch
-        kLineMax = 350,          // characters of a line; a longer one loses its first 350
-        kHeaderVersion = 1,      // layout of the log-only header record (17)
-        kDigestVersion = 1,      // layout of the digest record (30)
+        kIgnoreRefPos = 0x001, // reference-position records skipped (brings kIgnoreTime)
+        kIgnoreEph = 0x002,    // ephemeris records skipped
+        kIgnoreTime = 0x004,   // the stored time is not recovered: the time manager is reset
+        kIgnoreAlm = 0x008,    // almanac records skipped
+        kIgnoreOsc = 0x010,    // oscillator records skipped, the oscillator kept on a mismatch
+        kIgnoreXeo = 0x020,    // predicted-orbit records skipped
+        // SBAS off and no built-in almanac; the filter reads this bit as single-shot-like.
+        kIgnoreDefaults = VnPeNvFlagsIf::kSingleShotLike,
+        kIgnoreIono = 0x080, // ionosphere records skipped
+        kIgnoreUtc = 0x100,  // UTC records skipped, no leap-second update
+        kKeepOsc = 0x200,    // the oscillator kept on a unit mismatch
+        kLineMax = 350,      // characters of a line; a longer one loses its first 350
+        kHeaderVersion = 1,  // layout of the log-only header record (17)
+        kDigestVersion = 1,  // layout of the digest record (30)
     };
 
     // Without callbacks nothing is read or written; the settings take the SBAS switch.
