@@ -51,7 +51,7 @@ void VnNvMemImpl::SetDataToIgnore(u32 mask)
     {
         ResetTime();
     }
-    if ((m_mask & kIgnoreDefaults) && m_settings)
+    if (m_mask & kIgnoreDefaults)
     {
         m_settings->m_sbasMode = VN_SBAS_DISABLED;
     }

@@ -63,7 +63,8 @@ public:
         kDigestVersion = 1,  // layout of the digest record (30)
     };
 
-    // Without callbacks nothing is read or written; the settings take the SBAS switch.
+    // Without callbacks nothing is read or written. The settings are required: they take the SBAS
+    // switch and give the oscillator's default uncertainty.
     VnNvMemImpl(const VnNvMemLinks& links, VnPeEngineCallBacks* callbacks,
                 VnSettingsImpl* settings);
 
