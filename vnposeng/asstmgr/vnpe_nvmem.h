@@ -58,9 +58,13 @@ public:
         kIgnoreIono = 0x080, // ionosphere records skipped
         kIgnoreUtc = 0x100,  // UTC records skipped, no leap-second update
         kKeepOsc = 0x200,    // the oscillator kept on a unit mismatch
-        kLineMax = 350,      // characters of a line; a longer one loses its first 350
-        kHeaderVersion = 1,  // layout of the log-only header record (17)
-        kDigestVersion = 1,  // layout of the digest record (30)
+    };
+    // The file's form.
+    enum
+    {
+        kLineMax = 350,     // characters of a line; a longer one loses its first 350
+        kHeaderVersion = 1, // layout of the log-only header record (17)
+        kDigestVersion = 1, // layout of the digest record (30)
     };
 
     // Without callbacks nothing is read or written. The settings are required: they take the SBAS
