@@ -60,26 +60,27 @@ bool VnMeSoBase::Drain(bool keepBookkeeping)
     bool killDeferred = false;
     for (VnEvent e = Queue().Get(); e.sig != 0; e = Queue().Get())
     {
-        if (!keepBookkeeping)
+        if (keepBookkeeping && !ApplyChannelReport(e))
         {
-            continue;
-        }
-        switch (e.sig)
-        {
-        case DSP2SO_CHAN_RELEASED:
-            ReleaseChannel(e.param);
-            break;
-        case DSP2SO_NEW_CHANNEL:
-            m_usChan = e.param;
-            break;
-        case SO2SO_DEFERED_KILL:
-            killDeferred = true;
-            break;
-        default:
-            break;
+            killDeferred = killDeferred || e.sig == SO2SO_DEFERED_KILL;
         }
     }
     return killDeferred;
+}
+
+bool VnMeSoBase::ApplyChannelReport(const VnEvent& e)
+{
+    switch (e.sig)
+    {
+    case DSP2SO_CHAN_RELEASED:
+        ReleaseChannel(e.param);
+        return true;
+    case DSP2SO_NEW_CHANNEL:
+        m_usChan = e.param;
+        return true;
+    default:
+        return false;
+    }
 }
 
 void VnMeSoBase::LogChannelChange(int channel) const

@@ -53,6 +53,9 @@ protected:
     // Empties the queue. Reports of a replaced DSP object are stale; with keepBookkeeping the
     // channel bookkeeping is applied and deferred kills are returned (true), the rest dropped.
     bool Drain(bool keepBookkeeping);
+    // A tracking DSP's channel bookkeeping (DSP2SO_CHAN_RELEASED, DSP2SO_NEW_CHANNEL): applied
+    // and true; false for any other event.
+    bool ApplyChannelReport(const VnEvent& e);
 
     // The lowest free channel of the classes, taken; kNoChannel when none.
     u16 Reserve(u32 classes) { return m_pChanMgr->Reserve(classes); }

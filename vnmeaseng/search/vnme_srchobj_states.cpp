@@ -455,16 +455,14 @@ VnState VnMeSrchObj::SearchObject(QHsm* me, const VnEvent* e)
 {
     VnMeTraceState(me, "SearchObject", e);
     VnMeSrchObj* self = Self(me);
+    if (self->ApplyChannelReport(*e))
+    {
+        return 0;
+    }
     switch (e->sig)
     {
     case Q_ENTRY_SIG:
     case Q_EXIT_SIG:
-        return 0;
-    case DSP2SO_CHAN_RELEASED:
-        self->ReleaseChannel(e->param);
-        return 0;
-    case DSP2SO_NEW_CHANNEL:
-        self->m_usChan = e->param;
         return 0;
     case AM2SO_KILL_IMMD:
         self->Kill();
