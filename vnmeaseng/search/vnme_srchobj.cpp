@@ -39,8 +39,7 @@ VnMeSrchObj::VnMeSrchObj(const VnMeSoArgs& a)
     : VnMeSoBase(a.id, a.traceLevel, a.channel, a.kind, a.slot, a.scan, a.links), m_ucSrchCount(0),
       m_ucReacqCount(0), m_ucSrchIdx(0), m_ucReacqIdx(0), m_ucSvId(a.svId), m_ucEffort(0),
       m_ulStage(VN_SO_PHASE_CREATED), m_bBitNeeded(a.bitFlag ? 1 : 0),
-      m_ulTrkMode(static_cast<u32>(a.level)), m_bKillDeferred(0), m_bTrkDsp(0),
-      m_pSoCont(a.container)
+      m_ulTrkMode(static_cast<u32>(a.level)), m_bKillDeferred(0), m_pSoCont(a.container)
 {
     VN_ASSERT(kModule, a.level >= 0 && a.level <= kMaxTrkMode);
     m_ucSrchCount = CopyModes(a.firstModes, m_aulSrchModes);
@@ -55,7 +54,8 @@ VnMeSrchObjView* VnMeMakeSrchObjIn(const VnMeSoArgs& args)
 
 void VnMeSrchObj::SetBitAiding(const VnMeBitAid& aid)
 {
-    if (!m_bTrkDsp)
+    // Only a running continuous tracker takes aiding.
+    if (GetState() != StateOf(kContinuousTrack) || m_pDsp == 0)
     {
         return;
     }

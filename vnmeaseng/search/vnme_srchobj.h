@@ -97,7 +97,6 @@ public:
     u8 m_bBitNeeded;
     u32 m_ulTrkMode;
     u8 m_bKillDeferred;
-    u8 m_bTrkDsp;
     VnMeSoCont* m_pSoCont;
 
 private:
@@ -142,7 +141,6 @@ private:
     // Entry steps around the DSP object's start.
     static void HacqBefore(VnMeSrchObj* me);
     static void ContinuousTrackBefore(VnMeSrchObj* me);
-    static void ContinuousTrackAfter(VnMeSrchObj* me);
     static void DiscreteTrackAfter(VnMeSrchObj* me);
 
     // Composite states.

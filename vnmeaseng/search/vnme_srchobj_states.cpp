@@ -69,7 +69,7 @@ const VnMeSrchObj::LeafRow VnMeSrchObj::kLeaves[kLeafCount] = {
     {"bit1d", &Synchronizing, 0, &VnMeSoMake1dBit, 0, kNoRule, 0, 1, &Bit1dEvents, 0, 0},
     {"bit2d", &Synchronizing, 0, &VnMeSoMakeDsp<VnDsp2dbit>, 0, kNoRule, 0, 1, &Bit2dEvents, 0, 0},
     {"ContinuousTrack", &Tracking, 0, &VnMeSoMakeGroupedDsp<VnDspTrk>, kOwnGroup, kNoRule, 0, 1,
-     &ContinuousTrackEvents, &ContinuousTrackBefore, &ContinuousTrackAfter},
+     &ContinuousTrackEvents, &ContinuousTrackBefore, 0},
     {"DiscreteTrack", &Tracking, 0, &VnMeSoMakeGroupedDsp<VnDspPmmTrk>, kOwnGroup, kNoRule, 0, 1,
      &DiscreteTrackEvents, 0, &DiscreteTrackAfter},
     {"Pm1Reacq", &Reacquisition, 0, &VnMeSoMakeGroupedDsp<VnDspPm1Reacq>, 0, kRuleA, 0, 1,
@@ -161,7 +161,6 @@ VnState VnMeSrchObj::RunLeaf(const LeafRow& row, const VnEvent* e)
         EnterLeaf(row);
         return 0;
     case Q_EXIT_SIG:
-        m_bTrkDsp = 0;
         StopDsp();
         return 0;
     default:
@@ -289,11 +288,6 @@ bool VnMeSrchObj::Bit2dEvents(VnMeSrchObj* me, const VnEvent* e)
 void VnMeSrchObj::ContinuousTrackBefore(VnMeSrchObj* me)
 {
     me->BetterTrackChannel();
-}
-
-void VnMeSrchObj::ContinuousTrackAfter(VnMeSrchObj* me)
-{
-    me->m_bTrkDsp = 1;
 }
 
 bool VnMeSrchObj::ContinuousTrackEvents(VnMeSrchObj* me, const VnEvent* e)
