@@ -135,10 +135,7 @@ VnState VnMeDualSrchObj::DualDiscreteTrack(QHsm* me, const VnEvent* e)
         }
         return 0;
     case AM2SO_CHAVAIL:
-        if (self->MoveToTrackChannel(true))
-        {
-            self->Tran(&DualDiscreteTrack);
-        }
+        self->RestartOnFreedChannel();
         return 0;
     default:
         break;

@@ -15,8 +15,6 @@ public:
 
     // VnMeSrchObjView
     u8 GetSvId(u8 which) const override { return which ? m_ucSvIdB : m_ucSvIdA; }
-    u8 GetKind() const override { return m_ucGroup; }
-    u8 GetScanFlag() const override { return 0; }
     u32 GetPhase() const override { return VN_SO_PHASE_TRACKING; }
     bool IsInHacq() override { return false; }
     // A pair has no continuous tracker to take bit aiding.

@@ -122,6 +122,14 @@ bool VnMeSoBase::MoveToTrackChannel(bool searchFrom8)
            (searchFrom8 && m_usChan == kSbasChannel && MoveToClass(kClassSearch));
 }
 
+void VnMeSoBase::RestartOnFreedChannel()
+{
+    if (MoveToTrackChannel(true))
+    {
+        Tran(GetState());
+    }
+}
+
 void VnMeSoBase::PostToAm(u8 sig, u8 param)
 {
     const VnEvent e = {sig, param};

@@ -33,6 +33,10 @@ public:
     // In place: the DSP object, then the channel, then the router slot.
     ~VnMeSoBase() override;
 
+    // VnMeSrchObjView, alike for both kinds (a pair's alternate-scan flag is always clear).
+    u8 GetKind() const override { return m_ucGroup; }
+    u8 GetScanFlag() const override { return m_bAltScan; }
+
     u16 Slot() const { return m_usSoIdx; }
     u16 Channel() const { return m_usChan; }
     u8 IsKilled() const { return m_bKilled; }
@@ -68,6 +72,9 @@ protected:
     // From channels 0..8 to a tracking channel, or from channel 8 to a search channel when
     // searchFrom8 and no tracking channel is free; false when not moved.
     bool MoveToTrackChannel(bool searchFrom8);
+    // A channel became free: when MoveToTrackChannel(true) moves the object, the current state
+    // is re-entered so that a new DSP object starts on the new channel.
+    void RestartOnFreedChannel();
 
     void LogChannelChange(int channel) const;
     void PostToAm(u8 sig, u8 param);

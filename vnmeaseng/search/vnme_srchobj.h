@@ -73,8 +73,6 @@ public:
 
     // VnMeSrchObjView
     u8 GetSvId(u8) const override { return m_ucSvId; }
-    u8 GetKind() const override { return m_ucGroup; }
-    u8 GetScanFlag() const override { return m_bAltScan; }
     u32 GetPhase() const override { return m_ulStage; }
     bool IsInHacq() override { return IsIn(StateOf(kHacq)); }
     void SetBitAiding(const VnMeBitAid& aid) override;

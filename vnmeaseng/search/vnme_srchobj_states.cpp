@@ -375,10 +375,7 @@ bool VnMeSrchObj::DiscreteTrackEvents(VnMeSrchObj* me, const VnEvent* e)
         }
         return true;
     case AM2SO_CHAVAIL:
-        if (me->MoveToTrackChannel(true))
-        {
-            me->GoTo(kDiscreteTrack);
-        }
+        me->RestartOnFreedChannel();
         return true;
     case AM2SO_PWROK:
         if (me->m_ulTrkMode == 0)
