@@ -95,12 +95,6 @@ bool VnMeSrchObj::HighDynamics() const
     return m_pWinMgr->IsHighDynamics();
 }
 
-bool VnMeSrchObj::IsDrill(u32 mode)
-{
-    return mode == VNME_MODE_LSSBIN || mode == VNME_MODE_MCHACQ || mode == VNME_MODE_MICROBIN ||
-           mode == VNME_MODE_LACQ;
-}
-
 // ---- Shared steps ------------------------------------------------------------------------------
 
 void VnMeSrchObj::Kill()
@@ -151,11 +145,6 @@ void VnMeSrchObj::ChooseBitSync()
     GoTo(weak && !IsSbas() ? kBit2d : kBit1d);
 }
 
-void VnMeSrchObj::GoToMode(u32 mode)
-{
-    GoTo(HighDynamics() && IsDrill(mode) ? kWaitHereToBeKilled : LeafOfMode(mode, false));
-}
-
 void VnMeSrchObj::NextSearch()
 {
     if (m_bKillDeferred)
@@ -168,7 +157,7 @@ void VnMeSrchObj::NextSearch()
     {
         ++m_ucSrchIdx;
     }
-    GoToMode(mode);
+    GoTo(LeafToRun(mode, false));
 }
 
 void VnMeSrchObj::NextReacq(bool reset, bool fast)
@@ -188,8 +177,7 @@ void VnMeSrchObj::NextReacq(bool reset, bool fast)
     {
         ++m_ucReacqIdx;
     }
-    const bool skipped = HighDynamics() && mode == VNME_MODE_SECOND_C;
-    GoTo(skipped ? kWaitHereToBeKilled : LeafOfMode(mode, true));
+    GoTo(LeafToRun(mode, true));
 }
 
 // Searching's entry: a GPS satellite searches on channels 0..8 (leaving a tracking channel, and

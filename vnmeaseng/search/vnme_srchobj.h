@@ -80,6 +80,9 @@ public:
     // The leaf state a mode of the search list (2..13) or the reacquisition list (14..16)
     // selects; 0, 1, a mode of the other list and unknown modes: "WaitHereToBeKilled".
     static Leaf LeafOfMode(u32 mode, bool reacqList);
+    // LeafOfMode, except that a leaf which high dynamics ends (the drills, the slow
+    // reacquisition) is "WaitHereToBeKilled" under high dynamics.
+    Leaf LeafToRun(u32 mode, bool reacqList) const;
     static VnStateHandler StateOf(Leaf leaf);
     static const char* NameOf(Leaf leaf);
     // The leaf the object is in (kLeafCount before its first state).
@@ -109,7 +112,6 @@ private:
     bool BitTimingKnown() const;
     bool WinFlag0() const;
     bool HighDynamics() const;
-    static bool IsDrill(u32 mode);
 
     // Steps shared by the states.
     void Kill();
@@ -120,7 +122,6 @@ private:
     void ChooseBitSync();
     void NextSearch();
     void NextReacq(bool reset, bool fast);
-    void GoToMode(u32 mode);
     void ByWinFlag0(Leaf set, Leaf clear) { GoTo(WinFlag0() ? set : clear); }
     void PlaceForSearch();
     void SignalLost();

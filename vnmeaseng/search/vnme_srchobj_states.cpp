@@ -37,7 +37,7 @@ struct VnMeSrchObj::LeafRow
     VnMeSoDspMaker dsp; // the DSP class built on entry
     u8 ownGroup;        // kOwnGroup: the object's group
     u8 rule;            // Rule of AM2SO_CMADJ_EVENT
-    u8 drillStop;       // signal 57: the end under high dynamics, else the rule
+    u8 drillStop;       // high dynamics ends it: not entered, or left on signal 57
     u8 drain;           // empty the queue before the DSP starts
     bool (*events)(VnMeSrchObj* me, const VnEvent* e); // the row's own events, or null
     void (*before)(VnMeSrchObj* me);                   // entry, before the DSP starts
@@ -95,6 +95,12 @@ VnMeSrchObj::Leaf VnMeSrchObj::LeafOfMode(u32 mode, bool reacqList)
         }
     }
     return kWaitHereToBeKilled;
+}
+
+VnMeSrchObj::Leaf VnMeSrchObj::LeafToRun(u32 mode, bool reacqList) const
+{
+    const Leaf leaf = LeafOfMode(mode, reacqList);
+    return kLeaves[leaf].drillStop && HighDynamics() ? kWaitHereToBeKilled : leaf;
 }
 
 const char* VnMeSrchObj::NameOf(Leaf leaf)
@@ -435,8 +441,7 @@ VnState VnMeSrchObj::Initial(QHsm* me, const VnEvent*)
     else
     {
         self->m_ucSrchIdx = 1;
-        leaf =
-            self->HighDynamics() && IsDrill(first) ? kWaitHereToBeKilled : LeafOfMode(first, false);
+        leaf = self->LeafToRun(first, false);
     }
     me->InitTran(StateOf(leaf));
     return 0;
