@@ -3,6 +3,7 @@
 #ifndef VNME_SODSP_H
 #define VNME_SODSP_H
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -46,20 +47,10 @@ inline VnDspBase* VnMeSoMakeDualPmm(void* memory, const VnMeSoDspArgs& a)
 }
 
 // The largest size and alignment of a list of classes.
-template <class... T> struct VnMeSoLargest;
-template <class T> struct VnMeSoLargest<T>
+template <class... T> struct VnMeSoLargest
 {
-    static constexpr size_t kSize = sizeof(T);
-    static constexpr size_t kAlign = alignof(T);
-};
-template <class T, class... R> struct VnMeSoLargest<T, R...>
-{
-    static constexpr size_t kSize = sizeof(T) > VnMeSoLargest<R...>::kSize
-                                        ? sizeof(T)
-                                        : VnMeSoLargest<R...>::kSize;
-    static constexpr size_t kAlign = alignof(T) > VnMeSoLargest<R...>::kAlign
-                                         ? alignof(T)
-                                         : VnMeSoLargest<R...>::kAlign;
+    static constexpr size_t kSize = std::max({sizeof(T)...});
+    static constexpr size_t kAlign = std::max({alignof(T)...});
 };
 
 // Every class a search object may build.
