@@ -38,7 +38,9 @@ protected:
     {
         std::vector<u16> others;
         u16 got = VnMeChanMgr::kNone;
-        while ((got = chans.Reserve(7)) != VnMeChanMgr::kNone && got != channel)
+        const u32 anyClass =
+            VnMeChanMgr::kClassSbas | VnMeChanMgr::kClassSearch | VnMeChanMgr::kClassTrack;
+        while ((got = chans.Reserve(anyClass)) != VnMeChanMgr::kNone && got != channel)
         {
             others.push_back(got);
         }
