@@ -5,6 +5,7 @@ import glob
 import importlib.machinery
 import importlib.util
 import os
+import shlex
 import signal
 import socket
 import subprocess
@@ -40,6 +41,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=float, default=60, help="how long it runs")
     parser.add_argument("--udp", type=int, default=0, help="the NMEA UDP port (0: any free)")
+    parser.add_argument("--nav", help="the sky's RINEX navigation file (default: the test data's)")
+    parser.add_argument("--truth", help="the receiver's ECEF X,Y,Z in m (default: the station)")
+    parser.add_argument("--seed", type=int, help="the simulated receiver and its noise (default 1)")
+    parser.add_argument("--no-sky", action="store_true", help="every chip channel stays idle")
     options = parser.parse_args()
     build()
     e2e = load_harness()
@@ -58,8 +63,14 @@ def main():
     subprocess.run([args.wine_server, "start", args.prefix], check=True)
     h.fixture(udp_port=udp.getsockname()[1], com_port=r"\\.\COM5")
     job = h.windows_path(h.write_job("main-job.xml", JOB))
+    # The simulator shows the test data's sky unless told otherwise.
+    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim")]
+    chipsim += [f"--{name}={value}" for name, value in
+                (("nav", options.nav), ("truth", options.truth), ("seed", options.seed))
+                if value is not None]
+    chipsim += ["--no-sky"] if options.no_sky else []
     wrap = ["python3", os.path.join(TOP, "tools", "pty", "comport.py"), "--prefix", args.prefix,
-            "--port", "com5", "--peer", os.path.join(BUILD, "tools", "chipsim", "vnchipsim"),
+            "--port", "com5", "--peer", shlex.join(chipsim),
             "--modem-shim", os.path.join(BUILD, "tests", "libmodemshim.so"), "--"]
     print(f"Navtask {job} main, NMEA on UDP port {udp.getsockname()[1]}", flush=True)
     run = h.start(job, "main", wrap=wrap)

@@ -1,9 +1,11 @@
 // The terminal program: on the master side of a pseudo-terminal, as tools/pty/comport.py runs it,
-// it answers the identification query that a port opened on the other side sends.
+// it answers the identification query that a port opened on the other side sends; its sky
+// options.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -50,12 +52,87 @@ TEST(ChipSimProgram, SendsHeartbeatsOnRealTime)
     EXPECT_EQ(beat[4], 11);
 }
 
-TEST(ChipSimProgram, RefusesAnUnknownOption)
+// The program with its input at an end at once: its exit code and what it wrote to stderr.
+struct Outcome
 {
-    const std::string command = std::string(VN_CHIPSIM_PROGRAM) + " --no-such-option 2>/dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    int code;
+    std::string said;
+};
+
+Outcome runWithoutInput(const std::string& options)
+{
+    const std::string command =
+        std::string(VN_CHIPSIM_PROGRAM) + " " + options + " </dev/null 2>&1 >/dev/null";
+    Outcome o{-1, ""};
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+    {
+        return o;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out))
+    {
+        o.said += buffer;
+    }
+    const int status = pclose(out);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+TEST(ChipSimProgram, StartsWithTheTestDataSkyByDefault)
+{
+    const Outcome o = runWithoutInput("--seed=3");
+    EXPECT_EQ(o.code, 0) << o.said;
+    // The file's week 1316 two rollovers on, 00:05 of its Saturday, at the station.
+    EXPECT_NE(o.said.find("sky of "), std::string::npos) << o.said;
+    EXPECT_NE(o.said.find("07590920.05n"), std::string::npos) << o.said;
+    EXPECT_NE(o.said.find("-3976219.508 3382372.567 3652512.985"), std::string::npos) << o.said;
+    EXPECT_NE(o.said.find("week 3364 second 518700.000"), std::string::npos) << o.said;
+}
+
+TEST(ChipSimProgram, TakesTheSkysTruthStartAndOscillator)
+{
+    const Outcome o = runWithoutInput("--truth=1000.5,-2e6,3e6 --start-sow=520000 "
+                                      "--oscillator-ppb=-250");
+    EXPECT_EQ(o.code, 0) << o.said;
+    EXPECT_NE(o.said.find("receiver at 1000.500 -2000000.000 3000000.000"), std::string::npos)
+        << o.said;
+    EXPECT_NE(o.said.find("second 520000.000, oscillator -250 ppb"), std::string::npos) << o.said;
+}
+
+TEST(ChipSimProgram, NoSkyKeepsTheChannelsIdle)
+{
+    const Outcome o = runWithoutInput("--no-sky --nav=/nonexistent/file.05n");
+    EXPECT_EQ(o.code, 0) << o.said;
+    EXPECT_EQ(o.said.find("sky"), std::string::npos) << o.said;
+}
+
+TEST(ChipSimProgram, RefusesBadOptionsWithAClearError)
+{
+    const struct
+    {
+        const char* options;
+        const char* said;
+    } kCases[] = {
+        {"--no-such-option", "unknown option --no-such-option"},
+        {"--nav=/nonexistent/file.05n", "no sky: cannot read"},
+        {"--nav=" VN_CHIPSIM_PROGRAM, "no sky: cannot read"}, // not a navigation file
+        {"--nav=", "bad value in --nav="},
+        {"--truth=1,2", "bad value in --truth=1,2"},
+        {"--truth=1,2,3,4", "bad value in --truth=1,2,3,4"},
+        {"--truth=1,x,3", "bad value in --truth=1,x,3"},
+        {"--start-sow=-1", "bad value in --start-sow=-1"},
+        {"--start-sow=604800", "bad value in --start-sow=604800"},
+        {"--seed=0x100000000", "bad value in --seed=0x100000000"},
+        {"--oscillator-ppb=12x", "bad value in --oscillator-ppb=12x"},
+        {"--no-sky=1", "unknown option --no-sky=1"},
+    };
+    for (const auto& c : kCases)
+    {
+        const Outcome o = runWithoutInput(c.options);
+        EXPECT_EQ(o.code, 2) << c.options;
+        EXPECT_NE(o.said.find(c.said), std::string::npos) << c.options << ": " << o.said;
+    }
 }
 
 } // namespace

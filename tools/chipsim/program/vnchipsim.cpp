@@ -3,19 +3,31 @@
 //
 //     vnchipsim [--chip-id=0x200D87F1] [--rom-checksum=0xD041CC64] [--oscillator-ppb=0]
 //               [--silent-query] [--silent-heartbeats] [--rtc-off] [--seed=1]
+//               [--nav=tests/data/rinex/07590920.05n] [--truth=X,Y,Z] [--start-sow=518700]
+//               [--no-sky]
+//
+// The channels see the satellites of the navigation file (--nav) from a static receiver at
+// --truth (ECEF metres, default the test data's station), powered on at --start-sow of the file's
+// first week (run kScenarioWeekShift weeks later); the seed draws the receiver's oscillator and
+// millisecond count as well as the noise (--oscillator-ppb overrides the drawn oscillator).
+// --no-sky keeps every channel idle and the clock as configured.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/chipsim/chipsim_chip.h"
+#include "tools/chipsim/sky/chipsim_sky.h"
+#include "support/navdata/vnpe_rinexnav.h"
 
 namespace
 {
@@ -25,33 +37,119 @@ using VnChipSim::kNsPerMs;
 const int kIdleWaitMs = 1000; // longest wait for input when nothing is scheduled
 const int kNoPeerWaitMs = 20; // pause while the terminal has nobody on its other side
 const std::size_t kReadBytes = 4096;
+const double kSecondsPerWeek = 604800.0;
+// 00:05 GPS time of the test file's Saturday: inside its observation hour.
+const double kDefaultStartSow = 6 * 86400.0 + 300.0;
 
 struct Settings
 {
     VnChipSim::ChipConfig config;
     VnChipSim::Knobs knobs;
     u32 seed = 1;
+    bool oscillatorGiven = false;
+    bool sky = true;
+    std::string navPath = VN_CHIPSIM_DEFAULT_NAV;
+    double truthEcef[3] = {VnChipSim::kStationEcef[0], VnChipSim::kStationEcef[1],
+                           VnChipSim::kStationEcef[2]};
+    double startSow = kDefaultStartSow;
 };
 
-// Each option: its name, and what it sets from its value (flags take none).
+// A whole number (decimal, 0x hex) with nothing after it.
+bool integer(const std::string& text, long long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    *out = std::strtoll(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && errno == 0;
+}
+
+// A finite real number with nothing after it, up to a separator when one is given.
+bool real(const char* text, char stop, double* out, const char** next)
+{
+    char* end = nullptr;
+    errno = 0;
+    *out = std::strtod(text, &end);
+    *next = end;
+    return end != text && *end == stop && errno == 0 && std::isfinite(*out);
+}
+
+bool truth(Settings& s, const std::string& v)
+{
+    const char* at = v.c_str();
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!real(at, i < 2 ? ',' : '\0', &s.truthEcef[i], &at))
+        {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// Each option: its name, and what it sets from its value (flags take none); false: a bad value.
 struct Option
 {
     const char* name;
     bool takesValue;
-    void (*apply)(Settings&, unsigned long long);
+    bool (*apply)(Settings&, const std::string&);
 };
 
+// The setters of whole-number options.
+template <typename T, T max> bool setInteger(const std::string& v, T* field)
+{
+    long long n = 0;
+    if (!integer(v, &n) || n < 0 || static_cast<unsigned long long>(n) > max)
+    {
+        return false;
+    }
+    *field = static_cast<T>(n);
+    return true;
+}
+
 const Option kOptions[] = {
-    {"--chip-id", true, [](Settings& s, unsigned long long v) { s.config.chipId = u32(v); }},
+    {"--chip-id", true,
+     [](Settings& s, const std::string& v)
+     { return setInteger<u32, 0xFFFFFFFFu>(v, &s.config.chipId); }},
     {"--rom-checksum", true,
-     [](Settings& s, unsigned long long v) { s.config.romChecksum = u32(v); }},
+     [](Settings& s, const std::string& v)
+     { return setInteger<u32, 0xFFFFFFFFu>(v, &s.config.romChecksum); }},
     {"--oscillator-ppb", true,
-     [](Settings& s, unsigned long long v) { s.config.clock.oscillatorPpb = i32(v); }},
-    {"--seed", true, [](Settings& s, unsigned long long v) { s.seed = u32(v); }},
-    {"--silent-query", false, [](Settings& s, unsigned long long) { s.knobs.silentQuery = true; }},
+     [](Settings& s, const std::string& v)
+     {
+         long long n = 0;
+         const bool ok = integer(v, &n) && n >= -1000000 && n <= 1000000;
+         s.config.clock.oscillatorPpb = static_cast<i32>(n);
+         s.oscillatorGiven = true;
+         return ok;
+     }},
+    {"--seed", true,
+     [](Settings& s, const std::string& v) { return setInteger<u32, 0xFFFFFFFFu>(v, &s.seed); }},
+    {"--nav", true,
+     [](Settings& s, const std::string& v)
+     {
+         s.navPath = v;
+         return !v.empty();
+     }},
+    {"--truth", true, truth},
+    {"--start-sow", true,
+     [](Settings& s, const std::string& v)
+     {
+         const char* end = nullptr;
+         return real(v.c_str(), '\0', &s.startSow, &end) && s.startSow >= 0 &&
+                s.startSow < kSecondsPerWeek;
+     }},
+    {"--no-sky", false,
+     [](Settings& s, const std::string&)
+     {
+         s.sky = false;
+         return true;
+     }},
+    {"--silent-query", false,
+     [](Settings& s, const std::string&) { return s.knobs.silentQuery = true; }},
     {"--silent-heartbeats", false,
-     [](Settings& s, unsigned long long) { s.knobs.silentHeartbeats = true; }},
-    {"--rtc-off", false, [](Settings& s, unsigned long long) { s.knobs.rtcOff = true; }},
+     [](Settings& s, const std::string&) { return s.knobs.silentHeartbeats = true; }},
+    {"--rtc-off", false, [](Settings& s, const std::string&) { return s.knobs.rtcOff = true; }},
 };
 
 bool parse(int argc, char** argv, Settings& settings)
@@ -74,17 +172,44 @@ bool parse(int argc, char** argv, Settings& settings)
             std::fprintf(stderr, "vnchipsim: unknown option %s\n", arg.c_str());
             return false;
         }
-        char* end = nullptr;
-        const char* value = found->takesValue ? arg.c_str() + eq + 1 : "0";
-        const unsigned long long v = std::strtoull(value, &end, 0);
-        if (*value == '\0' || *end != '\0')
+        if (!found->apply(settings, found->takesValue ? arg.substr(eq + 1) : std::string()))
         {
             std::fprintf(stderr, "vnchipsim: bad value in %s\n", arg.c_str());
             return false;
         }
-        found->apply(settings, v);
     }
     return true;
+}
+
+// The sky of the settings, with the chip's clock and receiver set for it; null after an error.
+std::unique_ptr<VnChipSim::Sky> makeSky(Settings& s)
+{
+    std::string error;
+    std::unique_ptr<VnChipSim::Sky> sky =
+        VnChipSim::Sky::FromRinexNav(s.navPath, s.truthEcef, &error);
+    if (!sky)
+    {
+        std::fprintf(stderr, "vnchipsim: no sky: %s\n", error.c_str());
+        return nullptr;
+    }
+    // The scenario runs the file's first week that many weeks later, as the end-to-end runs do.
+    const int week = static_cast<int>(VnPeTest::ReadRinexNav(s.navPath).front().week) +
+                     VnChipSim::kScenarioWeekShift;
+    const i32 ppb = s.config.clock.oscillatorPpb;
+    s.config.clock = VnChipSim::withDraw(s.config.clock, VnChipSim::drawReceiver(s.seed));
+    if (s.oscillatorGiven)
+    {
+        s.config.clock.oscillatorPpb = ppb;
+    }
+    s.config.sky = sky.get();
+    s.config.receiver.gpsAtPowerOn =
+        static_cast<VnChipSim::GpsSeconds>(week) * kSecondsPerWeek + s.startSow;
+    std::fprintf(stderr,
+                 "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %d second "
+                 "%.3f, oscillator %d ppb\n",
+                 s.navPath.c_str(), s.truthEcef[0], s.truthEcef[1], s.truthEcef[2], week,
+                 s.startSow, s.config.clock.oscillatorPpb);
+    return sky;
 }
 
 void writeAll(const std::vector<u8>& bytes)
@@ -112,6 +237,15 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, settings))
     {
         return 2;
+    }
+    std::unique_ptr<VnChipSim::Sky> sky;
+    if (settings.sky)
+    {
+        sky = makeSky(settings);
+        if (!sky)
+        {
+            return 2;
+        }
     }
     VnChipSim::Chip chip(settings.config, settings.seed);
     chip.knobs() = settings.knobs;
