@@ -146,7 +146,8 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
         {
             const u32 raw = SatCmd::kStepValue.get(in.words);
             const i32 step = static_cast<i32>(raw << 8) >> 8; // 24-bit two's complement
-            code_.step(now, static_cast<long double>(step) / SatCmd::kStepScale);
+            // A step of v samples advances the replica (its epochs come v samples earlier).
+            code_.step(now, -static_cast<long double>(step) / SatCmd::kStepScale);
         }
         return;
     default:
@@ -332,7 +333,9 @@ long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick) const
 }
 
 // Correlation values around the replica (taps one sample apart): a triangle one chip wide each
-// side of the true code, with the noise of the report's integration.
+// side of the true code, with the noise of the report's integration. Tap i holds the signal
+// arriving i samples after the replica's epoch: the host reads the peak's place as the arrival
+// time, so code ahead of the replica (offset > 0) peaks before the centre.
 std::vector<u32> SatChannelModel::vector(long double offset, double cn0, u32 count)
 {
     return taps(offset, cn0, -static_cast<int>(count / 2), count);
@@ -347,7 +350,7 @@ std::vector<u32> SatChannelModel::taps(long double offset, double cn0, int first
     std::vector<u32> values;
     for (int i = first; i < first + static_cast<int>(count); ++i)
     {
-        const long double away = std::fabs(i - offset) / samplesPerChip;
+        const long double away = std::fabs(i + offset) / samplesPerChip;
         const double v =
             amplitude * static_cast<double>(std::max(0.0L, 1.0L - away)) + gauss(sigma);
         values.push_back(v > 0 ? static_cast<u32>(v) : 0);

@@ -113,20 +113,22 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         const double read = l.strength + gauss(kDbPerNeper / std::sqrt(linear(cn0) * seconds));
         snr = std::max(snr, snrOfStrength(prog_.cohMs, sumsPerReport_, read));
     }
-    // The register counts from the replica; at 5.115 MHz from the middle of the window.
+    // The register counts from the replica; at 5.115 MHz from the middle of the window. It and
+    // the taps hold where the code arrives after the replica's epoch: the offset's other sense.
     long double reg;
     long double firstTap;
     std::size_t count;
     Look at = l;
+    at.offset = -l.offset;
     if (prog_.highRate)
     {
-        reg = std::floor(l.offset) + SatRpt::kZoomCentre;
+        reg = std::floor(at.offset) + SatRpt::kZoomCentre;
         firstTap = reg - SatRpt::kZoomCentre - SatRpt::kMiniZoomPeak;
         count = SatRpt::kMiniZoomValues;
     }
     else
     {
-        at.offset = std::fmod(l.offset + kCodeSamplesNormal, kCodeSamplesNormal);
+        at.offset = std::fmod(at.offset + kCodeSamplesNormal, kCodeSamplesNormal);
         reg = std::floor(at.offset);
         firstTap = reg - SatRpt::kMiniNormalPeak;
         count = SatRpt::kMiniNormalValues;

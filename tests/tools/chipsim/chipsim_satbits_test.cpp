@@ -39,7 +39,7 @@ protected:
     long double edgeErrorM(const VnMeTest::HandedMeas& m) const
     {
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-        long double bits = std::fmod((transmitAt(rx) - m.peakOffset) / 0.02L, 1.0L);
+        long double bits = std::fmod((transmitAt(rx) + m.peakOffset) / 0.02L, 1.0L);
         bits -= std::round(bits);
         return bits * 0.02L * kLightMps;
     }

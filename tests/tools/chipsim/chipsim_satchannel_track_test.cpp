@@ -97,7 +97,7 @@ TEST_F(SatTrackRun, MeasurementsGiveTheSkysTransmitTimeDopplerAndStrength)
         const VnMeTest::HandedMeas& m = meas[i];
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
         const long double errorM =
-            (replicaAt(m.timeTag) + m.peakOffset - transmitAt(rx)) * kLightMps;
+            (transmitAt(rx) + m.peakOffset - replicaAt(m.timeTag)) * kLightMps;
         sum += errorM;
         EXPECT_LT(std::fabs(errorM), 3.0) << "measurement " << i;
         EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.05) << i;

@@ -47,7 +47,7 @@ protected:
     long double codeErrorM(const VnMeTest::HandedMeas& m) const
     {
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-        long double ms = std::fmod((transmitAt(rx) - m.peakOffset) * 1000.0L, 1.0L);
+        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
         ms -= std::round(ms);
         return ms / 1000.0L * kLightMps;
     }
@@ -124,7 +124,7 @@ protected:
     long double edgeErrorM(const VnMeTest::HandedMeas& m) const
     {
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-        long double bits = std::fmod((transmitAt(rx) - m.peakOffset) / 0.02L, 1.0L);
+        long double bits = std::fmod((transmitAt(rx) + m.peakOffset) / 0.02L, 1.0L);
         bits -= std::round(bits);
         return bits * 0.02L * kLightMps;
     }

@@ -34,7 +34,7 @@ protected:
             if (m.kind == kTrackKind)
             {
                 const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-                long double n = std::fmod((transmitAt(rx) - m.peakOffset) / periodS, 1.0L);
+                long double n = std::fmod((transmitAt(rx) + m.peakOffset) / periodS, 1.0L);
                 errors.push_back((n - std::round(n)) * periodS * kLightMps);
             }
         }
@@ -63,7 +63,7 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
         }
         ++tracked;
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-        long double ms = std::fmod((transmitAt(rx) - m.peakOffset) * 1000.0L, 1.0L);
+        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
         ms -= std::round(ms);
         EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 3.0) << "tracking measurement " << tracked;
         EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.1);

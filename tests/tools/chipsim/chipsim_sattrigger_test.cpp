@@ -53,7 +53,7 @@ TEST_F(SatLateTrigger, ReportsKeepThePhaseOfATriggerTheirFirstPeriodStillFollows
         // And the code the channel measures is still the satellite's.
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
         const long double replica = transmitAt(epoch) + std::round(rx - epoch);
-        const long double errorM = (replica + m.peakOffset - transmitAt(rx)) * kLightMps;
+        const long double errorM = (transmitAt(rx) + m.peakOffset - replica) * kLightMps;
         EXPECT_LT(std::fabs(errorM), 3.0) << m.timeTag;
     }
 }
