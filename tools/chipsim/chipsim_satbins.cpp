@@ -25,20 +25,12 @@ const u32 kNoiseSnrMax = 4;    // what a bin without the satellite reads
 const u8 kMode3Values = 12;    // the mode-3 correlation vector
 const u32 kMode3Samples = 420; // the M3 report's samples per value in mode 3
 const double kNoiseDbmHz = -176.0;
-const double kBinsAt44 = 400000.0; // bit-phase energy as the one-dimensional search has it
-const double kBinsFloor = 20000.0;
-const double kRefCn0 = 44.0;
 const double kBitBinsTop = 60000.0; // the 16-bit bit bins' largest value
 const double kTwo25 = 33554432.0;
 
 long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
 {
     return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
-}
-
-double linear(double db)
-{
-    return std::pow(10.0, db / 10.0);
 }
 
 // Bin b lies s(b) steps from the centre: 0, +1, -1, +2, -2, ...
@@ -181,8 +173,7 @@ void SatChannelModel::sendBinMode3(ChannelPort& port, TickTime epoch)
     }
     port.report(SatRpt::kVectorId, vec.words());
 
-    const std::vector<double> energy =
-        phaseEnergy(l, kBinsAt44 * linear(cn0 - kRefCn0), kBinsFloor);
+    const std::vector<double> energy = bitPhaseEnergy(l, kStepMs);
     const double top = std::max(1.0, *std::max_element(energy.begin(), energy.end()));
     Words ratio(energy.size());
     Words bins(energy.size());

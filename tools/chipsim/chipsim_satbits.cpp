@@ -12,11 +12,8 @@ namespace VnChipSim
 
 namespace
 {
-const double kBinsAt44 = 400000.0; // the bit-phase peak at 44 dB-Hz after one report
-const double kBinsFloor = 20000.0; // and the noise's level in every phase
-const double kFloorSpread = 0.1;   // the floor's relative spread from report to report
-const double kGridFloor = 0.1;     // the rows' noise level against the table's weakest peak
-const double kRefCn0 = 44.0;
+const double kFloorSpread = 0.1; // the floor's relative spread from report to report
+const double kGridFloor = 0.1;   // the rows' noise level against the table's weakest peak
 const double kNoiseDbmHz = -176.0;
 const double kEdgeFloor = 0.5; // the phase half a bit away keeps half the energy
 const long double kBitMs = 20.0L;
@@ -34,9 +31,7 @@ void SatChannelModel::sendBit1d(ChannelPort& port, TickTime epoch)
 {
     sendTiming(port, epoch);
     const Look l = look(port, epoch, true);
-    const double cn0 = l.strength - kNoiseDbmHz;
-    const std::vector<double> energy =
-        phaseEnergy(l, kBinsAt44 * linear(cn0 - kRefCn0), kBinsFloor);
+    const std::vector<double> energy = bitPhaseEnergy(l, periodMs());
     Words w(energy.size());
     for (std::size_t i = 0; i < energy.size(); ++i)
     {
@@ -110,11 +105,28 @@ double gridPeakOf(double dbm)
     return std::max(0.0, kGridPeak[i] + u * (kGridPeak[i + 1] - kGridPeak[i]));
 }
 
+// Bits in each phase's sum over a report, as the host counts them when it turns a grid peak
+// into a strength: one fewer than the report's whole bits.
+double countedBits(u32 reportMs)
+{
+    return std::max(1.0, reportMs / static_cast<double>(kBitMs) - 1.0);
+}
+
 double sinc(double x)
 {
     return x == 0.0 ? 1.0 : std::sin(x) / x;
 }
 } // namespace
+
+// The bit-phase report's sums over reportMs: per counted bit the strength table's peak (the host
+// thresholds these sums at exactly 16 times the grid's cell threshold, the factor its strength
+// normalisation applies); the table's weakest point is the noise's share, in every phase.
+std::vector<double> SatChannelModel::bitPhaseEnergy(const Look& l, u32 reportMs)
+{
+    const double noise = gridPeakOf(kGridDbm[0]);
+    const double bits = countedBits(reportMs);
+    return phaseEnergy(l, (gridPeakOf(l.strength) - noise) * bits, noise * bits);
+}
 
 // Each row holds the bit phases' energy at its frequency offset from the carrier NCO; rows go
 // out centre first, then alternately above and below.

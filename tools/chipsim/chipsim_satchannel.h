@@ -81,6 +81,7 @@ private:
     void sendBit2d(ChannelPort& port, TickTime epoch);
     int edgePhase(const Look& l) const;
     std::vector<double> phaseEnergy(const Look& l, double peak, double floor);
+    std::vector<double> bitPhaseEnergy(const Look& l, u32 reportMs);
     void sendTiming(ChannelPort& port, TickTime epoch);
 
     // Frequency-bin search (chipsim_satbins.cpp).
