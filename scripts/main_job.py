@@ -14,9 +14,10 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(TOP, "build", "win64")
-# A job whose one task runs a periodic request, once a second.
+# A job whose one task runs a periodic request, once a second, without time-out: a "timeout"
+# of 0 is a zero-second limit that ends the request at its first epoch.
 JOB = ('<vngps><job id="main"><task id="periodic">'
-       '<req_pos period="1000" timeout="0"/></task></job></vngps>\n')
+       '<req_pos period="1000"/></task></job></vngps>\n')
 
 
 def load_harness():

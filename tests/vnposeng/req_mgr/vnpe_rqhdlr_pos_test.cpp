@@ -130,6 +130,20 @@ TEST_F(PosHandlerTest, PeriodicWithTimeOutEndsAtIt)
     EXPECT_FALSE(bag.HasActivity());
 }
 
+// A job's "timeout=0" is a limit of zero seconds, not "none": only -1 (0xFFFF) keeps it running.
+TEST_F(PosHandlerTest, PeriodicWithZeroTimeOutEndsAtTheFirstEpochAndWithoutOneRunsOn)
+{
+    VnRequest* zero = start(periodic(1000), 'Z');
+    zero->SetStopCriteria(0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0);
+    VnRequest* none = start(periodic(1000), 'N');
+    none->SetStopCriteria(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 0);
+    epoch(fixAt(false));
+    EXPECT_EQ(take("Z release"), Journal({"Z release"}));
+    epochs(60, fixAt(false));
+    EXPECT_TRUE(take("N release").empty());
+    EXPECT_TRUE(bag.HasActivity());
+}
+
 TEST_F(PosHandlerTest, SingleShotAnswersTheFirstValidFixWithNmeaAndFixSentence)
 {
     start(singleShot(30), 'S');
