@@ -1,5 +1,28 @@
 # Target helpers: one library per subsystem, sources found by folder.
 
+# Precompiled headers: most of a host or test file's compile time goes into parsing the same
+# third-party headers (windows.h, Boost, Loki, GoogleTest), so each host library and test suite
+# parses them once. Third-party and standard headers only: the engine's code never gets them, and
+# the engine fence still sees every project header. -DVN_PCH=OFF builds without them, to check
+# that each file includes what it uses.
+option(VN_PCH "Precompile the third-party headers of the host libraries and the test suites" ON)
+# winsock2.h first: after windows.h it would meet the older Windows Sockets header.
+set(VN_HOST_PCH <winsock2.h> <windows.h> <boost/shared_ptr.hpp> <boost/make_shared.hpp>
+                <boost/function.hpp> <loki/Singleton.h> <loki/Factory.h> <loki/SafeFormat.h>
+                <algorithm> <functional> <map> <memory> <stdexcept> <string> <vector>)
+# The framework alone: engine suites also build under mingw, where windows.h's macros must not
+# meet the engine's names.
+set(VN_TEST_PCH <gtest/gtest.h> <string> <vector>)
+
+# vn_precompile_host(<target>...): the host headers for Windows host libraries.
+function(vn_precompile_host)
+    if(VN_PCH AND WIN32)
+        foreach(t IN LISTS ARGN)
+            target_precompile_headers(${t} PRIVATE ${VN_HOST_PCH})
+        endforeach()
+    endif()
+endfunction()
+
 # vn_library(<name> DIRS <dir>... [EXCLUDE <regex>] [DEPS <target>...])
 # Sources are the .cpp/.c files directly in each listed folder (relative to the calling folder).
 # A library without sources yet is an interface target carrying the include paths.
@@ -52,6 +75,12 @@ function(vn_test_suite name)
     # Test code is not what is measured or shipped: unoptimized it compiles in half the time.
     # The code under test keeps its flavour's optimization.
     target_compile_options(${name} PRIVATE -O0)
+    # Suites on the Windows test kit test host code: they take the host headers as well.
+    if(VN_PCH AND "vn_wine_testkit" IN_LIST A_LIBS)
+        target_precompile_headers(${name} PRIVATE ${VN_TEST_PCH} ${VN_HOST_PCH})
+    elseif(VN_PCH)
+        target_precompile_headers(${name} PRIVATE ${VN_TEST_PCH})
+    endif()
     if(NOT A_NO_TEST)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 900)
