@@ -14,11 +14,13 @@ set(VN_HOST_PCH <winsock2.h> <windows.h> <boost/shared_ptr.hpp> <boost/make_shar
 # meet the engine's names.
 set(VN_TEST_PCH <gtest/gtest.h> <string> <vector>)
 
-# vn_precompile_host(<target>...): the host headers for Windows host libraries.
+# vn_precompile_host(<target>...): the host headers for Windows host targets (Boost and Loki
+# reachable even where the target itself uses neither).
 function(vn_precompile_host)
     if(VN_PCH AND WIN32)
         foreach(t IN LISTS ARGN)
             target_precompile_headers(${t} PRIVATE ${VN_HOST_PCH})
+            target_include_directories(${t} SYSTEM PRIVATE ${VN_SYSDEPS})
         endforeach()
     endif()
 endfunction()
@@ -77,7 +79,8 @@ function(vn_test_suite name)
     target_compile_options(${name} PRIVATE -O0)
     # Suites on the Windows test kit test host code: they take the host headers as well.
     if(VN_PCH AND "vn_wine_testkit" IN_LIST A_LIBS)
-        target_precompile_headers(${name} PRIVATE ${VN_TEST_PCH} ${VN_HOST_PCH})
+        vn_precompile_host(${name})
+        target_precompile_headers(${name} PRIVATE ${VN_TEST_PCH})
     elseif(VN_PCH)
         target_precompile_headers(${name} PRIVATE ${VN_TEST_PCH})
     endif()
