@@ -27,7 +27,7 @@ if(WIN32)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     # googletest defines the GTest:: aliases itself.
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
-    # Like the test code, the framework compiles unoptimized: a third of the time.
+    # Like the test code, the framework compiles unoptimized: a third less time.
     foreach(t IN ITEMS gtest gtest_main gmock gmock_main)
         target_compile_options(${t} PRIVATE -O0)
     endforeach()
