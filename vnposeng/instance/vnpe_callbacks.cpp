@@ -3,13 +3,13 @@
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnposeng/asstmgr/vnpe_nvmem.h"
 
 namespace
 {
 const char* const kFreqUpdateNames[] = {"VN_STARTHOLD",  "VN_BREAKHOLD",  "VN_FREQ_REQUEST",
                                         "VN_FREQ_FORCE", "VN_FREQ_QUERY", "VN_FREQ_OFF"};
 const VnLogLevel kFreqUpdateLevel = LOG_DEV01 + LOG_DEBUG;
-const u8 kDigestVersion = 1;
 enum
 {
     kNvOpen = 0,
@@ -82,7 +82,7 @@ void VnPeEngineCallBacks::NvWrite(u32 phase, const u8* bytes, i16 count)
     {
         m_nvMd5.Final(m_nvDigest);
         m_nvMd5.Init();
-        VnSlogRecord record(VN_SLOG_MD, kDigestVersion);
+        VnSlogRecord record(VN_SLOG_MD, VnNvMemImpl::kDigestVersion);
         for (u32 i = 0; i < VnMd5::kDigestSize; ++i)
         {
             record.PutU8(m_nvDigest[i]);
