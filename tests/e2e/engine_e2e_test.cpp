@@ -172,9 +172,7 @@ TEST(EngineE2eFix, WarmStartFixesWithinAMinute)
     ExpectFixesOnTheTruth(StartKind::kWarm, 60.0);
 }
 
-// Not in the test run yet: from a cold start the blind search finds satellites but no fix comes
-// within 120 s (see the end-to-end benchmark).
-TEST(EngineE2eFix, DISABLED_ColdStartFixesWithinTwoMinutes)
+TEST(EngineE2eFix, ColdStartFixesWithinTwoMinutes)
 {
     ExpectFixesOnTheTruth(StartKind::kCold, 120.0);
 }

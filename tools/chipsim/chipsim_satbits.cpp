@@ -12,18 +12,23 @@ namespace VnChipSim
 
 namespace
 {
-const double kFloorSpread = 0.1; // the floor's relative spread from report to report
-const double kGridFloor = 0.1;   // the rows' noise level against the table's weakest peak
+const double kGridFloor = 0.1; // the rows' noise level against the table's weakest peak
 const double kNoiseDbmHz = -176.0;
-const double kEdgeFloor = 0.5; // the phase half a bit away keeps half the energy
 const long double kBitMs = 20.0L;
-const int kHalfBit = 10;
+const long double kMsPerS = 1000.0L;
 const double kWordMax = 4294967295.0;
 const double kNothingDbm = -190.0; // below this nothing is seen
 
 double linear(double db)
 {
     return std::pow(10.0, db / 10.0);
+}
+
+// Bits in each phase's sum over a report, as the host counts them when it turns a grid peak
+// into a strength: one fewer than the report's whole bits.
+double countedBits(u32 reportMs)
+{
+    return std::max(1.0, reportMs / static_cast<double>(kBitMs) - 1.0);
 }
 } // namespace
 
@@ -42,41 +47,45 @@ void SatChannelModel::sendBit1d(ChannelPort& port, TickTime epoch)
     sendPacked(port, l);
 }
 
-// The millisecond phase of the replica's epoch at which the satellite's next bit begins; -1
-// when nothing is seen.
-int SatChannelModel::edgePhase(const Look& l) const
+// Phase k holds the energy of bits that begin k ms after the replica's epoch, over the floor. All
+// phases sum the same 1-ms prompt samples (the satellite's own data bits, noise from the C/N0),
+// so neighbouring phases share their noise as they share 19 of their 20 ms: 1 ms off the edge,
+// the bits that change keep 18/20 of their amplitude. In the peak's scale: a whole bit's
+// amplitude squared is the peak, and the noise's own mean is taken off.
+std::vector<double> SatChannelModel::phaseEnergy(const Look& l, double peak, double floor,
+                                                 u32 reportMs)
 {
+    const int phases = static_cast<int>(SatRpt::kBitPhases);
     if (!l.seen || l.strength <= kNothingDbm)
     {
-        return -1;
+        return std::vector<double>(phases, floor);
     }
-    const long double sinceEdge = std::fmod(l.signal.transmitTime * 1000.0L, kBitMs);
-    return static_cast<int>(std::lround(kBitMs - sinceEdge)) % static_cast<int>(kBitMs);
-}
-
-// Phase k holds the energy of bits that begin k ms after the replica's epoch: full at the true
-// edge, falling to half at the phase half a bit away; every phase on the noise floor. The sums
-// of a report's bits spread with the noise (a tenth of the floor) and with the signal's own
-// bit-to-bit noise.
-std::vector<double> SatChannelModel::phaseEnergy(const Look& l, double peak, double floor)
-{
-    const int edge = edgePhase(l);
-    const double bitSnr = linear(l.strength - kNoiseDbmHz) * kBitMs / 1000.0;
-    const double bits = periodMs() / static_cast<double>(kBitMs);
-    std::vector<double> bins;
-    for (int k = 0; k < static_cast<int>(SatRpt::kBitPhases); ++k)
+    const int bitMs = static_cast<int>(kBitMs);
+    const int bits = static_cast<int>(countedBits(reportMs));
+    const int samples = bits * bitMs + phases;
+    const double noiseVar = kMsPerS / linear(l.strength - kNoiseDbmHz); // one sample's
+    const double perAxis = std::sqrt(noiseVar / 2.0);
+    // Running sums of the samples; sample i spans ms i..i+1 after the replica's epoch.
+    std::vector<double> re(samples + 1, 0.0), im(samples + 1, 0.0);
+    for (int i = 0; i < samples; ++i)
     {
-        double signal = 0;
-        if (edge >= 0)
+        const GpsSeconds mid = l.signal.transmitTime + (i + 0.5L) / kMsPerS;
+        re[i + 1] = re[i] + (truth_.navBit(prn_, mid) ? -1.0 : 1.0) + gauss(perAxis);
+        im[i + 1] = im[i] + gauss(perAxis);
+    }
+    const double wholeBit = static_cast<double>(bitMs) * bitMs;
+    const double noiseMean = bitMs * noiseVar / wholeBit;
+    std::vector<double> bins;
+    for (int k = 0; k < phases; ++k)
+    {
+        double sum = 0.0;
+        for (int i = k; i + bitMs <= k + bits * bitMs; i += bitMs)
         {
-            const int apart = std::abs(k - edge);
-            const int circular = std::min(apart, static_cast<int>(kBitMs) - apart);
-            signal = peak * (1.0 - (1.0 - kEdgeFloor) * circular / kHalfBit);
+            const double x = re[i + bitMs] - re[i];
+            const double y = im[i + bitMs] - im[i];
+            sum += (x * x + y * y) / wholeBit;
         }
-        const double spread =
-            std::sqrt(std::pow(kFloorSpread * floor, 2) +
-                      (bitSnr > 0 ? signal * signal * 2.0 / (bitSnr * bits) : 0.0));
-        bins.push_back(std::max(0.0, floor + signal + gauss(spread)));
+        bins.push_back(std::max(0.0, floor + peak * (sum / bits - noiseMean)));
     }
     return bins;
 }
@@ -105,13 +114,6 @@ double gridPeakOf(double dbm)
     return std::max(0.0, kGridPeak[i] + u * (kGridPeak[i + 1] - kGridPeak[i]));
 }
 
-// Bits in each phase's sum over a report, as the host counts them when it turns a grid peak
-// into a strength: one fewer than the report's whole bits.
-double countedBits(u32 reportMs)
-{
-    return std::max(1.0, reportMs / static_cast<double>(kBitMs) - 1.0);
-}
-
 double sinc(double x)
 {
     return x == 0.0 ? 1.0 : std::sin(x) / x;
@@ -125,7 +127,7 @@ std::vector<double> SatChannelModel::bitPhaseEnergy(const Look& l, u32 reportMs)
 {
     const double noise = gridPeakOf(kGridDbm[0]);
     const double bits = countedBits(reportMs);
-    return phaseEnergy(l, (gridPeakOf(l.strength) - noise) * bits, noise * bits);
+    return phaseEnergy(l, (gridPeakOf(l.strength) - noise) * bits, noise * bits, reportMs);
 }
 
 // Each row holds the bit phases' energy at its frequency offset from the carrier NCO; rows go
@@ -142,7 +144,7 @@ void SatChannelModel::sendBit2d(ChannelPort& port, TickTime epoch)
     {
         const int offset = i % 2 ? (i + 1) / 2 : -(i / 2);
         const double loss = sinc(kPi * (error - offset * rowStepHz_) * kBitS);
-        const std::vector<double> energy = phaseEnergy(l, peak * loss * loss, floor);
+        const std::vector<double> energy = phaseEnergy(l, peak * loss * loss, floor, periodMs());
         const double top = *std::max_element(energy.begin(), energy.end());
         u32 shift = 0;
         while (top >= static_cast<double>(256u << shift) && shift < SatRpt::kRowScaleBase)

@@ -79,8 +79,7 @@ private:
     // Bit synchronisation (chipsim_satbits.cpp).
     void sendBit1d(ChannelPort& port, TickTime epoch);
     void sendBit2d(ChannelPort& port, TickTime epoch);
-    int edgePhase(const Look& l) const;
-    std::vector<double> phaseEnergy(const Look& l, double peak, double floor);
+    std::vector<double> phaseEnergy(const Look& l, double peak, double floor, u32 reportMs);
     std::vector<double> bitPhaseEnergy(const Look& l, u32 reportMs);
     void sendTiming(ChannelPort& port, TickTime epoch);
 

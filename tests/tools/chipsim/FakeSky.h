@@ -60,8 +60,11 @@ public:
 
     u8 navBitAt(u8 prn, VnChipSim::GpsSeconds transmitTime) const override
     {
-        const u64 bit = static_cast<u64>(std::floor(transmitTime / kBitS));
-        return static_cast<u8>(((bit * 2654435761u + prn * 40503u) >> 13) & 1);
+        // A mixed hash: about every other bit changes, as in a real message (bit sync needs
+        // the changes).
+        u64 x = static_cast<u64>(std::floor(transmitTime / kBitS)) * 0x9E3779B97F4A7C15ull + prn;
+        x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<u8>((x ^ (x >> 29)) & 1);
     }
 
 private:

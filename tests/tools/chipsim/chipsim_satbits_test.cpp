@@ -16,6 +16,7 @@ namespace
 using ChipSimTestKit::kGpsAtPowerOn;
 using ChipSimTestKit::kLightMps;
 using ChipSimTestKit::kPrn;
+using ChipSimTestKit::kRangeRate;
 using VnChipSim::GpsSeconds;
 
 class SatBits : public ChipSimTestKit::SatChannelTest
@@ -68,6 +69,35 @@ TEST_F(SatBits, TheOneDimensionalSearchFindsTheSkysBitEdge)
         EXPECT_NEAR(m->strength, -128.0f, 1.5f);
         runMs(200); // the idle answer of the released channel
     }
+}
+
+// At the sky's weakest the neighbouring phases are 1 ms apart in a 20-ms sum: they share most
+// of their noise, so the edge found is the true one in every window, not now and then the next.
+TEST_F(SatBits, AWeakSatellitesEdgeIsNeverAMillisecondOff)
+{
+    sky.add(kPrn, 21000e3L, kRangeRate, -142.0);
+    u32 found = 0;
+    for (u32 ms = 1; ms < 20; ms += 2)
+    {
+        SCOPED_TRACE(ms);
+        host.clearLog();
+        windowPastEdge(ms);
+        {
+            VnDsp1dbit dsp(args(kPrn), 0, 0);
+            runMs(2000);
+        }
+        for (const VnMeTest::HandedMeas& m : handedOver())
+        {
+            if (m.flags & VNME_SIG_BL)
+            {
+                EXPECT_LT(std::fabs(edgeErrorM(m)), 100.0); // 1 ms is 300 km
+                ++found;
+                break;
+            }
+        }
+        runMs(200);
+    }
+    EXPECT_GE(found, 8u); // of 10 windows
 }
 
 TEST_F(SatBits, TheTwoDimensionalSearchFindsTheEdgeAndTheFrequencyRow)
