@@ -32,6 +32,9 @@ const u8 kBit2dSetup = 16;
 const u8 kCcrSetup = 15; // code/carrier search: its main word is the last
 const u8 kLoopFlags = 13;
 const u8 kTrigger = 29;
+const u8 kReacq = 19;    // re-acquisition: a dwell in each period's window
+const u8 kPmmSetup = 20; // discrete tracking: a measurement in each period's window
+const u8 kDataTime = 25; // puts a replica's code epoch on a time (and primes a second satellite)
 
 const Field kStepKind{0, 24, 8};  // 1: a code step
 const Field kStepValue{0, 0, 24}; // signed, 1/65536 sample
@@ -54,6 +57,17 @@ const Field kBit2dRows{0, 16, 5};
 const Field kBit2dStep{1, 0, 25}; // signed: the rows' spacing, 2^-25 cycle per coherent interval
 const u8 kCcrSumsShift = 0;       // in the search set-up's main word: coherent sums per report
 const u8 kCcrSumsWidth = 16;
+
+const Field kReacqPeriod{0, 0, 16}; // coherent intervals from one dwell to the next
+const Field kPmmPeriod{0, 0, 16};   // coherent intervals from one window to the next
+
+const Field kDataSv{0, 0, 5};       // satellite 32 is sent as 0
+const Field kDataSecond{0, 6, 1};   // the channel's second satellite (dual tracking's B)
+const Field kDataWithWord{0, 7, 1}; // word 1 carries that satellite's carrier NCO word
+const Field kDataFrac{0, 8, 18};    // fraction of the millisecond, 2^-18
+const Field kDataCarrier{1, 0, 32}; // with the flag above
+const u8 kDataMsWord = 1;           // the whole milliseconds; one word later after the carrier
+const u32 kDataFracSteps = 262144;
 
 const Field kPllReinit{0, 0, 1};
 const Field kFllReinit{0, 1, 1};
@@ -108,7 +122,8 @@ const Field kM1Snr{0, 0, 8};
 const Field kM1Status{0, 8, 8};
 const Field kM1MagSum{1, 0, 32};
 const Field kM1PwrSum{2, 0, 32};
-const u32 kM1Found = 4; // the status of a dwell that ran
+const u32 kM1Found = 4;   // the status of a dwell that ran
+const u32 kM1Running = 2; // of a re-acquisition dwell: the dwells go on
 
 // Register read-back from register 13 (9 words).
 const std::size_t kRegisterWords = 9;
@@ -140,6 +155,7 @@ const Field kTrigTick{0, 0, 32};
 const Field kTrigFracValid{1, 18, 1};
 const Field kTrigHighRate{1, 19, 1};
 const Field kTrigValues{1, 24, 4}; // correlation values per vector
+const Field kTrigSecond{1, 20, 1}; // the window is the second satellite's (dual tracking)
 const Field kTrigCentred{1, 28, 1};
 const Field kTrigCodeFrac{3, 24, 8}; // replica code phase at the tick, 1/256 sample
 

@@ -68,6 +68,10 @@ void SatChannelModel::stop(ChannelPort&)
     mode_ = kIdle;
     sumsPerReport_ = 0;
     code_ = CodeReplica();
+    windowsRunning_ = false;
+    windows_ = Windows();
+    parked_ = Parked();
+    holdsSecond_ = false;
     next_ = 0; // the chip drops the channel's events with it
 }
 
@@ -86,6 +90,8 @@ void SatChannelModel::onInput(ChannelPort& port, const ChannelInput& in)
 
 void SatChannelModel::program(ChannelPort& port, const std::vector<u32>& words)
 {
+    parked_ = Parked(); // a new programming measures one satellite until another is primed
+    holdsSecond_ = false;
     prog_.cohMs = static_cast<u8>(SatCmd::kCohMinus1.get(words) + 1);
     prog_.carrierWord = SatCmd::kCarrierWord.get(words);
     prog_.codeWord = SatCmd::kCodeWord.get(words);
@@ -135,6 +141,15 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     case SatCmd::kTrigger:
         onTriggerCmd(port, in.words);
         return;
+    case SatCmd::kReacq:
+        setWindows(port, kReacq, SatCmd::kReacqPeriod.get(in.words), false);
+        return;
+    case SatCmd::kPmmSetup:
+        setWindows(port, kDiscrete, SatCmd::kPmmPeriod.get(in.words), true);
+        return;
+    case SatCmd::kDataTime:
+        onDataTime(port, in.words);
+        return;
     case SatCmd::kNco:
         if (SatCmd::kNcoMode.get(in.words) == SatCmd::kNcoSetCarrier)
         {
@@ -156,13 +171,17 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
 }
 
 // A set-up command chooses what the channel does from its trigger on; the chip answers it.
-void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport)
+void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport, bool answer)
 {
     port.cancel(next_);
     mode_ = mode;
     sumsPerReport_ = sumsPerReport;
     searchSnr_ = 0;
-    port.report(SatRpt::kSetupAnswerId, {0});
+    windowsRunning_ = false;
+    if (answer)
+    {
+        port.report(SatRpt::kSetupAnswerId, {0});
+    }
 }
 
 // ---- Trigger and epochs ----------------------------------------------------------------------
@@ -201,9 +220,15 @@ void SatChannelModel::scheduleTrigger(ChannelPort& port, TickTime at)
 // the phase reached, and the report names that tick plus the pipeline.
 void SatChannelModel::trigger(ChannelPort& port, TickTime at)
 {
+    if (mode_ == kReacq || mode_ == kDiscrete)
+    {
+        holdSatellite(false);
+        code_.start(at, prog_.codeWord);
+        startWindows(port);
+        return;
+    }
     const u64 tick = wholeTick(at);
     code_.start(at, prog_.codeWord);
-    const long double frac = std::round(code_.samplesAt(tick) * 256.0L);
     reportOrigin_ = static_cast<TickTime>(tick + SatRpt::kTriggerPipelineTicks);
     originCarrier_ = 0;
     SeenSignal s;
@@ -213,15 +238,20 @@ void SatChannelModel::trigger(ChannelPort& port, TickTime at)
     }
     epochs_ = 0;
     polarity_ = static_cast<u8>(rng_() & 1);
-    sendTriggerReport(port, tick, 2 * kVectorHalf + 1, true,
-                      static_cast<u8>(std::min(frac, 255.0L)));
+    sendTriggerReport(port, tick, 2 * kVectorHalf + 1, true, codeFracAt(tick, 0));
     scheduleEpoch(port);
+}
+
+u8 SatChannelModel::codeFracAt(u64 tick, long double fromSamples) const
+{
+    const long double frac = std::round((code_.samplesAt(tick) - fromSamples) * 256.0L);
+    return static_cast<u8>(std::max(0.0L, std::min(frac, 255.0L)));
 }
 
 // The trigger report: the trigger's tick plus the pipeline, the replica's rate and code
 // fraction, the values each vector will hold, centred on the replica.
 void SatChannelModel::sendTriggerReport(ChannelPort& port, u64 tick, u8 values, bool fracValid,
-                                        u8 codeFrac)
+                                        u8 codeFrac, bool second)
 {
     port.report(SatRpt::kTriggerId,
                 Words(SatRpt::kTriggerWords)
@@ -229,6 +259,7 @@ void SatChannelModel::sendTriggerReport(ChannelPort& port, u64 tick, u8 values, 
                     .put(SatRpt::kTrigFracValid, fracValid)
                     .put(SatRpt::kTrigHighRate, prog_.highRate)
                     .put(SatRpt::kTrigValues, values)
+                    .put(SatRpt::kTrigSecond, second)
                     .put(SatRpt::kTrigCentred, 1)
                     .put(SatRpt::kTrigCodeFrac, codeFrac)
                     .words());
@@ -280,6 +311,8 @@ void SatChannelModel::onEpoch(ChannelPort& port)
         break;
     case kIdle:
     case kBinSearch: // its steps keep their own time
+    case kReacq:     // and the windows theirs
+    case kDiscrete:
         return;
     }
     scheduleEpoch(port);

@@ -35,6 +35,9 @@ public:
         kBit1d,     // bit synchronisation: timing, bit-phase bins, M3 and packed vector
         kBit2d,     // over frequency rows as well: timing, packed vector and the rows
         kBinSearch, // frequency bins, then refinement dwells and mode 3, each step the chip's
+        kReacq,     // re-acquisition: a dwell's mini vector, registers and M1 in each window
+        kDiscrete,  // discrete tracking: registers, M3 and a packed vector in each window, of one
+                    // satellite or of two in turn
     };
     u8 prn() const { return prn_; }
     Mode mode() const { return mode_; }
@@ -65,12 +68,13 @@ private:
     void aideCode(ChannelPort& port, TickTime at);
     void onEpoch(ChannelPort& port);
     void stop(ChannelPort& port);
-    void setMode(ChannelPort& port, Mode mode, u16 sumsPerReport);
+    void setMode(ChannelPort& port, Mode mode, u16 sumsPerReport, bool answer = true);
 
     // Code/carrier search (chipsim_satsearch.cpp).
-    Look look(ChannelPort& port, TickTime at, bool inCodeWindow);
+    Look look(ChannelPort& port, TickTime at, bool inCodeWindow, bool prompt = false);
     double frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
     void sendDwell(ChannelPort& port, TickTime epoch, u32 status);
+    void sendRegisters(ChannelPort& port, long double codeReg);
     void searchDone(ChannelPort& port);
     void sendMode3(ChannelPort& port);
     void sendPacked(ChannelPort& port, const Look& l);
@@ -98,7 +102,36 @@ private:
     void binStepDone(ChannelPort& port, TickTime epoch);
     void sendBinMode3(ChannelPort& port, TickTime epoch);
     TickTime nextCodeEpoch(ChannelPort& port) const;
-    void sendTriggerReport(ChannelPort& port, u64 tick, u8 values, bool fracValid, u8 codeFrac);
+    void sendTriggerReport(ChannelPort& port, u64 tick, u8 values, bool fracValid, u8 codeFrac,
+                           bool second = false);
+    // The replica's phase at a tick past one of its sample counts, 1/256 sample.
+    u8 codeFracAt(u64 tick, long double fromSamples) const;
+
+    // Windows one period apart: re-acquisition and discrete tracking (chipsim_satwindows.cpp).
+    // Each window opens on a whole period of its replica's code with a trigger report and ends
+    // the programmed sums later with its reports.
+    struct Windows
+    {
+        u32 next = 0;      // the window that opens next, or is open
+        bool open = false; // its reports are due
+    };
+    // The satellite the channel's fields do not hold: dual tracking's other one.
+    struct Parked
+    {
+        u8 prn = 0;
+        u32 carrierWord = 0;
+        u32 codeWord = 0;
+        CodeReplica code;
+        Windows windows;
+    };
+    void setWindows(ChannelPort& port, Mode mode, u32 periodIntervals, bool answer);
+    void startWindows(ChannelPort& port);
+    void onDataTime(ChannelPort& port, const std::vector<u32>& words);
+    void holdSatellite(bool second);
+    TickTime windowEvent(const CodeReplica& code, const Windows& w) const;
+    void scheduleWindow(ChannelPort& port);
+    void onWindow(ChannelPort& port, bool second);
+    void closeWindow(ChannelPort& port, TickTime end);
     std::vector<u32> miniVector(const Look& l, long double firstTap, std::size_t count);
     void trigger(ChannelPort& port, TickTime at);
     void scheduleTrigger(ChannelPort& port, TickTime at);
@@ -138,6 +171,11 @@ private:
     TickTime mode3Epoch_ = 0;  // the replica epoch the find's trigger names
     SearchEngineSetup engine_; // the bin search's engine
     BinStep binStep_ = kCoarse;
+    u16 windowPeriodMs_ = 0;      // from one window's opening to the next
+    bool windowsRunning_ = false; // the first satellite's trigger has come
+    Windows windows_;             // of the satellite in the channel's fields
+    Parked parked_;
+    bool holdsSecond_ = false; // the channel's fields hold the second satellite
     Scheduler::Handle next_ = 0;
 };
 

@@ -32,6 +32,7 @@ const u32 kM3ExpMax = 7;
 const double kTwo25 = 33554432.0;
 const double kM3TotalOverSignal = 2.0; // the M3 report's second power (ratio 1)
 const long double kWordMax = 4294967295.0L;
+const double kMaxReadSigmaDb = 3.0; // a power reading far under the noise scatters no more
 
 double linear(double db)
 {
@@ -59,7 +60,10 @@ double SatChannelModel::frequencyErrorHz(ChannelPort& port, const SeenSignal& s)
     return s.dopplerHz - ncoDoppler;
 }
 
-SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool inCodeWindow)
+// A search's taps lose what lies between the code and the nearest tap; the prompt correlator of a
+// discrete measurement what lies between the code and the replica.
+SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool inCodeWindow,
+                                            bool prompt)
 {
     Look l{false, SeenSignal{}, 0, kNoSignalDbm};
     l.seen = truth_.seen(prn_, at, l.signal);
@@ -69,8 +73,9 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
     }
     l.offset = codeOffsetSamples(l.signal, at);
     const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
-    const long double nearestTap = std::fabs(l.offset - std::round(l.offset));
-    const double codeGain = static_cast<double>(1.0L - nearestTap / samplesPerChip);
+    const long double away =
+        prompt ? std::fabs(l.offset) : std::fabs(l.offset - std::round(l.offset));
+    const double codeGain = static_cast<double>(std::max(0.0L, 1.0L - away / samplesPerChip));
     const double freqGain =
         std::fabs(sinc(kPi * frequencyErrorHz(port, l.signal) * prog_.cohMs / 1000.0));
     const bool window =
@@ -140,17 +145,23 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         mini.put(Field{static_cast<u8>(i / 2), static_cast<u8>(16 * (i % 2)), 12}, values[i]);
     }
     port.reportPacket(SatRpt::kMiniVectorId, mini.words());
-    port.reportPacket(SatRpt::kRegistersId,
-                      Words(SatRpt::kRegisterWords)
-                          .put(SatRpt::kRegCarrier, prog_.carrierWord)
-                          .put(SatRpt::kRegCode, static_cast<u32>(std::max(0.0L, reg)))
-                          .put(SatRpt::kRegCountLess1, sumsPerReport_ - 1u)
-                          .words());
+    sendRegisters(port, reg);
     port.report(
         SatRpt::kM1Id,
         Words(SatRpt::kM1Words).put(SatRpt::kM1Snr, snr).put(SatRpt::kM1Status, status).words());
     searchSnr_ = snr;
     found_ = l.offset;
+}
+
+// The read-back of the carrier word, the code register and the non-coherent count.
+void SatChannelModel::sendRegisters(ChannelPort& port, long double codeReg)
+{
+    port.reportPacket(SatRpt::kRegistersId,
+                      Words(SatRpt::kRegisterWords)
+                          .put(SatRpt::kRegCarrier, prog_.carrierWord)
+                          .put(SatRpt::kRegCode, static_cast<u32>(std::max(0.0L, codeReg)))
+                          .put(SatRpt::kRegCountLess1, sumsPerReport_ - 1u)
+                          .words());
 }
 
 // A find moves the replica onto the code and restarts it at 5.115 MHz from its next whole
@@ -199,7 +210,9 @@ void SatChannelModel::sendM3(ChannelPort& port, const Look& l, u32 samples)
 {
     const double cn0 = l.strength - kNoiseDbmHz;
     const double seconds = periodMs() / 1000.0;
-    const double strength = l.strength + gauss(kDbPerNeper / std::sqrt(linear(cn0) * seconds));
+    const double sigmaDb =
+        std::min(kMaxReadSigmaDb, kDbPerNeper / std::sqrt(linear(cn0) * seconds));
+    const double strength = l.strength + gauss(sigmaDb);
     const double hz = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
     const long double power = prog_.cohMs * linear(strength + 140.0) * noiseRef() * samples;
     u32 e = 0;

@@ -125,26 +125,26 @@ protected:
             (t - kGpsAtPowerOn) * (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
         return static_cast<f64>(chipS + chip.config().clock.startMs / 1000.0L);
     }
-    GpsSeconds transmitAt(GpsSeconds receive) const
+    GpsSeconds transmitAt(GpsSeconds receive, u8 prn = kPrn) const
     {
-        return receive - sky.rangeAt(kPrn, receive) / kLightMps;
+        return receive - sky.rangeAt(prn, receive) / kLightMps;
     }
     // The first bit edge of the satellite's signal arriving after a GPS time.
-    GpsSeconds edgeArrivalAfter(GpsSeconds t) const
+    GpsSeconds edgeArrivalAfter(GpsSeconds t, u8 prn = kPrn) const
     {
-        const long double edge = std::ceil(transmitAt(t) / 0.02L) * 0.02L;
+        const long double edge = std::ceil(transmitAt(t, prn) / 0.02L) * 0.02L;
         GpsSeconds r = t;
         for (int i = 0; i < 4; ++i)
         {
-            r += edge - transmitAt(r);
+            r += edge - transmitAt(r, prn);
         }
         return r;
     }
     // The Doppler ratio the chip's oscillator shows the engine.
-    f64 seenDopplerRatio() const
+    f64 seenDopplerRatio(long double rangeRate = kRangeRate) const
     {
         const long double ppb = chip.config().clock.oscillatorPpb * 1e-9L;
-        return static_cast<f64>((-kRangeRate / kLightMps - ppb) / (1.0L + ppb));
+        return static_cast<f64>((-rangeRate / kLightMps - ppb) / (1.0L + ppb));
     }
 
     FakeSky sky;
