@@ -39,6 +39,7 @@ inline const u32 kStepMs = 5;
 inline const std::size_t kSliceBytes = 160;    // the most the link hands over at once
 inline const long double kRangeRate = -420.0L; // m/s: the satellite closes
 inline const long double kWindowLead = 0.1L;   // s: how far ahead a followed window's edge lies
+inline const u32 kHeartbeatMs = 1000;
 
 // On any fixture built on the channel fixture (the search objects' too).
 template <class Base> class SatChannelOn : public Base
@@ -100,6 +101,30 @@ protected:
             forward();
         }
     }
+    // Runs with a heartbeat each second, as the engine's time captures give one: the time
+    // reference follows the chip's millisecond count (the windows' times come from it).
+    void runWithHeartbeat(u32 ms)
+    {
+        for (u32 done = 0; done < ms; done += kHeartbeatMs)
+        {
+            runMs(std::min(kHeartbeatMs, ms - done));
+            const VnChipSim::ChipClock& c = chip.clock();
+            const u64 tick =
+                c.ticks(c.chipNs(static_cast<u64>(this->host.timeMs()) * VnChipSim::kNsPerMs));
+            const VnMeTimeRef ref = {static_cast<u32>(tick), localOfTick(tick), 0.0};
+            this->msmt.SetTimeRef(ref);
+        }
+    }
+    f64 localOfTick(u64 tick) const
+    {
+        return static_cast<f64>(chip.config().clock.startMs / 1000.0L +
+                                tick / static_cast<long double>(chip.config().clock.sampleClockHz));
+    }
+    long double tickOfLocal(f64 localS) const
+    {
+        return (localS - chip.config().clock.startMs / 1000.0L) * chip.config().clock.sampleClockHz;
+    }
+
     // The window a window manager would give now: the next bit edge a little ahead, and the
     // Doppler the chip sees.
     void followTheSky()

@@ -19,7 +19,10 @@ using ChipSimTestKit::kPrn;
 using VnChipSim::GpsSeconds;
 
 const u8 kSearchChannel = 3;
-const u8 kTrackKind = 4; // a continuous-tracking measurement
+const u8 kTrackKind = 4;              // a continuous-tracking measurement
+const u8 kDiscreteKind = 3;           // a discrete-tracking one
+const u8 kDiscreteMode = 2;           // the acquisition manager's power-managed tracking mode
+const u32 kDiscreteAllowed = 1u << 0; // window flag 0: the satellite may be tracked discretely
 
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
@@ -91,6 +94,48 @@ TEST_F(SatSrchObj, ABlindBinSearchFindsTheSatelliteAndTracksIt)
     {
         EXPECT_LT(std::fabs(errors[i]), 3.0) << i;
     }
+}
+
+// Told to track discretely, the object hands the satellite to the discrete tracking machine,
+// which keeps it from one window a second; told back, it tracks continuously again.
+TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
+{
+    followSky = true;
+    followTheSky();
+    win.plain.timeUnc = 1e-3;
+    VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_HACQ});
+    runWithHeartbeat(12000);
+    ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    win.plain.flags |= kDiscreteAllowed;
+    tell(AM2SO_TRKMODE, kDiscreteMode);
+    ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kDiscreteTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    runWithHeartbeat(15000);
+    EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kDiscreteTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+
+    std::size_t discrete = 0;
+    for (const VnMeTest::HandedMeas& m : handedOver())
+    {
+        if (m.kind != kDiscreteKind)
+        {
+            continue;
+        }
+        ++discrete;
+        const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
+        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
+        ms -= std::round(ms);
+        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 8.0) << "discrete measurement " << discrete;
+        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.5);
+    }
+    EXPECT_GE(discrete, 13u);
+
+    tell(AM2SO_TRKMODE, 0);
+    runWithHeartbeat(3000);
+    EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    EXPECT_FALSE(logged("Assertion failed"));
 }
 
 } // namespace

@@ -33,36 +33,11 @@ const f64 kSamplesPerS = 5.115e6; // the windows' sample rate
 const f64 kSampleS = 1.0 / kSamplesPerS;
 const f64 kSamplesPerChip = 5.0;
 const u8 kDataTimeId = 25;
-const u32 kHeartbeatMs = 1000;
 
 class SatWindows : public ChipSimTestKit::SatChannelTest
 {
 protected:
     SatWindows() { sky.add(kPrnB, 23500e3L, kRateB, kDbmB); }
-
-    // Runs with a heartbeat each second, as the engine's time captures give one: the time
-    // reference follows the chip's millisecond count (the windows' times come from it).
-    void runWithHeartbeat(u32 ms)
-    {
-        for (u32 done = 0; done < ms; done += kHeartbeatMs)
-        {
-            runMs(std::min(kHeartbeatMs, ms - done));
-            const VnChipSim::ChipClock& c = chip.clock();
-            const u64 tick =
-                c.ticks(c.chipNs(static_cast<u64>(host.timeMs()) * VnChipSim::kNsPerMs));
-            const VnMeTimeRef ref = {static_cast<u32>(tick), localOfTick(tick), 0.0};
-            msmt.SetTimeRef(ref);
-        }
-    }
-    f64 localOfTick(u64 tick) const
-    {
-        return static_cast<f64>(chip.config().clock.startMs / 1000.0L +
-                                tick / static_cast<long double>(chip.config().clock.sampleClockHz));
-    }
-    long double tickOfLocal(f64 localS) const
-    {
-        return (localS - chip.config().clock.startMs / 1000.0L) * chip.config().clock.sampleClockHz;
-    }
 
     // A satellite's window: its first bit edge after 0.3 s, the code and the Doppler off by the
     // given errors.
