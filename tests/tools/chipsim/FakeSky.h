@@ -35,6 +35,9 @@ public:
         sats_[prn] = Sat{range, rate, dbm};
     }
 
+    // A fade or its end: the satellite stays where it is.
+    void setStrength(u8 prn, double dbm) { sats_.at(prn).strengthDbm = dbm; }
+
     long double rangeAt(u8 prn, VnChipSim::GpsSeconds receiveTime) const
     {
         const Sat& s = sats_.at(prn);

@@ -23,6 +23,7 @@ const u8 kTrackKind = 4;              // a continuous-tracking measurement
 const u8 kDiscreteKind = 3;           // a discrete-tracking one
 const u8 kDiscreteMode = 2;           // the acquisition manager's power-managed tracking mode
 const u32 kDiscreteAllowed = 1u << 0; // window flag 0: the satellite may be tracked discretely
+const double kFadedDbm = -170.0;      // nothing a window measures
 
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
@@ -135,6 +136,44 @@ TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
     runWithHeartbeat(3000);
     EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    EXPECT_FALSE(logged("Assertion failed"));
+}
+
+// A fade ends the discrete tracking; the object, still in its power-managed mode, re-acquires in
+// one-second dwells and tracks discretely again once the satellite is back.
+TEST_F(SatSrchObj, ReacquisitionBringsAFadedSatelliteBackToDiscreteTracking)
+{
+    followSky = true;
+    followTheSky();
+    win.plain.timeUnc = 1e-3;
+    win.plain.flags |= kDiscreteAllowed;
+    VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_HACQ});
+    runWithHeartbeat(12000);
+    tell(AM2SO_TRKMODE, kDiscreteMode);
+    runWithHeartbeat(3000);
+    ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kDiscreteTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+
+    sky.setStrength(kPrn, kFadedDbm);
+    runWithHeartbeat(5000);
+    ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kPm1Reacq) << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    const std::size_t before = handedOver().size();
+    sky.setStrength(kPrn, -128.0);
+    runWithHeartbeat(5000);
+    EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kDiscreteTrack)
+        << VnMeSrchObj::NameOf(so->CurrentLeaf());
+    const std::vector<VnMeTest::HandedMeas> after = handedOver();
+    std::size_t discrete = 0;
+    for (std::size_t i = before; i < after.size(); ++i)
+    {
+        const VnMeTest::HandedMeas& m = after[i];
+        discrete += m.kind == kDiscreteKind ? 1 : 0;
+        const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
+        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
+        ms -= std::round(ms);
+        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 30.0) << "kind " << int(m.kind);
+    }
+    EXPECT_GE(discrete, 2u);
     EXPECT_FALSE(logged("Assertion failed"));
 }
 
