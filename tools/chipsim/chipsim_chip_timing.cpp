@@ -181,8 +181,11 @@ void Chip::onCntin(const std::vector<u32>& words)
         return;
     }
     const u64 lasts = static_cast<u64>(cycles) * kNsPerSecond / config_.cntinHz;
-    const long double counted = static_cast<long double>(cycles) * config_.clock.sampleClockHz /
-                                config_.cntinHz * (1.0L + config_.clock.oscillatorPpb * 1e-9L);
+    const long double from = static_cast<long double>(nowTrue_) / kNsPerSecond;
+    const long double counted =
+        (clock_.chipSeconds(from + static_cast<long double>(cycles) / config_.cntinHz) -
+         clock_.chipSeconds(from)) *
+        config_.clock.sampleClockHz;
     const u32 ticks = counted >= std::numeric_limits<u32>::max() ? std::numeric_limits<u32>::max()
                                                                  : static_cast<u32>(counted + 0.5L);
     scheduler_.at(

@@ -1,7 +1,7 @@
 // The chip's clocks. True time is the host's (nanoseconds since the simulation began); the chip's
-// oscillator runs fast or slow by a fraction given in ppb and drives chip time, from which the
-// sample ticks (at fs, with fraction) and the millisecond count derive. The real-time clock has
-// its own crystal and counts 1/4096 s.
+// oscillator runs fast or slow by a fraction given in ppb, wandering slowly about it, and drives
+// chip time, from which the sample ticks (at fs, with fraction) and the millisecond count derive.
+// The real-time clock has its own crystal and counts 1/4096 s.
 #pragma once
 
 #include "vntypes.h"
@@ -14,11 +14,21 @@ const u64 kNsPerMs = 1000000u;
 const u32 kRtcHz = 4096;            // real-time-clock counts per second
 const u32 kTickFractionSteps = 256; // a tick fraction is reported in 1/256 tick
 
+// The oscillator's slow wander with its temperature: a sine about the offset at power-on,
+// offset(t) = ppb + amplitude x (sin(2 pi t / period + phase) - sin(phase)).
+struct OscillatorWander
+{
+    double amplitudePpb = 0.0; // 0: a steady oscillator
+    double periodS = 1800.0;
+    double phaseRad = 0.0;
+};
+
 struct ClockConfig
 {
     u32 sampleClockHz = 16367667; // fs
     u32 startMs = 0;              // the millisecond count at power-on
     i32 oscillatorPpb = 0;        // chip time runs (1 + ppb x 1e-9) times as fast as true time
+    OscillatorWander wander;      // ... at power-on, and then as it wanders
     i32 rtcPpb = 0;               // the real-time clock's own error
 };
 
@@ -29,9 +39,18 @@ public:
 
     const ClockConfig& config() const { return config_; }
 
-    // Chip nanoseconds since power-on at a true time, and the first true time that reaches them.
+    // Chip nanoseconds since power-on at a true time (whole nanoseconds chip time has reached),
+    // and the first true time that reaches them.
     u64 chipNs(u64 trueNs) const;
     u64 trueNs(u64 chipNs) const;
+
+    // The same mapping in seconds, unrounded: chip seconds at a true time and back.
+    long double chipSeconds(long double trueS) const { return trueS + aheadS(trueS); }
+    long double trueSeconds(long double chipS) const;
+    // How far chip time has run ahead of true time by a true time, in seconds.
+    long double aheadS(long double trueS) const;
+    // The oscillator's fractional offset at a true time (1e-9 is 1 ppb): the rate of aheadS.
+    long double offsetAt(long double trueS) const;
 
     // Whole sample ticks since power-on.
     u64 ticks(u64 chipNs) const;
@@ -50,7 +69,15 @@ public:
     u64 rtcCounts(u64 trueNsElapsed) const;
 
 private:
+    i64 aheadNs(u64 trueNs) const;
+    long double wanderPpbS(long double trueS) const;
+
+    double wanderAngle(long double trueS) const;
+
     ClockConfig config_;
+    double omega_; // of the wander, rad/s
+    double sinPhase_;
+    double cosPhase_;
 };
 
 } // namespace VnChipSim

@@ -21,11 +21,13 @@ struct ReceiverSetup
     GpsSeconds gpsAtPowerOn = 0; // true GPS time when the chip's true time was 0
 };
 
-// A receiver drawn from a seed: an oscillator within about 1 ppm and an unknown millisecond count.
+// A receiver drawn from a seed: an oscillator within about 1 ppm that wanders slowly, and an
+// unknown millisecond count.
 struct ReceiverDraw
 {
-    i32 oscillatorPpb;
+    i32 oscillatorPpb; // at power-on
     u32 startMs;
+    OscillatorWander wander;
 };
 ReceiverDraw drawReceiver(u32 seed);
 // The chip configuration's clock with the draw applied.

@@ -265,7 +265,7 @@ VnChipSim::ChipConfig ChipFor(const Scenario& s, const VnChipSim::Sky& sky,
 }
 
 // Engine and chip from event to event up to the end of the run.
-void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, i32 oscillatorPpb)
+void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, const VnChipSim::Chip& chip)
 {
     Host& h = *g_host;
     bool freqAidGiven = h.scenario->freqAidUncPpb == 0;
@@ -276,7 +276,9 @@ void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, i32 oscil
         {
             freqAidGiven = true;
             VnRefFreqStatus f = {};
-            f.offsetPpb = oscillatorPpb;
+            // The oscillator as it runs now: it wanders from its offset at power-on.
+            const long double now = static_cast<long double>(chip.nowTrueNs()) / 1e9L;
+            f.offsetPpb = static_cast<i32>(std::lround(chip.clock().offsetAt(now) * 1e9L));
             f.uncertaintyPpb = h.scenario->freqAidUncPpb;
             f.status = VnRefFreqStatus::kStatusLoad;
             InEngine([&] { engine->RefFreqStatus(f); });
@@ -463,7 +465,7 @@ RunResult RunScenario(const Scenario& s)
                 host.requestMs = host.nowMs;
                 engine->StartRequest(r);
             });
-        Loop(engine, port, host.nowMs + s.runS * 1000u, chip.config().clock.oscillatorPpb);
+        Loop(engine, port, host.nowMs + s.runS * 1000u, chip);
         run.simulatedS = SinceRequestS();
         InEngine([&] { engine->Destroy(&VnTest::FakeHost::memFree); });
     }

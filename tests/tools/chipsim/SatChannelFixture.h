@@ -141,13 +141,11 @@ protected:
     }
     GpsSeconds gpsOfTick(long double tick) const
     {
-        const long double chipS = tick / chip.config().clock.sampleClockHz;
-        return kGpsAtPowerOn + chipS / (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
+        return kGpsAtPowerOn + chip.clock().trueSeconds(tick / chip.config().clock.sampleClockHz);
     }
     f64 localOfGps(GpsSeconds t) const
     {
-        const long double chipS =
-            (t - kGpsAtPowerOn) * (1.0L + chip.config().clock.oscillatorPpb * 1e-9L);
+        const long double chipS = chip.clock().chipSeconds(t - kGpsAtPowerOn);
         return static_cast<f64>(chipS + chip.config().clock.startMs / 1000.0L);
     }
     GpsSeconds transmitAt(GpsSeconds receive, u8 prn = kPrn) const
@@ -165,11 +163,16 @@ protected:
         }
         return r;
     }
-    // The Doppler ratio the chip's oscillator shows the engine.
+    // The Doppler ratio the chip's oscillator shows the engine now, or at a GPS time (the
+    // oscillator wanders).
     f64 seenDopplerRatio(long double rangeRate = kRangeRate) const
     {
-        const long double ppb = chip.config().clock.oscillatorPpb * 1e-9L;
-        return static_cast<f64>((-rangeRate / kLightMps - ppb) / (1.0L + ppb));
+        return seenDopplerRatioAt(kGpsAtPowerOn + this->host.timeMs() / 1000.0L, rangeRate);
+    }
+    f64 seenDopplerRatioAt(GpsSeconds t, long double rangeRate = kRangeRate) const
+    {
+        const long double y = chip.clock().offsetAt(t - kGpsAtPowerOn);
+        return static_cast<f64>((-rangeRate / kLightMps - y) / (1.0L + y));
     }
 
     FakeSky sky;

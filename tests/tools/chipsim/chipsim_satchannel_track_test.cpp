@@ -33,7 +33,7 @@ protected:
     {
         epoch = edgeArrivalAfter(kGpsAtPowerOn + 0.3L);
         win.plain.codeEpochS = localOfGps(epoch);
-        win.plain.doppler = seenDopplerRatio();
+        win.plain.doppler = seenDopplerRatioAt(epoch);
         win.plain.flags = VnDspBase::kBitTimingFlag;
         dsp.reset(new VnDspTrk(args(kPrn), 0, 0));
         runMs(ms);
@@ -100,7 +100,7 @@ TEST_F(SatTrackRun, MeasurementsGiveTheSkysTransmitTimeDopplerAndStrength)
             (transmitAt(rx) + m.peakOffset - replicaAt(m.timeTag)) * kLightMps;
         sum += errorM;
         EXPECT_LT(std::fabs(errorM), 3.0) << "measurement " << i;
-        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.05) << i;
+        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.05) << i;
         EXPECT_NEAR(m.strength, -128.0f, 1.0f) << i;
     }
     EXPECT_LT(std::fabs(sum / meas.size()), 0.3) << "systematic code error (m)";

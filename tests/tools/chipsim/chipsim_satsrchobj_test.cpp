@@ -70,7 +70,7 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
         long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
         ms -= std::round(ms);
         EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 3.0) << "tracking measurement " << tracked;
-        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.1);
+        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.1);
     }
     EXPECT_GE(tracked, 5u);
     EXPECT_FALSE(logged("Assertion failed"));

@@ -9,7 +9,8 @@
 // The channels see the satellites of the navigation file (--nav) from a static receiver at
 // --truth (ECEF metres, default the test data's station), powered on at --start-sow of the file's
 // first week (run kScenarioWeekShift weeks later); the seed draws the receiver's oscillator and
-// millisecond count as well as the noise (--oscillator-ppb overrides the drawn oscillator).
+// millisecond count as well as the noise (--oscillator-ppb overrides the drawn oscillator's offset
+// at power-on; it still wanders as drawn).
 // --no-sky keeps every channel idle and the clock as configured.
 #include <poll.h>
 #include <unistd.h>
@@ -206,9 +207,10 @@ std::unique_ptr<VnChipSim::Sky> makeSky(Settings& s)
         static_cast<VnChipSim::GpsSeconds>(week) * kSecondsPerWeek + s.startSow;
     std::fprintf(stderr,
                  "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %d second "
-                 "%.3f, oscillator %d ppb\n",
+                 "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s\n",
                  s.navPath.c_str(), s.truthEcef[0], s.truthEcef[1], s.truthEcef[2], week,
-                 s.startSow, s.config.clock.oscillatorPpb);
+                 s.startSow, s.config.clock.oscillatorPpb, s.config.clock.wander.amplitudePpb,
+                 s.config.clock.wander.periodS);
     return sky;
 }
 
