@@ -128,7 +128,7 @@ TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
         long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
         ms -= std::round(ms);
         EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 8.0) << "discrete measurement " << discrete;
-        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 0.5);
+        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.5);
     }
     EXPECT_GE(discrete, 13u);
 

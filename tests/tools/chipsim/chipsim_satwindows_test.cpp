@@ -93,7 +93,8 @@ protected:
             const long double errorM = codeErrorM(m, prn);
             sum += errorM;
             EXPECT_LT(std::fabs(errorM), 8.0) << "PRN " << int(prn) << " meas " << i;
-            EXPECT_NEAR(m.doppler * kL1, seenDopplerRatio(rate) * kL1, 0.1) << i;
+            const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
+            EXPECT_NEAR(m.doppler * kL1, seenDopplerRatioAt(rx, rate) * kL1, 0.1) << i;
             // The prompt loses what the replica lies off the code.
             const double prompt = 1.0 - std::fabs(m.peakOffset) / kSampleS / kSamplesPerChip;
             EXPECT_NEAR(m.strength, dbm + 20.0 * std::log10(prompt), 1.0)
