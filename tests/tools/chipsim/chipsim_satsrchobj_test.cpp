@@ -9,6 +9,7 @@
 #include "SatChannelFixture.h"
 #include "vnmeaseng/acqmgr/vnme_plannerutil.h"
 #include "vnmeaseng/fakes/SrchObjFixture.h"
+#include "vnmeaseng/search/vnme_dualsrchobj.h"
 
 namespace
 {
@@ -24,6 +25,9 @@ const u8 kDiscreteKind = 3;           // a discrete-tracking one
 const u8 kDiscreteMode = 2;           // the acquisition manager's power-managed tracking mode
 const u32 kDiscreteAllowed = 1u << 0; // window flag 0: the satellite may be tracked discretely
 const double kFadedDbm = -170.0;      // nothing a window measures
+const u8 kDualKind = 0;               // a measurement of a pair's discrete tracking
+const u8 kPrnB = 19;                  // a pair's second satellite
+const long double kRateB = 610.0L;    // m/s: it recedes
 
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
@@ -174,6 +178,41 @@ TEST_F(SatSrchObj, ReacquisitionBringsAFadedSatelliteBackToDiscreteTracking)
         EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 30.0) << "kind " << int(m.kind);
     }
     EXPECT_GE(discrete, 2u);
+    EXPECT_FALSE(logged("Assertion failed"));
+}
+
+// A pair on one channel: the dual object keeps both satellites from a window of each a second.
+TEST_F(SatSrchObj, ADualObjectTracksTwoSatellitesOnOneChannel)
+{
+    sky.add(kPrnB, 23500e3L, kRateB, -130.0);
+    const auto windowOf = [this](u8 prn, long double rate)
+    {
+        VnMeAcqWindow w = win.plain;
+        w.codeEpochS = localOfGps(edgeArrivalAfter(kGpsAtPowerOn + 0.3L, prn));
+        w.doppler = seenDopplerRatio(rate);
+        w.flags = VnDspBase::kBitTimingFlag;
+        return w;
+    };
+    win.bySv[kPrn] = windowOf(kPrn, ChipSimTestKit::kRangeRate);
+    win.bySv[kPrnB] = windowOf(kPrnB, kRateB);
+    VnMeDualSrchObj* so = createDual(kSearchChannel, kPrn, kPrnB);
+    runWithHeartbeat(20000);
+    EXPECT_TRUE(so->IsTracking());
+
+    std::size_t measured[2] = {0, 0};
+    for (const VnMeTest::HandedMeas& m : handedOver())
+    {
+        ASSERT_TRUE(m.svId == kPrn || m.svId == kPrnB) << m.svId;
+        ASSERT_EQ(m.kind, kDualKind);
+        ++measured[m.svId == kPrnB ? 1 : 0];
+        const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
+        long double ms =
+            std::fmod((transmitAt(rx, static_cast<u8>(m.svId)) + m.peakOffset) * 1000.0L, 1.0L);
+        ms -= std::round(ms);
+        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 8.0) << "PRN " << m.svId;
+    }
+    EXPECT_GE(measured[0], 18u);
+    EXPECT_GE(measured[1], 18u);
     EXPECT_FALSE(logged("Assertion failed"));
 }
 
