@@ -13,7 +13,7 @@
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 #include "vnmeaseng/vnme_log.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 namespace
 {

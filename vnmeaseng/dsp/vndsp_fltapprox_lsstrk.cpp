@@ -6,7 +6,7 @@
 #include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/dsp/vndsp_math.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 static const char kModule[] = "vndsp_fltapprox_lsstrk";
 

@@ -3,7 +3,7 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/dsp/vndsp_fltapprox_lsstrk.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 static const char kModule[] = "vndsp_lsstrk_model";
 

@@ -14,7 +14,7 @@
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 #include "vnmeaseng/msmtmmgr/vnme_navbits.h"
 #include "vnmeaseng/vnme_log.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "vnconst.h"
 #include "vnmeaseng/dsp/vnme_dspfilter.h"
 #include "vnmeaseng/dsp/vnme_dspfilter_detail.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 using namespace VnMeDspFiltDetail;
 

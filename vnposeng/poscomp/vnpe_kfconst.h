@@ -6,7 +6,7 @@
 
 #include "vntypes.h"
 #include "vnconst.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 

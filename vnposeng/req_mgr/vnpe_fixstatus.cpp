@@ -14,7 +14,7 @@
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_fixrecord.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 #include "vnposeng/req_mgr/vnpe_satmask.h"
 
 static const char kModule[] = "vnpe_fixstatus";

@@ -1,7 +1,7 @@
 // The standard sentences GGA, GSV, GSA and RMC, and their order within an epoch.
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 #include "vnposeng/req_mgr/vnpe_nmeatext.h"
 #include "vnposeng/req_mgr/vnpe_satmask.h"
 

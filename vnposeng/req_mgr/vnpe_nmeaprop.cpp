@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 #include "vnposeng/req_mgr/vnpe_nmeatext.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 #include "vnposeng/req_mgr/vnpe_satmask.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "vnposeng/api/vnpe_host_records.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 namespace
 {

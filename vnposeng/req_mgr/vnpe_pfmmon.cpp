@@ -5,7 +5,7 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_intconv.h"
+#include "vninc_intconv.h"
 
 static const char kModule[] = "vnpe_pfmmon";
 

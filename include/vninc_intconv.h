@@ -1,7 +1,8 @@
-// Floating values to integers for the filter, the fix status and the sentences: every conversion
-// saturates at the type's range (NaN gives 0), so no host or filter value makes a cast undefined.
-#ifndef VNPE_INTCONV_H
-#define VNPE_INTCONV_H
+// Floating values to integers for both engines (filter, fix status, sentences, channel NCO words):
+// every conversion saturates at the type's range (NaN gives 0), so no host, filter or channel value
+// makes a cast undefined.
+#ifndef VNINC_INTCONV_H
+#define VNINC_INTCONV_H
 
 #include <cmath>
 
@@ -51,4 +52,4 @@ inline u16 VnPeLow16(f64 x)
     return static_cast<u16>(static_cast<u32>(VnPeTruncI32(x)) & 0xFFFFu);
 }
 
-#endif // VNPE_INTCONV_H
+#endif // VNINC_INTCONV_H
