@@ -10,37 +10,15 @@
 
 #include "fuzz/FuzzHost.h"
 #include "support/engine/NvFile.h"
-#include "vnposeng/instance/vnpe_callbacks.h"
-#include "vnposeng/instance/vnpe_std_members.h"
-#include "vnposeng/settings/vnpe_settings.h"
+#include "support/engine/NvStores.h"
 
 namespace
 {
-const u32 kLms = 5000000;
 const u32 kCounter = 70000;
 const u16 kWeek = 1316;
 const u32 kMs = 518400000;
 const u32 kMaskBits = 0x3FF; // every ignore bit the storage knows
 const size_t kHeaderBytes = 3;
-
-struct Engine
-{
-    Engine()
-        : callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, &VnTest::NvFile::Read,
-                    &VnTest::NvFile::Write, nullptr, nullptr, nullptr)
-    {
-        stores.m_nv.SetCallbacks(&callbacks);
-    }
-    u32 Read()
-    {
-        callbacks.NvRead(stores.m_nv.BeginRead());
-        return stores.m_nv.EndRead();
-    }
-
-    VnSettingsImpl settings;
-    VnPeStdMembers stores{&settings};
-    VnPeEngineCallBacks callbacks;
-};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
@@ -56,21 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     file.text = VnTest::NvFile::WithDigest(
         std::string(reinterpret_cast<const char*>(data + kHeaderBytes), size - kHeaderBytes));
 
-    std::unique_ptr<Engine> e(new Engine);
-    VnPeTimeManager& time = e->stores.m_time;
-    time.SetRtcByte(flags); // a unit byte the file's digest rarely matches
-    time.SetCurentAsicLms(kLms);
-    time.SetStartingAsicLms(kLms, kCounter, 0, 1);
+    std::unique_ptr<VnTest::NvStores> e(new VnTest::NvStores);
+    e->ChipStart(flags, kCounter); // a unit byte the file's digest rarely matches
     if (flags & 1)
     {
-        time.SetAsstTime({kWeek, kMs}, VnPeTimeManager::kSrcHost);
+        e->HostTime(kWeek, kMs);
     }
     e->Read();
     // What the engine took must write out and read back as a file of its own.
-    e->stores.m_nv.WriteNow();
+    e->nv().WriteNow();
     if (flags & 2)
     {
-        time.SetRtcByte(e->callbacks.NvDigest()[0]);
+        e->time().SetRtcByte(e->callbacks.NvDigest()[0]);
     }
     e->Read();
     return 0;

@@ -9,13 +9,11 @@
 
 #include "support/engine/FakeHost.h"
 #include "support/engine/NvFile.h"
+#include "support/engine/NvStores.h"
 #include "support/navdata/vnpe_almfromeph.h"
 #include "support/navdata/vnpe_rinexnav.h"
 #include "vnposeng/asstmgr/vnpe_eph.h"
 #include "vnposeng/asstmgr/vnpe_nvmem.h"
-#include "vnposeng/instance/vnpe_callbacks.h"
-#include "vnposeng/instance/vnpe_std_members.h"
-#include "vnposeng/settings/vnpe_settings.h"
 
 using namespace VnTest;
 using namespace VnPeTest;
@@ -23,43 +21,10 @@ using namespace VnPeTest;
 namespace
 {
 const u16 kWeek = 1316; // the RINEX file's week (2005-04-02)
-const u32 kLms = 5000000;
+const u32 kLms = NvStores::kChipLms;
 const u32 kCounter = 70000;
 const u8 kOtherRtc = 0x5A;
 const VnAsstPos kHome = {35.16, 139.61, 70.0, 50.0, 80.0};
-
-// One engine's stores with the storage over them and the host's functions behind it.
-struct NvSide
-{
-    NvSide()
-        : callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, &NvFile::Read, &NvFile::Write,
-                    nullptr, nullptr, nullptr)
-    {
-        nv().SetCallbacks(&callbacks);
-    }
-
-    VnNvMemImpl& nv() { return stores.m_nv; }
-    VnPeTimeManager& time() { return stores.m_time; }
-    VnPeAsstMgr& asst() { return stores.m_asst; }
-
-    u32 Read()
-    {
-        callbacks.NvRead(nv().BeginRead());
-        return nv().EndRead();
-    }
-    // The chip came up with its clock running and reported its RTC byte.
-    void ChipStart(u8 rtc, u32 counterLow)
-    {
-        time().SetRtcByte(rtc);
-        time().SetCurentAsicLms(kLms);
-        time().SetStartingAsicLms(kLms, counterLow, 0, 1);
-    }
-    void HostTime(u32 ms) { ASSERT_TRUE(time().SetAsstTime({kWeek, ms}, 1)); }
-
-    VnSettingsImpl settings;
-    VnPeStdMembers stores{&settings};
-    VnPeEngineCallBacks callbacks;
-};
 
 // What a read left in the stores, for comparing reads.
 struct Held
@@ -70,7 +35,7 @@ struct Held
     i16 oscPpb;
     bool iono, utc, time;
 
-    explicit Held(NvSide& s)
+    explicit Held(NvStores& s)
     {
         VnSet eph;
         for (u32 prn = 1; prn <= 32; ++prn)
@@ -141,10 +106,10 @@ protected:
     void TearDown() override { VnPeTimeManager::SetUtcOffset(0); }
 
     // An engine that knows its time and holds one item of every stored kind, written to the file.
-    void WriteFull(NvSide& a)
+    void WriteFull(NvStores& a)
     {
         a.ChipStart(0, kCounter);
-        a.HostTime(nowMs);
+        ASSERT_TRUE(a.HostTime(kWeek, nowMs));
         for (const RinexEph& e : ephs)
         {
             ASSERT_TRUE(a.asst().m_eph.SetAsstEph(RinexToAsst(e), VNPE_SRC_HOST));
@@ -193,7 +158,10 @@ protected:
     {
         return host.logText().find(text) != std::string::npos;
     }
-    bool EphPresent(NvSide& s, int prn) { return s.asst().m_eph.IsPresent(static_cast<u32>(prn)); }
+    bool EphPresent(NvStores& s, int prn)
+    {
+        return s.asst().m_eph.IsPresent(static_cast<u32>(prn));
+    }
 
     // The file's lines (with their ends), by the record tag they carry.
     static std::vector<std::string> Lines(const std::string& text)
@@ -221,7 +189,7 @@ protected:
 
 TEST_F(NvMemTest, TheFileHoldsEachKindInItsOrderAndEndsWithTheDigest)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     // One sequence: the read-back (check only: there was no file), then open, lines, close.
     ASSERT_GE(file.events.size(), 4u);
@@ -246,9 +214,9 @@ TEST_F(NvMemTest, TheFileHoldsEachKindInItsOrderAndEndsWithTheDigest)
 
 TEST_F(NvMemTest, ARoundTripWithTheSameUnitByteTakesEverythingBack)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
-    NvSide b;
+    NvStores b;
     b.ChipStart(unitByte, kCounter + 60000);
     EXPECT_EQ(b.Read(), file.text.size());
     EXPECT_TRUE(b.nv().IntegrityOk());
@@ -282,13 +250,13 @@ TEST_F(NvMemTest, AnotherUnitByteClearsTheOscillatorAndTimeUnlessTheMaskKeepsThe
     };
     const Case cases[] = {
         {0, true}, {VnNvMemImpl::kIgnoreOsc, false}, {VnNvMemImpl::kKeepOsc, false}};
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.mask);
         host.clearLog();
-        NvSide b;
+        NvStores b;
         file.ignoreMask = c.mask;
         b.ChipStart(static_cast<u8>(unitByte + 1), kCounter + 60000);
         b.Read();
@@ -309,7 +277,7 @@ TEST_F(NvMemTest, AnotherUnitByteClearsTheOscillatorAndTimeUnlessTheMaskKeepsThe
 
 TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     const std::string good = file.text;
     std::vector<std::string> lines = Lines(good);
@@ -340,9 +308,10 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
     {
         SCOPED_TRACE(text.size());
         host.clearLog();
-        NvSide b;
+        NvStores b;
         b.ChipStart(unitByte, kCounter + 60000);
-        b.HostTime(nowMs); // a host time and ephemeris given before the read survive it
+        ASSERT_TRUE(
+            b.HostTime(kWeek, nowMs)); // a host time and ephemeris given before the read survive it
         ASSERT_TRUE(b.asst().m_eph.SetAsstEph(RinexToAsst(spare), VNPE_SRC_HOST));
         file.text = text;
         file.present = text != "missing";
@@ -371,16 +340,16 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
 
 TEST_F(NvMemTest, LinesAfterTheDigestLineAreNotApplied)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
-    NvSide c;
-    c.HostTime(nowMs);
+    NvStores c;
+    ASSERT_TRUE(c.HostTime(kWeek, nowMs));
     ASSERT_TRUE(c.asst().m_eph.SetAsstEph(RinexToAsst(spare), VNPE_SRC_HOST));
     NvLineSink extra;
     c.asst().m_eph.WriteEph(static_cast<u32>(spare.prn), &extra);
     file.text += extra.text;
 
-    NvSide b;
+    NvStores b;
     b.ChipStart(unitByte, kCounter + 60000);
     EXPECT_EQ(b.Read(), file.text.size());
     EXPECT_TRUE(b.nv().IntegrityOk());
@@ -390,9 +359,9 @@ TEST_F(NvMemTest, LinesAfterTheDigestLineAreNotApplied)
 
 TEST_F(NvMemTest, WithTimeUnknownTimeBoundRecordsAreSkippedButTheTimeLineIsRead)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
-    NvSide b;
+    NvStores b;
     b.time().SetRtcByte(unitByte); // no running clock: the stored time cannot be recovered
     b.Read();
     EXPECT_TRUE(b.nv().IntegrityOk());
@@ -411,9 +380,9 @@ TEST_F(NvMemTest, WithTimeUnknownTimeBoundRecordsAreSkippedButTheTimeLineIsRead)
 
 TEST_F(NvMemTest, AWriteReadsTheVerifiedFileBackWhateverTheTime)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
-    NvSide c; // time unknown, nothing held
+    NvStores c; // time unknown, nothing held
     file.events.clear();
     c.nv().WriteNow();
     // Both passes of the read-back end before the write opens.
@@ -429,7 +398,7 @@ TEST_F(NvMemTest, AWriteReadsTheVerifiedFileBackWhateverTheTime)
 
 TEST_F(NvMemTest, IgnoringReferencePositionsAlsoForgetsTheStoredTime)
 {
-    NvSide s;
+    NvStores s;
     s.time().SetCurentAsicLms(kLms);
     s.time().SetCurentAsicLms(kLms, kWeek, nowMs, 1000000); // a time of the clock: resettable
     s.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreRefPos);
@@ -438,20 +407,20 @@ TEST_F(NvMemTest, IgnoringReferencePositionsAlsoForgetsTheStoredTime)
     EXPECT_FALSE(s.time().IsTimeValid());
 
     // Time the engine has from elsewhere is not the stored time: it stays.
-    NvSide h;
+    NvStores h;
     h.time().SetCurentAsicLms(kLms);
-    h.HostTime(nowMs);
+    ASSERT_TRUE(h.HostTime(kWeek, nowMs));
     h.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreRefPos);
     EXPECT_TRUE(h.time().IsTimeValid());
 }
 
 TEST_F(NvMemTest, IgnoringDefaultsTurnsSbasOffAndSkipsTheBuiltInAlmanac)
 {
-    NvSide plain;
+    NvStores plain;
     plain.Read();
     EXPECT_EQ(plain.asst().m_alm.Stale().Count(), 31u);
 
-    NvSide s;
+    NvStores s;
     ASSERT_NE(s.settings.m_sbasMode, 0u);
     s.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreDefaults);
     EXPECT_EQ(s.settings.m_sbasMode, 0u);
@@ -463,9 +432,9 @@ TEST_F(NvMemTest, IgnoringDefaultsTurnsSbasOffAndSkipsTheBuiltInAlmanac)
 
 TEST_F(NvMemTest, IgnoringUtcKeepsTheLeapSecondsAsTheyWere)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
-    NvSide b;
+    NvStores b;
     file.ignoreMask = VnNvMemImpl::kIgnoreUtc;
     b.ChipStart(unitByte, kCounter + 60000);
     b.Read();
@@ -475,7 +444,7 @@ TEST_F(NvMemTest, IgnoringUtcKeepsTheLeapSecondsAsTheyWere)
 
 TEST_F(NvMemTest, ChunksAndLineEndsDoNotChangeWhatIsRead)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     std::string lf = file.text;
     std::string crlf;
@@ -483,7 +452,7 @@ TEST_F(NvMemTest, ChunksAndLineEndsDoNotChangeWhatIsRead)
     {
         crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     }
-    NvSide ref;
+    NvStores ref;
     ref.ChipStart(unitByte, kCounter + 60000);
     ref.Read();
     const Held expected(ref);
@@ -495,7 +464,7 @@ TEST_F(NvMemTest, ChunksAndLineEndsDoNotChangeWhatIsRead)
             SCOPED_TRACE(std::to_string(chunk) + (text == &crlf ? " CR LF" : " LF"));
             file.text = *text;
             file.chunk = chunk;
-            NvSide b;
+            NvStores b;
             b.ChipStart(unitByte, kCounter + 60000);
             EXPECT_EQ(b.Read(), text->size());
             EXPECT_TRUE(b.nv().IntegrityOk());
@@ -506,7 +475,7 @@ TEST_F(NvMemTest, ChunksAndLineEndsDoNotChangeWhatIsRead)
 
 TEST_F(NvMemTest, ALineOf400CharactersDoesNotDecode)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     std::string body = NvFile::Body(file.text);
     const std::string line = Lines(body)[0]; // the time line
@@ -517,7 +486,7 @@ TEST_F(NvMemTest, ALineOf400CharactersDoesNotDecode)
     body.replace(0, line.size(), longLine + "\n");
     file.text = NvFile::WithDigest(body);
 
-    NvSide b;
+    NvStores b;
     b.ChipStart(unitByte, kCounter + 60000);
     b.Read();
     EXPECT_TRUE(b.nv().IntegrityOk());
@@ -527,7 +496,7 @@ TEST_F(NvMemTest, ALineOf400CharactersDoesNotDecode)
 
 TEST_F(NvMemTest, StoredTextNeverStopsTheEngine)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     std::string body = NvFile::Body(file.text);
     VnSlogRecord deletion(VN_SLOG_EB, 1); // kind 21: ignored in the file
@@ -539,7 +508,7 @@ TEST_F(NvMemTest, StoredTextNeverStopsTheEngine)
     body += NvLines(deletion) + NvLines(unknown) + NvLines(future) + "not a record\n";
     file.text = NvFile::WithDigest(body);
 
-    NvSide b;
+    NvStores b;
     b.ChipStart(unitByte, kCounter + 60000);
     b.Read();
     EXPECT_TRUE(b.nv().IntegrityOk());
@@ -552,10 +521,10 @@ TEST_F(NvMemTest, StoredTextNeverStopsTheEngine)
 
 TEST_F(NvMemTest, TheHeaderRecordGoesToTheLogAndSettingsOfTheSecondPassAreIgnored)
 {
-    NvSide a;
+    NvStores a;
     WriteFull(a);
     file.ignoreMask = VnNvMemImpl::kIgnoreXeo;
-    NvSide b;
+    NvStores b;
     b.ChipStart(unitByte, kCounter + 60000);
     b.Read();
     const std::string header = std::string("@^@") + VnSlogTag(VN_SLOG_NV);
