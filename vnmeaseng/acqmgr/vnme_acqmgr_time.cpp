@@ -129,9 +129,11 @@ void VnMeAcqMgr::CloseEpoch()
     const u16 interval = m_groupMgr->GetPeriodMs();
     u32 epoch = m_groupMgr->getTargetTimeLms(static_cast<u32>(m_msmtMgr->CurrentTimeMs()));
     m_otUserDyn.Update();
-    // Not after the last epoch (on the counter's circle, so the wrap is no step back): one
-    // interval on. An epoch equal to the last would hand the same set over twice.
-    if (m_epochSeen && static_cast<i32>(epoch - m_lastEpochMs) <= 0)
+    // Before the last epoch (on the counter's circle, so the wrap is no step back): one interval
+    // on. An epoch equal to the last stays: after the phase moved on, the first heartbeat at the
+    // new phase falls in the same second, and one interval on would put every later epoch a
+    // period ahead of the reports.
+    if (m_epochSeen && static_cast<i32>(epoch - m_lastEpochMs) < 0)
     {
         epoch = m_groupMgr->getTargetTimeLms(m_lastEpochMs + interval);
     }

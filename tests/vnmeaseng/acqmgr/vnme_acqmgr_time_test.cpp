@@ -159,6 +159,33 @@ TEST_F(Running, BackwardsEpochIsReplacedByOneIntervalOn)
     ASSERT_EQ(h->pe.epochs.back(), last + 1000);
 }
 
+// The host moves the epoch phase on past the heartbeat's (900 -> 92 ms, as a first fix aligning
+// the epochs with the GPS second does). The heartbeat at the old phase closes the new phase's
+// epoch 92 ms ahead; the first heartbeat at the new phase comes in the same second and closes
+// that epoch again. Later epochs lie 100 ms before their heartbeat, not a period ahead of it
+// (where every report would be older than the interval and dropped).
+TEST_F(Running, EpochPhaseMovedPastTheHeartbeatSettlesBeforeIt)
+{
+    start();
+    h->runForMs(2500);
+    ASSERT_EQ(h->pe.epochs.back() % 1000, 900u);
+    const size_t before = h->pe.epochs.size();
+    h->me->Set1HzPhaseMs(h->pe.epochs.back() + 192.0);
+    h->runForMs(4000);
+    const std::vector<u32> moved(h->pe.epochs.begin() + before, h->pe.epochs.end());
+    ASSERT_GE(moved.size(), 4u);
+    const u32 first = moved[0];
+    EXPECT_EQ(first % 1000, 92u);
+    EXPECT_EQ(moved[1], first) << "the same second's heartbeat repeats the epoch";
+    for (size_t i = 2; i < moved.size(); ++i)
+    {
+        EXPECT_EQ(moved[i], first + 1000u * (i - 1));
+    }
+    VnMeTimeRef ref;
+    h->me->MsmtMgr().GetTimeRef(&ref);
+    EXPECT_EQ(h->pe.epochs.back(), static_cast<u32>(std::lround(ref.heartbeatS * 1000.0)) - 100u);
+}
+
 TEST_F(Running, FirstFixWindowCountsHeartbeatsOfTheRunningChipOnly)
 {
     start(); // one heartbeat in "off", not counted
@@ -189,19 +216,27 @@ TEST_F(Running, EpochsRunOnAcrossTheMillisecondAndTickWraps)
 {
     // The millisecond count wraps 20 s in; the tick count (2^32 at 16.4 MHz) every 262 s. 2^32 ms
     // is no whole number of seconds, so the epoch grid moves once, at the wrap: one step of
-    // 1296 ms (the heartbeat phase is set afresh), every other step 1000 ms.
+    // 1296 ms, then the heartbeat set afresh to the epoch's phase closes that epoch again; every
+    // other step 1000 ms, and the epochs stay 100 ms before their heartbeat.
     start(MeasEngHarness::ChipFor(2, 0xFFFFFFFFu - 20000));
     const size_t first = h->pe.epochs.size();
     h->runForMs(600000);
-    ASSERT_GE(h->pe.epochs.size(), first + 599);
-    size_t regridded = 0;
+    ASSERT_GE(h->pe.epochs.size(), first + 600);
+    std::vector<u32> regrid;
     for (size_t i = first + 1; i < h->pe.epochs.size(); ++i)
     {
         const u32 step = h->pe.epochs[i] - h->pe.epochs[i - 1];
-        regridded += step != 1000u;
-        ASSERT_TRUE(step == 1000u || step == 1296u) << i << ": " << step;
+        if (step != 1000u)
+        {
+            regrid.push_back(step);
+        }
     }
-    EXPECT_EQ(regridded, 1u);
+    EXPECT_EQ(regrid, (std::vector<u32>{1296u, 0u}));
+    VnMeTimeRef ref;
+    h->me->MsmtMgr().GetTimeRef(&ref);
+    const u32 heartbeatMs =
+        static_cast<u32>(std::fmod(std::round(ref.heartbeatS * 1000.0), 4294967296.0));
+    EXPECT_EQ(h->pe.epochs.back(), heartbeatMs - 100u);
     EXPECT_EQ(h->framesOf(kGlobal, kIdHeartbeat).size(), 2u);
     EXPECT_EQ(h->pe.dead, 0u);
 }
