@@ -103,8 +103,9 @@ private:
     void PlaceBits(const VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 stream, u32 endMs,
                    u32 count, const u32* data, const u32* quality);
     // Word steps for every slot that ends by the limit; false when the lock was dropped.
-    bool Consume(VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 limitMs, u32 reportMs);
-    void FeedTiming(const VnMeFrameState* fs, u32 endMs, u32 reportMs);
+    // The report's time is given in the track's ms and in the shared seconds.
+    bool Consume(VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 limitMs, u32 reportMs, f64 reportS);
+    void FeedTiming(const VnMeFrameState* fs, u32 endMs, u32 reportMs, f64 reportS);
     void CloseAndSearch(VnMeFrameState* fs);
     void RestartForTime(VnMeFrameState* fs, u32 previousMs, u32 reportMs);
 

@@ -97,8 +97,10 @@ bool VnMeFrameMgr::ReleaseHeld(VnMeFrameState* fs, const VnMeNavBits& r, bool to
     {
         start = otherStart;
     }
+    // The held report's seconds, from the new report's pair of times.
+    const f64 horizonS = r.timeS - static_cast<i32>(r.timeMs - horizon) / kMsPerS;
     // Slots that end before the new bits begin can take nothing more.
-    if (!Consume(fs, &lanes, start, horizon))
+    if (!Consume(fs, &lanes, start, horizon, horizonS))
     {
         return false;
     }
@@ -112,7 +114,7 @@ bool VnMeFrameMgr::ReleaseHeld(VnMeFrameState* fs, const VnMeNavBits& r, bool to
     {
         PlaceBits(fs, &lanes, StreamOf(r.flags), r.timeMs, r.count, r.data, r.quality);
     }
-    if (!Consume(fs, &lanes, horizon, horizon))
+    if (!Consume(fs, &lanes, horizon, horizon, horizonS))
     {
         return false;
     }
@@ -180,7 +182,8 @@ void VnMeFrameMgr::PlaceBits(const VnMeFrameState* fs, VnMeFrameLanes* lanes, u3
     }
 }
 
-bool VnMeFrameMgr::Consume(VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 limitMs, u32 reportMs)
+bool VnMeFrameMgr::Consume(VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 limitMs, u32 reportMs,
+                           f64 reportS)
 {
     while (!Later(fs->nextSlotEnd, limitMs))
     {
@@ -205,13 +208,14 @@ bool VnMeFrameMgr::Consume(VnMeFrameState* fs, VnMeFrameLanes* lanes, u32 limitM
         {
             return false;
         }
-        FeedTiming(fs, end, reportMs);
+        FeedTiming(fs, end, reportMs, reportS);
     }
     return true;
 }
 
-// The first two words of a subframe teach the shared timing while other satellites search.
-void VnMeFrameMgr::FeedTiming(const VnMeFrameState* fs, u32 endMs, u32 reportMs)
+// The first two words of a subframe teach the shared timing while other satellites search. A
+// track counts its ms from its own start, so the timing takes the report's seconds.
+void VnMeFrameMgr::FeedTiming(const VnMeFrameState* fs, u32 endMs, u32 reportMs, f64 reportS)
 {
     if (m_inSearch == 0 || fs->wordsCollected == 0 || fs->wordsCollected > 2)
     {
@@ -223,7 +227,6 @@ void VnMeFrameMgr::FeedTiming(const VnMeFrameState* fs, u32 endMs, u32 reportMs)
         return;
     }
     const u32 bitsLeft = (reportMs - endMs) / VnMeBitTime::kBitMs;
-    const f64 reportS = reportMs / kMsPerS;
     if (fs->wordsCollected == 1 && VnMeNavWord::IsTlm(word))
     {
         AddTlmCandidate(reportS, bitsLeft + kTlmBitsBack);

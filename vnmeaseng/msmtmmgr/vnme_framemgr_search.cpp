@@ -198,7 +198,7 @@ void VnMeFrameMgr::StartLock(VnMeFrameState* fs, const VnMeNavBits& r, u32 bitsB
             }
         }
     }
-    if (Consume(fs, &lanes, r.timeMs, r.timeMs))
+    if (Consume(fs, &lanes, r.timeMs, r.timeMs, r.timeS))
     {
         fs->u.partial[0] = lanes.Partial(0);
         fs->u.partial[1] = lanes.Partial(1);

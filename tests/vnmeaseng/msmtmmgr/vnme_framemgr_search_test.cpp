@@ -60,6 +60,41 @@ TEST_F(SecondSatelliteTest, OneTelemetryWordFramesTheNextSatellite)
     }
 }
 
+// A tracking machine counts its report times (ms) from its own start; only the seconds are a
+// time every satellite shares. The framed satellite teaches the shared timing with the TLM and
+// HOW of each subframe it assembles, and those must be in the shared time too: two satellites
+// that started tracking at different instants, the second framed from one TLM word.
+TEST_F(FrameTest, TrackTimesOfTheirOwnShareTheSubframeTimingInSeconds)
+{
+    const std::vector<VnNavSubFrame> sent = Subframes(firstTow, 8);
+    const VnPeTest::NavBitStream s(sent, kStartMs);
+    const u8 kOther = 9;
+    VnMeFrameState other{};
+    frames.InitSv(&other, kOther, &frames, nullptr);
+    // Report times counted from each track's start: 1.9 s and 31.2 s before the first bit.
+    auto fromTrackStart = [&](u8 sv, size_t first, u32 n, u32 startedMs)
+    {
+        VnMeNavBits r = s.report(sv, first, n, true);
+        r.timeMs -= startedMs;
+        return r;
+    };
+    for (size_t b = 0; b < 1650; b += 50) // framed by its own TLM and HOW, then 4 more subframes
+    {
+        frames.AddBits(&fs, fromTrackStart(static_cast<u8>(prn), b, 50, kStartMs - 1900));
+    }
+    ASSERT_EQ(fs.state, VnMeFrameMgr::kLock);
+    ASSERT_EQ(other.state, VnMeFrameMgr::kSearch);
+    VnMeNavBits r = fromTrackStart(kOther, 1770, 30, kStartMs - 31200); // up to a TLM
+    frames.AddBits(&other, r);
+    r = fromTrackStart(kOther, 1800, 32, kStartMs - 31200); // the TLM and two bits of its HOW
+    frames.AddBits(&other, r);
+    ASSERT_EQ(other.state, VnMeFrameMgr::kLock);
+    VnMeFrameSync sync{};
+    frames.GetSync(&other, &sync);
+    EXPECT_EQ(sync.towS, (firstTow + 6) * 6);
+    EXPECT_EQ(sync.boundaryMs, 31200u + 7 * 6000);
+}
+
 TEST_F(SecondSatelliteTest, DisagreeingPredictionIsLoggedAndNotTaken)
 {
     logger.enableAll();
