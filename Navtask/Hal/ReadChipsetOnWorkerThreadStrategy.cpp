@@ -75,7 +75,7 @@ ReadChipsetOnWorkerThreadStrategy::ReadChipsetOnWorkerThreadStrategy(
     const boost::shared_ptr<Core::IGpsCore>& gpsCore, IChipset& chipset,
     const boost::shared_ptr<DeviceFile>& port, ATL::CComCriticalSection& ioLock, bool multiThread)
     : multiThread(multiThread), gpsCore(gpsCore), chipset(chipset), port(port), ioLock(ioLock),
-      abortRead(false), coreConnection{nullptr, nullptr},
+      abortRead(false), stopping(false), coreConnection{nullptr, nullptr},
       timeout(settings.readInt(READ_TIMEOUT, READ_TIMEOUT_DEFAULT)),
       threadPriority(settings.readInt(READ_THREAD_PRIORITY, READ_THREAD_PRIORITY_DEFAULT)),
       bufferManager(bufferManager),
@@ -137,6 +137,7 @@ void ReadChipsetOnWorkerThreadStrategy::stop()
 {
     if (thread)
     {
+        stopping = true;
         abortRead = true;
         // The thread object's destructor ends the loop and waits for the thread.
         thread.reset();
@@ -151,7 +152,7 @@ void ReadChipsetOnWorkerThreadStrategy::stop()
 
 bool ReadChipsetOnWorkerThreadStrategy::readPass()
 {
-    if (readingEnded)
+    if (readingEnded || stopping)
         return true;
     try
     {

@@ -77,6 +77,9 @@ protected:
     ATL::CComCriticalSection& ioLock;
     // Ends the current pass after the chunk being read; set by stop on another thread.
     std::atomic<bool> abortRead;
+    // Set by stop for good (abortRead is cleared when a pass ends): a pass that starts before
+    // the loop sees its stop reads nothing and ends the loop.
+    std::atomic<bool> stopping;
 
 private:
     bool readPass();

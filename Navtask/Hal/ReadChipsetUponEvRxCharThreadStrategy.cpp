@@ -33,7 +33,7 @@ ReadChipsetUponEvRxCharThreadStrategy::ReadChipsetUponEvRxCharThreadStrategy(
     const boost::shared_ptr<DeviceFile>& port, ATL::CComCriticalSection& ioLock)
     : ReadChipsetOnWorkerThreadStrategy(settings, bufferManager, gpsCore, chipset, port, ioLock,
                                         true),
-      stopping(false), waiting(false)
+      waiting(false)
 {
     logLine(navtaskLog(), LogLevel::info,
             [](std::wostream& line) { line << L"ReadChipsetUponEvRxCharThreadStrategy"; });

@@ -36,7 +36,6 @@ protected:
 private:
     void reportLineError();
 
-    std::atomic<bool> stopping;
     // The reader is in (or about to enter) the port's wait.
     std::atomic<bool> waiting;
 };

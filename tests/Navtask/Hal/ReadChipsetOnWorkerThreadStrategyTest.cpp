@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -169,6 +170,39 @@ TEST_F(WorkerStrategy, AReaderThreadEndedByAnyOtherFailureRelaysItAsAReadFailure
     ASSERT_EQ(WaitForSingleObject(chipset.dataReadyEvent(), 5000), WAIT_OBJECT_0);
     EXPECT_EQ(chipset.takePendingCode(), 2u);
     strategy->stop();
+}
+
+// A reader whose loop the test can hold past stop, as a stop event not yet set would.
+class HeldLoopReader : public ReadChipsetOnWorkerThreadStrategy
+{
+public:
+    using ReadChipsetOnWorkerThreadStrategy::ReadChipsetOnWorkerThreadStrategy;
+    boost::shared_ptr<Vantrel::Threading::MsgWaitForMultipleObjectsThread> loop() const
+    {
+        return thread;
+    }
+};
+
+bool within(DWORD limitMs, const std::function<bool()>& done)
+{
+    for (DWORD waited = 0; waited < limitMs && !done(); waited += 10)
+        Sleep(10);
+    return done();
+}
+
+TEST_F(WorkerStrategy, AStopEndsTheReaderThoughTheChipNeverFallsSilent)
+{
+    fake->keepSending(true);
+    auto* reader = new HeldLoopReader(settings, buffers, core, chipset, port, chipset.lock(), true);
+    strategy.reset(reader);
+    reader->start();
+    ASSERT_TRUE(within(5000, [&] { return !fake->readRooms().empty(); }));
+    // The pass that stop cuts short may end before the loop sees the stop: the next pass must
+    // not read on for as long as the chip sends.
+    const auto loop = reader->loop();
+    reader->stop();
+    EXPECT_TRUE(within(5000, [&] { return !loop->isRunning(); })) << "the reader read on";
+    fake->keepSending(false);
 }
 
 TEST_F(WorkerStrategy, PassesWithoutAThreadRunOnTheCoresEvaluationSignal)

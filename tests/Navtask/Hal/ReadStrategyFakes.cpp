@@ -92,6 +92,18 @@ BOOL FakeGpsPort::Read(void* buffer, DWORD bytes, DWORD* read)
     *read = 0;
     std::unique_lock<std::mutex> held(mutex);
     rooms.push_back(bytes);
+    if (reads.empty() && neverSilent)
+    {
+        // A byte a millisecond: slow enough to keep what the test records small.
+        held.unlock();
+        Sleep(1);
+        if (bytes > 0)
+        {
+            *static_cast<std::uint8_t*>(buffer) = 0x55;
+            *read = 1;
+        }
+        return TRUE;
+    }
     if (reads.empty())
     {
         held.unlock();

@@ -56,6 +56,8 @@ public:
     void setLineErrors(DWORD errors, DWORD inQueue, DWORD outQueue);
     // With nothing queued a read waits this long before it returns 0 bytes, as a port time-out.
     void setIdleReadMs(DWORD ms) { idleReadMs = ms; }
+    // With nothing queued every read still gets a byte, as from a chip that never falls silent.
+    void keepSending(bool on) { neverSilent = on; }
 
     std::vector<DWORD> readRooms();
     std::vector<Bytes> writes();
@@ -84,6 +86,7 @@ private:
     DWORD lineErrors = 0;
     COMSTAT lineStatus = {};
     DWORD idleReadMs = 1;
+    std::atomic<bool> neverSilent{false};
 };
 
 // A chipset whose data path is the given read strategy (when set), as the real one's is.
