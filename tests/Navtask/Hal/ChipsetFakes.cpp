@@ -86,7 +86,10 @@ BOOL ChipPort::Read(void* buffer, DWORD bytes, DWORD* read)
     BOOL done = TRUE;
     if (chatty)
     {
-        Sleep(chattyPauseMs);
+        // Not even a Sleep(0) without a pause: on a busy machine each yield can take
+        // milliseconds, and the fast chip would meet the drain's time limit before its byte limit.
+        if (chattyPauseMs > 0)
+            Sleep(chattyPauseMs);
         std::memset(buffer, 0x55, bytes);
         *read = bytes;
     }
