@@ -265,11 +265,12 @@ int main(int argc, char** argv)
             const RunResult run = VnE2e::RunScenario(s);
             Summary one;
             one.add(run);
-            std::printf("%s seed %2u: first fix %6.1f s, horizontal RMS %8.2f m, vertical RMS "
-                        "%8.2f m (oscillator %+5d ppb, time given %+.3f s)%s%s\n",
-                        VnE2e::StartName(kind), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
-                        run.oscillatorPpb, run.timeErrorS,
-                        run.error.empty() ? "" : ", failed: ", run.error.c_str());
+            std::printf(
+                "%s seed %2u: first fix %6.1f s, horizontal RMS %8.2f m, vertical RMS "
+                "%8.2f m (oscillator %+5d ppb, then %+.1f ppb/min; time given %+.3f s)%s%s\n",
+                VnE2e::StartName(kind), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
+                run.oscillatorPpb, run.oscillatorPpbPerMin, run.timeErrorS,
+                run.error.empty() ? "" : ", failed: ", run.error.c_str());
             if (o.epochs)
             {
                 PrintEpochs(run);

@@ -475,6 +475,8 @@ RunResult RunScenario(const Scenario& s)
         run.simulatedS = SinceRequestS();
     }
     run.oscillatorPpb = chip.config().clock.oscillatorPpb;
+    run.oscillatorPpbPerMin =
+        static_cast<double>((chip.clock().offsetAt(60) - chip.clock().offsetAt(0)) * 1e9L);
     run.engineCpuS = host.engineCpuS;
     run.totalCpuS = ThreadCpuS() - cpu0;
     run.engineStops = host.stops;

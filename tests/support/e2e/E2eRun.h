@@ -85,8 +85,9 @@ struct RunResult
     std::vector<Fix> fixes;  // every report, in order
     std::vector<Gga> ggas;   // every GGA sentence, in order
     double firstFixS = -1.0; // time of the first valid fix; -1 when none
-    i32 oscillatorPpb = 0;   // the receiver's oscillator as drawn from the seed
-    double timeErrorS = 0.0; // of the time a warm or hot start was given
+    i32 oscillatorPpb = 0;   // the receiver's oscillator at power-on, as drawn from the seed
+    double oscillatorPpbPerMin = 0.0; // how it wanders over the first minute
+    double timeErrorS = 0.0;          // of the time a warm or hot start was given
     double simulatedS = 0.0;
     double engineCpuS = 0.0; // inside the engine's entry points
     double totalCpuS = 0.0;  // engine and simulator
