@@ -14,6 +14,9 @@ namespace
 
 // Longest request head read.
 const int requestBytes = 8192;
+// Longest wait for a client's request, or for it to take the reply: a client that connects and
+// sends nothing must not hold the one serving thread, and with it the test's end, for ever.
+const DWORD clientWaitMs = 10000;
 
 void sendAll(SOCKET s, const std::string& data)
 {
@@ -78,6 +81,9 @@ void LoopbackHttpServer::serve()
 
 void LoopbackHttpServer::answer(Socket client)
 {
+    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO})
+        setsockopt(client, SOL_SOCKET, option, reinterpret_cast<const char*>(&clientWaitMs),
+                   sizeof clientWaitMs);
     std::string head;
     char buffer[requestBytes];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < requestBytes)
