@@ -75,6 +75,7 @@ const Field kFllReinit{0, 1, 1};
 const Field kTriggerMs{0, 0, 32};   // whole milliseconds of the chip's count
 const Field kTriggerFrac{1, 0, 18}; // fraction of that millisecond, 2^-18
 const Field kTriggerMode{1, 29, 3};
+const u32 kTriggerBitAligned = 5; // mode code: the trigger lies on a data-bit edge
 const u32 kTriggerFracSteps = 262144;
 
 // The chip's IF carrier NCO word (global clock configuration, word 0).

@@ -198,6 +198,7 @@ void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& wo
         static_cast<long double>(SatCmd::kTriggerMs.get(words)) +
         static_cast<long double>(SatCmd::kTriggerFrac.get(words)) / SatCmd::kTriggerFracSteps;
     const long double chipS = (ms - clock.config().startMs) / kMsPerS;
+    bitAligned_ = SatCmd::kTriggerMode.get(words) == SatCmd::kTriggerBitAligned;
     const long double nowS = static_cast<long double>(port.nowChipNs()) / kNsPerSecond;
     const long double bitS = kBitMs / kMsPerS;
     const bool firstReportAhead = chipS + periodMs() / kMsPerS > nowS;

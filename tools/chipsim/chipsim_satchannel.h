@@ -169,6 +169,7 @@ private:
     u8 searchSnr_ = 0;         // the last dwell's SNR
     long double found_ = 0;    // the code offset the last dwell found (samples)
     TickTime mode3Epoch_ = 0;  // the replica epoch the find's trigger names
+    bool bitAligned_ = false;  // the last trigger command put the replica on a data-bit edge
     SearchEngineSetup engine_; // the bin search's engine
     BinStep binStep_ = kCoarse;
     u16 windowPeriodMs_ = 0;      // from one window's opening to the next

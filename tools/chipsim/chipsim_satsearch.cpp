@@ -19,6 +19,7 @@ const long double kNcoWrap = 4294967296.0L;
 const long double kCodeSamplesNormal = 2046.0L; // one code period at 2.046 MHz
 const long double kChipsPerMs = 1023.0L;
 const long double kHighOverLow = 5115.0L / 2046.0L;
+const long double kBitMs = 20.0L; // a data bit of code
 const double kPi = 3.14159265358979323846;
 const double kNoSignalDbm = -200.0;
 const u8 kStrongSnr = 7;         // the search's detection level
@@ -165,7 +166,8 @@ void SatChannelModel::sendRegisters(ChannelPort& port, long double codeReg)
 }
 
 // A find moves the replica onto the code and restarts it at 5.115 MHz from its next whole
-// millisecond, with a trigger report; without one the channel waits to be released.
+// millisecond (whole data bit when the search was armed on a bit edge), with a trigger report;
+// without one the channel waits to be released.
 void SatChannelModel::searchDone(ChannelPort& port)
 {
     port.report(SatRpt::kEventId, {SatRpt::kSearchDone});
@@ -177,7 +179,8 @@ void SatChannelModel::searchDone(ChannelPort& port)
     }
     const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
     code_.step(now, -found_);
-    const long double ms = std::ceil(code_.samplesAt(now) / samplesPerMs());
+    const long double step = bitAligned_ ? kBitMs : 1.0L;
+    const long double ms = std::ceil(code_.samplesAt(now) / samplesPerMs() / step) * step;
     mode3Epoch_ = code_.when(ms * samplesPerMs());
     if (!prog_.highRate)
     {

@@ -76,6 +76,24 @@ TEST_F(SatSearch, AWidePassFindsTheCodeAndModeThreeMeasuresIt)
     }
 }
 
+// With the bit timing known the search is armed on a bit edge and its mode-3 measurement claims
+// bit lock, so the chip's trigger after the find stays on the data bits (a track started from it
+// would otherwise begin a millisecond into a bit, and its received times be a millisecond off).
+TEST_F(SatSearch, ABitAlignedSearchMeasuresModeThreeOnABitEdge)
+{
+    win.plain.flags = VNME_WIN_BL;
+    search(20e-6, 0.0, kZoomUnc);
+    ASSERT_TRUE(dsp->InMode3());
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_FALSE(meas.empty());
+    const VnMeTest::HandedMeas& m3 = meas.back();
+    ASSERT_TRUE(m3.flags & VNME_SIG_BL);
+    const GpsSeconds rx = gpsOfTick(tickOf(m3.timeTag));
+    long double bits = std::fmod((transmitAt(rx) + m3.peakOffset) / 0.02L, 1.0L);
+    bits -= std::round(bits);
+    EXPECT_LT(std::fabs(bits * 0.02L * kLightMps), 30.0); // 1 ms is 300 km
+}
+
 TEST_F(SatSearch, NoEnergyOutsideTheFrequencyWindow)
 {
     search(0.3e-3, 1500.0, kWideUnc, kNoEnergyMs);
