@@ -14,10 +14,6 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(TOP, "build", "win64")
-# A job whose one task runs a periodic request, once a second, without time-out: a "timeout"
-# of 0 is a zero-second limit that ends the request at its first epoch.
-JOB = ('<vngps><job id="main"><task id="periodic">'
-       '<req_pos period="1000"/></task></job></vngps>\n')
 
 
 def load_harness():
@@ -63,9 +59,9 @@ def main():
     udp.settimeout(0.2)
     subprocess.run([args.wine_server, "start", args.prefix], check=True)
     h.fixture(udp_port=udp.getsockname()[1], com_port=r"\\.\COM5")
-    job = h.windows_path(h.write_job("main-job.xml", JOB))
-    # The simulator shows the test data's sky unless told otherwise.
-    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim")]
+    job = h.windows_path(h.write_job("main-job.xml", e2e.PERIODIC_JOB))
+    # The simulator plays the job's board and shows the test data's sky unless told otherwise.
+    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim"), *e2e.BOARD_CHIPSIM]
     chipsim += [f"--{name}={value}" for name, value in
                 (("nav", options.nav), ("truth", options.truth), ("seed", options.seed))
                 if value is not None]

@@ -2,7 +2,8 @@
 // COM port (tools/pty/comport.py --peer). Ends when its input ends.
 //
 //     vnchipsim [--chip-id=0x200D87F1] [--rom-checksum=0xD041CC64] [--oscillator-ppb=0]
-//               [--silent-query] [--silent-heartbeats] [--rtc-off] [--seed=1]
+//               [--sample-clock-hz=16367667] [--reference-clock-hz=16367667] [--silent-query]
+//               [--silent-heartbeats] [--rtc-off] [--seed=1]
 //               [--nav=tests/data/rinex/07590920.05n] [--truth=X,Y,Z] [--start-sow=518700]
 //               [--no-sky]
 //
@@ -11,7 +12,8 @@
 // first week (run kScenarioWeekShift weeks later); the seed draws the receiver's oscillator and
 // millisecond count as well as the noise (--oscillator-ppb overrides the drawn oscillator's offset
 // at power-on; it still wanders as drawn).
-// --no-sky keeps every channel idle and the clock as configured.
+// --no-sky keeps every channel idle and the clock as configured. The sample and reference clocks
+// are the board's: the engine's frequency plan for its front end must give the same sample clock.
 #include <poll.h>
 #include <unistd.h>
 
@@ -115,6 +117,15 @@ const Option kOptions[] = {
     {"--rom-checksum", true,
      [](Settings& s, const std::string& v)
      { return setInteger<u32, 0xFFFFFFFFu>(v, &s.config.romChecksum); }},
+    {"--sample-clock-hz", true,
+     [](Settings& s, const std::string& v)
+     {
+         return setInteger<u32, 0xFFFFFFFFu>(v, &s.config.clock.sampleClockHz) &&
+                s.config.clock.sampleClockHz != 0;
+     }},
+    {"--reference-clock-hz", true,
+     [](Settings& s, const std::string& v)
+     { return setInteger<u32, 0xFFFFFFFFu>(v, &s.config.referenceClockHz); }},
     {"--oscillator-ppb", true,
      [](Settings& s, const std::string& v)
      {
