@@ -90,14 +90,16 @@ TEST(ChipSimProgram, StartsWithTheTestDataSkyByDefault)
     EXPECT_NE(o.said.find("week 3364 second 518700.000"), std::string::npos) << o.said;
 }
 
-TEST(ChipSimProgram, TakesTheSkysTruthStartAndOscillator)
+TEST(ChipSimProgram, TakesTheSkysTruthStartOscillatorAndBoard)
 {
     const Outcome o = runWithoutInput("--truth=1000.5,-2e6,3e6 --start-sow=520000 "
-                                      "--oscillator-ppb=-250");
+                                      "--oscillator-ppb=-250 --sample-clock-hz=72000000 "
+                                      "--reference-clock-hz=10000000");
     EXPECT_EQ(o.code, 0) << o.said;
     EXPECT_NE(o.said.find("receiver at 1000.500 -2000000.000 3000000.000"), std::string::npos)
         << o.said;
     EXPECT_NE(o.said.find("second 520000.000, oscillator -250 ppb"), std::string::npos) << o.said;
+    EXPECT_NE(o.said.find("sample clock 72000000 Hz"), std::string::npos) << o.said;
 }
 
 TEST(ChipSimProgram, NoSkyKeepsTheChannelsIdle)
@@ -125,6 +127,9 @@ TEST(ChipSimProgram, RefusesBadOptionsWithAClearError)
         {"--start-sow=604800", "bad value in --start-sow=604800"},
         {"--seed=0x100000000", "bad value in --seed=0x100000000"},
         {"--oscillator-ppb=12x", "bad value in --oscillator-ppb=12x"},
+        {"--sample-clock-hz=0", "bad value in --sample-clock-hz=0"},
+        {"--sample-clock-hz=0x100000000", "bad value in --sample-clock-hz=0x100000000"},
+        {"--reference-clock-hz=10MHz", "bad value in --reference-clock-hz=10MHz"},
         {"--no-sky=1", "unknown option --no-sky=1"},
     };
     for (const auto& c : kCases)

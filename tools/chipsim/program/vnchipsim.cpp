@@ -218,10 +218,10 @@ std::unique_ptr<VnChipSim::Sky> makeSky(Settings& s)
         static_cast<VnChipSim::GpsSeconds>(week) * kSecondsPerWeek + s.startSow;
     std::fprintf(stderr,
                  "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %d second "
-                 "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s\n",
+                 "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s, sample clock %u Hz\n",
                  s.navPath.c_str(), s.truthEcef[0], s.truthEcef[1], s.truthEcef[2], week,
                  s.startSow, s.config.clock.oscillatorPpb, s.config.clock.wander.amplitudePpb,
-                 s.config.clock.wander.periodS);
+                 s.config.clock.wander.periodS, s.config.clock.sampleClockHz);
     return sky;
 }
 
