@@ -204,7 +204,13 @@ void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& wo
     const bool firstReportAhead = chipS + periodMs() / kMsPerS > nowS;
     const long double late =
         firstReportAhead ? 0.0L : std::max(0.0L, std::ceil((nowS - chipS) / bitS));
-    scheduleTrigger(port, (chipS + late * bitS) * clock.config().sampleClockHz);
+    // Whole bits of the replica's own code later, where a replica started at the trigger with the
+    // programmed rate (the satellite's Doppler in it) would be: the code stays the satellite's.
+    CodeReplica fromTrigger;
+    fromTrigger.start(chipS * clock.config().sampleClockHz, prog_.codeWord);
+    scheduleTrigger(port, late > 0 && prog_.codeWord != 0
+                              ? fromTrigger.when(late * kBitMs * samplesPerMs())
+                              : (chipS + late * bitS) * clock.config().sampleClockHz);
 }
 
 // The trigger report leaves the chip the pipeline's ticks after the trigger, or at once for a

@@ -58,7 +58,9 @@ TEST_F(SatLateTrigger, ReportsKeepThePhaseOfATriggerTheirFirstPeriodStillFollows
     }
 }
 
-TEST_F(SatLateTrigger, ATriggerFurtherBackComesWholeBitsLater)
+// The replica runs on from the trigger at the programmed code rate (the satellite's Doppler
+// included): whole bits of ITS code later, so a moving satellite's code stays on it.
+TEST_F(SatLateTrigger, ATriggerFurtherBackComesWholeBitsLaterOnTheSatellitesCode)
 {
     trackFromEdgeBefore(2000, 1.5);
     const std::vector<VnMeTest::HandedMeas> meas = handedOver();
@@ -67,6 +69,12 @@ TEST_F(SatLateTrigger, ATriggerFurtherBackComesWholeBitsLater)
     {
         const f64 bits = (m.timeTag - win.plain.codeEpochS) / 0.02;
         EXPECT_NEAR(bits, std::round(bits), 0.05) << m.timeTag;
+        // Whole milliseconds of the replica's code since the window's epoch.
+        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+        const long double replica =
+            transmitAt(epoch) + std::round((rx - epoch) * 1000.0L) / 1000.0L;
+        const long double errorM = (transmitAt(rx) + m.peakOffset - replica) * kLightMps;
+        EXPECT_LT(std::fabs(errorM), 3.0) << m.timeTag;
     }
 }
 
