@@ -134,6 +134,11 @@ u64 ChipClock::ticks(u64 chipNs) const
     return chipNs / kNsPerSecond * fs + chipNs % kNsPerSecond * fs / kNsPerSecond;
 }
 
+long double ChipClock::tickAt(u64 chipNs) const
+{
+    return static_cast<long double>(chipNs) * config_.sampleClockHz / kNsPerSecond;
+}
+
 u64 ChipClock::tickChipNs(u64 tick) const
 {
     const u64 fs = config_.sampleClockHz;

@@ -52,8 +52,9 @@ public:
     // The oscillator's fractional offset at a true time (1e-9 is 1 ppb): the rate of aheadS.
     long double offsetAt(long double trueS) const;
 
-    // Whole sample ticks since power-on.
+    // Whole sample ticks since power-on, and the same unrounded.
     u64 ticks(u64 chipNs) const;
+    long double tickAt(u64 chipNs) const;
     // Chip time of a tick's edge (the first chip nanosecond at or after it).
     u64 tickChipNs(u64 tick) const;
     // The first tick at or after a chip time, and how far past that time it lies (1/256 tick).

@@ -15,9 +15,6 @@ namespace VnChipSim
 
 namespace
 {
-const long double kNcoWrap = 4294967296.0L;
-const long double kHighRateHz = 5.115e6L;
-const double kL1 = 1575.42e6;
 const u32 kStepMs = 500;       // each refinement dwell and mode 3
 const u32 kSubcoherentMs = 20; // between the two refinement triggers
 const u8 kStrongSnr = 7;       // the coarse search's detection level
@@ -27,11 +24,6 @@ const u32 kMode3Samples = 420; // the M3 report's samples per value in mode 3
 const double kNoiseDbmHz = -176.0;
 const double kBitBinsTop = 60000.0; // the 16-bit bit bins' largest value
 const double kTwo25 = 33554432.0;
-
-long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
-{
-    return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
-}
 
 // Bin b lies s(b) steps from the centre: 0, +1, -1, +2, -2, ...
 i32 binOffset(u32 b)
@@ -58,7 +50,7 @@ void SatChannelModel::onBinSearch(ChannelPort& port, const std::vector<u32>& wor
 // carrier and the replica moves onto the code.
 void SatChannelModel::coarseDone(ChannelPort& port)
 {
-    const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
+    const TickTime now = port.clock().tickAt(port.nowChipNs());
     const u32 centre = prog_.carrierWord;
     u8 bestSnr = 0;
     u32 bestWord = centre;
@@ -88,12 +80,8 @@ void SatChannelModel::coarseDone(ChannelPort& port)
         return;
     }
     // The code NCO follows the carrier's Doppler at 5.115 MHz.
-    const i32 counts = static_cast<i32>(port.ifCarrierWord() - prog_.carrierWord);
-    const long double fs = port.clock().config().sampleClockHz;
-    const long double doppler = counts * fs / kNcoWrap;
     prog_.highRate = true;
-    prog_.codeWord =
-        static_cast<u32>(std::llround(kHighRateHz * (1.0L + doppler / kL1) * kNcoWrap / fs));
+    prog_.codeWord = codeWordFor(port, ncoDopplerHz(port, prog_.carrierWord));
     prog_.cohMs = std::max<u8>(engine_.cohMs, 1);
     sumsPerReport_ = static_cast<u16>(kStepMs / prog_.cohMs);
     code_.start(now, prog_.codeWord);
@@ -108,7 +96,7 @@ void SatChannelModel::coarseDone(ChannelPort& port)
 // The replica's first whole millisecond after now.
 TickTime SatChannelModel::nextCodeEpoch(ChannelPort& port) const
 {
-    const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
+    const TickTime now = port.clock().tickAt(port.nowChipNs());
     return code_.when(std::ceil(code_.samplesAt(now) / samplesPerMs()) * samplesPerMs());
 }
 
@@ -116,7 +104,7 @@ TickTime SatChannelModel::nextCodeEpoch(ChannelPort& port) const
 // ends one dwell of replica code later (the subcoherent step at the next trigger).
 void SatChannelModel::selfTrigger(ChannelPort& port, TickTime epoch, BinStep next)
 {
-    const u64 tick = static_cast<u64>(std::ceil(epoch));
+    const u64 tick = wholeTick(epoch);
     code_.start(static_cast<TickTime>(tick), prog_.codeWord);
     binStep_ = next;
     next_ = port.at(port.clock().tickChipNs(tick + SatRpt::kTriggerPipelineTicks),
@@ -125,7 +113,7 @@ void SatChannelModel::selfTrigger(ChannelPort& port, TickTime epoch, BinStep nex
                         sendTriggerReport(port, tick, kMode3Values, false, 0);
                         const long double ms = next == kSubcoherent ? kSubcoherentMs : kStepMs;
                         const TickTime end = code_.when(ms * samplesPerMs());
-                        next_ = port.at(port.clock().tickChipNs(static_cast<u64>(std::ceil(end))),
+                        next_ = port.at(port.clock().tickChipNs(wholeTick(end)),
                                         [this, &port, end] { binStepDone(port, end); });
                     });
 }

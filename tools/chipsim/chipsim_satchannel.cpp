@@ -33,16 +33,6 @@ const double kTwo25 = 33554432.0;
 // Chip ids whose front end is RF type 1 or 3.
 const u32 kRf13ChipIds[] = {0x200C87F1, 0x200F87F1, 0x200E87F1};
 
-u64 wholeTick(TickTime t)
-{
-    return static_cast<u64>(std::ceil(t));
-}
-
-long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
-{
-    return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
-}
-
 double linear(double db)
 {
     return std::pow(10.0, db / 10.0);
@@ -104,7 +94,7 @@ void SatChannelModel::program(ChannelPort& port, const std::vector<u32>& words)
 
 void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
 {
-    const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
+    const TickTime now = port.clock().tickAt(port.nowChipNs());
     switch (in.id)
     {
     case Cmd::kIdle:
@@ -282,6 +272,24 @@ long double SatChannelModel::samplesPerMs() const
     return prog_.highRate ? kHighRateKhz : kLowRateKhz;
 }
 
+u64 SatChannelModel::wholeTick(TickTime t)
+{
+    return static_cast<u64>(std::ceil(t));
+}
+
+long double SatChannelModel::ncoDopplerHz(ChannelPort& port, u32 carrierWord) const
+{
+    const i32 counts = static_cast<i32>(port.ifCarrierWord() - carrierWord);
+    return counts * static_cast<long double>(port.clock().config().sampleClockHz) / kNcoWrap;
+}
+
+u32 SatChannelModel::codeWordFor(ChannelPort& port, long double dopplerHz) const
+{
+    const long double fs = port.clock().config().sampleClockHz;
+    const long double rate = samplesPerMs() * kMsPerS * (1.0L + dopplerHz / kL1Hz);
+    return static_cast<u32>(std::llround(rate * kNcoWrap / fs));
+}
+
 // Each report falls when the replica completes another report period of code.
 void SatChannelModel::scheduleEpoch(ChannelPort& port)
 {
@@ -335,9 +343,7 @@ void SatChannelModel::aideCode(ChannelPort& port, TickTime at)
     {
         return;
     }
-    const long double fs = port.clock().config().sampleClockHz;
-    const long double rate = samplesPerMs() * kMsPerS * (1.0L + s.dopplerHz / kL1Hz);
-    code_.setWord(at, static_cast<u32>(std::llround(rate * kNcoWrap / fs)));
+    code_.setWord(at, codeWordFor(port, s.dopplerHz));
 }
 
 // ---- Truth minus replica ---------------------------------------------------------------------

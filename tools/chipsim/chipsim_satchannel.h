@@ -139,6 +139,12 @@ private:
     // Truth at an instant, and the replica's view of it.
     u16 periodMs() const;
     long double samplesPerMs() const;
+    // The first whole tick at or after an instant.
+    static u64 wholeTick(TickTime t);
+    // The Doppler a carrier word sets against the IF, and the code word that keeps the replica
+    // at the channel's sample rate on a Doppler.
+    long double ncoDopplerHz(ChannelPort& port, u32 carrierWord) const;
+    u32 codeWordFor(ChannelPort& port, long double dopplerHz) const;
     long double codeOffsetSamples(const SeenSignal& s, TickTime at) const;
     long double reportedPhase(ChannelPort& port, u64 tick) const;
     // Correlation values one sample apart around the replica, centred on it.

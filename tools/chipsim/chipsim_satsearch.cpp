@@ -15,7 +15,6 @@ namespace VnChipSim
 
 namespace
 {
-const long double kNcoWrap = 4294967296.0L;
 const long double kCodeSamplesNormal = 2046.0L; // one code period at 2.046 MHz
 const long double kChipsPerMs = 1023.0L;
 const long double kHighOverLow = 5115.0L / 2046.0L;
@@ -40,11 +39,6 @@ double linear(double db)
     return std::pow(10.0, db / 10.0);
 }
 
-long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
-{
-    return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
-}
-
 double sinc(double x)
 {
     return x == 0.0 ? 1.0 : std::sin(x) / x;
@@ -55,10 +49,7 @@ double sinc(double x)
 // the remaining frequency error costs over a coherent sum.
 double SatChannelModel::frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const
 {
-    const i32 counts = static_cast<i32>(port.ifCarrierWord() - prog_.carrierWord);
-    const double ncoDoppler =
-        counts * static_cast<double>(port.clock().config().sampleClockHz) / kNcoWrap;
-    return s.dopplerHz - ncoDoppler;
+    return s.dopplerHz - static_cast<double>(ncoDopplerHz(port, prog_.carrierWord));
 }
 
 // A search's taps lose what lies between the code and the nearest tap; the prompt correlator of a
@@ -177,7 +168,7 @@ void SatChannelModel::searchDone(ChannelPort& port)
         mode_ = kIdle;
         return;
     }
-    const TickTime now = tickOfChipNs(port.clock(), port.nowChipNs());
+    const TickTime now = port.clock().tickAt(port.nowChipNs());
     code_.step(now, -found_);
     const long double step = bitAligned_ ? kBitMs : 1.0L;
     const long double ms = std::ceil(code_.samplesAt(now) / samplesPerMs() / step) * step;

@@ -18,32 +18,12 @@ namespace VnChipSim
 
 namespace
 {
-const long double kNcoWrap = 4294967296.0L;
 const long double kMsPerS = 1000.0L;
 const u16 kDefaultPeriodMs = 1000;
 const u32 kMaxPeriodMs = 65535;
 const u8 kVectorValues = 7;   // each window's packed vector
 const u8 kSatelliteZero = 32; // the data-time command sends satellite 32 as 0
 
-u64 wholeTick(TickTime t)
-{
-    return static_cast<u64>(std::ceil(t));
-}
-
-long double tickOfChipNs(const ChipClock& clock, u64 chipNs)
-{
-    return static_cast<long double>(chipNs) * clock.config().sampleClockHz / kNsPerSecond;
-}
-
-// The code word that keeps a replica on a carrier word's Doppler, at a sample rate.
-u32 codeWordFor(ChannelPort& port, u32 carrierWord, long double samplesPerMs)
-{
-    const long double fs = port.clock().config().sampleClockHz;
-    const long double doppler =
-        static_cast<i32>(port.ifCarrierWord() - carrierWord) * fs / kNcoWrap;
-    const long double rate = samplesPerMs * kMsPerS * (1.0L + doppler / kL1Hz);
-    return static_cast<u32>(std::llround(rate * kNcoWrap / fs));
-}
 } // namespace
 
 // The window integrates the programmed sums; the set-up gives the period in coherent intervals.
@@ -80,7 +60,7 @@ void SatChannelModel::onDataTime(ChannelPort& port, const std::vector<u32>& word
     if (withCarrier)
     {
         prog_.carrierWord = SatCmd::kDataCarrier.get(words);
-        prog_.codeWord = codeWordFor(port, prog_.carrierWord, samplesPerMs());
+        prog_.codeWord = codeWordFor(port, ncoDopplerHz(port, prog_.carrierWord));
     }
     if (!code_.running())
     {
@@ -94,8 +74,7 @@ void SatChannelModel::onDataTime(ChannelPort& port, const std::vector<u32>& word
     {
         // The replica's code epoch nearest the time moves onto it.
         const long double epochs = code_.samplesAt(at) / samplesPerMs();
-        code_.step(tickOfChipNs(clock, port.nowChipNs()),
-                   (epochs - std::round(epochs)) * samplesPerMs());
+        code_.step(clock.tickAt(port.nowChipNs()), (epochs - std::round(epochs)) * samplesPerMs());
     }
     if (windowsRunning_)
     {
