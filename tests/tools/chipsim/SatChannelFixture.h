@@ -115,6 +115,9 @@ protected:
             this->msmt.SetTimeRef(ref);
         }
     }
+    // The local time a heartbeat's reference gives a tick, and back: under heartbeats the engine
+    // re-anchors each second on the chip's own rate (tickOf runs on its sample period from the
+    // first reference, and drifts from this by metres over tens of seconds).
     f64 localOfTick(u64 tick) const
     {
         return static_cast<f64>(chip.config().clock.startMs / 1000.0L +

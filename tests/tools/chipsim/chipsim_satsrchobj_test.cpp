@@ -32,8 +32,16 @@ const long double kRateB = 610.0L;    // m/s: it recedes
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
 protected:
-    // The tracking measurements' code errors (m) after a run, within a code period or, with
-    // the bit timing the search found, within a data bit.
+    // A measurement's code error (m), within a code period or, with the bit timing the search
+    // found, within a data bit.
+    long double codeErrorM(const VnMeTest::HandedMeas& m, GpsSeconds rx,
+                           long double periodS = 0.001L) const
+    {
+        const u8 prn = static_cast<u8>(m.svId);
+        long double n = std::fmod((transmitAt(rx, prn) + m.peakOffset) / periodS, 1.0L);
+        return (n - std::round(n)) * periodS * kLightMps;
+    }
+    // The tracking measurements' code errors (m) after a run.
     std::vector<long double> trackingCodeErrors(long double periodS = 0.001L) const
     {
         std::vector<long double> errors;
@@ -41,9 +49,7 @@ protected:
         {
             if (m.kind == kTrackKind)
             {
-                const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-                long double n = std::fmod((transmitAt(rx) + m.peakOffset) / periodS, 1.0L);
-                errors.push_back((n - std::round(n)) * periodS * kLightMps);
+                errors.push_back(codeErrorM(m, gpsOfTick(tickOf(m.timeTag)), periodS));
             }
         }
         return errors;
@@ -71,9 +77,7 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
         }
         ++tracked;
         const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
-        ms -= std::round(ms);
-        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 3.0) << "tracking measurement " << tracked;
+        EXPECT_LT(std::fabs(codeErrorM(m, rx)), 3.0) << "tracking measurement " << tracked;
         EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.1);
     }
     EXPECT_GE(tracked, 5u);
@@ -129,9 +133,7 @@ TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
         }
         ++discrete;
         const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
-        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
-        ms -= std::round(ms);
-        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 8.0) << "discrete measurement " << discrete;
+        EXPECT_LT(std::fabs(codeErrorM(m, rx)), 8.0) << "discrete measurement " << discrete;
         EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.5);
     }
     EXPECT_GE(discrete, 13u);
@@ -172,10 +174,8 @@ TEST_F(SatSrchObj, ReacquisitionBringsAFadedSatelliteBackToDiscreteTracking)
     {
         const VnMeTest::HandedMeas& m = after[i];
         discrete += m.kind == kDiscreteKind ? 1 : 0;
-        const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
-        long double ms = std::fmod((transmitAt(rx) + m.peakOffset) * 1000.0L, 1.0L);
-        ms -= std::round(ms);
-        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 30.0) << "kind " << int(m.kind);
+        EXPECT_LT(std::fabs(codeErrorM(m, gpsOfTick(tickOfLocal(m.timeTag)))), 30.0)
+            << "kind " << int(m.kind);
     }
     EXPECT_GE(discrete, 2u);
     EXPECT_FALSE(logged("Assertion failed"));
@@ -205,11 +205,8 @@ TEST_F(SatSrchObj, ADualObjectTracksTwoSatellitesOnOneChannel)
         ASSERT_TRUE(m.svId == kPrn || m.svId == kPrnB) << m.svId;
         ASSERT_EQ(m.kind, kDualKind);
         ++measured[m.svId == kPrnB ? 1 : 0];
-        const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
-        long double ms =
-            std::fmod((transmitAt(rx, static_cast<u8>(m.svId)) + m.peakOffset) * 1000.0L, 1.0L);
-        ms -= std::round(ms);
-        EXPECT_LT(std::fabs(ms / 1000.0L * kLightMps), 8.0) << "PRN " << m.svId;
+        EXPECT_LT(std::fabs(codeErrorM(m, gpsOfTick(tickOfLocal(m.timeTag)))), 8.0)
+            << "PRN " << m.svId;
     }
     EXPECT_GE(measured[0], 18u);
     EXPECT_GE(measured[1], 18u);
