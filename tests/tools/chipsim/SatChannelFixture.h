@@ -38,6 +38,9 @@ inline const u32 kSeed = 11;
 inline const u32 kStepMs = 5;
 inline const std::size_t kSliceBytes = 160;    // the most the link hands over at once
 inline const long double kRangeRate = -420.0L; // m/s: the satellite closes
+inline const u8 kPrnB = 19;                    // a pair's second satellite
+inline const long double kRangeB = 23500e3L;   // m
+inline const long double kRateB = 610.0L;      // m/s: it recedes
 inline const long double kWindowLead = 0.1L;   // s: how far ahead a followed window's edge lies
 inline const u32 kHeartbeatMs = 1000;
 
@@ -141,6 +144,16 @@ protected:
     long double tickOf(f64 localS) const
     {
         return (localS - chip.config().clock.startMs / 1000.0) / this->cfg.m_dSamplePeriod;
+    }
+    // A satellite's window with its bit timing: its first bit edge after 0.3 s, and the Doppler
+    // the chip sees at a range rate.
+    VnMeAcqWindow bitWindowOf(u8 prn, long double rangeRate) const
+    {
+        VnMeAcqWindow w = this->win.plain;
+        w.codeEpochS = localOfGps(edgeArrivalAfter(kGpsAtPowerOn + 0.3L, prn));
+        w.doppler = seenDopplerRatio(rangeRate);
+        w.flags = VnDspBase::kBitTimingFlag;
+        return w;
     }
     GpsSeconds gpsOfTick(long double tick) const
     {

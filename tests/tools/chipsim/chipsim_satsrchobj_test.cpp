@@ -17,6 +17,9 @@ namespace
 using ChipSimTestKit::kGpsAtPowerOn;
 using ChipSimTestKit::kLightMps;
 using ChipSimTestKit::kPrn;
+using ChipSimTestKit::kPrnB;
+using ChipSimTestKit::kRangeB;
+using ChipSimTestKit::kRateB;
 using VnChipSim::GpsSeconds;
 
 const u8 kSearchChannel = 3;
@@ -26,8 +29,6 @@ const u8 kDiscreteMode = 2;           // the acquisition manager's power-managed
 const u32 kDiscreteAllowed = 1u << 0; // window flag 0: the satellite may be tracked discretely
 const double kFadedDbm = -170.0;      // nothing a window measures
 const u8 kDualKind = 0;               // a measurement of a pair's discrete tracking
-const u8 kPrnB = 19;                  // a pair's second satellite
-const long double kRateB = 610.0L;    // m/s: it recedes
 
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
@@ -184,17 +185,9 @@ TEST_F(SatSrchObj, ReacquisitionBringsAFadedSatelliteBackToDiscreteTracking)
 // A pair on one channel: the dual object keeps both satellites from a window of each a second.
 TEST_F(SatSrchObj, ADualObjectTracksTwoSatellitesOnOneChannel)
 {
-    sky.add(kPrnB, 23500e3L, kRateB, -130.0);
-    const auto windowOf = [this](u8 prn, long double rate)
-    {
-        VnMeAcqWindow w = win.plain;
-        w.codeEpochS = localOfGps(edgeArrivalAfter(kGpsAtPowerOn + 0.3L, prn));
-        w.doppler = seenDopplerRatio(rate);
-        w.flags = VnDspBase::kBitTimingFlag;
-        return w;
-    };
-    win.bySv[kPrn] = windowOf(kPrn, ChipSimTestKit::kRangeRate);
-    win.bySv[kPrnB] = windowOf(kPrnB, kRateB);
+    sky.add(kPrnB, kRangeB, kRateB, -130.0);
+    win.bySv[kPrn] = bitWindowOf(kPrn, ChipSimTestKit::kRangeRate);
+    win.bySv[kPrnB] = bitWindowOf(kPrnB, kRateB);
     VnMeDualSrchObj* so = createDual(kSearchChannel, kPrn, kPrnB);
     runWithHeartbeat(20000);
     EXPECT_TRUE(so->IsTracking());

@@ -21,12 +21,13 @@ using ChipSimTestKit::kGpsAtPowerOn;
 using ChipSimTestKit::kL1;
 using ChipSimTestKit::kLightMps;
 using ChipSimTestKit::kPrn;
+using ChipSimTestKit::kPrnB;
+using ChipSimTestKit::kRangeB;
 using ChipSimTestKit::kRangeRate;
+using ChipSimTestKit::kRateB;
 using VnChipSim::GpsSeconds;
 using VnMeTest::HandedMeas;
 
-const u8 kPrnB = 19;
-const long double kRateB = 610.0L; // m/s: satellite B recedes
 const double kDbmB = -131.0;
 const u8 kAbsentPrn = 30;         // not in the sky
 const f64 kSamplesPerS = 5.115e6; // the windows' sample rate
@@ -37,22 +38,20 @@ const u8 kDataTimeId = 25;
 class SatWindows : public ChipSimTestKit::SatChannelTest
 {
 protected:
-    SatWindows() { sky.add(kPrnB, 23500e3L, kRateB, kDbmB); }
+    SatWindows() { sky.add(kPrnB, kRangeB, kRateB, kDbmB); }
 
     // A satellite's window: its first bit edge after 0.3 s, the code and the Doppler off by the
     // given errors.
     VnMeAcqWindow windowOf(u8 prn, long double rate, f64 codeErrorS, f64 dopplerErrorHz)
     {
-        VnMeAcqWindow w = win.plain;
-        w.codeEpochS = localOfGps(edgeOf(prn)) + codeErrorS;
-        w.doppler = seenDopplerRatio(rate) + dopplerErrorHz / static_cast<f64>(kL1);
-        w.flags = VnDspBase::kBitTimingFlag;
+        VnMeAcqWindow w = bitWindowOf(inSky(prn), rate);
+        w.codeEpochS += codeErrorS;
+        w.doppler += dopplerErrorHz / static_cast<f64>(kL1);
         return w;
     }
-    GpsSeconds edgeOf(u8 prn) const
-    {
-        return edgeArrivalAfter(kGpsAtPowerOn + 0.3L, prn == kAbsentPrn ? kPrn : prn);
-    }
+    // The absent satellite's window is where the sky's one would be.
+    static u8 inSky(u8 prn) { return prn == kAbsentPrn ? kPrn : prn; }
+    GpsSeconds edgeOf(u8 prn) const { return edgeArrivalAfter(kGpsAtPowerOn + 0.3L, inSky(prn)); }
     // The code error of a measurement (m): the code epoch at its time tag, moved by its peak
     // offset, against the whole seconds of code after the window's edge that the replica holds.
     long double codeErrorM(const HandedMeas& m, u8 prn) const
