@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/chipsim/chipsim_sat_encode.h"
+#include "tools/chipsim/chipsim_sat_correlation.h"
 #include "tools/chipsim/chipsim_sat_layouts.h"
 #include "tools/chipsim/chipsim_satchannel.h"
 
@@ -98,8 +99,7 @@ const double kGridPeak[] = {2363,  2520,  2785,  3221,  3904,  4920,  6357, 8331
 const double kGridDbm[] = {-160, -157.5, -155, -152.5, -150, -147.5, -145, -142.5,
                            -140, -137.5, -135, -132.5, -130, -127.5, -125};
 const double kGridScale = 24.0 / 16.0; // a cell per report over the table's peak
-const double kBitS = 0.02;             // the rows integrate over a data bit
-const double kPi = 3.14159265358979323846;
+const u8 kRowMs = 20;                  // the rows integrate over a data bit
 
 // The table's peak for a strength (extrapolated linearly past its ends).
 double gridPeakOf(double dbm)
@@ -112,11 +112,6 @@ double gridPeakOf(double dbm)
     }
     const double u = (dbm - kGridDbm[i]) / (kGridDbm[i + 1] - kGridDbm[i]);
     return std::max(0.0, kGridPeak[i] + u * (kGridPeak[i + 1] - kGridPeak[i]));
-}
-
-double sinc(double x)
-{
-    return x == 0.0 ? 1.0 : std::sin(x) / x;
 }
 } // namespace
 
@@ -143,7 +138,7 @@ void SatChannelModel::sendBit2d(ChannelPort& port, TickTime epoch)
     for (u8 i = 0; i < rows_; ++i)
     {
         const int offset = i % 2 ? (i + 1) / 2 : -(i / 2);
-        const double loss = sinc(kPi * (error - offset * rowStepHz_) * kBitS);
+        const double loss = frequencyGain(error - offset * rowStepHz_, kRowMs);
         const std::vector<double> energy = phaseEnergy(l, peak * loss * loss, floor, periodMs());
         const double top = *std::max_element(energy.begin(), energy.end());
         u32 shift = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/chipsim/chipsim_clock.h"
+#include "tools/chipsim/chipsim_sat_correlation.h"
 #include "tools/chipsim/chipsim_sat_encode.h"
 #include "tools/chipsim/chipsim_sat_layouts.h"
 
@@ -26,9 +27,10 @@ const double kCorrAt44 = 200000.0; // correlation peak at 44 dB-Hz (the chip's s
 const double kRefCn0 = 44.0;
 const double kLowMagLevel = 0.5;   // a bit sum below this many sigmas counts as low magnitude
 const double kHssSigmaAt40 = 2e-5; // residual frequency noise at 40 dB-Hz (cycles/interval)
-const double kDbPerNeper = 4.342944819;
 const long double kFarAway = 1e6L; // a code offset no correlator sees
+const double kNoSignalDbm = -200.0;
 const double kTwo25 = 33554432.0;
+const double kPullInCycles = 0.5; // the loop's frequency discriminator: half a cycle a sum
 
 // Chip ids whose front end is RF type 1 or 3.
 const u32 kRf13ChipIds[] = {0x200C87F1, 0x200F87F1, 0x200E87F1};
@@ -144,6 +146,10 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
         if (SatCmd::kNcoMode.get(in.words) == SatCmd::kNcoSetCarrier)
         {
             prog_.carrierWord = SatCmd::kNcoWord.get(in.words);
+            if (mode_ == kTrack && code_.running())
+            {
+                lockCarrier(port, now);
+            }
         }
         return;
     case SatCmd::kFreqStep:
@@ -235,6 +241,7 @@ void SatChannelModel::trigger(ChannelPort& port, TickTime at)
     }
     epochs_ = 0;
     polarity_ = static_cast<u8>(rng_() & 1);
+    lockCarrier(port, at);
     sendTriggerReport(port, tick, 2 * kVectorHalf + 1, true, codeFracAt(tick, 0));
     scheduleEpoch(port);
 }
@@ -270,6 +277,11 @@ u16 SatChannelModel::periodMs() const
 long double SatChannelModel::samplesPerMs() const
 {
     return prog_.highRate ? kHighRateKhz : kLowRateKhz;
+}
+
+long double SatChannelModel::samplesPerChip() const
+{
+    return samplesPerMs() / kChipsPerMs;
 }
 
 u64 SatChannelModel::wholeTick(TickTime t)
@@ -333,9 +345,10 @@ void SatChannelModel::onEpoch(ChannelPort& port)
     scheduleEpoch(port);
 }
 
-// From the first report on, the tracking loops run the code NCO from the locked carrier: the code
-// keeps the rate of the signal the carrier loop follows, whatever word the host programmed. (Up
-// to the first report the programmed word runs: the host times that report from it.)
+// From the first report on, the tracking loops run the code NCO from the carrier: the code keeps
+// the rate of what the carrier loop follows, the signal when locked, whatever word the host
+// programmed. (Up to the first report the programmed word runs: the host times that report from
+// it.)
 void SatChannelModel::aideCode(ChannelPort& port, TickTime at)
 {
     SeenSignal s;
@@ -343,7 +356,19 @@ void SatChannelModel::aideCode(ChannelPort& port, TickTime at)
     {
         return;
     }
-    code_.setWord(at, codeWordFor(port, s.dopplerHz));
+    code_.setWord(at, codeWordFor(port, s.dopplerHz - trackFrequencyErrorHz(port, s)));
+}
+
+void SatChannelModel::lockCarrier(ChannelPort& port, TickTime at)
+{
+    SeenSignal s;
+    carrierLocked_ = truth_.seen(prn_, at, s) &&
+                     std::fabs(frequencyErrorHz(port, s)) * prog_.cohMs / kMsPerS <= kPullInCycles;
+}
+
+double SatChannelModel::trackFrequencyErrorHz(ChannelPort& port, const SeenSignal& s) const
+{
+    return carrierLocked_ ? 0.0 : frequencyErrorHz(port, s);
 }
 
 // ---- Truth minus replica ---------------------------------------------------------------------
@@ -392,13 +417,10 @@ std::vector<u32> SatChannelModel::taps(long double offset, double cn0, int first
     const double amplitude = kCorrAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double seconds = periodMs() / static_cast<double>(kMsPerS);
     const double sigma = amplitude / std::sqrt(2.0 * linear(cn0) * seconds);
-    const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
     std::vector<u32> values;
     for (int i = first; i < first + static_cast<int>(count); ++i)
     {
-        const long double away = std::fabs(i + offset) / samplesPerChip;
-        const double v =
-            amplitude * static_cast<double>(std::max(0.0L, 1.0L - away)) + gauss(sigma);
+        const double v = amplitude * codeGain((i + offset) / samplesPerChip()) + gauss(sigma);
         values.push_back(v > 0 ? static_cast<u32>(v) : 0);
     }
     return values;
@@ -406,8 +428,8 @@ std::vector<u32> SatChannelModel::taps(long double offset, double cn0, int first
 
 // One bit per 20 ms of replica code from a sample count on: the bit the satellite sent when the
 // middle of that stretch left it, under the lock's polarity, wrong as often as the bit's energy
-// over the noise makes it.
-std::vector<u8> SatChannelModel::navBits(long double fromSamples)
+// over the noise makes it (after the replica's loss).
+std::vector<u8> SatChannelModel::navBits(long double fromSamples, double lossDb)
 {
     const u16 count = static_cast<u16>(periodMs() / kBitMs);
     std::vector<u8> bits;
@@ -418,7 +440,7 @@ std::vector<u8> SatChannelModel::navBits(long double fromSamples)
         u8 bit = 0;
         if (truth_.seen(prn_, mid, s))
         {
-            const double ebN0 = linear(s.cn0DbHz) * kBitMs / static_cast<double>(kMsPerS);
+            const double ebN0 = linear(s.cn0DbHz - lossDb) * kBitMs / static_cast<double>(kMsPerS);
             const double wrong = 0.5 * std::erfc(std::sqrt(ebN0));
             bit = truth_.navBit(prn_, s.transmitTime);
             if (std::uniform_real_distribution<double>(0.0, 1.0)(bitRng_) < wrong)
@@ -448,7 +470,8 @@ const NoiseRow kAltNoiseOther[] = {{1, 295233.875},     {2, 119384.203125},  {4,
                                    {40, 29039.3984375}, {255, 45172.3984375}};
 const double kCorrCfgScale =
     1; // the correlator configuration's low 7 bits the tracking set-up programs
-const double kDbmOffset = 140.0; // power 1 per coherent ms is -140 dBm
+const double kDbmOffset = 140.0;  // power 1 per coherent ms is -140 dBm
+const double kLeastPower = 1e-30; // mW: -270 dBm, under the least power the report carries
 
 template <std::size_t N> double lookUp(const NoiseRow (&rows)[N], u8 cohMs)
 {
@@ -462,6 +485,19 @@ template <std::size_t N> double lookUp(const NoiseRow (&rows)[N], u8 cohMs)
     return rows[N - 1].ref;
 }
 } // namespace
+
+// The power a report's sums measure of a signal at a C/N0 (after the replica's losses), noise
+// subtracted, as a strength: the noise of the signal's share and the noise's own, so a replica
+// off the signal measures noise only (zero or a little above).
+double SatChannelModel::measuredDbm(const SeenSignal& s, double cn0)
+{
+    const double n0 = linear(s.strengthDbm - s.cn0DbHz);
+    const double signal = n0 * linear(cn0);
+    const double seconds = periodMs() / static_cast<double>(kMsPerS);
+    const double cohS = prog_.cohMs / static_cast<double>(kMsPerS);
+    const double sigma = std::sqrt(signal * n0 / seconds + n0 * n0 / (cohS * seconds));
+    return 10.0 * std::log10(std::max(kLeastPower, signal + gauss(sigma)));
+}
 
 double SatChannelModel::noiseRef() const
 {
@@ -493,22 +529,24 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
     const bool seen = truth_.seen(prn_, epoch, s);
     if (!seen)
     {
-        s = SeenSignal{0, 0, 0, -200.0, -30.0};
+        s = SeenSignal{0, 0, 0, kNoSignalDbm, cn0FromStrength(kNoSignalDbm)};
     }
     const u16 sums = static_cast<u16>(periodMs() / prog_.cohMs);
-    const double seconds = periodMs() / static_cast<double>(kMsPerS);
-    const double strength =
-        s.strengthDbm + gauss(kDbPerNeper / std::sqrt(linear(s.cn0DbHz) * seconds));
+    const long double offset = seen ? codeOffsetSamples(s, epoch) : kFarAway;
+    // The vector's taps take the code's share each; the carrier's share is the whole report's.
+    const double freqGain = frequencyGain(trackFrequencyErrorHz(port, s), prog_.cohMs);
+    const double cn0 = strengthAfter(s.cn0DbHz, codeGain(offset / samplesPerChip()) * freqGain);
     const long double power =
-        prog_.cohMs * linear(strength + kDbmOffset) * noiseRef() * sums * kCorrCfgScale;
+        prog_.cohMs * linear(measuredDbm(s, cn0) + kDbmOffset) * noiseRef() * sums * kCorrCfgScale;
     const PowerCode pc = encodePower(power);
-    const double hssSigma = kHssSigmaAt40 * std::sqrt(linear(40.0 - s.cn0DbHz));
+    const double hssSigma = kHssSigmaAt40 * std::sqrt(linear(40.0 - cn0));
     const i32 hss = static_cast<i32>(std::lround(gauss(hssSigma) * 65536.0));
-    const std::vector<u8> bits = navBits((epochs_ - 1) * periodMs() * samplesPerMs());
-    std::binomial_distribution<u32> lowMag(static_cast<u32>(bits.size()), lowMagChance(s.cn0DbHz));
+    const std::vector<u8> bits =
+        navBits((epochs_ - 1) * periodMs() * samplesPerMs(), s.cn0DbHz - cn0);
+    std::binomial_distribution<u32> lowMag(static_cast<u32>(bits.size()), lowMagChance(cn0));
 
     const std::vector<u32> values =
-        vector(seen ? codeOffsetSamples(s, epoch) : kFarAway, s.cn0DbHz, 2 * kVectorHalf + 1);
+        vector(offset, strengthAfter(s.cn0DbHz, freqGain), 2 * kVectorHalf + 1);
     const std::vector<u32> bitWords = packBits(bits);
     const u8 bitsAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
     Words w(bitsAt + bitWords.size());

@@ -66,6 +66,10 @@ private:
     void onTriggerCmd(ChannelPort& port, const std::vector<u32>& words);
     void scheduleEpoch(ChannelPort& port);
     void aideCode(ChannelPort& port, TickTime at);
+    // The tracking loop's carrier: locked on the signal when it starts, or takes a carrier word,
+    // within its pull-in; otherwise it holds the word and misses the signal by the difference.
+    void lockCarrier(ChannelPort& port, TickTime at);
+    double trackFrequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
     void onEpoch(ChannelPort& port);
     void stop(ChannelPort& port);
     void setMode(ChannelPort& port, Mode mode, u16 sumsPerReport, bool answer = true);
@@ -151,9 +155,11 @@ private:
     std::vector<u32> vector(long double offset, double cn0, u32 count);
     // The same from a first tap on.
     std::vector<u32> taps(long double offset, double cn0, int first, u32 count);
-    std::vector<u8> navBits(long double fromSamples);
+    std::vector<u8> navBits(long double fromSamples, double lossDb);
     void sendTrack(ChannelPort& port, TickTime epoch);
     double noiseRef() const;
+    double measuredDbm(const SeenSignal& s, double cn0);
+    long double samplesPerChip() const;
 
     double gauss(double sigma) { return std::normal_distribution<double>(0.0, sigma)(rng_); }
 
@@ -172,11 +178,12 @@ private:
     long double originCarrier_ = 0;
     u32 epochs_ = 0; // reports sent since the trigger
     u8 polarity_ = 0;
-    u8 searchSnr_ = 0;         // the last dwell's SNR
-    long double found_ = 0;    // the code offset the last dwell found (samples)
-    TickTime mode3Epoch_ = 0;  // the replica epoch the find's trigger names
-    bool bitAligned_ = false;  // the last trigger command put the replica on a data-bit edge
-    SearchEngineSetup engine_; // the bin search's engine
+    bool carrierLocked_ = false; // continuous tracking's carrier loop follows the signal
+    u8 searchSnr_ = 0;           // the last dwell's SNR
+    long double found_ = 0;      // the code offset the last dwell found (samples)
+    TickTime mode3Epoch_ = 0;    // the replica epoch the find's trigger names
+    bool bitAligned_ = false;    // the last trigger command put the replica on a data-bit edge
+    SearchEngineSetup engine_;   // the bin search's engine
     BinStep binStep_ = kCoarse;
     u16 windowPeriodMs_ = 0;      // from one window's opening to the next
     bool windowsRunning_ = false; // the first satellite's trigger has come

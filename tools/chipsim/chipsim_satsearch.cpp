@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tools/chipsim/chipsim_clock.h"
+#include "tools/chipsim/chipsim_sat_correlation.h"
 #include "tools/chipsim/chipsim_sat_encode.h"
 #include "tools/chipsim/chipsim_sat_layouts.h"
 #include "tools/chipsim/chipsim_sat_strength.h"
@@ -19,7 +20,6 @@ const long double kCodeSamplesNormal = 2046.0L; // one code period at 2.046 MHz
 const long double kChipsPerMs = 1023.0L;
 const long double kHighOverLow = 5115.0L / 2046.0L;
 const long double kBitMs = 20.0L; // a data bit of code
-const double kPi = 3.14159265358979323846;
 const double kNoSignalDbm = -200.0;
 const u8 kStrongSnr = 7;         // the search's detection level
 const u32 kNoiseSnrMax = 4;      // what a dwell without the satellite reads
@@ -37,11 +37,6 @@ const double kMaxReadSigmaDb = 3.0; // a power reading far under the noise scatt
 double linear(double db)
 {
     return std::pow(10.0, db / 10.0);
-}
-
-double sinc(double x)
-{
-    return x == 0.0 ? 1.0 : std::sin(x) / x;
 }
 } // namespace
 
@@ -64,17 +59,14 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
         return l;
     }
     l.offset = codeOffsetSamples(l.signal, at);
-    const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
-    const long double away =
-        prompt ? std::fabs(l.offset) : std::fabs(l.offset - std::round(l.offset));
-    const double codeGain = static_cast<double>(std::max(0.0L, 1.0L - away / samplesPerChip));
-    const double freqGain =
-        std::fabs(sinc(kPi * frequencyErrorHz(port, l.signal) * prog_.cohMs / 1000.0));
+    const long double away = prompt ? l.offset : l.offset - std::round(l.offset);
+    const double gain = codeGain(away / samplesPerChip()) *
+                        frequencyGain(frequencyErrorHz(port, l.signal), prog_.cohMs);
     const bool window =
         inCodeWindow || !prog_.highRate || std::fabs(l.offset) < SatRpt::kZoomCentre;
     if (window)
     {
-        l.strength = l.signal.strengthDbm + 20.0 * std::log10(std::max(1e-6, codeGain * freqGain));
+        l.strength = strengthAfter(l.signal.strengthDbm, gain);
     }
     return l;
 }
@@ -87,13 +79,11 @@ std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap
     const double seconds = periodMs() / 1000.0;
     const double amplitude = kMiniAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double sigma = kMiniAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
-    const long double samplesPerChip = samplesPerMs() / kChipsPerMs;
     std::vector<u32> values;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const long double away = std::fabs(firstTap + i - l.offset) / samplesPerChip;
-        const double v =
-            amplitude * static_cast<double>(std::max(0.0L, 1.0L - away)) + std::fabs(gauss(sigma));
+        const double v = amplitude * codeGain((firstTap + i - l.offset) / samplesPerChip()) +
+                         std::fabs(gauss(sigma));
         values.push_back(std::min<u32>(SatRpt::kMiniMax, static_cast<u32>(v)));
     }
     return values;

@@ -129,3 +129,84 @@ TEST_F(SatTrackRun, PllBitsAreTheSkysBitsUnderOnePolarity)
 }
 
 } // namespace
+
+namespace
+{
+
+const f64 kSkyDbm = -128.0;
+const f64 kChipsPerS = 1.023e6;
+const f64 kL1Hz = 1.57542e9;
+// The noise alone: four sigmas of a second's power of 5 ms sums (N0 -172 dBm/Hz: one sigma is
+// -160.5 dBm); a power of nothing reads -171 dBm.
+const f64 kNoiseFloorDbm = -154.5;
+const f64 kNoSignal = 1e9; // a case whose first report holds no signal
+const f64 kWeakDb = -12.0; // what a replica that stays off loses at least, every report
+
+// A track started with its replica off the satellite, what its first report loses by the code's
+// triangle and the carrier's sinc, and whether the engine's loops bring it back onto the signal.
+struct OffCase
+{
+    const char* name;
+    f64 codeChips; // the window's code epoch moved by
+    f64 dopplerHz; // its Doppler off by
+    f64 firstDb;   // the first report's loss
+    bool recovers;
+};
+
+class SatTrackOff : public SatTrackRun, public ::testing::WithParamInterface<OffCase>
+{
+protected:
+    void trackOff(const OffCase& c, u32 ms)
+    {
+        epoch = edgeArrivalAfter(kGpsAtPowerOn + 0.3L);
+        win.plain.codeEpochS = localOfGps(epoch) + c.codeChips / kChipsPerS;
+        win.plain.doppler = seenDopplerRatioAt(epoch) + c.dopplerHz / kL1Hz;
+        win.plain.flags = VnDspBase::kBitTimingFlag;
+        dsp.reset(new VnDspTrk(args(kPrn), 0, 0));
+        runMs(ms);
+    }
+};
+
+// The engine's decoder reads the strengths; its tracking machine steps the code it sees in the
+// vector and leaves the carrier to the chip's loop.
+TEST_P(SatTrackOff, TheReportsKeepWhatTheReplicaCorrelates)
+{
+    const OffCase& c = GetParam();
+    trackOff(c, 20000);
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), 15u);
+    if (c.firstDb == kNoSignal)
+    {
+        EXPECT_LT(meas.front().strength, kNoiseFloorDbm);
+    }
+    else
+    {
+        EXPECT_NEAR(meas.front().strength, kSkyDbm + c.firstDb, 1.0);
+    }
+    if (c.recovers)
+    {
+        EXPECT_NEAR(meas.back().strength, kSkyDbm, 1.0);
+        return;
+    }
+    for (std::size_t i = 0; i < meas.size(); ++i)
+    {
+        EXPECT_LT(meas[i].strength, kSkyDbm + kWeakDb) << "measurement " << i;
+        EXPECT_LT(meas[i].strength, c.firstDb == kNoSignal ? kNoiseFloorDbm : kSkyDbm)
+            << "measurement " << i;
+    }
+}
+
+// The first report comes a second after the trigger, on the window's code rate: a Doppler error
+// of f Hz has moved the code f / 1540 chips by then. The loop pulls in under 100 Hz (half a cycle
+// a 5 ms sum); beyond, the carrier and the code it aids stay off: 300 Hz keeps |sinc| 0.21.
+const OffCase kOffCases[] = {
+    {"OnTheSignal", 0, 0, 0.0, true},
+    {"HalfAChipOff", 0.5, 0, -6.0, true},      // 20 log10(1 - 0.5)
+    {"TwoChipsOff", 2.0, 0, kNoSignal, false}, // beyond the vector's taps too
+    {"SixtyHzOff", 0, 60, -0.3, true},         // pulled in; the first second's code 0.04 chips off
+    {"ThreeHundredHzOff", 0, 300, -15.4, false}, // 20 log10(0.212 x (1 - 0.195))
+};
+INSTANTIATE_TEST_SUITE_P(Offsets, SatTrackOff, ::testing::ValuesIn(kOffCases),
+                         [](const ::testing::TestParamInfo<OffCase>& i) { return i.param.name; });
+
+} // namespace

@@ -29,6 +29,7 @@ const u8 kDiscreteMode = 2;           // the acquisition manager's power-managed
 const u32 kDiscreteAllowed = 1u << 0; // window flag 0: the satellite may be tracked discretely
 const double kFadedDbm = -170.0;      // nothing a window measures
 const u8 kDualKind = 0;               // a measurement of a pair's discrete tracking
+const u32 kFollowStepMs = 100;        // how often the window looks for the search's Doppler
 
 class SatSrchObj : public ChipSimTestKit::SatChannelOn<VnMeTest::SrchObjTest>
 {
@@ -87,13 +88,23 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
 
 TEST_F(SatSrchObj, ABlindBinSearchFindsTheSatelliteAndTracksIt)
 {
-    // The Doppler misses by what an unknown oscillator offset gives; the code is unknown.
+    // The Doppler misses by what an unknown oscillator offset gives; the code is unknown. Until
+    // the track the window takes the search's last measured Doppler, as the window manager does:
+    // the track starts from the window, and its loop pulls in no error of hundreds of Hz.
     followSky = true;
     windowDopplerErrorHz = 900.0;
     followTheSky();
     win.plain.timeUnc = 1.0;
     VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_SLOWBIN2000});
-    runMs(12000);
+    for (u32 ms = 0; ms < 12000; ms += kFollowStepMs)
+    {
+        runMs(kFollowStepMs);
+        const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+        if (so->CurrentLeaf() != VnMeSrchObj::kContinuousTrack && !meas.empty())
+        {
+            windowDopplerErrorHz = (meas.back().doppler - seenDopplerRatio()) * 1.57542e9;
+        }
+    }
     ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
     // The first second runs on the window's Doppler: its code drifts until the carrier aids it.
