@@ -1,10 +1,12 @@
 // The engine's own tracking machine on a satellite channel: the machine programs the channel,
 // triggers it on the window's code epoch and reads its track reports; what it hands to the
-// measurement manager is checked against the sky the chip was given.
+// measurement manager is checked against the sky the chip was given, and what its reports show
+// of a replica off the satellite.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "SatChannelFixture.h"
@@ -128,11 +130,6 @@ TEST_F(SatTrackRun, PllBitsAreTheSkysBitsUnderOnePolarity)
     EXPECT_TRUE(same == 0 || inverted == 0) << same << " same, " << inverted << " inverted";
 }
 
-} // namespace
-
-namespace
-{
-
 const f64 kSkyDbm = -128.0;
 const f64 kChipsPerS = 1.023e6;
 const f64 kL1Hz = 1.57542e9;
@@ -152,6 +149,11 @@ struct OffCase
     f64 firstDb;   // the first report's loss
     bool recovers;
 };
+
+void PrintTo(const OffCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SatTrackOff : public SatTrackRun, public ::testing::WithParamInterface<OffCase>
 {
