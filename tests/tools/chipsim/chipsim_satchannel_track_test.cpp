@@ -208,6 +208,31 @@ const OffCase kOffCases[] = {
     {"SixtyHzOff", 0, 60, -0.3, true},         // pulled in; the first second's code 0.04 chips off
     {"ThreeHundredHzOff", 0, 300, -15.4, false}, // 20 log10(0.212 x (1 - 0.195))
 };
+// A replica moved two chips off the satellite it tracked: from the next report on the reports
+// hold noise only, the engine finding no code in its vector to step back to.
+TEST_F(SatTrackRun, AReplicaMovedOffTheCodeReportsNoiseOnly)
+{
+    const f32 twoChipsSamples = 10.0f; // at 5.115 MHz
+    track(5000);
+    const std::size_t before = handedOver().size();
+    ASSERT_GE(before, 3u);
+    FreqStepCmd(1, twoChipsSamples, &asicIf).Send(kChannel);
+    runMs(15000);
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), before + 12);
+    for (std::size_t i = 0; i < meas.size(); ++i)
+    {
+        if (i < before)
+        {
+            EXPECT_NEAR(meas[i].strength, kSkyDbm, 1.0) << "measurement " << i;
+        }
+        else
+        {
+            EXPECT_LT(meas[i].strength, kNoiseFloorDbm) << "measurement " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Offsets, SatTrackOff, ::testing::ValuesIn(kOffCases),
                          [](const ::testing::TestParamInfo<OffCase>& i) { return i.param.name; });
 
