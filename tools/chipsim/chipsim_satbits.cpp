@@ -2,6 +2,8 @@
 // each millisecond phase of the data bit, the M3 frequency report and the packed vector.
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <vector>
 
 #include "tools/chipsim/chipsim_sat_encode.h"
 #include "tools/chipsim/chipsim_sat_correlation.h"
@@ -48,47 +50,99 @@ void SatChannelModel::sendBit1d(ChannelPort& port, TickTime epoch)
     sendPacked(port, l);
 }
 
-// Phase k holds the energy of bits that begin k ms after the replica's epoch, over the floor. All
-// phases sum the same 1-ms prompt samples (the satellite's own data bits, noise from the C/N0),
-// so neighbouring phases share their noise as they share 19 of their 20 ms: 1 ms off the edge,
-// the bits that change keep 18/20 of their amplitude. In the peak's scale: a whole bit's
-// amplitude squared is the peak, and the noise's own mean is taken off.
-std::vector<double> SatChannelModel::phaseEnergy(const Look& l, double peak, double floor,
-                                                 u32 reportMs)
+namespace
+{
+// A report's 1-ms prompt samples at the carrier NCO, worked out once for all its rows: the
+// satellite's own data bits and the noise the C/N0 gives (sample i spans ms i..i+1 after the
+// replica's epoch).
+struct Prompt
+{
+    int bits = 0;                            // whole bits each phase sums
+    double noiseVar = 0.0;                   // one sample's, against a unit-amplitude bit
+    std::vector<double> sign;                // the data bit's, +1 or -1
+    std::vector<std::complex<double>> noise; // complex, circular
+};
+
+const u8 kSampleMs = 1; // a prompt sample's coherent sum, as the bit searches program it
+const double kSampleS = kSampleMs / 1000.0;
+const double kLeastLoss = 1e-6; // the look's strength takes no smaller amplitude loss
+const double kPi = 3.14159265358979323846;
+const double kTwoPi = 2.0 * kPi;
+
+// Phase k holds the energy of bits that begin k ms after the replica's epoch, over the floor. A
+// row offsetHz from the NCO turns the samples by its offset: the signal, errorHz off the NCO,
+// keeps its bits with the row's residual 1-ms loss and turn, and loses the rest over the 20-ms
+// sums;
+// the noise only turns, so a row's noise is the same whatever signal it holds. Neighbouring
+// phases share 19 of their 20 ms, and their noise: 1 ms off the edge the bits that change keep
+// 18/20 of their amplitude. In the peak's scale a whole bit's amplitude squared is the peak, and
+// the noise's own mean is taken off.
+std::vector<double> rowEnergy(const Prompt& p, double errorHz, double offsetHz, double peak,
+                              double floor)
 {
     const int phases = static_cast<int>(SatRpt::kBitPhases);
-    if (!l.seen || l.strength <= kNothingDbm)
+    if (p.sign.empty())
     {
-        return std::vector<double>(phases, floor);
+        return std::vector<double>(phases, floor); // nothing seen: the floor alone
     }
     const int bitMs = static_cast<int>(kBitMs);
-    const int bits = static_cast<int>(countedBits(reportMs));
-    const int samples = bits * bitMs + phases;
-    const double noiseVar = kMsPerS / linear(l.strength - kNoiseDbmHz); // one sample's
-    const double perAxis = std::sqrt(noiseVar / 2.0);
-    // Running sums of the samples; sample i spans ms i..i+1 after the replica's epoch.
-    std::vector<double> re(samples + 1, 0.0), im(samples + 1, 0.0);
-    for (int i = 0; i < samples; ++i)
+    const double residualHz = errorHz - offsetHz;
+    // The look's strength holds the NCO's own 1-ms loss; the row's takes its place.
+    const double amplitude = frequencyGain(residualHz, kSampleMs) /
+                             std::max(kLeastLoss, frequencyGain(errorHz, kSampleMs));
+    const std::size_t samples = p.sign.size();
+    std::vector<std::complex<double>> sum(samples + 1);
+    for (std::size_t i = 0; i < samples; ++i)
     {
-        const GpsSeconds mid = l.signal.transmitTime + (i + 0.5L) / kMsPerS;
-        re[i + 1] = re[i] + (truth_.navBit(prn_, mid) ? -1.0 : 1.0) + gauss(perAxis);
-        im[i + 1] = im[i] + gauss(perAxis);
+        const double t = (i + 0.5) * kSampleS;
+        sum[i + 1] = sum[i] + amplitude * p.sign[i] * std::polar(1.0, kTwoPi * residualHz * t) +
+                     p.noise[i] * std::polar(1.0, -kTwoPi * offsetHz * t);
     }
     const double wholeBit = static_cast<double>(bitMs) * bitMs;
-    const double noiseMean = bitMs * noiseVar / wholeBit;
+    const double noiseMean = bitMs * p.noiseVar / wholeBit;
     std::vector<double> bins;
     for (int k = 0; k < phases; ++k)
     {
-        double sum = 0.0;
-        for (int i = k; i + bitMs <= k + bits * bitMs; i += bitMs)
+        double energy = 0.0;
+        for (int i = k; i + bitMs <= k + p.bits * bitMs; i += bitMs)
         {
-            const double x = re[i + bitMs] - re[i];
-            const double y = im[i + bitMs] - im[i];
-            sum += (x * x + y * y) / wholeBit;
+            energy += std::norm(sum[i + bitMs] - sum[i]) / wholeBit;
         }
-        bins.push_back(std::max(0.0, floor + peak * (sum / bits - noiseMean)));
+        bins.push_back(std::max(0.0, floor + peak * (energy / p.bits - noiseMean)));
     }
     return bins;
+}
+
+// The samples of a report on a seen satellite (none on one that is not).
+template <class Look, class BitAt, class Draw>
+Prompt promptOf(const Look& l, u32 reportMs, BitAt bitAt, Draw draw)
+{
+    Prompt p;
+    if (!l.seen || l.strength <= kNothingDbm)
+    {
+        return p;
+    }
+    p.bits = static_cast<int>(countedBits(reportMs));
+    p.noiseVar = kMsPerS / linear(l.strength - kNoiseDbmHz);
+    const double perAxis = std::sqrt(p.noiseVar / 2.0);
+    const int samples = p.bits * static_cast<int>(kBitMs) + static_cast<int>(SatRpt::kBitPhases);
+    for (int i = 0; i < samples; ++i)
+    {
+        p.sign.push_back(bitAt(l.signal.transmitTime + (i + 0.5L) / kMsPerS) ? -1.0 : 1.0);
+        const double re = draw(perAxis);
+        p.noise.emplace_back(re, draw(perAxis));
+    }
+    return p;
+}
+} // namespace
+
+std::vector<double> SatChannelModel::phaseEnergy(const Look& l, double peak, double floor,
+                                                 u32 reportMs)
+{
+    const Prompt p = promptOf(
+        l, reportMs, [this](GpsSeconds t) { return truth_.navBit(prn_, t); },
+        [this](double sigma) { return gauss(sigma); });
+    return rowEnergy(p, 0.0, 0.0, peak, floor);
 }
 
 namespace
@@ -99,7 +153,6 @@ const double kGridPeak[] = {2363,  2520,  2785,  3221,  3904,  4920,  6357, 8331
 const double kGridDbm[] = {-160, -157.5, -155, -152.5, -150, -147.5, -145, -142.5,
                            -140, -137.5, -135, -132.5, -130, -127.5, -125};
 const double kGridScale = 24.0 / 16.0; // a cell per report over the table's peak
-const u8 kRowMs = 20;                  // the rows integrate over a data bit
 
 // The table's peak for a strength (extrapolated linearly past its ends).
 double gridPeakOf(double dbm)
@@ -113,6 +166,7 @@ double gridPeakOf(double dbm)
     const double u = (dbm - kGridDbm[i]) / (kGridDbm[i + 1] - kGridDbm[i]);
     return std::max(0.0, kGridPeak[i] + u * (kGridPeak[i + 1] - kGridPeak[i]));
 }
+
 } // namespace
 
 // The bit-phase report's sums over reportMs: per counted bit the strength table's peak (the host
@@ -135,11 +189,13 @@ void SatChannelModel::sendBit2d(ChannelPort& port, TickTime epoch)
     const double peak = gridPeakOf(l.strength) * kGridScale;
     const double floor = gridPeakOf(kGridDbm[0]) * kGridScale * kGridFloor;
     const double error = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
+    const Prompt p = promptOf(
+        l, periodMs(), [this](GpsSeconds t) { return truth_.navBit(prn_, t); },
+        [this](double sigma) { return gauss(sigma); });
     for (u8 i = 0; i < rows_; ++i)
     {
         const int offset = i % 2 ? (i + 1) / 2 : -(i / 2);
-        const double loss = frequencyGain(error - offset * rowStepHz_, kRowMs);
-        const std::vector<double> energy = phaseEnergy(l, peak * loss * loss, floor, periodMs());
+        const std::vector<double> energy = rowEnergy(p, error, offset * rowStepHz_, peak, floor);
         const double top = *std::max_element(energy.begin(), energy.end());
         u32 shift = 0;
         while (top >= static_cast<double>(256u << shift) && shift < SatRpt::kRowScaleBase)

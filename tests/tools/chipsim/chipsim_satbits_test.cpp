@@ -126,4 +126,60 @@ TEST_F(SatBits, TheTwoDimensionalSearchFindsNothingFarFromTheFrequency)
     EXPECT_TRUE(saw(DSP2SO_NOEGYFOUND));
 }
 
+// The outer rows, 480 Hz from the satellite's frequency, hold noise at the floor's mean and with
+// the spread the C/N0 gives, not scaled down with the little signal they hold. At -135 dBm (41
+// dB-Hz) a 20-ms bit's noise energy is 1/(C/N0 x 20 ms) of the bit's own; the grid's cell for a
+// whole bit is the strength table's peak (x 24 / 16), its floor a tenth of the table's weakest
+// peak, and a report's phase averages 24 bits.
+TEST_F(SatBits, RowsFarFromTheFrequencyReadTheNoiseFloorsMeanAndSpread)
+{
+    sky.add(kPrn, 21000e3L, kRangeRate, -135.0);
+    const double bitPeak = 19399 * 1.5;
+    const double floor = 2363 * 1.5 * 0.1;
+    const double noiseShare = 1.0 / (std::pow(10.0, 4.1) * 0.02);
+    const double spread = bitPeak * noiseShare / std::sqrt(24.0);
+    win.plain.dopplerUnc = 6e-7; // rows 32 Hz apart
+    windowPastEdge(9);
+    VnDsp2dbit dsp(args(kPrn), 0);
+    std::vector<double> cells; // each report's own share of every cell
+    std::vector<u32> last(VN_DSP_BIT_ROWS * VN_DSP_BIT_PHASES, 0);
+    u16 reports = 0;
+    for (u32 ms = 0; ms < 20000; ms += ChipSimTestKit::kStepMs)
+    {
+        runMs(ChipSimTestKit::kStepMs);
+        if (!dsp.m_pGrid || dsp.m_usRptCount == reports)
+        {
+            continue;
+        }
+        if (dsp.m_usRptCount < reports)
+        {
+            break; // a restart cleared the grid
+        }
+        reports = dsp.m_usRptCount;
+        for (const u8 row : {0, VN_DSP_BIT_ROWS - 1})
+        {
+            for (u8 k = 0; k < VN_DSP_BIT_PHASES; ++k)
+            {
+                const u32 now = dsp.m_pGrid->m_aulCell[row][k];
+                cells.push_back(now - last[row * VN_DSP_BIT_PHASES + k]);
+                last[row * VN_DSP_BIT_PHASES + k] = now;
+            }
+        }
+    }
+    ASSERT_GE(reports, 2u);
+    double sum = 0.0, squares = 0.0;
+    for (const double c : cells)
+    {
+        sum += c;
+        squares += c * c;
+    }
+    const double mean = sum / cells.size();
+    const double sd = std::sqrt(squares / cells.size() - mean * mean);
+    // The sidelobes of the bits that change add a little.
+    EXPECT_GT(mean, 0.97 * floor);
+    EXPECT_LT(mean, 1.1 * floor);
+    EXPECT_GT(sd, 0.8 * spread);
+    EXPECT_LT(sd, 1.6 * spread);
+}
+
 } // namespace
