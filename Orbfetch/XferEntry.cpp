@@ -96,12 +96,23 @@ void CXferEntry::setJobId(const GUID& id)
 {
     Lock hold(m_shared->lock);
     m_jobId = id;
+    m_bFinishClaimed = false;
+}
+
+bool CXferEntry::ClaimFinish(const GUID& id)
+{
+    Lock hold(m_shared->lock);
+    if (m_bFinishClaimed || m_jobId != id)
+        return false;
+    m_bFinishClaimed = true;
+    return true;
 }
 
 void CXferEntry::MarkInTransfer()
 {
     Lock hold(m_shared->lock);
     m_nDueIn = inTransfer;
+    m_bFinishClaimed = false;
 }
 
 void CXferEntry::Finish(long result)

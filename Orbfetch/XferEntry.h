@@ -63,7 +63,12 @@ public:
     // All zero when the entry has no job.
     GUID jobId() const;
     void setJobId(const GUID& id);
+    // Takes the finish of the entry's transfer of that job: true for the first caller only,
+    // false for another job. The transfer thread and the service's callback can both see one
+    // job end, and only one of them may complete it and finish the entry.
+    bool ClaimFinish(const GUID& id);
 
+    // Begins a transfer, which can be claimed again (as can a new job id).
     void MarkInTransfer();
     // Ends a transfer with its result code (negative: failed): a full cycle to wait after a
     // success, which is recorded, and due again at once after a failure. Reported as event
@@ -81,6 +86,7 @@ private:
     std::int64_t m_nRefreshCycle;
     std::int64_t m_nDueIn = 0;
     GUID m_jobId = GUID();
+    bool m_bFinishClaimed = false;
     std::int32_t m_nIndex;
 };
 

@@ -73,10 +73,12 @@ public:
     void AttachCallback(IBackgroundCopyJob* job);
     // With a proxy user, sets basic proxy credentials on the job; reported when it cannot.
     void setCredentials(IBackgroundCopyJob* job);
-    // Completes a transferred job and finishes its entry (with the file check).
+    // Completes a transferred job and finishes its entry (with the file check); nothing when
+    // another caller has claimed the entry's finish of that job.
     void CompleteJob(IBackgroundCopyJob* job);
-    // Finishes the entry holding the job: a downloaded predicted-orbit file is checked, and a
-    // download that succeeded (and passed) replaces the entry's file.
+    // Finishes the entry holding the job unless its finish is claimed: a downloaded
+    // predicted-orbit file is checked, and a download that succeeded (and passed) replaces the
+    // entry's file.
     void FinishItem(const GUID& jobId, HRESULT result);
 
     const std::wstring& server() const { return m_strServer; }
@@ -96,6 +98,8 @@ private:
     std::int64_t nextWaitSeconds() const;
     // Checks a staged predicted-orbit file; reported either way.
     bool checkFile(const std::wstring& staging);
+    // The finish of an entry whose finish the caller has claimed.
+    void finishEntry(CXferEntry& entry, HRESULT result);
     void detachCallbacks();
 
     IAppEventSink& m_events;

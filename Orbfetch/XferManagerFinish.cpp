@@ -64,19 +64,23 @@ bool CXferManager::checkFile(const std::wstring& staging)
 void CXferManager::FinishItem(const GUID& jobId, HRESULT result)
 {
     const std::shared_ptr<CXferEntry> entry = m_list->FindByJobId(jobId);
-    if (!entry)
-        return;
+    if (entry && entry->ClaimFinish(jobId))
+        finishEntry(*entry, result);
+}
+
+void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
+{
     if (FAILED(result))
     {
-        entry->Finish(result);
+        entry.Finish(result);
         return;
     }
-    const std::wstring target = ResolveLocalPath(entry->localName());
+    const std::wstring target = ResolveLocalPath(entry.localName());
     const std::wstring staging = target + stagingSuffix;
-    const bool orbitFile = entry->localName().find(orbitFileName) != std::wstring::npos;
+    const bool orbitFile = entry.localName().find(orbitFileName) != std::wstring::npos;
     if (orbitFile && !checkFile(staging))
     {
-        entry->Finish(E_FAIL);
+        entry.Finish(E_FAIL);
         return;
     }
     if (!MoveFileExW(staging.c_str(), target.c_str(),
@@ -84,11 +88,11 @@ void CXferManager::FinishItem(const GUID& jobId, HRESULT result)
     {
         ReportAppEvent(m_events, EVENTLOG_WARNING_TYPE, eventDebug,
                        (L"CXferManager::FinishItem cannot replace " + target).c_str());
-        entry->Finish(E_FAIL);
+        entry.Finish(E_FAIL);
         return;
     }
-    noteSuccess(*entry);
-    entry->Finish(result);
+    noteSuccess(entry);
+    entry.Finish(result);
     if (orbitFile)
         ReportAppEvent(m_events, EVENTLOG_INFORMATION_TYPE, eventDebug,
                        (target + L" validated!").c_str());

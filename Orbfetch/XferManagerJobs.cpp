@@ -351,12 +351,20 @@ void CXferManager::detachCallbacks()
 
 void CXferManager::CompleteJob(IBackgroundCopyJob* job)
 {
+    GUID id{};
+    std::shared_ptr<CXferEntry> entry;
+    if (SUCCEEDED(job->GetId(&id)))
+    {
+        entry = m_list->FindByJobId(id);
+        // Completed by the other caller: a second Complete would fail and undo its success.
+        if (entry && !entry->ClaimFinish(id))
+            return;
+    }
     const HRESULT hr = job->Complete();
     if (FAILED(hr))
         job->Cancel();
-    GUID id{};
-    if (SUCCEEDED(job->GetId(&id)))
-        FinishItem(id, hr);
+    if (entry)
+        finishEntry(*entry, hr);
 }
 
 bool CXferManager::heldBack(const CXferEntry& entry) const

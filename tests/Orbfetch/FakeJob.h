@@ -9,6 +9,7 @@
 #include <bits1_5.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace VnTest
@@ -33,6 +34,8 @@ public:
     bool hasJob2 = true;
     HRESULT credentialsResult = S_OK;
     int cancels = 0;
+    int completes = 0;
+    std::function<void()> whileCompleting;
     int credentialCalls = 0;
     BG_AUTH_TARGET target{};
     BG_AUTH_SCHEME scheme{};
@@ -56,7 +59,16 @@ public:
         ++cancels;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Complete() override { return S_OK; }
+    // The first Complete succeeds and runs whileCompleting, as another thread would run once
+    // the service has acknowledged the job; later ones fail as the service's do.
+    HRESULT STDMETHODCALLTYPE Complete() override
+    {
+        if (++completes > 1)
+            return BG_E_INVALID_STATE;
+        if (whileCompleting)
+            whileCompleting();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetId(GUID* value) override
     {
         *value = id;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,53 @@ TEST_F(ServiceCalls, JobErrorReportsCancelsAndMakesTheEntryDue)
         EXPECT_EQ(all.front().texts,
                   (std::vector<std::wstring>{L"Xeo Files", c.file, L"The server said no"}));
     }
+}
+
+TEST_F(ServiceCalls, AJobSeenEndingTwiceIsCompletedAndFinishedOnceAsASuccess)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring target = std::wstring(temp) + L"of53race.bin";
+    CXferManager manager(events);
+    manager.list().Add(2, L"race.bin", target, 3600, std::nullopt);
+    auto entry = manager.list().entries().front();
+
+    // The second caller runs while the first is inside Complete: the transfer thread's poll,
+    // the service's callback, or the poll's failure finish for a job that has gone.
+    const struct
+    {
+        const char* name;
+        std::function<void()> first, second;
+    } cases[] = {
+        {"poll, then callback", [&] { manager.CompleteJob(&job); },
+         [&] { manager.callback()->JobTransferred(&job); }},
+        {"callback, then poll", [&] { manager.callback()->JobTransferred(&job); },
+         [&] { manager.CompleteJob(&job); }},
+        {"poll, then job gone", [&] { manager.CompleteJob(&job); },
+         [&] { manager.FinishItem(job.id, E_FAIL); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(target.c_str());
+        {
+            std::ofstream((target + stagingSuffix).c_str(), std::ios::binary) << "orbits";
+        }
+        entry->setJobId(job.id);
+        entry->MarkInTransfer();
+        job.completes = 0;
+        job.cancels = 0;
+        job.whileCompleting = c.second;
+        c.first();
+        EXPECT_EQ(job.completes, 1);
+        EXPECT_EQ(job.cancels, 0);
+        EXPECT_EQ(entry->dueIn(), 3600);
+        std::ifstream arrived(target.c_str(), std::ios::binary);
+        std::string text;
+        arrived >> text;
+        EXPECT_EQ(text, "orbits");
+    }
+    DeleteFileW(target.c_str());
 }
 
 TEST_F(ServiceCalls, ProxyCredentialsAreSetOrReported)
