@@ -329,7 +329,9 @@ protected:
     {
         children.buildChildCommandLines(stubs.modulePath());
         for (int index = 0; index < ChildProcesses::childCount; ++index)
-            ASSERT_TRUE(children.StartProcess(index));
+            ASSERT_TRUE(children.StartProcess(index))
+                << "child " << index << " did not start; its trace (with the error code): "
+                << ::testing::PrintToString(debug.snapshot());
         for (const wchar_t* program : {L"Orbfetch.exe", L"Navtask.exe"})
             ASSERT_TRUE(stubs.waitFor(
                 program,

@@ -2,6 +2,8 @@
 
 #include "support/wine/ProgramFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -15,6 +17,32 @@ namespace
 const wchar_t* const stubCopies[] = {L"Orbfetch.exe", L"Navtask.exe"};
 // Pause between two looks at a stub's events.
 constexpr DWORD pollMs = 20;
+// How long a file may stay held (a loaded machine, a child still going away) before its copy
+// or removal counts as failed.
+constexpr DWORD fileBusyMs = 5000;
+// Folder names tried before giving up: a folder left by an earlier run whose process had the
+// same id is not reused.
+constexpr int folderTries = 100;
+
+// Calls step until it succeeds or fileBusyMs have passed; the last error stays set.
+bool retryWhileBusy(const std::function<bool()>& step)
+{
+    const ULONGLONG end = GetTickCount64() + fileBusyMs;
+    while (!step())
+    {
+        const DWORD error = GetLastError();
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(pollMs);
+        SetLastError(error);
+    }
+    return true;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 std::string readFile(const std::wstring& path)
 {
@@ -56,9 +84,19 @@ StubFolder::StubFolder()
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     static int serial = 0;
-    path_ = std::wstring(temp) + L"navwarden-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++serial) + L"\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
+    for (int tries = 0; tries < folderTries; ++tries)
+    {
+        path_ = std::wstring(temp) + L"navwarden-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++serial) + L"\\";
+        if (CreateDirectoryW(path_.c_str(), nullptr))
+            break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || tries + 1 == folderTries)
+        {
+            ADD_FAILURE() << "cannot make the stub folder " << narrow(path_) << ": error "
+                          << GetLastError();
+            break;
+        }
+    }
     for (const wchar_t* name : stubCopies)
         copyProgram(programFolder() + L"NavwardenStubChild.exe", name);
 }
@@ -73,21 +111,31 @@ StubFolder::~StubFolder()
         if (!ids.empty())
             endIfOurs(ids.back(), path_ + name);
     }
+    // An ended child's program stays held until the child has fully gone.
+    retryWhileBusy([this] { return removeFiles() && RemoveDirectoryW(path_.c_str()); });
+}
+
+bool StubFolder::removeFiles() const
+{
+    bool all = true;
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW((path_ + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
-            DeleteFileW((path_ + found.cFileName).c_str());
-        while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path_.c_str());
+    if (search == INVALID_HANDLE_VALUE)
+        return true;
+    do
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            all = DeleteFileW((path_ + found.cFileName).c_str()) && all;
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return all;
 }
 
 void StubFolder::copyProgram(const std::wstring& from, const std::wstring& name) const
 {
-    CopyFileW(from.c_str(), (path_ + name).c_str(), FALSE);
+    const std::wstring to = path_ + name;
+    if (!retryWhileBusy([&] { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }))
+        ADD_FAILURE() << "cannot copy " << narrow(from) << " to " << narrow(to) << ": error "
+                      << GetLastError();
 }
 
 std::vector<std::string> StubFolder::events(const std::wstring& program) const

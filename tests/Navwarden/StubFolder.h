@@ -15,6 +15,7 @@ namespace VnTest
 class StubFolder
 {
 public:
+    // A new folder holding the two copies; failing to make either is a test failure.
     StubFolder();
     // Ends the stubs still running and removes the folder.
     ~StubFolder();
@@ -37,9 +38,13 @@ public:
     // Writes a marker file beside the copy ("exitcode" with a number, "ignorequit").
     void mark(const std::wstring& program, const std::wstring& marker,
               const std::string& content = "") const;
+    // Copies a program into the folder; a copy that fails is a test failure.
     void copyProgram(const std::wstring& from, const std::wstring& name) const;
 
 private:
+    // True when every file of the folder could be deleted.
+    bool removeFiles() const;
+
     std::wstring path_;
 };
 
