@@ -27,6 +27,7 @@ public:
         long double range0; // m at the sky's reference time
         long double rangeRate;
         double strengthDbm;
+        long double rangeAccel = 0; // m/s^2: the Doppler's rate
     };
 
     explicit FakeSky(VnChipSim::GpsSeconds reference) : reference_(reference) {}
@@ -35,13 +36,22 @@ public:
         sats_[prn] = Sat{range, rate, dbm};
     }
 
+    void accelerate(u8 prn, long double rangeAccel) { sats_.at(prn).rangeAccel = rangeAccel; }
+
+    long double rangeRateAt(u8 prn, VnChipSim::GpsSeconds receiveTime) const
+    {
+        const Sat& s = sats_.at(prn);
+        return s.rangeRate + s.rangeAccel * (receiveTime - reference_);
+    }
+
     // A fade or its end: the satellite stays where it is.
     void setStrength(u8 prn, double dbm) { sats_.at(prn).strengthDbm = dbm; }
 
     long double rangeAt(u8 prn, VnChipSim::GpsSeconds receiveTime) const
     {
         const Sat& s = sats_.at(prn);
-        return s.range0 + s.rangeRate * (receiveTime - reference_);
+        const long double dt = receiveTime - reference_;
+        return s.range0 + (s.rangeRate + 0.5L * s.rangeAccel * dt) * dt;
     }
 
     bool signalAt(u8 prn, VnChipSim::GpsSeconds receiveTime,
@@ -54,7 +64,7 @@ public:
         }
         const long double range = rangeAt(prn, receiveTime);
         out.transmitTime = receiveTime - range / kLightMps;
-        out.dopplerHz = static_cast<double>(-it->second.rangeRate / kLightMps * kL1);
+        out.dopplerHz = static_cast<double>(-rangeRateAt(prn, receiveTime) / kLightMps * kL1);
         out.carrierCycles = static_cast<double>(-range / kLightMps * kL1);
         out.strengthDbm = it->second.strengthDbm;
         out.elevationDeg = 45.0;

@@ -20,6 +20,8 @@ using ChipSimTestKit::kLightMps;
 using ChipSimTestKit::kPrn;
 using VnChipSim::GpsSeconds;
 
+const f64 kL1Hz = 1.57542e9;
+
 // One second of navigation bits as a PLL record of the tracking machine holds them.
 struct PllBits
 {
@@ -108,6 +110,48 @@ TEST_F(SatTrackRun, MeasurementsGiveTheSkysTransmitTimeDopplerAndStrength)
     EXPECT_LT(std::fabs(sum / meas.size()), 0.3) << "systematic code error (m)";
 }
 
+// A satellite whose Doppler moves (0.79 Hz/s, about the most a GPS satellite shows a receiver
+// at rest) over a long track, its rate in the window as aiding gives it: the engine takes each
+// report's replica rate from the phase count, the chip's loop its frequency left over, and moves
+// the mean over the report to the report's time by the rate. So each measurement gives the
+// Doppler at its own time, and the carrier phase grows by the Doppler without a slip.
+TEST_F(SatTrackRun, AMovingDopplerIsMeasuredAtEachReportsTimeAndTheCarrierFollowsIt)
+{
+    const long double rangeAccel = -0.15L; // m/s^2
+    const f64 l1WavelengthM = kLightMps / kL1Hz;
+    sky.accelerate(kPrn, rangeAccel);
+    win.plain.dopplerRate = static_cast<f64>(-rangeAccel / kLightMps);
+    track(150000);
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), 140u);
+    // No heartbeat moves the engine's time reference here: its time tags wrap with the tick.
+    const f64 wrapS = 4294967296.0 * cfg.m_dSamplePeriod;
+    f64 wraps = 0;
+    GpsSeconds lastRx = 0;
+    f64 lastTruthHz = 0;
+    for (std::size_t i = 0; i < meas.size(); ++i)
+    {
+        if (i > 0 && meas[i].timeTag < meas[i - 1].timeTag)
+        {
+            wraps += wrapS;
+        }
+        const GpsSeconds rx = gpsOfTick(tickOf(meas[i].timeTag + wraps));
+        const f64 truthHz = seenDopplerRatioAt(rx, sky.rangeRateAt(kPrn, rx)) * kL1Hz;
+        // The first report has no phase count behind it: its replica rate is the window's word.
+        if (i > 0)
+        {
+            EXPECT_NEAR(meas[i].doppler * kL1Hz, truthHz, 0.05)
+                << "measurement " << i << " at " << static_cast<f64>(rx - kGpsAtPowerOn) << " s";
+            // The phase counts like a range: it falls by the cycles the Doppler adds.
+            const f64 stepHz = -(meas[i].carrierPhase - meas[i - 1].carrierPhase) / l1WavelengthM /
+                               static_cast<f64>(rx - lastRx);
+            EXPECT_NEAR(stepHz, 0.5 * (truthHz + lastTruthHz), 0.05) << "measurement " << i;
+        }
+        lastRx = rx;
+        lastTruthHz = truthHz;
+    }
+}
+
 TEST_F(SatTrackRun, PllBitsAreTheSkysBitsUnderOnePolarity)
 {
     track(6000);
@@ -132,7 +176,6 @@ TEST_F(SatTrackRun, PllBitsAreTheSkysBitsUnderOnePolarity)
 
 const f64 kSkyDbm = -128.0;
 const f64 kChipsPerS = 1.023e6;
-const f64 kL1Hz = 1.57542e9;
 // The noise alone: four sigmas of a second's power of 5 ms sums (N0 -172 dBm/Hz: one sigma is
 // -160.5 dBm); a power of nothing reads -171 dBm.
 const f64 kNoiseFloorDbm = -154.5;

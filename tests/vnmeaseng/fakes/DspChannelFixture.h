@@ -247,6 +247,7 @@ struct HandedMeas
     u32 epochCount;
     f64 doppler;
     f64 dopplerUnc;
+    f64 carrierPhase; // m
     f32 peakOffset;
     f32 peakOffsetUnc;
     f64 timeTag;
@@ -358,7 +359,7 @@ protected:
             m.epochCount = static_cast<u32>(r->GetI32());
             m.doppler = r->GetF64();
             m.dopplerUnc = r->GetF64();
-            r->GetF64();
+            m.carrierPhase = r->GetF64();
             r->GetF32();
             m.peakOffset = r->GetF32();
             m.peakOffsetUnc = r->GetF32();
