@@ -59,7 +59,8 @@ private:
     ReceiverSetup setup_;
 };
 
-// C/N0 from a strength at the antenna: thermal noise and the front end's noise figure.
+// C/N0 from a strength at the antenna: thermal noise and the front end's noise figure. The one
+// noise density every report (search, bits, tracking) scales its noise by.
 double cn0FromStrength(double strengthDbm);
 
 } // namespace VnChipSim

@@ -15,13 +15,12 @@ namespace VnChipSim
 
 namespace
 {
-const u32 kStepMs = 500;       // each refinement dwell and mode 3
-const u32 kSubcoherentMs = 20; // between the two refinement triggers
-const u8 kStrongSnr = 7;       // the coarse search's detection level
-const u32 kNoiseSnrMax = 4;    // what a bin without the satellite reads
-const u8 kMode3Values = 12;    // the mode-3 correlation vector
-const u32 kMode3Samples = 420; // the M3 report's samples per value in mode 3
-const double kNoiseDbmHz = -176.0;
+const u32 kStepMs = 500;            // each refinement dwell and mode 3
+const u32 kSubcoherentMs = 20;      // between the two refinement triggers
+const u8 kStrongSnr = 7;            // the coarse search's detection level
+const u32 kNoiseSnrMax = 4;         // what a bin without the satellite reads
+const u8 kMode3Values = 12;         // the mode-3 correlation vector
+const u32 kMode3Samples = 420;      // the M3 report's samples per value in mode 3
 const double kBitBinsTop = 60000.0; // the 16-bit bit bins' largest value
 const double kTwo25 = 33554432.0;
 
@@ -150,7 +149,7 @@ void SatChannelModel::sendBinMode3(ChannelPort& port, TickTime epoch)
 {
     prog_.cohMs = 1;
     const Look l = look(port, epoch, true);
-    const double cn0 = l.strength - kNoiseDbmHz;
+    const double cn0 = cn0FromStrength(l.strength);
     const std::vector<u32> values =
         taps(l.seen ? l.offset : 1e6L, cn0, -static_cast<int>(kMode3Values / 2), kMode3Values);
     Words vec(kMode3Values / 2);

@@ -16,7 +16,6 @@ namespace VnChipSim
 namespace
 {
 const double kGridFloor = 0.1; // the rows' noise level against the table's weakest peak
-const double kNoiseDbmHz = -176.0;
 const long double kBitMs = 20.0L;
 const long double kMsPerS = 1000.0L;
 const double kWordMax = 4294967295.0;
@@ -123,7 +122,7 @@ Prompt promptOf(const Look& l, u32 reportMs, BitAt bitAt, Draw draw)
         return p;
     }
     p.bits = static_cast<int>(countedBits(reportMs));
-    p.noiseVar = kMsPerS / linear(l.strength - kNoiseDbmHz);
+    p.noiseVar = kMsPerS / linear(cn0FromStrength(l.strength));
     const double perAxis = std::sqrt(p.noiseVar / 2.0);
     const int samples = p.bits * static_cast<int>(kBitMs) + static_cast<int>(SatRpt::kBitPhases);
     for (int i = 0; i < samples; ++i)

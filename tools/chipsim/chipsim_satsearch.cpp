@@ -26,8 +26,7 @@ const u32 kNoiseSnrMax = 4;      // what a dwell without the satellite reads
 const double kMiniAt44 = 1500.0; // mini-vector peak at 44 dB-Hz (12-bit values)
 const double kRefCn0 = 44.0;
 const double kDbPerNeper = 4.342944819;
-const double kNoiseDbmHz = -176.0; // the strength that is 0 dB-Hz (noise and front end)
-const u8 kM3Values = 7;            // the packed vector of mode 3
+const u8 kM3Values = 7; // the packed vector of mode 3
 const u32 kM3ExpMax = 7;
 const double kTwo25 = 33554432.0;
 const double kM3TotalOverSignal = 2.0; // the M3 report's second power (ratio 1)
@@ -75,7 +74,7 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
 // side of the true code, in the mini vector's 12 bits.
 std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap, std::size_t count)
 {
-    const double cn0 = l.strength - kNoiseDbmHz;
+    const double cn0 = cn0FromStrength(l.strength);
     const double seconds = periodMs() / 1000.0;
     const double amplitude = kMiniAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double sigma = kMiniAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
@@ -92,7 +91,7 @@ std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap
 void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
 {
     const Look l = look(port, epoch, false);
-    const double cn0 = l.strength - kNoiseDbmHz;
+    const double cn0 = cn0FromStrength(l.strength);
     const double seconds = periodMs() / 1000.0;
     u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
     if (l.strength > kNoSignalDbm && cn0 > 0)
@@ -184,7 +183,7 @@ void SatChannelModel::sendMode3(ChannelPort& port)
 void SatChannelModel::sendPacked(ChannelPort& port, const Look& l)
 {
     Words packed((kM3Values + 1) / 2);
-    putVector(packed, 0, vector(l.seen ? l.offset : 1e6L, l.strength - kNoiseDbmHz, kM3Values));
+    putVector(packed, 0, vector(l.seen ? l.offset : 1e6L, cn0FromStrength(l.strength), kM3Values));
     port.report(SatRpt::kPackedVectorId, packed.words());
 }
 
@@ -192,7 +191,7 @@ void SatChannelModel::sendPacked(ChannelPort& port, const Look& l)
 // given samples per value.
 void SatChannelModel::sendM3(ChannelPort& port, const Look& l, u32 samples)
 {
-    const double cn0 = l.strength - kNoiseDbmHz;
+    const double cn0 = cn0FromStrength(l.strength);
     const double seconds = periodMs() / 1000.0;
     const double sigmaDb =
         std::min(kMaxReadSigmaDb, kDbPerNeper / std::sqrt(linear(cn0) * seconds));

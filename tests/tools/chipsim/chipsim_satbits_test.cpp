@@ -127,7 +127,7 @@ TEST_F(SatBits, TheTwoDimensionalSearchFindsNothingFarFromTheFrequency)
 }
 
 // The outer rows, 480 Hz from the satellite's frequency, hold noise at the floor's mean and with
-// the spread the C/N0 gives, not scaled down with the little signal they hold. At -135 dBm (41
+// the spread the C/N0 gives, not scaled down with the little signal they hold. At -135 dBm (37
 // dB-Hz) a 20-ms bit's noise energy is 1/(C/N0 x 20 ms) of the bit's own; the grid's cell for a
 // whole bit is the strength table's peak (x 24 / 16), its floor a tenth of the table's weakest
 // peak, and a report's phase averages 24 bits.
@@ -136,7 +136,7 @@ TEST_F(SatBits, RowsFarFromTheFrequencyReadTheNoiseFloorsMeanAndSpread)
     sky.add(kPrn, 21000e3L, kRangeRate, -135.0);
     const double bitPeak = 19399 * 1.5;
     const double floor = 2363 * 1.5 * 0.1;
-    const double noiseShare = 1.0 / (std::pow(10.0, 4.1) * 0.02);
+    const double noiseShare = 1.0 / (std::pow(10.0, 3.7) * 0.02);
     const double spread = bitPeak * noiseShare / std::sqrt(24.0);
     win.plain.dopplerUnc = 6e-7; // rows 32 Hz apart
     windowPastEdge(9);
