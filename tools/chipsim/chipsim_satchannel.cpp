@@ -417,10 +417,24 @@ std::vector<u32> SatChannelModel::taps(long double offset, double cn0, int first
     const double amplitude = kCorrAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double seconds = periodMs() / static_cast<double>(kMsPerS);
     const double sigma = amplitude / std::sqrt(2.0 * linear(cn0) * seconds);
-    std::vector<u32> values;
-    for (int i = first; i < first + static_cast<int>(count); ++i)
+    // Taps less than a chip apart share the noise of the code they overlap (correlation
+    // 1 - chips apart): each tap sums a chip of white draws a sample apart.
+    const std::size_t perChip = static_cast<std::size_t>(std::llround(samplesPerChip()));
+    std::vector<double> white;
+    for (std::size_t j = 0; j + 1 < count + perChip; ++j)
     {
-        const double v = amplitude * codeGain((i + offset) / samplesPerChip()) + gauss(sigma);
+        white.push_back(gauss(sigma / std::sqrt(static_cast<double>(perChip))));
+    }
+    std::vector<u32> values;
+    for (u32 k = 0; k < count; ++k)
+    {
+        double noise = 0.0;
+        for (std::size_t j = 0; j < perChip; ++j)
+        {
+            noise += white[k + j];
+        }
+        const double v =
+            amplitude * codeGain((first + static_cast<int>(k) + offset) / samplesPerChip()) + noise;
         values.push_back(v > 0 ? static_cast<u32>(v) : 0);
     }
     return values;
