@@ -28,7 +28,7 @@ protected:
         ASSERT_GE(svs.size(), 8u);
     }
 
-    // The satellite as the Part positions it without a measurement: two light-time steps.
+    // The satellite as the filter model positions it without a measurement: two light-time steps.
     double Expected(const ExactSv& sv, VnPeSvState* state, double los[3], double ned[3], double* el)
     {
         f64 lla[3];
