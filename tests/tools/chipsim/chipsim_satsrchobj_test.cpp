@@ -43,6 +43,27 @@ protected:
         long double n = std::fmod((transmitAt(rx, prn) + m.peakOffset) / periodS, 1.0L);
         return (n - std::round(n)) * periodS * kLightMps;
     }
+    // Checks every measurement of a kind against the sky (code error, Doppler) and returns how
+    // many there were; `heartbeatTicks` when the run kept the time reference on the chip's count.
+    std::size_t checkOnTheSky(u8 kind, bool heartbeatTicks, long double codeBoundM,
+                              double dopplerBoundHz) const
+    {
+        std::size_t n = 0;
+        for (const VnMeTest::HandedMeas& m : handedOver())
+        {
+            if (m.kind != kind)
+            {
+                continue;
+            }
+            ++n;
+            const GpsSeconds rx =
+                gpsOfTick(heartbeatTicks ? tickOfLocal(m.timeTag) : tickOf(m.timeTag));
+            EXPECT_LT(std::fabs(codeErrorM(m, rx)), codeBoundM) << "measurement " << n;
+            EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, dopplerBoundHz)
+                << "measurement " << n;
+        }
+        return n;
+    }
     // The tracking measurements' code errors (m) after a run.
     std::vector<long double> trackingCodeErrors(long double periodS = 0.001L) const
     {
@@ -70,19 +91,7 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
     EXPECT_NE(so->Channel(), kSearchChannel); // tracked on a tracking channel
 
-    std::size_t tracked = 0;
-    for (const VnMeTest::HandedMeas& m : handedOver())
-    {
-        if (m.kind != kTrackKind)
-        {
-            continue;
-        }
-        ++tracked;
-        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
-        EXPECT_LT(std::fabs(codeErrorM(m, rx)), 3.0) << "tracking measurement " << tracked;
-        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.1);
-    }
-    EXPECT_GE(tracked, 5u);
+    EXPECT_GE(checkOnTheSky(kTrackKind, false, 3.0, 0.1), 5u);
     EXPECT_FALSE(logged("Assertion failed"));
 }
 
@@ -136,19 +145,7 @@ TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
     EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kDiscreteTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
 
-    std::size_t discrete = 0;
-    for (const VnMeTest::HandedMeas& m : handedOver())
-    {
-        if (m.kind != kDiscreteKind)
-        {
-            continue;
-        }
-        ++discrete;
-        const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
-        EXPECT_LT(std::fabs(codeErrorM(m, rx)), 8.0) << "discrete measurement " << discrete;
-        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatioAt(rx) * 1.57542e9, 0.5);
-    }
-    EXPECT_GE(discrete, 13u);
+    EXPECT_GE(checkOnTheSky(kDiscreteKind, true, 8.0, 0.5), 13u);
 
     tell(AM2SO_TRKMODE, 0);
     runWithHeartbeat(3000);
