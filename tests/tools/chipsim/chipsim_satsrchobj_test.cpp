@@ -43,6 +43,16 @@ protected:
         long double n = std::fmod((transmitAt(rx, prn) + m.peakOffset) / periodS, 1.0L);
         return (n - std::round(n)) * periodS * kLightMps;
     }
+    // An assisted search of the sky's satellite: the window follows its code and Doppler (not
+    // the bit timing), with the given window flags.
+    VnMeSrchObj* assistedSearch(u32 windowFlags = 0)
+    {
+        followSky = true;
+        followTheSky();
+        win.plain.timeUnc = 1e-3;
+        win.plain.flags |= windowFlags;
+        return create(kSearchChannel, kPrn, {VNME_MODE_HACQ});
+    }
     // Checks every measurement of a kind against the sky (code error, Doppler) and returns how
     // many there were; `heartbeatTicks` when the run kept the time reference on the chip's count.
     std::size_t checkOnTheSky(u8 kind, bool heartbeatTicks, long double codeBoundM,
@@ -81,11 +91,7 @@ protected:
 
 TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
 {
-    // The window follows the code and the Doppler; it does not claim the bit timing.
-    followSky = true;
-    followTheSky();
-    win.plain.timeUnc = 1e-3;
-    VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_HACQ});
+    VnMeSrchObj* so = assistedSearch();
     runMs(12000);
     ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
@@ -130,10 +136,7 @@ TEST_F(SatSrchObj, ABlindBinSearchFindsTheSatelliteAndTracksIt)
 // which keeps it from one window a second; told back, it tracks continuously again.
 TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
 {
-    followSky = true;
-    followTheSky();
-    win.plain.timeUnc = 1e-3;
-    VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_HACQ});
+    VnMeSrchObj* so = assistedSearch();
     runWithHeartbeat(12000);
     ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
@@ -158,11 +161,7 @@ TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
 // one-second dwells and tracks discretely again once the satellite is back.
 TEST_F(SatSrchObj, ReacquisitionBringsAFadedSatelliteBackToDiscreteTracking)
 {
-    followSky = true;
-    followTheSky();
-    win.plain.timeUnc = 1e-3;
-    win.plain.flags |= kDiscreteAllowed;
-    VnMeSrchObj* so = create(kSearchChannel, kPrn, {VNME_MODE_HACQ});
+    VnMeSrchObj* so = assistedSearch(kDiscreteAllowed);
     runWithHeartbeat(12000);
     tell(AM2SO_TRKMODE, kDiscreteMode);
     runWithHeartbeat(3000);
