@@ -17,7 +17,6 @@ namespace
 {
 const double kGridFloor = 0.1; // the rows' noise level against the table's weakest peak
 const long double kBitMs = 20.0L;
-const long double kMsPerS = 1000.0L;
 const double kWordMax = 4294967295.0;
 const double kNothingDbm = -190.0; // below this nothing is seen
 

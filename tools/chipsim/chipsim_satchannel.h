@@ -16,6 +16,9 @@
 namespace VnChipSim
 {
 
+const long double kMsPerS = 1000.0L;
+const u16 kDefaultPeriodMs = 1000; // a report period until the host programs its sums
+
 class SatChannelModel : public ChannelModel
 {
 public:

@@ -75,7 +75,7 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
 std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap, std::size_t count)
 {
     const double cn0 = cn0FromStrength(l.strength);
-    const double seconds = periodMs() / 1000.0;
+    const double seconds = periodMs() / static_cast<double>(kMsPerS);
     const double amplitude = kMiniAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
     const double sigma = kMiniAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
     std::vector<u32> values;
@@ -92,7 +92,7 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
 {
     const Look l = look(port, epoch, false);
     const double cn0 = cn0FromStrength(l.strength);
-    const double seconds = periodMs() / 1000.0;
+    const double seconds = periodMs() / static_cast<double>(kMsPerS);
     u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
     if (l.strength > kNoSignalDbm && cn0 > 0)
     {
@@ -192,7 +192,7 @@ void SatChannelModel::sendPacked(ChannelPort& port, const Look& l)
 void SatChannelModel::sendM3(ChannelPort& port, const Look& l, u32 samples)
 {
     const double cn0 = cn0FromStrength(l.strength);
-    const double seconds = periodMs() / 1000.0;
+    const double seconds = periodMs() / static_cast<double>(kMsPerS);
     const double sigmaDb =
         std::min(kMaxReadSigmaDb, kDbPerNeper / std::sqrt(linear(cn0) * seconds));
     const double strength = l.strength + gauss(sigmaDb);

@@ -18,8 +18,6 @@ namespace VnChipSim
 
 namespace
 {
-const long double kMsPerS = 1000.0L;
-const u16 kDefaultPeriodMs = 1000;
 const u32 kMaxPeriodMs = 65535;
 const u8 kVectorValues = 7;   // each window's packed vector
 const u8 kSatelliteZero = 32; // the data-time command sends satellite 32 as 0
