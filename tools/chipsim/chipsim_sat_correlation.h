@@ -11,6 +11,8 @@
 namespace VnChipSim
 {
 
+const double kPi = 3.14159265358979323846; // the carrier's turns, here and in the bit sums
+
 // The amplitude share the replica keeps some chips off the code (none beyond one chip).
 inline double codeGain(long double chipsOff)
 {
@@ -20,7 +22,6 @@ inline double codeGain(long double chipsOff)
 // The amplitude share a carrier some Hz off keeps over a coherent sum of cohMs.
 inline double frequencyGain(double hz, u8 cohMs)
 {
-    const double kPi = 3.14159265358979323846;
     const double x = kPi * hz * cohMs / 1000.0;
     return x == 0.0 ? 1.0 : std::fabs(std::sin(x) / x);
 }

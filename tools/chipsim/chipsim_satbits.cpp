@@ -64,7 +64,6 @@ struct Prompt
 const u8 kSampleMs = 1; // a prompt sample's coherent sum, as the bit searches program it
 const double kSampleS = kSampleMs / 1000.0;
 const double kLeastLoss = 1e-6; // the look's strength takes no smaller amplitude loss
-const double kPi = 3.14159265358979323846;
 const double kTwoPi = 2.0 * kPi;
 
 // Phase k holds the energy of bits that begin k ms after the replica's epoch, over the floor. A
