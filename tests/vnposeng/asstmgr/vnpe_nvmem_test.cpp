@@ -310,8 +310,8 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
         host.clearLog();
         NvStores b;
         b.ChipStart(unitByte, kCounter + 60000);
-        ASSERT_TRUE(
-            b.HostTime(kWeek, nowMs)); // a host time and ephemeris given before the read survive it
+        // A host time and ephemeris given before the read survive it.
+        ASSERT_TRUE(b.HostTime(kWeek, nowMs));
         ASSERT_TRUE(b.asst().m_eph.SetAsstEph(RinexToAsst(spare), VNPE_SRC_HOST));
         file.text = text;
         file.present = text != "missing";
