@@ -203,7 +203,7 @@ f64 VnDspBase::ProcessTiming(const VnMeRspPacket& p)
     }
     else if (n != 0) // a repeated tick carries no interval to take a frequency from
     {
-        m_lCarrNco = VnPeTruncI32(d / n * kTwo32 - 0.5);
+        m_lCarrNco = VnTruncI32(d / n * kTwo32 - 0.5);
     }
     m_dTimeStampSecs += m_dTimeAdjSecs;
     if (m_usPeriodMs != 0)

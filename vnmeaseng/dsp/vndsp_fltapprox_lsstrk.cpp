@@ -281,7 +281,7 @@ f64 VnMeLssTrk::JudgeVlss(const Step& s, VnMeLssTrkOut* out)
         }
     }
     // Clamped before the conversion: the chip's counts may be anything.
-    m_aulPromptBuf[m_ucPromptIdx] = static_cast<u32>(VnPeTruncClamped(s.z[2], 0.0, kMaxRingPrompt));
+    m_aulPromptBuf[m_ucPromptIdx] = static_cast<u32>(VnTruncClamped(s.z[2], 0.0, kMaxRingPrompt));
     const u32 sum = PromptSum();
     if (sum < m_ulMinVeryLssTrkPromptMeasBuffSum)
     {

@@ -153,7 +153,7 @@ f64 VnMeLssModel::Triangle(f64 u, bool* valid)
 f64 VnMeLssModel::Amplitude(f64 logAmp)
 {
     const f64 y = logAmp * kLogAmpToExp2;
-    const f64 e = VnPeTruncClamped(y, kMinExp, kMaxExp);
+    const f64 e = VnTruncClamped(y, kMinExp, kMaxExp);
     return (1.0 + (y - e) * kLn2) * std::ldexp(1.0, static_cast<int>(e));
 }
 

@@ -452,9 +452,9 @@ void VnDspTrk::BuildFiltIn(const VnDspTrkRpt& r, u8 altScaling, DspFiltIn* in) c
         const bool inv = Cfg()->m_ucSpectralInv != 0;
         const f64 el = static_cast<f64>(r.q[3]) - static_cast<f64>(r.q[2]);
         const f64 hl = static_cast<f64>(r.q[0]) - static_cast<f64>(r.q[1]);
-        in->prompt = inv ? VnPeTruncU32(r.scale * static_cast<f64>(kSpectralScale)) : r.scale;
-        in->el = VnPeTruncI32(inv ? el * kSpectralScale : el);
-        in->hl = VnPeTruncI32(inv ? -hl * kSpectralScale : hl);
+        in->prompt = inv ? VnTruncU32(r.scale * static_cast<f64>(kSpectralScale)) : r.scale;
+        in->el = VnTruncI32(inv ? el * kSpectralScale : el);
+        in->hl = VnTruncI32(inv ? -hl * kSpectralScale : hl);
         in->blocks = r.blocks;
     }
     in->timeS = m_dTimeStampSecs;
@@ -516,7 +516,7 @@ void VnDspTrk::ApplyCommand(const VnDspTrkRpt& r, const DspFiltCmd& cmd)
     if (cmd.flags & VNME_FILTCMD_MODE)
     {
         const f64 v = cmd.modeValue / (1000.0 / m_otSetup.cohMs) * 33554432.0;
-        ChanParamCmd(cmd.count, m_ucChanFlagA, m_ucChanFlagB, static_cast<u32>(VnPeTruncI32(v)),
+        ChanParamCmd(cmd.count, m_ucChanFlagA, m_ucChanFlagB, static_cast<u32>(VnTruncI32(v)),
                      m_pAsicIf)
             .Send(ch);
     }

@@ -83,12 +83,12 @@ char LetterOf(u32 mode)
 // Chip counts times the alternate-scaling factor, truncated and held within the type.
 i32 ScaledI32(i32 v, f32 scale)
 {
-    return VnPeTruncI32(static_cast<f64>(v) * scale);
+    return VnTruncI32(static_cast<f64>(v) * scale);
 }
 
 u32 ScaledU32(u32 v, f32 scale)
 {
-    return static_cast<u32>(VnPeTruncClamped(static_cast<f64>(v) * scale, 0.0, 4294967295.0));
+    return static_cast<u32>(VnTruncClamped(static_cast<f64>(v) * scale, 0.0, 4294967295.0));
 }
 } // namespace
 

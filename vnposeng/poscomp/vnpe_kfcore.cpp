@@ -515,7 +515,7 @@ void VnPeKf::MarkMeasUsed(const SkfMeas& meas)
         }
         if (meas.svId < 52)
         {
-            s.signal[meas.svId] = static_cast<i16>(VnPeRoundToI32(meas.signal));
+            s.signal[meas.svId] = static_cast<i16>(VnRoundToI32(meas.signal));
         }
     }
     else if (meas.kind == SKF_MEAS_RR)

@@ -226,7 +226,7 @@ void VnPeKf::DNavSetResult(const SkfMeas* list, u32 n, f64 lastStep2)
         }
     }
     unc = std::max(unc, std::sqrt(lastStep2));
-    d.uncertainty = static_cast<u32>(VnPeTruncClamped(unc, 0.0, 4294967295.0));
+    d.uncertainty = static_cast<u32>(VnTruncClamped(unc, 0.0, 4294967295.0));
 }
 
 u32 VnPeKf::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr)

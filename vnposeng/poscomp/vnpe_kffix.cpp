@@ -183,7 +183,7 @@ void VnPeKf::FillFixFromSnapshot(VnPeFixRecord* r, const VnPeNavSoln& soln)
         r->svUsed = static_cast<u16>(used.Count());
     }
     r->timeOffsetMs = soln.timeOffsetMs;
-    r->timeUncUs = VnPeTruncU32(std::sqrt(m_stSnap.dtsVar) * 1e6);
+    r->timeUncUs = VnTruncU32(std::sqrt(m_stSnap.dtsVar) * 1e6);
     r->clockBias = m_stSnap.bias / VN_PE_SPEED_OF_LIGHT;
     r->clockBiasUnc = std::sqrt(m_stSnap.biasVar) / VN_PE_SPEED_OF_LIGHT;
     r->holdTerm = soln.holdTerm;
@@ -313,7 +313,7 @@ void VnPeKf::LogFix(const VnPeFixRecord& r, const VnPeNavSoln& soln, bool withSo
     VNPE_LOG(kFixInfo, "VN006 Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f AccMask=%d dts=%ld(%ld:%ld) %s\n",
              r.latitude, r.longitude, r.altitude, r.estAccuracy,
              static_cast<int>(m_stSKF.accThreshold), static_cast<long>(r.timeOffsetMs),
-             static_cast<long>(VnPeTruncI32(m_dSigma * 1000.0)), static_cast<long>(r.timeUncUs),
+             static_cast<long>(VnTruncI32(m_dSigma * 1000.0)), static_cast<long>(r.timeUncUs),
              r.valid ? "Valid" : "Invalid");
     VNPE_LOG(kSkfDebug,
              "<SKFNAV> SatPosCache:%d SatPosWithFullPrCnt:%d SatPosWithoutFullPrCnt:%d\n",

@@ -56,7 +56,7 @@ const u16 kLastGps = 32;
 
 i32 ToPosUnits(f64 deg)
 {
-    return VnPeRoundToI32(deg * kPosScale);
+    return VnRoundToI32(deg * kPosScale);
 }
 
 u8 CountUp(u8 n)

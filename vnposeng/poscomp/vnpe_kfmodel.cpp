@@ -74,7 +74,7 @@ f64 SignalFactorOf(f64 dbm)
 
 u32 VnPeKf::MeasTimeAtDts(f64 dts) const
 {
-    return MsmtTime() - static_cast<u32>(VnPeRoundToI32(dts * 1000.0));
+    return MsmtTime() - static_cast<u32>(VnRoundToI32(dts * 1000.0));
 }
 
 void VnPeKf::BuildUser(const VnPeVec8& x, u32 hMode, SkfUser* u) const

@@ -140,7 +140,7 @@ f64 VnPeKf::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 cou
         if (probation[i].svId == m.svId)
         {
             const f64 age = static_cast<i32>(MsmtTime() - probation[i].time) / kProbationAgeUnitMs;
-            a = VnPeRoundToI32(age);
+            a = VnRoundToI32(age);
             a = a < 1 ? 1 : (a > 9 ? 9 : a);
             break;
         }

@@ -504,7 +504,7 @@ void VnPeKf::SetTimeAndOsc()
     if (m_links.time)
     {
         const f64 ms = s.biasBase / VN_PE_SPEED_OF_LIGHT * 1000.0 + s.dtsBaseMs;
-        m_links.time->SetTimeCorrection(ms, VnPeTruncU32(std::sqrt(P(7, 7)) * 1e6));
+        m_links.time->SetTimeCorrection(ms, VnTruncU32(std::sqrt(P(7, 7)) * 1e6));
     }
     const f64 sigma = GetOscUpdateSigma();
     if (m_links.osc && sigma >= std::sqrt(P(5, 5)) / VN_PE_SPEED_OF_LIGHT)

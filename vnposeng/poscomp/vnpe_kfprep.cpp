@@ -374,9 +374,9 @@ void VnPeKf::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
     }
     slot->svId = static_cast<u8>(id);
     slot->time = epoch;
-    slot->lat1e6 = VnPeRoundToI32(std::trunc(m_stSKF.rt.lla[0] * 1e6));
-    slot->lon1e6 = VnPeRoundToI32(std::trunc(m_stSKF.rt.lla[1] * 1e6));
-    slot->residM = VnPeRoundToI32(std::trunc(e.subMsPr * VNPE_M_PER_MS - e.smoothedRange));
+    slot->lat1e6 = VnRoundToI32(std::trunc(m_stSKF.rt.lla[0] * 1e6));
+    slot->lon1e6 = VnRoundToI32(std::trunc(m_stSKF.rt.lla[1] * 1e6));
+    slot->residM = VnRoundToI32(std::trunc(e.subMsPr * VNPE_M_PER_MS - e.smoothedRange));
 }
 
 bool VnPeKf::IsPrepared(u16 id) const

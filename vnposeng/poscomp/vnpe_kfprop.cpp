@@ -27,7 +27,7 @@ const f64 kDrHeadingVar = 1e-12;
 // Whole milliseconds of dt, toward zero.
 u32 StepMs(f64 dt)
 {
-    return static_cast<u32>(VnPeTruncI32(dt * 1000.0));
+    return static_cast<u32>(VnTruncI32(dt * 1000.0));
 }
 
 } // namespace

@@ -94,7 +94,7 @@ void VnPeKf::KfRaim(bool countAlarms)
     q.raimCount = static_cast<u8>(n);
     const f64 sigmaH = std::sqrt(P(0, 0) + P(2, 2));
     const i32 minimum =
-        s.fixCount > kMinResidFixes && sigmaH < kMinResidSigmaH ? VnPeRoundToI32(smallest) : 0;
+        s.fixCount > kMinResidFixes && sigmaH < kMinResidSigmaH ? VnRoundToI32(smallest) : 0;
     if (n == 0)
     {
         if (q.raimState == kRaimOk)

@@ -77,14 +77,14 @@ bool VnPeKf::SatAtMeasTime(u16 svId, u32 time, const SkfUser& user, VnPeSvState*
         return false;
     }
     const VnPeMsmtEntry& e = m_pMsmt->GetEntry(svId);
-    const u32 dtsMs = static_cast<u32>(VnPeRoundToI32(user.dts * 1000.0));
+    const u32 dtsMs = static_cast<u32>(VnRoundToI32(user.dts * 1000.0));
     if (e.wholeMs < 0 || e.time - dtsMs != time || !e.Has(VnPeMsmtEntry::kPrUsable))
     {
         return false;
     }
     // The measured pseudorange gives the transmit time.
     const f64 p = e.wholeMs * VNPE_M_PER_MS + e.smoothedRange;
-    const u32 transmit = time - static_cast<u32>(VnPeRoundToI32(p / VN_PE_SPEED_OF_LIGHT * 1000.0));
+    const u32 transmit = time - static_cast<u32>(VnRoundToI32(p / VN_PE_SPEED_OF_LIGHT * 1000.0));
     const f64 travel = (p - user.bias) / VN_PE_SPEED_OF_LIGHT;
     if (!SatPosAt(svId, transmit, travel, out))
     {
@@ -106,7 +106,7 @@ bool VnPeKf::SatByLightTime(u16 svId, u32 time, const SkfUser& user, VnPeSvState
     f64 travel = IsGps(svId) ? kGpsTravelS : kSbasTravelS;
     for (u32 step = 0; step < kLightTimeSteps; ++step)
     {
-        const u32 transmit = time - static_cast<u32>(VnPeRoundToI32(travel * 1000.0));
+        const u32 transmit = time - static_cast<u32>(VnRoundToI32(travel * 1000.0));
         if (!SatPosAt(svId, transmit, travel, out))
         {
             return false;

@@ -125,7 +125,7 @@ void VnPeKf::Recentre()
     const f64 ned[3] = {s.x.v[0], s.x.v[2], s.x.v[6]};
     OffsetLla(s.lla, s.lla, ned);
     s.biasBase += s.x.v[4];
-    s.dtsBaseMs += VnPeRoundToI32(s.x.v[7] * 1000.0);
+    s.dtsBaseMs += VnRoundToI32(s.x.v[7] * 1000.0);
     s.x.v[0] = 0.0;
     s.x.v[2] = 0.0;
     s.x.v[4] = 0.0;
@@ -325,7 +325,7 @@ void VnPeKf::LogNoConvergence()
     VNPE_LOG(kSkfErr, "<%2.0f, dv<%1.0f.Final dxy=%3.0fm, dv=%3.1fm/s ", kConvergedDxy,
              kConvergedDv, std::sqrt(m_lastDxy2), std::sqrt(m_lastDv2));
     VNPE_LOG(kSkfErr, "lla=[%9.5f %10.5f %ld] dts=%5.3fs\n", s.lla[0], s.lla[1],
-             static_cast<long>(VnPeRoundToI32(s.lla[2])), s.dtsBaseMs * 0.001);
+             static_cast<long>(VnRoundToI32(s.lla[2])), s.dtsBaseMs * 0.001);
     VNPE_LOG(kSkfErr, "<SKFNAV> dSigma:%f\n", m_dSigma);
 }
 
@@ -438,10 +438,10 @@ void VnPeKf::ResolvePrMs(SkfMeas* list, u32 count, u32 index, u32 row, const Skf
         const SkfMeas& r = list[ref];
         n = (zHat.v[row - 1] - zHat.v[ref] + r.value - m.value) / VNPE_M_PER_MS + r.prIntMs;
     }
-    i32 whole = VnPeRoundToI32(n);
+    i32 whole = VnRoundToI32(n);
     if (options.align20 && m.bitEdgeMs >= 0)
     {
-        whole = m.bitEdgeMs + 20 * VnPeRoundToI32((n - m.bitEdgeMs) / 20.0);
+        whole = m.bitEdgeMs + 20 * VnRoundToI32((n - m.bitEdgeMs) / 20.0);
     }
     m.prIntMs = whole;
     if (m.svId >= 1 && m.svId <= kLastSbas)

@@ -120,7 +120,7 @@ void VnPeKf::SetDtsFromTow(VnSet set)
         }
         s.timeUncUs = kDtsUncCoarseUs;
     }
-    s.dtsBaseMs = VnPeRoundToI32(sum / n);
+    s.dtsBaseMs = VnRoundToI32(sum / n);
     m_stPrep.savedTimeOffsetMs = s.dtsBaseMs;
     m_stPrep.savedTimeUncUs = s.timeUncUs;
     VNPE_LOG(kSkfDebug,
@@ -139,7 +139,7 @@ void VnPeKf::NormalizeClockBiasMs()
     {
         return;
     }
-    const i32 whole = VnPeRoundToI32(k);
+    const i32 whole = VnRoundToI32(k);
     s.biasBase = f * VNPE_M_PER_MS;
     if (m_pMsmt)
     {

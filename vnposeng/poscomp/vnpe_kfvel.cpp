@@ -37,7 +37,7 @@ void KeepSmallest(SkfRows* rows, VnPeVec8* resid, u16 k)
     for (u16 i = 0; i < n; ++i)
     {
         keys[i].mmPerS = static_cast<u32>(
-            VnPeTruncClamped(std::fabs(resid->v[i]) * kSortScale, 0.0, 4294967295.0));
+            VnTruncClamped(std::fabs(resid->v[i]) * kSortScale, 0.0, 4294967295.0));
         keys[i].row = i;
     }
     std::stable_sort(keys, keys + n,

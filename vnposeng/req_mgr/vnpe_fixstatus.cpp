@@ -64,7 +64,7 @@ const f64 kUsPerS = 1e6;
 
 i16 RoundedI16(f64 x)
 {
-    return VnPeTruncI16(x < 0.0 ? x - 0.5 : x + 0.5);
+    return VnTruncI16(x < 0.0 ? x - 0.5 : x + 0.5);
 }
 } // namespace
 
@@ -99,7 +99,7 @@ bool VnPeFixStatus::SmoothLevel(u32 sat, i32 dbm, u32 now, bool isNew)
             level = (level - previous) * a + previous;
         }
     }
-    m_level[k] = VnPeTruncI16(level);
+    m_level[k] = VnTruncI16(level);
     if (isNew)
     {
         m_stamp[k] = now;
@@ -145,7 +145,7 @@ u32 VnPeFixStatus::AddMeasured(const VnPeMsmtMgr& table, u32 prevTime, Candidate
         const u32 sat = it.Index();
         const VnMeasSv& meas = table.GetSvMeas(sat);
         SetMeasuredMasks(sat, meas);
-        const bool smoothed = SmoothLevel(sat, VnPeTruncI32(meas.strength), prevTime, true);
+        const bool smoothed = SmoothLevel(sat, VnTruncI32(meas.strength), prevTime, true);
         const VnPeRangeAidEntry* entry = m_rangeAid->GetEntry(sat);
         const bool used = entry && entry->source != kAlmanacSource;
         Candidate& c = out[count++];
@@ -289,15 +289,15 @@ bool VnPeFixStatus::Update(const VnPeFixRecord& fix)
     }
 
     s.clockBias = fix.clockBias;
-    s.clockBiasUs = VnPeLow16(fix.clockBias * kUsPerS);
+    s.clockBiasUs = VnLow16(fix.clockBias * kUsPerS);
     s.svUsedCount = static_cast<i16>(fix.svUsed);
     s.fixFlags = fix.holdBits & (VnPeFixRecord::kHoldSpeed | VnPeFixRecord::kHoldHeading);
 
     f64 offset = 0.0;
     f64 unc = 0.0;
     m_osc->GetOscOff(&offset, &unc);
-    s.oscOffsetPpb = VnPeRoundI32(offset * VN_PPB_PER_UNIT);
-    s.oscUncPpb = VnPeLow16(unc * VN_PPB_PER_UNIT + 0.5);
+    s.oscOffsetPpb = VnRoundI32(offset * VN_PPB_PER_UNIT);
+    s.oscUncPpb = VnLow16(unc * VN_PPB_PER_UNIT + 0.5);
 
     m_time->GetGpsTime(s.measTimeMs, &s.gpsTime);
     s.timeUncUs = StampUtc(s);

@@ -24,7 +24,7 @@ struct Tenths
     long whole;
     long tenth;
 
-    explicit Tenths(f64 v) : whole(VnPeTruncI32(v)), tenth(VnPeTruncI32((v - whole) * 10.0)) {}
+    explicit Tenths(f64 v) : whole(VnTruncI32(v)), tenth(VnTruncI32((v - whole) * 10.0)) {}
 };
 
 void AddTime(VnPeNmeaText& t, const char* head, const VnPeNmeaClock& c)

@@ -185,7 +185,7 @@ u32 VnPeNmeaGen::BuildSvdList(const u16* ids, const f64* dopplers, u32 count, ch
     for (u32 i = 0; i < count; ++i)
     {
         const int n = std::snprintf(entries[i], sizeof(entries[i]), ",%02d,%d", ids[i],
-                                    static_cast<int>(VnPeRoundI32(dopplers[i] * VN_PPB_PER_UNIT)));
+                                    static_cast<int>(VnRoundI32(dopplers[i] * VN_PPB_PER_UNIT)));
         textLength += static_cast<u32>(n);
         char head[kSvdEntryText];
         const int h = std::snprintf(head, sizeof(head), "$PVNOR,SVD,%d", static_cast<int>(i + 1));
@@ -225,7 +225,7 @@ u32 VnPeNmeaGen::BuildSta(const VN_FIX_STATUS& fix, char* buffer, u32 size)
     t.Add("$PVNOR,STA,%02hd%02hd%02hd.%02hd,", c.hh, c.mm, c.ss, c.cs);
     t.Add("%4.3f,%4.3f,%d,%d,%d,%d,PWR,%c", fix.timeOffsetMs * 0.001, fix.timeOffsetUncUs * 1e-6,
           static_cast<int>(fix.oscOffsetPpb), static_cast<int>(fix.oscUncPpb),
-          static_cast<int>(VnPeTruncI32(fix.hdop * 10.0)), static_cast<int>(fix.fixFlags & 3u),
+          static_cast<int>(VnTruncI32(fix.hdop * 10.0)), static_cast<int>(fix.fixFlags & 3u),
           PowerLetter(fix.powerMode));
     return t.Finish("STA");
 }

@@ -149,10 +149,10 @@ VnPeNmeaAngle::VnPeNmeaAngle(f64 angle, char positive, char negative)
     : degrees(0), minutes(0), millionths(0), hemisphere(angle >= 0.0 ? positive : negative)
 {
     const f64 a = std::fabs(angle);
-    const f64 d = VnPeTruncClamped(a, 0.0, 2147483647.0);
+    const f64 d = VnTruncClamped(a, 0.0, 2147483647.0);
     const f64 m = (a - d) * kMinutesPerDegree;
-    const f64 wholeMinutes = VnPeTruncClamped(m, 0.0, 2147483647.0);
-    degrees = VnPeTruncI32(d);
-    minutes = VnPeTruncI32(wholeMinutes);
-    millionths = VnPeTruncI32((m - wholeMinutes) * kMinuteFractionScale);
+    const f64 wholeMinutes = VnTruncClamped(m, 0.0, 2147483647.0);
+    degrees = VnTruncI32(d);
+    minutes = VnTruncI32(wholeMinutes);
+    millionths = VnTruncI32((m - wholeMinutes) * kMinuteFractionScale);
 }

@@ -39,7 +39,7 @@ i16 ErrorSum(u32 a, u32 b)
 
 i16 Percent(u64 part, u64 total)
 {
-    return static_cast<i16>(VnPeTruncI32(static_cast<f64>(part) * 100.0 / total + 0.5));
+    return static_cast<i16>(VnTruncI32(static_cast<f64>(part) * 100.0 / total + 0.5));
 }
 } // namespace
 
@@ -183,7 +183,7 @@ void VnPePfmMonitor::EndEpoch()
 void VnPePfmMonitor::Judge()
 {
     JudgeLink();
-    m_report.peakLevel = VnPeTruncI16(m_strongestDbm + 0.5);
+    m_report.peakLevel = VnTruncI16(m_strongestDbm + 0.5);
     if (m_wordsCounted > kMinJudgedWords)
     {
         m_report.parityValid = 1;
