@@ -178,3 +178,91 @@ TEST(EngineE2eFix, ColdStartFixesWithinTwoMinutes)
 }
 
 } // namespace
+
+// The chip's millisecond count wraps at 2^32 (49.7 days of chip uptime): a hot start 10 minutes
+// before it runs on across it with every time the host sees continuous.
+TEST(EngineE2eWrap, HotStartRunsOnAcrossTheChipMsWrap)
+{
+    const u32 kBeforeWrapS = 600;
+    const u32 kAfterWrapS = 120;
+    const i64 kWrap = 1ll << 32;
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.chipStartMs = kWrap - kBeforeWrapS * 1000;
+    s.pps = true;
+    s.runS = kBeforeWrapS + kAfterWrapS;
+    const RunResult run = VnE2e::RunScenario(s);
+    ASSERT_EQ(run.error, "");
+    ASSERT_GE(run.firstFixS, 0.0);
+    EXPECT_LE(run.firstFixS, 20.0);
+
+    // Valid fixes on the truth on both sides of the wrap. Once the first fixes have moved the
+    // epochs onto their phase (a step within the first seconds), reports come a second apart, each
+    // a GPS second after the last, its measurements at a chip time after the last one's.
+    const double settledS = 60.0;
+    u32 validAfterWrap = 0;
+    for (size_t i = 0; i < run.fixes.size(); ++i)
+    {
+        const Fix& f = run.fixes[i];
+        SCOPED_TRACE(testing::Message() << "t " << f.tS << " ms " << f.measTimeMs);
+        if (f.tS >= run.firstFixS)
+        {
+            EXPECT_TRUE(f.valid);
+            EXPECT_LT(f.horizErrM, kFixHorizM);
+            EXPECT_LT(std::fabs(f.vertErrM), kFixVertM);
+        }
+        validAfterWrap += f.valid && f.tS > kBeforeWrapS ? 1 : 0;
+        if (i == 0)
+        {
+            continue;
+        }
+        const Fix& p = run.fixes[i - 1];
+        if (p.tS >= settledS)
+        {
+            EXPECT_NEAR(f.tS - p.tS, 1.0, 0.01);
+            EXPECT_GT(static_cast<i32>(f.measTimeMs - p.measTimeMs), 0);
+            EXPECT_EQ(f.gpsWeek * 604800000ull + f.gpsMs,
+                      p.gpsWeek * 604800000ull + p.gpsMs + 1000);
+        }
+    }
+    EXPECT_GE(validAfterWrap, kAfterWrapS - 5);
+
+    // GGA and RMC: one a second, each second after the last, on the same day.
+    const auto nextSecond = [](double a, double b)
+    { return std::fabs(std::fmod(b - a + kSecondsPerDay, kSecondsPerDay) - 1.0) < 0.006; };
+    for (size_t i = 1; i < run.ggas.size(); ++i)
+    {
+        if (run.ggas[i - 1].tS >= settledS)
+        {
+            EXPECT_TRUE(nextSecond(run.ggas[i - 1].utcS, run.ggas[i].utcS)) << run.ggas[i].text;
+        }
+    }
+    ASSERT_GE(run.rmcs.size(), s.runS - 5);
+    for (size_t i = 1; i < run.rmcs.size(); ++i)
+    {
+        const VnE2e::Rmc& r = run.rmcs[i];
+        if (run.rmcs[i - 1].tS < settledS)
+        {
+            continue;
+        }
+        EXPECT_TRUE(r.valid) << r.text;
+        EXPECT_TRUE(nextSecond(run.rmcs[i - 1].utcS, r.utcS)) << r.text;
+        EXPECT_EQ(r.year, kScenarioYear % 100u) << r.text;
+        EXPECT_EQ(r.month, 7u) << r.text;
+        EXPECT_EQ(r.day, 2u) << r.text;
+    }
+
+    // About one PPS capture a second once the PPS runs, before and after the wrap.
+    const size_t kWindow = 60;
+    size_t first = 0;
+    while (first < run.fixes.size() && run.fixes[first].ppsCaptures == 0)
+    {
+        ++first;
+    }
+    ASSERT_LT(first + kWindow, run.fixes.size());
+    for (size_t i = first; i + kWindow < run.fixes.size(); i += kWindow)
+    {
+        const u32 n = run.fixes[i + kWindow].ppsCaptures - run.fixes[i].ppsCaptures;
+        EXPECT_NEAR(n, kWindow, 2) << "from t " << run.fixes[i].tS;
+    }
+}

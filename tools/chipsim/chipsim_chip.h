@@ -71,7 +71,8 @@ struct ChipStats
     u32 rejected = 0;   // commands with a wrong guard word or download tag
     u32 unknown = 0;    // frames for no command or channel the chip has
     u32 controllerResets = 0;
-    u32 heartbeats = 0; // heartbeats sent
+    u32 heartbeats = 0;  // heartbeats sent
+    u32 ppsCaptures = 0; // PPS edges captured and sent
 };
 
 // What the chip read, in order.

@@ -121,6 +121,7 @@ void Chip::ppsEdge()
 {
     const i64 late = static_cast<i64>(knobs_.ppsLateMs) * config_.clock.sampleClockHz /
                      static_cast<i64>(kMsPerSecond);
+    ++stats_.ppsCaptures;
     sendRegister(Rpt::kPpsCaptureId, Words(2)
                                          .put(Rpt::kPpsTick, static_cast<u32>(ppsNextTick_ + late))
                                          .put(Rpt::kPpsCount, ++ppsCount_)

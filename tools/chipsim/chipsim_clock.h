@@ -66,6 +66,8 @@ public:
     Edge edgeAtOrAfter(u64 chipNs) const;
     // The chip's millisecond count (wraps at 2^32).
     u32 msCount(u64 chipNs) const;
+    // Chip milliseconds since power-on of a count the host sent (across the wrap).
+    u32 msSincePowerOn(u32 count) const { return count - config_.startMs; }
     // Real-time-clock counts elapsed over a stretch of true time.
     u64 rtcCounts(u64 trueNsElapsed) const;
 

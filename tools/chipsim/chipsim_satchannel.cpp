@@ -189,9 +189,9 @@ void SatChannelModel::onTriggerCmd(ChannelPort& port, const std::vector<u32>& wo
 {
     const ChipClock& clock = port.clock();
     const long double ms =
-        static_cast<long double>(SatCmd::kTriggerMs.get(words)) +
+        static_cast<long double>(clock.msSincePowerOn(SatCmd::kTriggerMs.get(words))) +
         static_cast<long double>(SatCmd::kTriggerFrac.get(words)) / SatCmd::kTriggerFracSteps;
-    const long double chipS = (ms - clock.config().startMs) / kMsPerS;
+    const long double chipS = ms / kMsPerS;
     bitAligned_ = SatCmd::kTriggerMode.get(words) == SatCmd::kTriggerBitAligned;
     const long double nowS = static_cast<long double>(port.nowChipNs()) / kNsPerSecond;
     const long double bitS = kBitMs / kMsPerS;

@@ -51,9 +51,9 @@ void SatChannelModel::onDataTime(ChannelPort& port, const std::vector<u32>& word
     }
     const ChipClock& clock = port.clock();
     const long double ms =
-        static_cast<long double>(words[msWord]) +
+        static_cast<long double>(clock.msSincePowerOn(words[msWord])) +
         static_cast<long double>(SatCmd::kDataFrac.get(words)) / SatCmd::kDataFracSteps;
-    const TickTime at = (ms - clock.config().startMs) / kMsPerS * clock.config().sampleClockHz;
+    const TickTime at = ms / kMsPerS * clock.config().sampleClockHz;
     holdSatellite(SatCmd::kDataSecond.get(words) != 0);
     if (withCarrier)
     {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vnmeaseng/acqmgr/vnme_acqsets.h"
+#include "vnmeaseng/clkmod/vnme_time.h"
 #include "vnmeaseng/acqmgr/vnme_chanmgr.h"
 #include "vnmeaseng/acqmgr/vnme_plannerutil.h"
 #include "vnmeaseng/acqmgr/vnme_socont.h"
@@ -256,7 +257,7 @@ VnSet VnMeAcqMgrBlnd::Recent() const
     for (u8 sv = 1; sv <= kVnMeLastGpsSv; ++sv)
     {
         const VnMeSvState* s = m_msmtMgr->GetSvState(sv, 1);
-        if (s && static_cast<i64>(std::llround(s->meas.timeTag * kMsPerS)) + kRecentMs > now)
+        if (s && VnMeTime::SinceS(s->meas.timeTag, now / kMsPerS) * kMsPerS + kRecentMs > 0.0)
         {
             recent.Add(sv);
         }

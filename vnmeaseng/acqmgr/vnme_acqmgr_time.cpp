@@ -2,6 +2,7 @@
 // keep the engine in step with the chip's time.
 #include <cmath>
 
+#include "vnchipms.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/vnme_log.h"
@@ -104,7 +105,7 @@ bool VnMeAcqMgr::ProcessHeartbeat()
 
     if (m_ppsPeriodMs > 0.0)
     {
-        const f32 off = static_cast<f32>(1000.0 * t - m_lastPpsMs);
+        const f32 off = static_cast<f32>(VnLmsFold(1000.0 * t - m_lastPpsMs));
         if (!(m_lastPpsMs > 0.0) || std::fabs(off) > kPpsRephasePeriods * m_ppsPeriodMs)
         {
             RephasePps();
@@ -129,11 +130,18 @@ void VnMeAcqMgr::CloseEpoch()
     const u16 interval = m_groupMgr->GetPeriodMs();
     u32 epoch = m_groupMgr->getTargetTimeLms(static_cast<u32>(m_msmtMgr->CurrentTimeMs()));
     m_otUserDyn.Update();
-    // Before the last epoch (on the counter's circle, so the wrap is no step back): one interval
-    // on. An epoch equal to the last stays: after the phase moved on, the first heartbeat at the
-    // new phase falls in the same second, and one interval on would put every later epoch a
-    // period ahead of the reports.
-    if (m_epochSeen && static_cast<i32>(epoch - m_lastEpochMs) < 0)
+    // The position engine never gets two sets of one time. An epoch equal to the last closes
+    // nothing: after the phase moved (by the host or at the count's wrap) the first heartbeat at
+    // the new phase can fall in the second already closed, and its measurements wait for the next
+    // epoch (one interval on would put every later epoch a period ahead of the reports). An epoch
+    // before the last (on the counter's circle, so the wrap is no step back) is one interval on.
+    if (m_epochSeen && epoch == m_lastEpochMs)
+    {
+        VnMeLog(kPhaseLevel, "<VnMeAcqMgr::CloseEpoch><epoch %lu already closed>\n",
+                static_cast<unsigned long>(epoch));
+        return;
+    }
+    if (m_epochSeen && VnLmsBefore(epoch, m_lastEpochMs))
     {
         epoch = m_groupMgr->getTargetTimeLms(m_lastEpochMs + interval);
     }
@@ -211,7 +219,7 @@ void VnMeAcqMgr::SetPpsAiding(u8 enable, f64 ppsTimeMs, f64 periodMs)
         m_lastPpsMs = 0.0;
         return;
     }
-    const f64 d = ppsTimeMs - m_lastPpsMs;
+    const f64 d = VnLmsFold(ppsTimeMs - m_lastPpsMs);
     if (!m_ppsLocked && std::fabs(d) < kPpsLockMs)
     {
         m_ppsLocked = 1;
@@ -223,7 +231,7 @@ void VnMeAcqMgr::SetPpsAiding(u8 enable, f64 ppsTimeMs, f64 periodMs)
     }
     const bool wasOff = !(m_ppsPeriodMs > 0.0);
     m_ppsPeriodMs = periodMs;
-    m_lastPpsMs = ppsTimeMs;
+    m_lastPpsMs = VnLmsOnCircle(ppsTimeMs);
     if (wasOff)
     {
         RephasePps();
@@ -250,15 +258,15 @@ void VnMeAcqMgr::RephasePps()
     VnMeTimeRef ref;
     m_msmtMgr->GetTimeRef(&ref);
     const f64 period = m_ppsPeriodMs;
-    const f32 since = static_cast<f32>(1000.0 * ref.heartbeatS - m_lastPpsMs);
+    const f32 since = static_cast<f32>(VnLmsFold(1000.0 * ref.heartbeatS - m_lastPpsMs));
     const u16 n = RoundCount16(since / period);
-    m_lastPpsMs = (n + kPpsLeadPeriods) * period + m_lastPpsMs;
+    m_lastPpsMs = VnLmsOnCircle((n + kPpsLeadPeriods) * period + m_lastPpsMs);
 
     const f64 k = m_asicIf->GetConfig()->m_dSampleClockHz / 1000.0; // ticks per ms
     const u32 periodTicks = WrapMs(period * k + 0.5);
     SendPpsSetup(0, 0); // stopped, the period kept
     PpsCmd(periodTicks, m_asicIf).SendOnChan0();
-    const u32 ahead = WrapMs((m_lastPpsMs - 1000.0 * ref.heartbeatS) * k);
+    const u32 ahead = WrapMs(VnLmsFold(m_lastPpsMs - 1000.0 * ref.heartbeatS) * k);
     SendPpsSetup(ahead + ref.tick - 1u, 1);
 }
 
@@ -281,9 +289,9 @@ void VnMeAcqMgr::OnPpsCapture()
         return;
     }
     const f64 period = m_ppsPeriodMs;
-    const u16 n = RoundCount16((t - m_lastPpsMs) / period);
-    const f64 expected = n * period + m_lastPpsMs;
-    f64 off = t - expected;
+    const u16 n = RoundCount16(VnLmsFold(t - m_lastPpsMs) / period);
+    const f64 expected = VnLmsOnCircle(n * period + m_lastPpsMs);
+    f64 off = VnLmsFold(t - expected);
     m_lastPpsMs = expected;
     if (off > kPpsClampMs || off < -kPpsClampMs)
     {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vnchipms.h"
+
 #include "vnmeaseng/clkmod/vnme_clklog.h"
 
 static const char kModule[] = "vnme_groupmgr";
@@ -29,7 +31,7 @@ i32 Centred(i16 d, i32 period)
 
 VnMeGroupMgr::VnMeGroupMgr(u16 periodMs)
     : m_d1HzPhaseMs(0.0), m_initialised(0), m_period(periodMs), m_heartbeatSeen(0), m_phaseSet(0),
-      m_oscOffset(0.0f)
+      m_oscOffset(0.0f), m_lastHeartbeatMs(0), m_lastHeartbeatKnown(0)
 {
     VN_ASSERT(kModule, periodMs > 0);
 }
@@ -47,19 +49,37 @@ void VnMeGroupMgr::Set1HzPhaseMs(f64 phaseMs)
         return;
     }
     m_phaseSet = 1;
-    f64 phase = phaseMs - m_period * std::floor(phaseMs / m_period);
-    if (!(phase >= 0.0 && phase < m_period))
+    // A chip time from the other side of the count's wrap is taken in the current count's terms:
+    // 2^32 is no multiple of the period.
+    if (m_lastHeartbeatKnown)
     {
-        phase = 0.0; // a remainder rounded up to the period itself
+        phaseMs = m_lastHeartbeatMs + VnLmsFold(phaseMs - m_lastHeartbeatMs);
     }
-    m_d1HzPhaseMs = phase;
+    m_d1HzPhaseMs = Reduced(phaseMs);
     VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::Set1HzPhaseMs>  m_d1HzPhaseMs = %f (arg=%f) \n",
                m_d1HzPhaseMs, phaseMs);
+}
+
+f64 VnMeGroupMgr::Reduced(f64 phaseMs) const
+{
+    const f64 phase = phaseMs - m_period * std::floor(phaseMs / m_period);
+    return phase >= 0.0 && phase < m_period ? phase : 0.0; // 0: a remainder rounded up to period
 }
 
 bool VnMeGroupMgr::rcvdHeartbeat(u32 heartbeatMs, u16* newPhase)
 {
     m_heartbeatSeen = 1;
+    // The count wrapped: the same instants now lie 2^32 mod period earlier within the period, so
+    // the epochs (and with them the heartbeats) keep their place in true time.
+    if (m_lastHeartbeatKnown && heartbeatMs < m_lastHeartbeatMs &&
+        VnLmsDiff(heartbeatMs, m_lastHeartbeatMs) > 0)
+    {
+        m_d1HzPhaseMs = Reduced(m_d1HzPhaseMs - std::fmod(VN_LMS_CIRCLE_MS, m_period));
+        VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <count wrapped, phase %f>\n",
+                   m_d1HzPhaseMs);
+    }
+    m_lastHeartbeatMs = heartbeatMs;
+    m_lastHeartbeatKnown = 1;
     const u16 heartbeatPhase = static_cast<u16>(heartbeatMs % m_period);
     if (!m_initialised)
     {
@@ -87,11 +107,8 @@ u32 VnMeGroupMgr::getTargetTimeLms(u32 nowMs) const
 {
     const u16 p = WholeMs(m_d1HzPhaseMs);
     const i32 d = Centred(static_cast<i16>(static_cast<i32>(nowMs % m_period) - p), m_period);
-    u32 target = nowMs - static_cast<u32>(d);
-    if (d > 0 && nowMs < static_cast<u32>(d))
-    {
-        target = nowMs;
-    }
+    // On the counter's circle: just after the wrap the target may lie just before it.
+    const u32 target = nowMs - static_cast<u32>(d);
     VnMeClkLog(VNME_GRP_LOG,
                "<VnMeGroupMgr::getTargetTimeLms> <TargetTime = %lu> ,CurrentTime=%lu, "
                "usReqPhase=%d\n",

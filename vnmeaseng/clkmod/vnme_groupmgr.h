@@ -33,6 +33,8 @@ public:
 private:
     // A phase in ms rounded to the nearest whole ms and taken modulo 16 bits.
     static u16 WholeMs(f64 phaseMs);
+    // A phase reduced into [0, period).
+    f64 Reduced(f64 phaseMs) const;
 
     f64 m_d1HzPhaseMs;
     u8 m_initialised;
@@ -40,6 +42,8 @@ private:
     u8 m_heartbeatSeen;
     u8 m_phaseSet;
     f32 m_oscOffset;
+    u32 m_lastHeartbeatMs; // the count of the last heartbeat: where the count wraps
+    u8 m_lastHeartbeatKnown;
 };
 
 #endif // VNME_GROUPMGR_H

@@ -67,6 +67,11 @@ VnMeTime::Parts VnMeTime::Split(f64 seconds)
     return parts;
 }
 
+f64 VnMeTime::SinceS(f64 a, f64 b)
+{
+    return VnLmsFold((a - b) * 1000.0) / 1000.0;
+}
+
 u32 VnMeTime::CounterMs(f64 ms)
 {
     static const f64 kCounterSpan = 4294967296.0; // the u32 counter's period

@@ -5,6 +5,7 @@
 #ifndef VNME_TIME_H
 #define VNME_TIME_H
 
+#include "vnchipms.h"
 #include "vntypes.h"
 
 class VnMeTime
@@ -19,6 +20,10 @@ public:
     // A time in ms on the u32 millisecond counter's circle (floor, modulo 2^32); a value that is
     // not finite gives 0.
     static u32 CounterMs(f64 ms);
+    // Chip times in seconds (time tags: the heartbeat's count plus a tick offset) compared on the
+    // millisecond counter's circle, so the count's wrap is no step back: a - b, and the later.
+    static f64 SinceS(f64 a, f64 b);
+    static f64 LaterS(f64 a, f64 b) { return SinceS(a, b) > 0.0 ? a : b; }
 
     // A time in seconds split into whole seconds, ms, us and ns for the debug lines (each part
     // truncated toward zero). A value that is not finite or beyond the i32 range splits as 0.

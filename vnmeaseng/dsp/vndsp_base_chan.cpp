@@ -4,6 +4,7 @@
 
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
 #include "vnmeaseng/acqmgr/vnme_winmgr.h"
+#include "vnmeaseng/clkmod/vnme_time.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
 #include "vnmeaseng/asic/vnme_chanpkt.h"
@@ -246,7 +247,7 @@ void VnDspBase::CheckMsmtPhase(f64 measTimeS)
     m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, 0);
     // The whole difference, not its low 16 bits: 2^16 is no multiple of the period, so the
     // phase of a truncated count would be wrong whenever the difference passes 32 s.
-    const i64 m = WholeMs(std::floor((measTimeS - WinEpochTime(w)) * 1000.0 + 0.5));
+    const i64 m = WholeMs(std::floor(VnMeTime::SinceS(measTimeS, WinEpochTime(w)) * 1000.0 + 0.5));
     i32 q = static_cast<i32>(m % m_usPeriodMs);
     if (q < 0)
     {

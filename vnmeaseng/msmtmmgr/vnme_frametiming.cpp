@@ -43,11 +43,9 @@ u32 VnMeFrameTiming::StartMs(f64 timeS, u32 bitsBack)
     {
         ms += kMsRange;
     }
-    i64 start = static_cast<i64>(ms) - static_cast<i64>(bitsBack) * VnMeBitTime::kBitMs;
-    while (start < 0)
-    {
-        start += VnMeBitTime::kSubframeMs;
-    }
+    // On the counter's circle: a start before the wrap lies just below 2^32 (the times are only
+    // ever compared by their signed difference).
+    const i64 start = static_cast<i64>(ms) - static_cast<i64>(bitsBack) * VnMeBitTime::kBitMs;
     return static_cast<u32>(start);
 }
 

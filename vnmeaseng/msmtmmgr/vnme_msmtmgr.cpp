@@ -6,6 +6,7 @@
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnmeaseng/vnme_log.h"
+#include "vnmeaseng/clkmod/vnme_time.h"
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
 #include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/clkmod/vnme_minikf.h"
@@ -90,8 +91,8 @@ const VnMeTimeRef* VnMeMsmtMgr::GetTimeRef(VnMeTimeRef* out) const
 i64 VnMeMsmtMgr::CurrentTimeMs() const
 {
     const f64 h = m_otMeClkMeas.ref.heartbeatS;
-    const f64 latest = m_otMeClkMeas.latestS;
-    return static_cast<i64>((h > latest ? h : latest) * 1000.0);
+    const f64 latest = m_otMeClkMeas.latestKnown ? VnMeTime::LaterS(h, m_otMeClkMeas.latestS) : h;
+    return static_cast<i64>(VnMeTime::CounterMs(latest * 1000.0));
 }
 
 void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)

@@ -36,8 +36,10 @@ struct VnMeTimeRef
 struct VnMeClkMeas
 {
     VnMeTimeRef ref;
-    f64 latestS;      // largest time tag of a report that was not an alternate scan
+    f64 latestS;      // latest time tag of a report that was not an alternate scan
     f64 latestGroupS; // the same over the group set
+    u8 latestKnown;   // each set by the first such report
+    u8 latestGroupKnown;
 };
 
 class VnMeMsmtMgr : public VnMeSigMeasSource

@@ -84,10 +84,13 @@ void VnMeMsmtMgr::AddSigMeas(const VnMeSigMeas& r)
     if (!(r.flags & VNME_SIG_ALT))
     {
         VnMeClkMeas& t = m_otMeClkMeas;
-        t.latestS = r.timeTag > t.latestS ? r.timeTag : t.latestS;
+        t.latestS = t.latestKnown ? VnMeTime::LaterS(r.timeTag, t.latestS) : r.timeTag;
+        t.latestKnown = 1;
         if (m_groupSet.IsMember(r.svId))
         {
-            t.latestGroupS = r.timeTag > t.latestGroupS ? r.timeTag : t.latestGroupS;
+            t.latestGroupS =
+                t.latestGroupKnown ? VnMeTime::LaterS(r.timeTag, t.latestGroupS) : r.timeTag;
+            t.latestGroupKnown = 1;
         }
     }
     LogSigMeas(*s, "ST");
@@ -164,7 +167,7 @@ void VnMeMsmtMgr::MergeBitLock(VnMeSigMeas* s, u32* lastBitLockS, const VnMeSigM
     const u32 lockBits = VNME_SIG_BM | VNME_SIG_BL | VNME_SIG_NAV;
     const f32 age = (!lastBitLockS || *lastBitLockS == VnMeSvState::kNoBitLock)
                         ? kNoBitLockAgeS
-                        : static_cast<f32>(s->timeTag) - static_cast<f32>(*lastBitLockS);
+                        : static_cast<f32>(VnMeTime::SinceS(s->timeTag, *lastBitLockS));
     if (r.flags & VNME_SIG_BM)
     {
         VN_ASSERT(kModule, r.flags & VNME_SIG_BL);
@@ -220,7 +223,7 @@ void VnMeMsmtMgr::EvictOldest()
     {
         const u32 id = it.Next();
         const VnMeSvState* s = static_cast<const VnMeSvState*>(m_otMsmtArray.Find(id));
-        if (victim == 0 || s->meas.timeTag < oldest)
+        if (victim == 0 || VnMeTime::SinceS(s->meas.timeTag, oldest) < 0.0)
         {
             oldest = s->meas.timeTag;
             victim = id;

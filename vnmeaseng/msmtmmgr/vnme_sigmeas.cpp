@@ -94,7 +94,7 @@ const VnMeasSv* VnMeMsmtMgr::GetSigMeas(u16 svId, u32 targetMs, u8 needNav, u8 a
     SetBitLock(&out, *s, lastBitLockS, targetMs, needNav);
 
     f64 r = alternate ? 0.0 : FrameLockTime(&out, svId);
-    const f64 dt = static_cast<f64>(targetMs) / 1000.0 - tm;
+    const f64 dt = VnMeTime::SinceS(static_cast<f64>(targetMs) / 1000.0, tm);
     out.propagation = ClampI32(static_cast<f64>(out.propagation) + dt * 1000.0);
     if (out.propagation >= kDelayMs || out.propagation <= -kDelayMs)
     {
@@ -124,8 +124,7 @@ void VnMeMsmtMgr::SetBitLock(VnMeasSv* out, const VnMeSigMeas& s, u32 lastBitLoc
 {
     const u32 nowS = targetMs / 1000;
     const bool known = lastBitLockS != VnMeSvState::kNoBitLock;
-    const f32 age =
-        known ? static_cast<f32>(static_cast<f64>(nowS) - lastBitLockS) : kNoBitLockAgeS;
+    const f32 age = known ? static_cast<f32>(VnMeTime::SinceS(nowS, lastBitLockS)) : kNoBitLockAgeS;
     VN_ASSERT(kModule, !(s.flags & VNME_SIG_BM) || (s.flags & VNME_SIG_BL));
     const bool navOk = !needNav || (s.flags & VNME_SIG_NAV);
     if (age <= kBitLockAgeS && (s.flags & VNME_SIG_BM) && (s.flags & VNME_SIG_BL) && navOk)

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vnchipms.h"
+
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_oscmgr.h"
 
@@ -115,28 +117,18 @@ u32 VnPeTimeManager::GetGpsTime(u32 lms, VnGpsTime* out) const
         out->ms = lms + kUnknownMsOffset;
         return m_unc;
     }
-    // The counts are compared as they stand: an lms numerically below the reference lies before
-    // it, also across the 2^32 wrap.
-    bool after = lms >= m_refLms;
-    u32 d = after ? lms - m_refLms : m_refLms - lms;
-    u32 w = d / VNPE_MS_PER_WEEK;
-    d %= VNPE_MS_PER_WEEK;
-    if (after)
+    // On the counter's circle: a count just past the 2^32 wrap lies after a reference just
+    // before it.
+    const i64 t = static_cast<i64>(m_refMs) + VnLmsDiff(lms, m_refLms);
+    i64 weeks = t / VNPE_MS_PER_WEEK;
+    i64 ms = t % VNPE_MS_PER_WEEK;
+    if (ms < 0)
     {
-        u32 t = m_refMs + d;
-        out->week = static_cast<u16>(m_refWeek + w + t / VNPE_MS_PER_WEEK);
-        out->ms = t % VNPE_MS_PER_WEEK;
+        ms += VNPE_MS_PER_WEEK;
+        --weeks;
     }
-    else if (d > m_refMs)
-    {
-        out->ms = m_refMs + VNPE_MS_PER_WEEK - d;
-        out->week = static_cast<u16>(m_refWeek - w - 1);
-    }
-    else
-    {
-        out->ms = m_refMs - d;
-        out->week = static_cast<u16>(m_refWeek - w);
-    }
+    out->week = static_cast<u16>(m_refWeek + weeks);
+    out->ms = static_cast<u32>(ms);
     return m_unc;
 }
 
@@ -282,19 +274,11 @@ void VnPeTimeManager::UpdateIniInfo(u32 lms, u32 ms, u16 week)
     m_refLms = lms;
     m_refMs = ms;
     m_refWeek = week;
-    u32 low = m_counterLow + (lms - m_lastLms);
-    if (lms < m_lastLms)
-    {
-        if (low > m_counterLow)
-        {
-            --m_counterHigh;
-        }
-    }
-    else if (low < m_counterLow)
-    {
-        ++m_counterHigh;
-    }
-    m_counterLow = low;
+    // The 48-bit counter moves by the chip ms's step on the circle, either way.
+    const u64 counter = ((static_cast<u64>(m_counterHigh) << 32) | m_counterLow) +
+                        static_cast<u64>(static_cast<i64>(VnLmsDiff(lms, m_lastLms)));
+    m_counterLow = static_cast<u32>(counter);
+    m_counterHigh = static_cast<u16>(counter >> 32);
     m_lastLms = lms;
     VNPE_LOG(LOG_DEV01 + LOG_DEBUG, "--VnPeTimeManager::UpdateIniInfo(%lu, %lu, %u)[%lu, %u]\n",
              VnLu(lms), VnLu(ms), week, VnLu(m_counterLow), m_counterHigh);

@@ -1,6 +1,7 @@
 // Fix status: the satellite table with its smoothed levels, and the solution from the filter.
 #include "vnposeng/req_mgr/vnpe_fixstatus.h"
 
+#include "vnchipms.h"
 #include "vnconst.h"
 
 #include <cmath>
@@ -92,7 +93,7 @@ bool VnPeFixStatus::SmoothLevel(u32 sat, i32 dbm, u32 now, bool isNew)
     {
         const f64 previous = m_level[k];
         const f64 weight = level > previous ? kRiseWeight : kFallWeight;
-        if (m_stamp[k] != 0 && now > m_stamp[k])
+        if (m_stamp[k] != 0 && VnLmsDiff(now, m_stamp[k]) > 0)
         {
             f64 a = (now - m_stamp[k]) * kSecondsPerMs * weight;
             a = a < 1.0 ? a : 1.0;
@@ -171,8 +172,9 @@ u32 VnPeFixStatus::AddHeld(const VnPeMsmtMgr& table, u32 prevTime, Candidate* ou
         }
         const bool smoothed = SmoothLevel(sat, kUnmeasuredDbm, prevTime, false);
         const VnPeRangeAidEntry* entry = m_rangeAid->GetEntry(sat);
-        const bool used = smoothed && entry && entry->source != kAlmanacSource &&
-                          prevTime - m_stamp[sat - kFirstSat] < kRecentMs;
+        const bool used =
+            smoothed && entry && entry->source != kAlmanacSource &&
+            VnLmsDiff(prevTime, m_stamp[sat - kFirstSat]) < static_cast<i32>(kRecentMs);
         Candidate& c = out[count++];
         c.sat = static_cast<u16>(sat);
         c.present = smoothed ? 1 : 0;

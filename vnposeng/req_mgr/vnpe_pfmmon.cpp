@@ -5,6 +5,7 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
+#include "vnchipms.h"
 #include "vninc_intconv.h"
 
 static const char kModule[] = "vnpe_pfmmon";
@@ -44,7 +45,7 @@ i16 Percent(u64 part, u64 total)
 } // namespace
 
 VnPePfmMonitor::VnPePfmMonitor()
-    : m_report(), m_data(0), m_windowEnd(kWindowMs), m_strong(), m_wordsCounted(0),
+    : m_report(), m_data(0), m_windowEnd(kWindowMs), m_judged(0), m_strong(), m_wordsCounted(0),
       m_wordsPassed(0), m_jitterSeen(0), m_prevOffsetValid(0), m_prevOffset(0.0),
       m_largestHalfSquare(0.0), m_strongestDbm(kNoSignalDbm), m_prevBytesSent(0),
       m_prevBytesReceived(0), m_prevEpochMs(VnLog::CachedTime()), m_pumpStart(kNoTime),
@@ -145,9 +146,12 @@ void VnPePfmMonitor::AddSignal(u32 svId, f32 dbm)
 bool VnPePfmMonitor::CloseEpoch(u32 measTimeMs)
 {
     TakeCounters();
-    if (measTimeMs > m_windowEnd)
+    // The first window ends at the count's kWindowMs; later ones a window after the last
+    // judgement, on the counter's circle.
+    if (m_judged ? VnLmsDiff(measTimeMs, m_windowEnd) > 0 : measTimeMs > m_windowEnd)
     {
         Judge();
+        m_judged = 1;
         m_windowEnd = measTimeMs + kWindowMs;
         return true;
     }

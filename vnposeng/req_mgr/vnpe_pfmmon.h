@@ -103,9 +103,10 @@ private:
     VnPePfmReport m_report;
     const VnMePfmData* m_data; // the last record handed over
     u32 m_windowEnd;           // measurement time after which the next judgement falls
-    VnSet m_strong;            // satellites above the strong level in the last epoch
-    u32 m_wordsCounted;        // words of strong satellites received reliably
-    u32 m_wordsPassed;         // of those, the words that passed parity
+    u8 m_judged;
+    VnSet m_strong;     // satellites above the strong level in the last epoch
+    u32 m_wordsCounted; // words of strong satellites received reliably
+    u32 m_wordsPassed;  // of those, the words that passed parity
     u8 m_jitterSeen;
     u8 m_prevOffsetValid;
     f64 m_prevOffset;        // s/s

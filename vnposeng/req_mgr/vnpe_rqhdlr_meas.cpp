@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "vnchipms.h"
 #include "vnconst.h"
 #include "vnmeas.h"
 #include "vnposeng/api/vnpe_host_records.h"
@@ -189,7 +190,10 @@ void VnPeRqHdlrMeas::PositionBranch(const VnPeMsmtMgr& msmt, VnMeasReport* repor
 
 void VnPeRqHdlrMeas::MeasBranch(const VnPeMsmtMgr& msmt, VnMeasReport* report)
 {
-    report->msOfWeek = (m_refGpsMs + (msmt.GetMeasTime() - m_refChipMs)) % VNPE_MS_PER_WEEK;
+    // The epoch may lie on either side of the reference epoch, and across the chip ms's wrap.
+    i64 ms = (static_cast<i64>(m_refGpsMs) + VnLmsDiff(msmt.GetMeasTime(), m_refChipMs)) %
+             static_cast<i64>(VNPE_MS_PER_WEEK);
+    report->msOfWeek = static_cast<u32>(ms < 0 ? ms + VNPE_MS_PER_WEEK : ms);
     report->towUncMs = m_towUncMs;
     for (VnSetIter it(msmt.PresentSet()); !it.AtEnd(); it.Next())
     {

@@ -37,7 +37,8 @@ const double kWarmPosUncM = 3000.0; // the horizontal uncertainty told with it
 const double kWarmAltUncM = 500.0;
 const u32 kSecondsPerWeek = 604800;
 const double kKnotMps = 1852.0 / 3600.0;
-const u32 kWrongStop = 2; // engine-stopped reason of a failed engine assertion
+const u32 kWrongStop = 2;    // engine-stopped reason of a failed engine assertion
+const u32 kPpsWidthNs = 100; // the PPS pulse width of a job by default
 
 double ThreadCpuS()
 {
@@ -62,6 +63,7 @@ struct Host
     double startSow = 0.0; // the true GPS second of week at kHostStartMs
     RunResult* run = nullptr;
     std::FILE* log = nullptr;
+    const VnChipSim::Chip* chip = nullptr;
 };
 
 Host* g_host = nullptr; // the callbacks' host: one run at a time
@@ -148,6 +150,8 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     fix.utcYear = f->utcYear;
     fix.utcMonth = f->utcMonth;
     fix.utcDay = f->utcDay;
+    fix.measTimeMs = f->measTimeMs;
+    fix.ppsCaptures = g_host->chip ? g_host->chip->stats().ppsCaptures : 0;
     // The report comes out of the engine: what it spent so far belongs to this epoch.
     fix.engineCpuS = g_host->engineCpuS - g_host->cpuAtLastFix;
     g_host->cpuAtLastFix = g_host->engineCpuS;
@@ -167,11 +171,18 @@ void OnNmea(VnRequest*, const char* text, i16 length)
     {
         size_t end = all.find('\n', at);
         end = end == std::string::npos ? all.size() : end + 1;
+        const std::string sentence = all.substr(at, end - at);
         Gga g;
-        if (ParseGga(all.substr(at, end - at), &g))
+        Rmc r;
+        if (ParseGga(sentence, &g))
         {
             g.tS = SinceRequestS();
             g_host->run->ggas.push_back(g);
+        }
+        else if (ParseRmc(sentence, &r))
+        {
+            r.tS = SinceRequestS();
+            g_host->run->rmcs.push_back(r);
         }
         at = end;
     }
@@ -259,6 +270,10 @@ VnChipSim::ChipConfig ChipFor(const Scenario& s, const VnChipSim::Sky& sky,
     VnChipSim::ChipConfig c = VnTest::MeasEngHarness::ChipFor(kRfType);
     c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(s.seed));
     c.sky = &sky;
+    if (s.chipStartMs >= 0)
+    {
+        c.clock.startMs = static_cast<u32>(s.chipStartMs);
+    }
     c.receiver.gpsAtPowerOn =
         static_cast<VnChipSim::GpsSeconds>(clock.week) * kSecondsPerWeek + clock.startSow;
     return c;
@@ -364,49 +379,91 @@ void ErrorAgainst(const double lla[3], const double truthEcef[3], double* horizM
     *vertM = up;
 }
 
-bool ParseGga(const std::string& text, Gga* out)
+namespace
 {
-    if (text.compare(0, 6, "$GPGGA") != 0)
+
+// A sentence of the tag split at its commas up to the checksum; false when it is not one.
+bool SplitSentence(const std::string& text, const char* tag, std::vector<std::string>* fields,
+                   bool* checksumOk)
+{
+    if (text.compare(0, 6, tag) != 0)
     {
         return false;
     }
-    Gga g = {};
-    g.text = text;
     const size_t star = text.find('*');
     unsigned sum = 0;
     for (size_t i = 1; i < star && star != std::string::npos; ++i)
     {
         sum ^= static_cast<unsigned char>(text[i]);
     }
-    g.checksumOk = star != std::string::npos && star + 3 <= text.size() &&
-                   std::strtoul(text.substr(star + 1, 2).c_str(), nullptr, 16) == sum;
-    std::vector<std::string> f;
+    *checksumOk = star != std::string::npos && star + 3 <= text.size() &&
+                  std::strtoul(text.substr(star + 1, 2).c_str(), nullptr, 16) == sum;
+    fields->clear();
     for (size_t at = 0;;)
     {
         const size_t comma = text.find_first_of(",*", at);
-        f.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        fields->push_back(
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
         if (comma == std::string::npos || text[comma] == '*')
         {
-            break;
+            return true;
         }
         at = comma + 1;
     }
-    if (f.size() < 12)
+}
+
+double Num(const std::string& s)
+{
+    return std::strtod(s.c_str(), nullptr);
+}
+
+// hhmmss.ss as seconds of day; 0 when empty.
+double SecondsOfDay(const std::string& f)
+{
+    return f.size() >= 6 ? Num(f.substr(0, 2)) * 3600 + Num(f.substr(2, 2)) * 60 + Num(f.substr(4))
+                         : 0.0;
+}
+
+} // namespace
+
+bool ParseGga(const std::string& text, Gga* out)
+{
+    Gga g = {};
+    std::vector<std::string> f;
+    if (!SplitSentence(text, "$GPGGA", &f, &g.checksumOk) || f.size() < 12)
     {
         return false;
     }
-    const auto num = [](const std::string& s) { return std::strtod(s.c_str(), nullptr); };
-    if (f[1].size() >= 6)
-    {
-        g.utcS = num(f[1].substr(0, 2)) * 3600 + num(f[1].substr(2, 2)) * 60 + num(f[1].substr(4));
-    }
-    const double lat = num(f[2]), lon = num(f[4]);
+    g.text = text;
+    g.utcS = SecondsOfDay(f[1]);
+    const double lat = Num(f[2]), lon = Num(f[4]);
     g.latDeg = (std::floor(lat / 100) + std::fmod(lat, 100.0) / 60.0) * (f[3] == "S" ? -1 : 1);
     g.lonDeg = (std::floor(lon / 100) + std::fmod(lon, 100.0) / 60.0) * (f[5] == "W" ? -1 : 1);
     g.quality = static_cast<u32>(std::strtoul(f[6].c_str(), nullptr, 10));
     g.satellites = static_cast<u32>(std::strtoul(f[7].c_str(), nullptr, 10));
-    g.altM = num(f[9]) + num(f[11]);
+    g.altM = Num(f[9]) + Num(f[11]);
     *out = g;
+    return true;
+}
+
+bool ParseRmc(const std::string& text, Rmc* out)
+{
+    Rmc r = {};
+    std::vector<std::string> f;
+    if (!SplitSentence(text, "$GPRMC", &f, &r.checksumOk) || f.size() < 10)
+    {
+        return false;
+    }
+    r.text = text;
+    r.utcS = SecondsOfDay(f[1]);
+    r.valid = f[2] == "A";
+    if (f[9].size() == 6)
+    {
+        r.day = static_cast<u32>(Num(f[9].substr(0, 2)));
+        r.month = static_cast<u32>(Num(f[9].substr(2, 2)));
+        r.year = static_cast<u32>(Num(f[9].substr(4, 2)));
+    }
+    *out = r;
     return true;
 }
 
@@ -437,6 +494,7 @@ RunResult RunScenario(const Scenario& s)
     }
 
     VnChipSim::Chip chip(ChipFor(s, *sky, clock), s.seed);
+    host.chip = &chip;
     VnEngine* engine =
         VnEngine::Create(&Configure, &Stopped, &TimeMs, &ChipWrite, &NvRead, &NvWrite, &XeoRead,
                          &VnTest::FakeHost::memAlloc, &VnTest::FakeHost::memFree);
@@ -455,6 +513,10 @@ RunResult RunScenario(const Scenario& s)
                 if (s.start != StartKind::kCold)
                 {
                     GiveAssistance(engine, s, *sky, clock);
+                }
+                if (s.pps)
+                {
+                    engine->SetPpsSettings(1, 0, kPpsWidthNs);
                 }
                 VnRequest* r =
                     VnRequest::CreatePeriodic(kFixPeriodMs, &OnStatus, &VnTest::FakeHost::memAlloc,

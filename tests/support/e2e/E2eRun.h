@@ -46,6 +46,10 @@ struct Scenario
     // uncertainty (ppb); 0: none, the engine starts from its plan's 2000 ppb.
     u16 freqAidUncPpb = 0;
     std::string logPath; // the engine's log, every facility, goes there when set
+    // The chip's millisecond count at power-on (a u32 that wraps every 49.7 days); negative:
+    // drawn from the seed.
+    i64 chipStartMs = -1;
+    bool pps = false; // the host turns the PPS output on
 };
 
 // One epoch's report as the host received it.
@@ -63,6 +67,8 @@ struct Fix
     u32 gpsWeek;
     u32 gpsMs;
     u16 utcYear, utcMonth, utcDay;
+    u32 measTimeMs;    // the chip millisecond of the epoch's measurements
+    u32 ppsCaptures;   // PPS captures the chip has sent so far
     double engineCpuS; // engine CPU time since the previous report
 };
 
@@ -79,11 +85,23 @@ struct Gga
     std::string text;
 };
 
+// An RMC sentence's time and date.
+struct Rmc
+{
+    double tS;
+    bool checksumOk;
+    bool valid;           // status A
+    double utcS;          // seconds of day
+    u32 day, month, year; // year as sent, two digits
+    std::string text;
+};
+
 struct RunResult
 {
     std::string error;       // set when the run could not be made, or the engine failed
     std::vector<Fix> fixes;  // every report, in order
     std::vector<Gga> ggas;   // every GGA sentence, in order
+    std::vector<Rmc> rmcs;   // every RMC sentence, in order
     double firstFixS = -1.0; // time of the first valid fix; -1 when none
     i32 oscillatorPpb = 0;   // the receiver's oscillator at power-on, as drawn from the seed
     double oscillatorPpbPerMin = 0.0; // how it wanders over the first minute
@@ -103,5 +121,7 @@ void ErrorAgainst(const double lla[3], const double truthEcef[3], double* horizM
 
 // The fields of a GGA sentence; false when it is not one.
 bool ParseGga(const std::string& text, Gga* out);
+// The same for an RMC sentence.
+bool ParseRmc(const std::string& text, Rmc* out);
 
 } // namespace VnE2e

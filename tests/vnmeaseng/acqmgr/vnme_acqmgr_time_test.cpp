@@ -162,8 +162,9 @@ TEST_F(Running, BackwardsEpochIsReplacedByOneIntervalOn)
 // The host moves the epoch phase on past the heartbeat's (900 -> 92 ms, as a first fix aligning
 // the epochs with the GPS second does). The heartbeat at the old phase closes the new phase's
 // epoch 92 ms ahead; the first heartbeat at the new phase comes in the same second and closes
-// that epoch again. Later epochs lie 100 ms before their heartbeat, not a period ahead of it
-// (where every report would be older than the interval and dropped).
+// nothing (the position engine never gets two sets of one time). Later epochs lie 100 ms before
+// their heartbeat, not a period ahead of it (where every report would be older than the interval
+// and dropped).
 TEST_F(Running, EpochPhaseMovedPastTheHeartbeatSettlesBeforeIt)
 {
     start();
@@ -176,11 +177,11 @@ TEST_F(Running, EpochPhaseMovedPastTheHeartbeatSettlesBeforeIt)
     ASSERT_GE(moved.size(), 4u);
     const u32 first = moved[0];
     EXPECT_EQ(first % 1000, 92u);
-    EXPECT_EQ(moved[1], first) << "the same second's heartbeat repeats the epoch";
-    for (size_t i = 2; i < moved.size(); ++i)
+    for (size_t i = 1; i < moved.size(); ++i)
     {
-        EXPECT_EQ(moved[i], first + 1000u * (i - 1));
+        EXPECT_EQ(moved[i], first + 1000u * i);
     }
+    EXPECT_TRUE(logged("<VnMeAcqMgr::CloseEpoch><epoch "));
     VnMeTimeRef ref;
     h->me->MsmtMgr().GetTimeRef(&ref);
     EXPECT_EQ(h->pe.epochs.back(), static_cast<u32>(std::lround(ref.heartbeatS * 1000.0)) - 100u);
@@ -215,9 +216,9 @@ TEST_F(Running, WatchdogDeclaresTheChipDeadAfterTenSilentSeconds)
 TEST_F(Running, EpochsRunOnAcrossTheMillisecondAndTickWraps)
 {
     // The millisecond count wraps 20 s in; the tick count (2^32 at 16.4 MHz) every 262 s. 2^32 ms
-    // is no whole number of seconds, so the epoch grid moves once, at the wrap: one step of
-    // 1296 ms, then the heartbeat set afresh to the epoch's phase closes that epoch again; every
-    // other step 1000 ms, and the epochs stay 100 ms before their heartbeat.
+    // is no whole number of seconds: at the wrap the epoch phase moves with the count, so the
+    // epochs stay a second apart in time and 100 ms before their heartbeat, with no new phase
+    // sent to the chip.
     start(MeasEngHarness::ChipFor(2, 0xFFFFFFFFu - 20000));
     const size_t first = h->pe.epochs.size();
     h->runForMs(600000);
@@ -231,14 +232,62 @@ TEST_F(Running, EpochsRunOnAcrossTheMillisecondAndTickWraps)
             regrid.push_back(step);
         }
     }
-    EXPECT_EQ(regrid, (std::vector<u32>{1296u, 0u}));
+    EXPECT_EQ(regrid, std::vector<u32>{});
     VnMeTimeRef ref;
     h->me->MsmtMgr().GetTimeRef(&ref);
     const u32 heartbeatMs =
         static_cast<u32>(std::fmod(std::round(ref.heartbeatS * 1000.0), 4294967296.0));
     EXPECT_EQ(h->pe.epochs.back(), heartbeatMs - 100u);
+    // The simulated chip keeps its heartbeats on the count's phase, which moves in time at the
+    // wrap: they are set back onto the epochs' once.
     EXPECT_EQ(h->framesOf(kGlobal, kIdHeartbeat).size(), 2u);
     EXPECT_EQ(h->pe.dead, 0u);
+}
+
+// Epochs, PPS captures and measurement times with the count at power-on placed about the wrap.
+// The epochs step by one second of time, the PPS, aided on the epoch phase, captures once a
+// second on that phase and is never re-phased, and the clock model's time stays on the count.
+TEST_F(Running, EpochsAndPpsOnBothSidesOfTheWrap)
+{
+    const struct
+    {
+        const char* name;
+        u32 startMs; // the count at power-on; the wrap comes 8 s later for "just before"
+    } cases[] = {
+        {"just before", 0xFFFFFFFFu - 8000u}, {"at", 0xFFFFFFFFu - 2500u},        {"just after", 0},
+        {"a heartbeat after", 1000},          {"24 days after", 24u * 86400000u},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.clearLog();
+        start(MeasEngHarness::ChipFor(2, c.startMs));
+        h->runForMs(1500);
+        ASSERT_FALSE(h->pe.epochs.empty());
+        const u32 aided = h->pe.epochs.back(); // as a fix of the last epoch aids it
+        h->me->SetPps(1, aided, 1000.0);
+        const size_t firstEpoch = h->pe.epochs.size();
+        h->runForMs(12000);
+        ASSERT_GE(h->pe.epochs.size(), firstEpoch + 11);
+        for (size_t i = firstEpoch; i < h->pe.epochs.size(); ++i)
+        {
+            EXPECT_EQ(h->pe.epochs[i] - h->pe.epochs[i - 1], 1000u) << h->pe.epochs[i];
+        }
+        ASSERT_GE(h->pe.pps.size(), 8u);
+        for (size_t i = 0; i < h->pe.pps.size(); ++i)
+        {
+            // On the aided phase, a second after the last.
+            EXPECT_NEAR(static_cast<i32>(h->pe.pps[i] - aided) % 1000, 0, 1) << h->pe.pps[i];
+            if (i > 0)
+            {
+                EXPECT_NEAR(static_cast<i32>(h->pe.pps[i] - h->pe.pps[i - 1]), 1000, 1);
+            }
+        }
+        // Re-phased once, when the PPS was turned on.
+        EXPECT_EQ(h->framesOf(kReg, kIdPpsSetup).size(), 2u);
+        EXPECT_EQ(static_cast<u32>(h->me->MsmtMgr().CurrentTimeMs()) - h->pe.epochs.back(), 100u);
+        EXPECT_EQ(h->pe.dead, 0u);
+    }
 }
 
 // ---- PPS -------------------------------------------------------------------------------------

@@ -68,13 +68,19 @@ TEST_F(GroupMgrTest, HeartbeatsAcrossTheCounterWrap)
     u16 phase = 0;
     group.rcvdHeartbeat(0xFFFFFF00u, &phase); // 4294967040: phase 40 within the period
     EXPECT_EQ(phase, 40);
-    // One second later the counter has wrapped to 744, and 2^32 is not a whole number of
-    // periods: the heartbeat's phase moved by 296 ms, a jump.
-    EXPECT_TRUE(group.rcvdHeartbeat(0xFFFFFF00u + 1000u, &phase));
-    EXPECT_EQ(phase, 40);
-    // Targets keep the phase on the wrapped counter.
-    EXPECT_EQ(group.getTargetTimeLms(0xFFFFFF00u + 100u), 0xFFFFFF00u + 100u - 200u);
-    EXPECT_EQ(group.getTargetTimeLms(0xFFFFFF00u + 1200u), 940u);
+    // One second later the counter has wrapped to 744: 2^32 is not a whole number of periods,
+    // so the same instants now lie 296 ms earlier within the period. The epoch phase moves with
+    // them, the heartbeat is where it is expected: no jump.
+    EXPECT_FALSE(group.rcvdHeartbeat(0xFFFFFF00u + 1000u, &phase));
+    EXPECT_EQ(phase, 744);
+    EXPECT_EQ(group.Get1HzPhaseMs(), 644.0);
+    // The epoch a second after the last one before the wrap (4294966940).
+    EXPECT_EQ(group.getTargetTimeLms(844u), 644u);
+    // A host phase given as a chip time from before the wrap is taken in the new count's terms.
+    group.Set1HzPhaseMs(4294966940.0);
+    EXPECT_EQ(group.Get1HzPhaseMs(), 644.0);
+    group.Set1HzPhaseMs(1644.5);
+    EXPECT_EQ(group.Get1HzPhaseMs(), 644.5);
 }
 
 TEST_F(GroupMgrTest, HostPhaseIsReducedIntoThePeriod)
@@ -120,8 +126,8 @@ TEST_F(GroupMgrTest, TargetIsTheNearestTimeAtThePhase)
         {500.0, 11000, 11500}, // half a period either way: the later one
         {500.0, 11001, 11500},
         {500.4, 10300, 10500},
-        {500.5, 10300, 10501}, // the phase rounds to the nearest ms
-        {900.0, 50, 50},       // not before time 0
+        {500.5, 10300, 10501},    // the phase rounds to the nearest ms
+        {900.0, 50, 0xFFFFFF9Cu}, // just before the count's wrap: 2^32 - 100
         {0.0, 100, 0},
         {0.0, 0xFFFFFFF0u, 0xFFFFFFF0u - 280u}, // 2^32 - 16 lies at phase 280
     };

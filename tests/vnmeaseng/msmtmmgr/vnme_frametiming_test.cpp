@@ -118,10 +118,12 @@ TEST(FrameTiming, TimesThatAreNoTimesCountAsZero)
         t.AddTlmCandidate(bad, 30);
         t.AddHowCandidate(bad, 30, 41);
     }
-    // All landed on the subframe that starts 30 bits before 0 ms, wrapped forward: 5400 ms.
-    EXPECT_EQ(t.TlmTime(1), 5400u);
+    // All landed on the subframe that starts 30 bits before 0 ms, on the counter's circle just
+    // before its wrap; 6 s on lies 600 ms into the next subframe.
+    EXPECT_EQ(t.TlmTime(1), 4294966696u);
     VnMeFrameTiming::Prediction p{};
     ASSERT_TRUE(t.PredictTow(6.0, &p));
-    EXPECT_EQ(p.towCount, 41u);
+    EXPECT_EQ(p.towCount, 42u);
+    EXPECT_EQ(p.bitOffset, 30);
 }
 } // namespace

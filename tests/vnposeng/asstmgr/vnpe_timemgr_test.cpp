@@ -46,8 +46,15 @@ TEST_F(TimeManagerTest, ConvertsChipMsAroundTheReference)
         {"into previous week", 10000, 1500, 5000, 4999, 1499, 604799999},
         {"whole weeks after", 0, 2000, 0, 3 * kWeek + 5, 2003, 5},
         {"whole weeks before", 3 * kWeek + 5, 2000, 0, 4, 1996, kWeek - 1},
-        // The counts compare as they stand: past the 2^32 wrap is before, not after.
-        {"across the wrap", 4294966796u, 2000, 100000, 500, 1992, 543533704},
+        // On the counter's circle: past the 2^32 wrap is after, up to 2^31 ms either way.
+        {"just before the wrap", 4293182293u, 1316, 518400000, 4294967295u, 1316, 520185002},
+        {"at the wrap", 4293182293u, 1316, 518400000, 0, 1316, 520185003},
+        {"just after the wrap", 4293182293u, 1316, 518400000, 14999, 1316, 520200002},
+        {"a heartbeat after the wrap", 4293182293u, 1316, 518400000, 1000, 1316, 520186003},
+        {"24 days after the wrap", 4293182293u, 1316, 518400000, 24u * 86400000u, 1320,
+         24u * 86400000u + 518400000u + 1785003u - 4u * kWeek},
+        {"reference after the wrap", 500, 2000, 100000, 4294966796u, 2000, 99000},
+        {"2^31 - 1 ms after", 0, 2000, 0, 0x7FFFFFFFu, 2003, 0x7FFFFFFFu - 3 * kWeek},
     };
     for (const GpsCase& c : cases)
     {
