@@ -28,7 +28,7 @@ void LeftAlign(u32 words[VnMeNavBits::kWords], u32 count)
 } // namespace
 
 VnMeFrameMgr::VnMeFrameMgr(VnPeIf* pe, VnMeLinkStats* stats)
-    : m_inSearch(0), m_timeRestarts(0), m_pe(pe), m_stats(stats)
+    : m_inSearch(0), m_timeRestarts(0), m_gridRestarts(0), m_pe(pe), m_stats(stats)
 {
 }
 

@@ -83,6 +83,8 @@ public:
     u8 SatellitesInSearch() const { return m_inSearch; }
     // Frame searches restarted for reports out of time order.
     u32 TimeRestarts() const { return m_timeRestarts; }
+    // Frame locks dropped for reports off their bit grid.
+    u32 GridRestarts() const { return m_gridRestarts; }
 
 private:
     // Frame search (vnme_framemgr_search.cpp).
@@ -90,7 +92,9 @@ private:
     void AppendToSearch(VnMeFrameState* fs, u32 stream, const VnMeNavBits& r, u32* window,
                         u32* windowBits);
     bool ScanWindow(VnMeFrameState* fs, const VnMeNavBits& r, u32 window, u32 after);
-    void StartLock(VnMeFrameState* fs, const VnMeNavBits& r, u32 bitsBack, u32 towCount);
+    // byHow: the sync came from a hand-over word (not from a telemetry word and the timing).
+    void StartLock(VnMeFrameState* fs, const VnMeNavBits& r, u32 bitsBack, u32 towCount,
+                   bool byHow);
 
     // Frame lock (vnme_framemgr_lock.cpp).
     void Lock(VnMeFrameState* fs, const VnMeNavBits& r);
@@ -122,6 +126,7 @@ private:
     VnMeFrameTiming m_timing;
     u8 m_inSearch;
     u32 m_timeRestarts;
+    u32 m_gridRestarts;
     VnPeIf* m_pe;
     VnMeLinkStats* m_stats;
 };

@@ -58,6 +58,17 @@ void VnMeFrameMgr::Lock(VnMeFrameState* fs, const VnMeNavBits& r)
         Search(fs, copy);
         return;
     }
+    // The tracking moved its bit grid (its bit sync put the edge elsewhere): the frame was found
+    // on the old grid and its boundary lies off by the move, so it is searched again on the new.
+    if (r.count > 0 &&
+        static_cast<i32>(r.timeMs - fs->boundaryMs) % static_cast<i32>(VnMeBitTime::kBitMs) != 0)
+    {
+        ++m_gridRestarts;
+        SetState(fs, kSearch);
+        VnMeNavBits copy = r;
+        Search(fs, copy);
+        return;
+    }
     const bool restart = (r.flags & VnMeNavBits::kRestart) != 0;
     VN_ASSERT(kModule, !restart || r.count == 0);
     if (!fs->held && !restart)

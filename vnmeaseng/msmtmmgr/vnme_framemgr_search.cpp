@@ -134,7 +134,7 @@ bool VnMeFrameMgr::ScanWindow(VnMeFrameState* fs, const VnMeNavBits& r, u32 wind
             const u32 position = after + kTlmBitsBack;
             if (VnMeBitTime::Distance(p.bitOffset, static_cast<i32>(position)) <= p.tolerance)
             {
-                StartLock(fs, r, position, p.towCount);
+                StartLock(fs, r, position, p.towCount, false);
                 return true;
             }
             VnLog* log = VnLog::Get();
@@ -165,18 +165,22 @@ bool VnMeFrameMgr::ScanWindow(VnMeFrameState* fs, const VnMeNavBits& r, u32 wind
     {
         return false;
     }
-    StartLock(fs, r, position, how.towCount);
+    StartLock(fs, r, position, how.towCount, true);
     return true;
 }
 
 // Frame sync: the subframe started bitsBack bits before the report's end. The boundary is put
 // at its start with the count before it, so that the first word step advances onto it.
-void VnMeFrameMgr::StartLock(VnMeFrameState* fs, const VnMeNavBits& r, u32 bitsBack, u32 towCount)
+void VnMeFrameMgr::StartLock(VnMeFrameState* fs, const VnMeNavBits& r, u32 bitsBack, u32 towCount,
+                             bool byHow)
 {
     const u32 start = r.timeMs - VnMeBitTime::kBitMs * bitsBack;
     SetState(fs, kLock);
     fs->towCount = (towCount + VnMeNavWord::kTowCounts - 1) % VnMeNavWord::kTowCounts;
     fs->boundaryMs = start;
+    // A hand-over word cannot confirm the sync it made; a telemetry word's sync takes its count
+    // from the other satellites, which its own subframe's HOW confirms.
+    fs->syncEndMs = byHow ? start + VnMeBitTime::kSubframeMs : kNone;
     fs->nextSlotEnd = start + VnMeBitTime::kWordMs;
     fs->prevTimeMs = r.timeMs;
     fs->latestTimeMs = r.timeMs;

@@ -173,8 +173,12 @@ u32 VnMeFrameMgr::WatchIssue(VnMeFrameState* fs, u32 word)
     return VnMeNavWord::kErasure;
 }
 
-// After the hand-over word: before verification a TLM/HOW pair that does not check out drops
-// the lock; a matching count verifies it, a different one relabels the subframe.
+// After the hand-over word. The word that made the sync proves nothing about it (a data word
+// that begins with the preamble syncs as well as a telemetry word), so only a second,
+// independent HOW verifies the lock: one in a later subframe whose count is the one the lock
+// has run on to. Before verification a TLM/HOW pair that does not check out drops the lock; in
+// the sync's own subframe a different count relabels it, in a later one it drops it. After
+// verification a clean HOW that disagrees (the lock slipped, or was false after all) drops it.
 bool VnMeFrameMgr::CheckHow(VnMeFrameState* fs, u32 endMs)
 {
     const u32 tlm = fs->subframe[0];
@@ -184,24 +188,34 @@ bool VnMeFrameMgr::CheckHow(VnMeFrameState* fs, u32 endMs)
         return true;
     }
     const VnMeNavWord::How how = VnMeNavWord::DecodeHow(howWord);
-    if (!fs->verified && !(tlm & VnMeNavWord::kStatusBits))
+    const bool agrees = how.valid && how.towCount == fs->towCount;
+    if (fs->verified)
     {
-        if (!how.valid || !VnMeNavWord::IsTlm(tlm))
+        if (!agrees)
         {
             DropLock(fs);
             return false;
         }
-        if (how.towCount == fs->towCount)
-        {
-            fs->verified = 1;
-        }
-        else
-        {
-            fs->towCount = how.towCount;
-        }
+        fs->verifiedMs = endMs;
+        return true;
     }
-    if (how.valid && how.towCount == fs->towCount && fs->verified)
+    if (tlm & VnMeNavWord::kStatusBits)
     {
+        return true;
+    }
+    const bool ownSubframe = fs->boundaryMs == fs->syncEndMs;
+    if (!how.valid || !VnMeNavWord::IsTlm(tlm) || (!agrees && !ownSubframe))
+    {
+        DropLock(fs);
+        return false;
+    }
+    if (!agrees)
+    {
+        fs->towCount = how.towCount;
+    }
+    else if (!ownSubframe)
+    {
+        fs->verified = 1;
         fs->verifiedMs = endMs;
     }
     return true;

@@ -45,7 +45,7 @@ struct VnMeAidPair
 struct VnMeFrameState
 {
     u8 state;          // VnMeFrameMgr::kSearch, kLock, or kNoState before InitSv
-    u8 verified;       // the TOW count was confirmed by a hand-over word
+    u8 verified;       // the TOW count was confirmed by a later subframe's hand-over word
     u8 wordsCollected; // in the subframe being assembled
     u8 heldCount;      // bits of the held report, 0 when none is usable
     u8 held;           // a report waits for its interval's other stream or a later report
@@ -82,6 +82,7 @@ struct VnMeFrameState
     u32 towCount;
     u32 boundaryMs;
     u32 verifiedMs; // latest verified subframe, kNone when none
+    u32 syncEndMs;  // end of the subframe whose HOW made the sync, kNone when none
 
     VnMeFrameMgr* mgr;
     const VnMeWinMgr* winMgr; // kept for the window manager's use

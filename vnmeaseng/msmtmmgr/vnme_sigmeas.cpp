@@ -153,7 +153,9 @@ f64 VnMeMsmtMgr::FrameLockTime(VnMeasSv* out, u16 svId)
     out->flags &= ~static_cast<u32>(VN_MEAS_FL | VN_MEAS_STL);
     VnMeFrameSync sync;
     const u8 lock = m_frameMgr.GetSync(&state->frame, &sync);
-    if (lock == 0)
+    // Frame lock counts only on the bit grid that bit lock confirms: bits cut on a grid some
+    // milliseconds off still decode, and a frame found in them is off by those milliseconds.
+    if (lock == 0 || !(out->flags & VN_MEAS_BL))
     {
         return 0.0;
     }

@@ -278,6 +278,14 @@ TEST_F(MsmtMgr, FrameLockGivesTheTimeOfWeekAndSubframeTimeLockNearAVerifiedSubfr
     s->frame.boundaryMs = 400;
     s->frame.towCount = 100; // 600 s
     s->frame.verifiedMs = 400;
+    s->frame.verified = 1;
+    // Without bit lock the frame's grid is not the signal's: no frame lock, only the time within
+    // the bit.
+    const VnMeasSv& loose = *mgr().GetSigMeas(5, 10250, 1, 0);
+    EXPECT_EQ(loose.flags & (VN_MEAS_BL | VN_MEAS_FL | VN_MEAS_STL), 0u);
+    EXPECT_NEAR(loose.rxTime, 0.25, 1e-9);
+    r.flags |= VNME_SIG_BM | VNME_SIG_BL | VNME_SIG_NAV;
+    mgr().AddSigMeas(r);
     struct
     {
         u8 verified;
@@ -294,7 +302,8 @@ TEST_F(MsmtMgr, FrameLockGivesTheTimeOfWeekAndSubframeTimeLockNearAVerifiedSubfr
         s->frame.verified = c.verified;
         s->frame.verifiedMs = c.verifiedMs;
         const VnMeasSv& e = *mgr().GetSigMeas(5, 10250, 1, 0);
-        EXPECT_EQ(e.flags & (VN_MEAS_FL | VN_MEAS_STL), c.want) << c.verifiedMs;
+        EXPECT_EQ(e.flags & (VN_MEAS_BL | VN_MEAS_FL | VN_MEAS_STL), VN_MEAS_BL | c.want)
+            << c.verifiedMs;
         EXPECT_EQ(e.epochCount, 1250u);
         EXPECT_NEAR(e.rxTime, 600.0 + 0.6 + 0.25, 1e-9);
     }
