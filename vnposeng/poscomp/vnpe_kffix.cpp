@@ -52,10 +52,13 @@ const f64 kBlendErr = 10.0;
 const f64 kBlendHeld = 0.7;
 
 // Position hold: released in walking by more range rates than this or by all-weak signals (at or
-// below kWeakLevel dBm); otherwise moved only beyond min(accuracy, kHoldLimit) m.
+// below kWeakLevel dBm); otherwise moved only beyond min(accuracy, kHoldLimit) m, or re-taken
+// when the solution's accuracy has become kHoldBetter times better than the held one's. Only
+// latitude and longitude are held: a first fix's altitude error would otherwise stay reported.
 const u8 kHoldReleaseRr = 4;
 const i16 kWeakLevel = -148;
 const f64 kHoldLimit = 10.0;
+const f64 kHoldBetter = 2.0;
 
 f64 RoundedAccuracy(f64 err)
 {
@@ -295,17 +298,19 @@ void VnPeKf::HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr)
     if (!follow)
     {
         const f64 limit = std::fmin(r->estAccuracy, kHoldLimit);
-        follow = HorizDist(c.lla, f.heldLla) > limit || m_stSKF.fixCount <= 1;
+        follow = HorizDist(c.lla, f.heldLla) > limit || m_stSKF.fixCount <= 1 ||
+                 c.estPosErr * kHoldBetter < f.heldErr;
     }
     if (follow)
     {
         f.heldLla[0] = c.lla[0];
         f.heldLla[1] = c.lla[1];
-        f.heldLla[2] = c.lla[2];
+        f.heldErr = c.estPosErr;
     }
+    f.heldLla[2] = c.lla[2];
     r->latitude = f.heldLla[0];
     r->longitude = f.heldLla[1];
-    r->altitude = f.heldLla[2];
+    r->altitude = c.lla[2];
 }
 
 void VnPeKf::LogFix(const VnPeFixRecord& r, const VnPeNavSoln& soln, bool withSolution)

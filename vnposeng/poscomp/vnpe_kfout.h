@@ -73,9 +73,10 @@ struct VnPeKfOutput
         kSpeedHistory = 3,
     };
     // Held outputs.
-    f64 heldSpeed;   // m/s
-    f64 heldHeading; // rad
-    f64 heldLla[3];
+    f64 heldSpeed;    // m/s
+    f64 heldHeading;  // rad
+    f64 heldLla[3];   // the altitude is not held: the output takes the solution's
+    f64 heldErr;      // m: the estimated accuracy of the solution the held position came from
     u32 firstFixTime; // chip ms
 
     // Dynamics model.

@@ -337,6 +337,31 @@ TEST_F(KfFixTest, PositionHoldWithinTheSmallerOfAccuracyAndTenMetres)
     EXPECT_EQ(r.longitude, soln.lla[1]) << "12 m beyond 10 m";
 }
 
+// A standing receiver whose first fix was 20 m off vertically reports the solution's altitude
+// from the next epoch on (only latitude and longitude are held), and a solution that has become
+// much more accurate than the held one is taken even within the hold distance.
+TEST_F(KfFixTest, PositionHoldKeepsTheSolutionsAltitudeAndTakesABetterFix)
+{
+    Moving(0.1);
+    soln.rrUsed = 3;
+    kf->m_stSKF.fixCount = 1;
+    soln.estPosErr = 40.0;
+    const f64 start[3] = {soln.lla[0], soln.lla[1], soln.lla[2]};
+    soln.lla[2] = start[2] + 20.0;
+    EXPECT_DOUBLE_EQ(Fill().altitude, start[2] + 20.0);
+    kf->m_stSKF.fixCount = 5;
+    const double north2[3] = {2.0, 0.0, 0.0};
+    OffsetLla(soln.lla, start, north2);
+    soln.lla[2] = start[2] + 1.0;
+    VnPeFixRecord r = Fill();
+    EXPECT_EQ(r.latitude, start[0]) << "2 m within 10 m: held";
+    EXPECT_DOUBLE_EQ(r.altitude, start[2] + 1.0) << "the altitude follows";
+    soln.estPosErr = 25.0; // not twice better than 40 m
+    EXPECT_EQ(Fill().latitude, start[0]);
+    soln.estPosErr = 8.0;
+    EXPECT_EQ(Fill().latitude, soln.lla[0]) << "five times better: taken";
+}
+
 TEST_F(KfFixTest, PositionHoldReleases)
 {
     const f64 start[3] = {soln.lla[0], soln.lla[1], soln.lla[2]};
