@@ -4,11 +4,13 @@
 // Targets: first fix cold 45 s, warm 40 s, hot 10 s; RMS 3 m horizontal, 5 m vertical; the
 // engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
 //
-//     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150] [--nav
-//     file]
-//                      [--truth X Y Z] [--freq-aid ppb] [--log prefix] [--epochs]
+//     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150]
+//                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
+//                      [--log prefix] [--epochs]
 //
-// Without arguments: the three starts over seeds 1..10 at the test data's station.
+// Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
+// its day. --sweep runs every start time of the navigation file's day instead (see
+// SweepStarts) and checks each run against the sweep's bounds, listing the runs that miss.
 // Options of the benchmark library (--benchmark_...) are ignored.
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "support/e2e/E2eRun.h"
+#include "support/e2e/E2eSweep.h"
 
 namespace
 {
@@ -36,6 +39,7 @@ struct Options
     Scenario scenario;
     std::string logPrefix;
     bool epochs = false; // one line a report
+    bool sweep = false;  // every start time of the day, against the sweep's bounds
 };
 
 void PrintEpochs(const RunResult& run)
@@ -72,12 +76,24 @@ double Percentile95(std::vector<double> v)
     return v[static_cast<size_t>(std::ceil(0.95 * v.size())) - 1];
 }
 
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+    {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
 // Everything over the seeds of one start kind.
 struct Summary
 {
     std::vector<double> ttff;
     u32 noFix = 0;
     std::vector<double> horiz, vert;
+    double worstHoriz = 0.0, worstVert = 0.0; // of any valid fix
     double measuredSum = 0.0, usedSum = 0.0;
     u32 epochsAfterFix = 0;
     std::vector<double> epochCpu;
@@ -114,6 +130,8 @@ struct Summary
             {
                 horiz.push_back(f.horizErrM);
                 vert.push_back(f.vertErrM);
+                worstHoriz = std::max(worstHoriz, f.horizErrM);
+                worstVert = std::max(worstVert, std::fabs(f.vertErrM));
             }
         }
     }
@@ -128,10 +146,13 @@ struct Summary
         }
         mean = ttff.empty() ? 0.0 : mean / ttff.size();
         std::printf("%s: %zu runs with a fix, %u without\n", name, ttff.size(), noFix);
-        std::printf("  first fix  mean %.1f s, worst %.1f s\n", mean, worst);
+        std::printf("  first fix  mean %.1f s, median %.1f s, worst %.1f s\n", mean, Median(ttff),
+                    worst);
         std::printf("  accuracy   %zu fixes: horizontal RMS %.2f m, 95%% %.2f m; vertical RMS %.2f "
                     "m, 95%% %.2f m\n",
                     horiz.size(), Rms(horiz), Percentile95(horiz), Rms(vert), Percentile95(vert));
+        std::printf("  worst valid fix %.2f m horizontal, %.2f m vertical\n", worstHoriz,
+                    worstVert);
         const double n = epochsAfterFix ? epochsAfterFix : 1;
         std::printf("  satellites measured %.1f, used %.1f an epoch after the first fix\n",
                     measuredSum / n, usedSum / n);
@@ -216,6 +237,19 @@ bool ParseArgs(int argc, char** argv, Options* o)
         {
             o->epochs = true;
         }
+        else if (a[i] == "--sweep")
+        {
+            o->sweep = true;
+        }
+        else if (a[i] == "--start-sow" && more)
+        {
+            char* end = nullptr;
+            o->scenario.startSow = std::strtod(a[++i].c_str(), &end);
+            if (*end != '\0' || !(o->scenario.startSow >= 0.0 && o->scenario.startSow < 604800.0))
+            {
+                return false;
+            }
+        }
         else if (a[i] == "--log" && more)
         {
             o->logPrefix = a[++i];
@@ -235,6 +269,71 @@ bool ParseArgs(int argc, char** argv, Options* o)
     return o->seeds > 0 && o->scenario.runS > 0;
 }
 
+std::string LogPath(const Options& o, StartKind kind, u32 seed, const std::string& at)
+{
+    return o.logPrefix.empty()
+               ? std::string()
+               : o.logPrefix + VnE2e::StartName(kind) + at + "-" + std::to_string(seed) + ".log";
+}
+
+// Every start time of the navigation file's day, each start kind, each seed: a summary per start
+// kind over the whole sweep and the runs that missed their bounds. 1 when any run missed.
+int Sweep(const Options& o)
+{
+    const std::vector<double> starts = VnE2e::SweepStarts(o.scenario.navPath);
+    if (starts.empty())
+    {
+        std::fprintf(stderr, "engine_e2e_bench: no ephemeris in %s\n", o.scenario.navPath.c_str());
+        return 2;
+    }
+    std::printf("sweep: %zu start times from %s to %s, seeds %u-%u, %u s each\n", starts.size(),
+                VnE2e::ClockOf(starts.front()).c_str(), VnE2e::ClockOf(starts.back()).c_str(),
+                o.firstSeed, o.firstSeed + o.seeds - 1, o.scenario.runS);
+    int status = 0;
+    for (StartKind kind : o.starts)
+    {
+        Summary sum;
+        std::vector<std::string> misses;
+        u32 runs = 0;
+        for (double sow : starts)
+        {
+            for (u32 seed = o.firstSeed; seed < o.firstSeed + o.seeds; ++seed)
+            {
+                Scenario s = o.scenario;
+                s.start = kind;
+                s.seed = seed;
+                s.startSow = sow;
+                s.logPath = LogPath(o, kind, seed, "-" + VnE2e::ClockOf(sow));
+                const RunResult run = VnE2e::RunScenario(s);
+                sum.add(run);
+                ++runs;
+                const std::string miss = VnE2e::SweepMiss(run, kind);
+                if (!miss.empty())
+                {
+                    misses.push_back(VnE2e::ClockOf(sow) + " seed " + std::to_string(seed) + ": " +
+                                     miss);
+                }
+                if (o.epochs)
+                {
+                    PrintEpochs(run);
+                }
+            }
+            std::fflush(stdout);
+        }
+        std::printf("%s over the sweep: %.0f%% of %u runs fix (bound %.0f s)\n",
+                    VnE2e::StartName(kind), runs ? 100.0 * sum.ttff.size() / runs : 0.0, runs,
+                    VnE2e::SweepFirstFixBoundS(kind));
+        sum.print(VnE2e::StartName(kind));
+        std::printf("  %zu runs missed their bounds%s\n", misses.size(), misses.empty() ? "" : ":");
+        for (const std::string& m : misses)
+        {
+            std::printf("    %s\n", m.c_str());
+        }
+        status |= misses.empty() && sum.errors.empty() ? 0 : 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,9 +343,13 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "usage: engine_e2e_bench [--starts cold,warm,hot] [--seeds N] "
                              "[--first-seed N] "
-                             "[--run S] [--nav file] [--truth X Y Z] [--freq-aid ppb] "
-                             "[--log prefix] [--epochs]\n");
+                             "[--run S] [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] "
+                             "[--freq-aid ppb] [--log prefix] [--epochs]\n");
         return 2;
+    }
+    if (o.sweep)
+    {
+        return Sweep(o);
     }
     int status = 0;
     for (StartKind kind : o.starts)
@@ -257,11 +360,7 @@ int main(int argc, char** argv)
             Scenario s = o.scenario;
             s.start = kind;
             s.seed = seed;
-            if (!o.logPrefix.empty())
-            {
-                s.logPath =
-                    o.logPrefix + VnE2e::StartName(kind) + "-" + std::to_string(seed) + ".log";
-            }
+            s.logPath = LogPath(o, kind, seed, "");
             const RunResult run = VnE2e::RunScenario(s);
             Summary one;
             one.add(run);
