@@ -297,6 +297,7 @@ struct VnPeQaRecord
 {
     f64 resid; // m; kQaNoResid when it could not be computed
     f64 row[8];
+    f64 sigma; // m, of the pseudorange
     u8 svId;
 };
 const f64 kQaNoResid = 999.0;
@@ -335,6 +336,11 @@ struct VnPeKfQa
     f64 lastGoodLla[3];
     u8 strongDopplersOnly; // the last intQA passed
     u8 dopCheckArmed;
+    // Satellites left out by the consistency check, and when (chip ms): no pseudorange of
+    // theirs is packed until the exclusion ends.
+    VnSet inconsistentSvs;
+    u32 inconsistentTime;
+    u32 consistOutcome; // VnPeConsistOutcome of the last update
     // The hold check.
     u8 tintypeEnabled;
     u8 tintypeRemoved;
@@ -473,6 +479,13 @@ public:
     void KfRaim(bool countAlarms);
     void InflatePosCovariance();
     u32 intQAAnalysis();
+    // The residual test of the last update's pseudoranges, with leave-one-out and leave-two-out
+    // exclusion (VnPeConsistOutcome). A repaired set leaves its satellites out of the next
+    // updates; an inconsistent or repaired update raises the RAIM alarm, so its fix is invalid.
+    u32 CheckUpdateConsistency();
+    // Leaves satellites out of the pseudoranges packed from now on.
+    void ExcludeInconsistent(const VnSet& svs);
+    bool IsExcludedInconsistent(u16 id);
     void intQA(u32 passed);
     bool CheckDistFromInit(const f64* initLla);
     bool DopResidChk();
@@ -685,6 +698,9 @@ private:
     bool WantsBits() const;
     // Prepared in this epoch and present in its set.
     bool IsPrepared(u16 id) const;
+    // Prepared, and its current measurement has bit lock: only such a satellite's received time
+    // has its whole milliseconds on the bit grid (frame lock alone may sit on a misaligned one).
+    bool BitLockedNow(u16 id) const;
     bool ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap);
     void RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e);
     f64 DtsVariance();
@@ -709,6 +725,9 @@ private:
     static u32 DNavRrRoom(u32 pr);
     bool WantsNewDnav(const VnPeMeasCounts& counts) const;
     bool RunDnavStages(const VnPeMeasCounts& counts);
+    // The residual test of a Doppler-navigation result's pseudoranges; false when they are
+    // inconsistent (a satellite found at fault is left out of the next attempt).
+    bool DNavConsistent(SkfMeas* list, u32 count);
 
     // Steps of real-time navigation.
     f64 PropagationLimit(const VnPeNavSoln& soln) const;

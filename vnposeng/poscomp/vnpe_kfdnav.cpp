@@ -7,6 +7,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconsist.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/poscomp/vnpe_kflsq.h"
 
@@ -61,6 +62,9 @@ const u32 kMinUsable = 5;
 const u32 kMinPrForBits = 3;
 const f64 kMaxHandOverUnc = 100000.0;
 const u32 kSrcDnav = 4;
+// The consistency of the pseudoranges: position and clock bias; leave out at most two.
+const u16 kConsistCols = 4;
+const u32 kMaxLeftOut = 2;
 
 bool IsKind(const SkfMeas& m, u32 kind)
 {
@@ -363,7 +367,47 @@ bool VnPeKf::RunDnavStages(const VnPeMeasCounts& counts)
     {
         DNavAddAltMeas(list, &n, true);
     }
-    return DNav(list, n, kStage3);
+    return DNav(list, n, kStage3) && DNavConsistent(list, n);
+}
+
+bool VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
+{
+    SkfZrhOptions options = {};
+    options.hMode = SkfZrhOptions::kHDnav;
+    SkfRows rows;
+    if (ComputeZRH(m_stDnav.x, list, n, 0, options, rows.H, rows.R, rows.Z, rows.Zhat, nullptr,
+                   nullptr) != SKF_MODEL_OK)
+    {
+        return false;
+    }
+    // Position and clock bias: the first four columns of the Doppler-navigation rows.
+    VnPeConsistRows pr;
+    pr.count = 0;
+    pr.cols = kConsistCols;
+    for (u32 i = 0; i < n; ++i)
+    {
+        if (!IsKind(list[i], SKF_MEAS_PR))
+        {
+            continue;
+        }
+        f64 h[kConsistCols];
+        for (u16 j = 0; j < kConsistCols; ++j)
+        {
+            h[j] = rows.H.Get(static_cast<u16>(i + 1), static_cast<u16>(j + 1));
+        }
+        pr.Add(h, rows.Z.v[i] - rows.Zhat.v[i], std::sqrt(rows.R.v[i]), list[i].svId);
+    }
+    const VnPeConsistResult c = VnPeCheckConsistency(pr, kMaxLeftOut);
+    if (c.outcome == VNPE_CONSIST_OK || c.outcome == VNPE_CONSIST_UNTESTABLE)
+    {
+        return true;
+    }
+    VNPE_LOG(kSkfWarn,
+             "<SKFNAV> Doppler nav inconsistent (statistic %.1f), left out: ", c.statistic);
+    c.leftOut.Print(kSkfWarn);
+    VNPE_LOG(kSkfWarn, "\n");
+    ExcludeInconsistent(c.leftOut);
+    return false;
 }
 
 void VnPeKf::DNavToInitPos()

@@ -69,6 +69,13 @@ u8 CountUp(u8 n)
 void VnPeKf::GetExcludedSvs(VnSet* out)
 {
     out->Clear();
+    for (u16 id = 1; id < VnSet::kMaxIds; ++id)
+    {
+        if (IsExcludedInconsistent(id))
+        {
+            out->Add(id);
+        }
+    }
 }
 
 f64 VnPeKf::PosBiasVariance()

@@ -16,6 +16,10 @@ typedef VnPeMsmtEntry E;
 
 // Room of a full packing and its parts.
 const u32 kPrRoom = 12;
+// The bit-sync restriction waits for this many bit-synchronised satellites (a first fix's four
+// pseudoranges and one to check them with) while at least kUsableToLift are usable.
+const u32 kBitSyncedForFix = 5;
+const u32 kUsableToLift = 5;
 const u32 kSmallRoom = 14;   // below it the pseudoranges take half
 const u32 kFixedRecords = 2; // time and altitude
 // Time-offset variance above which the time record is packed, s^2.
@@ -234,7 +238,8 @@ bool VnPeKf::PackOnePr(SkfMeas* meas, u16 svId)
     meas->use = 1;
     meas->use2 = 1;
     meas->prIntMs = e.wholeMs;
-    meas->bitEdgeMs = e.bitEdgeMs;
+    // The 20-ms alignment trusts only a bit edge of the current bit lock.
+    meas->bitEdgeMs = BitLockedNow(svId) ? e.bitEdgeMs : -1;
     if (SvDetail(svId) >= kDetailHigh && m_stSKF.fixCount == 0)
     {
         meas->sigma = std::fmin(meas->sigma, kFirstFixSigmaCap);
@@ -326,7 +331,8 @@ u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
         const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
-        if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked))
+        if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked) ||
+            IsExcludedInconsistent(id))
         {
             continue;
         }
@@ -520,7 +526,7 @@ void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
             continue;
         }
         ++*usable;
-        if (!IsSbasId(id) && e.bitEdgeMs >= 0)
+        if (!IsSbasId(id) && e.bitEdgeMs >= 0 && BitLockedNow(id))
         {
             ++*bitSynced;
         }
@@ -529,8 +535,10 @@ void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
             e.Set(E::kPrPacked);
         }
     }
-    // Too few bit edges to wait for: use them all and lift the restriction.
-    if (*bitSynced < 3 && *usable >= 5)
+    // Too few bit edges for a first fix of their own: use them all and lift the restriction (the
+    // whole milliseconds of the others come from the initial position, and the first update's
+    // consistency check stands behind them).
+    if (*bitSynced < kBitSyncedForFix && *usable >= kUsableToLift)
     {
         for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
         {

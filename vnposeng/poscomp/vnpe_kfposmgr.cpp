@@ -23,7 +23,8 @@ namespace
 typedef VnPeMsmtEntry E;
 
 const u32 kRaimAlarm = 1;
-// Initialisation sources of the filter's initial block.
+// Initialisation sources of the filter's initial block (none yet: kSrcNone).
+const u32 kSrcNone = 0;
 const u32 kSrcRecent = 1;
 const u32 kSrcStored = 3;
 // The second automatic initial-position mode.
@@ -455,6 +456,7 @@ void VnPeKf::AfterUpdate()
         NormalizeClockBiasMs();
     }
     KfRaim(true);
+    CheckUpdateConsistency();
     if (!s.updateTimeValid || q.raimAlarms >= kRaimAlarmsForQa)
     {
         if (q.raimAlarms < kRaimAlarmsForQa)
@@ -560,6 +562,13 @@ bool VnPeKf::SkfUpdate()
         RemoveRangeRates();
         VNPE_LOG(kSkfDebug, "<SKFNAV> Rr meas rmv! %d %d %d\n", static_cast<int>(s.firstUpdate),
                  static_cast<int>(s.updateOk), 0);
+    }
+    if (s.firstUpdate && s.initSource == kSrcNone)
+    {
+        // Nothing consistent to start from (Doppler navigation failed): no update this epoch
+        // rather than one from the Earth's centre.
+        VNPE_LOG(kSkfDebug, "<SKFNAV> No initial position: update skipped.\n");
+        return false;
     }
     if (s.firstUpdate)
     {

@@ -342,7 +342,7 @@ void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     e.timeInTrack = m.epochCount;
     m_pMsmt->GetEntry(id) = e;
     m_pMsmt->PackedSet().Add(id);
-    if (m.flags & VN_MEAS_FL)
+    if ((m.flags & (VN_MEAS_FL | VN_MEAS_BL)) == (VN_MEAS_FL | VN_MEAS_BL))
     {
         p.frameLockSeen = 1;
         tow->Add(id);
@@ -383,6 +383,11 @@ bool VnPeKf::IsPrepared(u16 id) const
 {
     return m_pMsmt && m_pMsmt->HasMeas() && m_pMsmt->PackedSet().IsMember(id) &&
            m_pMsmt->PresentSet().IsMember(id);
+}
+
+bool VnPeKf::BitLockedNow(u16 id) const
+{
+    return IsPrepared(id) && (m_pMsmt->GetSvMeas(id).flags & VN_MEAS_BL) != 0;
 }
 
 u32 VnPeKf::SvDetail(u16 id) const

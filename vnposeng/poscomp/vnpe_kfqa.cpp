@@ -6,6 +6,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfconsist.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/settings/vnpe_settings.h"
 
@@ -55,6 +56,17 @@ const f64 kHoldScale = 6.0;
 const f64 kHoldSteps[] = {50.0, 150.0, 400.0};
 const f64 kHoldNone = 10000.0;
 
+// The consistency check leaves out at most two satellites, for this long (ms: ten 30-s epochs)
+// before they are
+// tried again.
+const u32 kMaxLeftOut = 2;
+const u32 kExcludeMs = 300000;
+// The filter's states that a pseudorange row's unknowns are: north, east, down and clock bias.
+// (A time offset within its 12-ms bound moves a range by at most about 10 m: it is no unknown of
+// the test, or a first fix would need six satellites.)
+const u16 kConsistStates[] = {0, 2, 6, 4};
+const u16 kConsistCols = sizeof(kConsistStates) / sizeof(kConsistStates[0]);
+
 void LogIds(const VnPeKfQa& q)
 {
     for (i8 i = 0; i < q.recordCount; ++i)
@@ -78,6 +90,13 @@ u32 VnPeKf::intQAAnalysis()
     bool ok = QaBasicsOk();
     if (s.initSource == kSrcDnav && !s.align20 && q.recordCount < kQaFewRecords)
     {
+        ok = false;
+    }
+    // A first fix stands only on pseudoranges that agree with each other and have the redundancy
+    // to show it.
+    if (q.consistOutcome != VNPE_CONSIST_OK)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n");
         ok = false;
     }
     u32 result = 0;
@@ -297,6 +316,73 @@ void VnPeKf::RequestDnavIfStuck(bool passed)
         m_stPrep.in.initRejected = 1;
         VNPE_LOG(kSkfErr, "<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n");
     }
+}
+
+u32 VnPeKf::CheckUpdateConsistency()
+{
+    VnPeKfQa& q = m_stQa;
+    VnPeConsistRows rows;
+    rows.count = 0;
+    rows.cols = kConsistCols;
+    for (i8 i = 0; i < q.recordCount; ++i)
+    {
+        const VnPeQaRecord& r = q.records[i];
+        if (r.resid == kQaNoResid)
+        {
+            continue;
+        }
+        f64 h[kConsistCols];
+        for (u16 j = 0; j < kConsistCols; ++j)
+        {
+            h[j] = r.row[kConsistStates[j]];
+        }
+        rows.Add(h, r.resid, r.sigma, r.svId);
+    }
+    const VnPeConsistResult c = VnPeCheckConsistency(rows, kMaxLeftOut);
+    q.consistOutcome = c.outcome;
+    if (c.outcome == VNPE_CONSIST_OK || c.outcome == VNPE_CONSIST_UNTESTABLE)
+    {
+        return c.outcome;
+    }
+    q.raimState = kRaimAlarm;
+    if (c.outcome == VNPE_CONSIST_REPAIRED)
+    {
+        VNPE_LOG(kSkfErr, "<SKFNAV> Inconsistent pseudoranges, left out: ");
+        c.leftOut.Print(kSkfErr);
+        VNPE_LOG(kSkfErr, "\n");
+        ExcludeInconsistent(c.leftOut);
+        // The update took the faulty ranges in: the state starts again from the others.
+        ReinitPosSpdCov();
+    }
+    else
+    {
+        VNPE_LOG(kSkfErr, "<SKFNAV> Inconsistent pseudoranges, no consistent set (%u left).\n",
+                 static_cast<unsigned>(rows.count));
+    }
+    return c.outcome;
+}
+
+void VnPeKf::ExcludeInconsistent(const VnSet& svs)
+{
+    VnPeKfQa& q = m_stQa;
+    IsExcludedInconsistent(0); // ends an old exclusion
+    q.inconsistentSvs = q.inconsistentSvs.Or(svs);
+    q.inconsistentTime = m_ulEpochTime;
+}
+
+bool VnPeKf::IsExcludedInconsistent(u16 id)
+{
+    VnPeKfQa& q = m_stQa;
+    if (q.inconsistentSvs.IsEmpty())
+    {
+        return false;
+    }
+    if (m_ulEpochTime - q.inconsistentTime > kExcludeMs)
+    {
+        q.inconsistentSvs.Clear();
+        return false;
+    }
+    return id == 0 || q.inconsistentSvs.IsMember(id);
 }
 
 void VnPeKf::ToggleStrongDopplersOnly()

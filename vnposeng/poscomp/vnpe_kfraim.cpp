@@ -51,6 +51,7 @@ void VnPeKf::ComputeQaResiduals()
         VnPeQaRecord& r = q.records[q.recordCount++];
         r.svId = static_cast<u8>(it.Index());
         r.resid = kQaNoResid;
+        r.sigma = 0.0;
         std::memset(r.row, 0, sizeof(r.row));
         SkfMeas m;
         if (r.svId > VnPeMsmtMgr::kLastId || !PackOnePr(&m, r.svId))
@@ -66,6 +67,7 @@ void VnPeKf::ComputeQaResiduals()
         if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) == SKF_MODEL_OK)
         {
             r.resid = Z.v[0] - Zhat.v[0];
+            r.sigma = m.sigma;
             for (u16 j = 0; j < 8; ++j)
             {
                 r.row[j] = H.Get(1, j + 1);

@@ -178,7 +178,7 @@ u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
             continue;
         }
         const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
-        if (!(m.flags & VN_MEAS_FL))
+        if (!(m.flags & VN_MEAS_FL) || !BitLockedNow(id) || IsExcludedInconsistent(id))
         {
             continue;
         }

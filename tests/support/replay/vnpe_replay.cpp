@@ -173,6 +173,14 @@ bool Replay::Load(std::string* error)
         *error = "no observation epoch in " + m_run.obsPath;
         return false;
     }
+    for (size_t i = m_run.blunderFirst;
+         i < m_obs.epochs.size() && i < m_run.blunderFirst + m_run.blunderEpochs; ++i)
+    {
+        for (RinexObsSat& sat : m_obs.epochs[i].sats)
+        {
+            sat.c1.value += sat.prn == m_run.blunderPrn ? m_run.blunderM : 0.0;
+        }
+    }
     m_navs = ReadRinexNav(m_run.navPath);
     if (m_navs.empty() || !ReadRinexNavHeader(m_run.navPath, &m_navHeader))
     {

@@ -37,6 +37,11 @@ struct ReplayRun
     u16 accuracyM = 50;      // of the periodic request
     u32 timeUncUs = 1000000; // of the GPS time given with the first epoch
     ObsSetConfig sets = ObsSetConfig();
+    // A blunder: blunderM added to one satellite's code (C1) over some epochs; none when 0.
+    int blunderPrn = 0;
+    size_t blunderFirst = 0; // epoch index
+    size_t blunderEpochs = 0;
+    double blunderM = 0.0;
 };
 
 // What one epoch gave.

@@ -22,9 +22,15 @@ protected:
     VnTest::MeasSetBuilder set{kLms0};
 
     // Satellite id with its level and received-time uncertainty (m of range).
-    void Sv(u16 id, float level = -125.0f, double rxUncM = 5.0, u32 detail = 0)
+    void Sv(u16 id, float level = -125.0f, double rxUncM = 5.0, u32 detail = 0,
+            u32 flags = VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_BL)
     {
-        set.Sat(id).Level(level).RxTimeUnc(rxUncM / 299792458.0).Detail(detail).EpochCount(50000);
+        set.Sat(id)
+            .Level(level)
+            .RxTimeUnc(rxUncM / 299792458.0)
+            .Detail(detail)
+            .EpochCount(50000)
+            .Flags(flags);
     }
     void Ready()
     {
@@ -353,8 +359,9 @@ TEST_F(KfPackTest, BitSyncRestrictionLiftsItself)
         u32 withEdge;
         bool lifted;
     };
-    // Usable counts the SBAS satellite too.
-    const Case cases[] = {{5, 2, true}, {4, 2, true}, {5, 3, false}, {3, 2, false}};
+    // Usable counts the SBAS satellite and satellite 20 too. A bit edge counts only with the
+    // current bit lock: satellite 20, frame-locked without it, has none.
+    const Case cases[] = {{5, 4, true}, {4, 2, true}, {6, 5, false}, {2, 2, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.usable * 10 + c.withEdge);
@@ -363,23 +370,25 @@ TEST_F(KfPackTest, BitSyncRestrictionLiftsItself)
         {
             Sv(id);
         }
+        Sv(20, -125.0f, 5.0, 0, VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_FL);
         Sv(40); // SBAS: never bit-synchronised
         Ready();
         for (u16 id = 1; id <= c.usable; ++id)
         {
             table.GetEntry(id).bitEdgeMs = id <= c.withEdge ? 5 : -1;
         }
+        table.GetEntry(20).bitEdgeMs = 5;
         kf->m_stPrep.in.bitSyncRestriction = 1;
         kf->m_stPrep.in.firstUpdatePending = 1;
         u32 synced = 0;
         u32 usable = 0;
         kf->ApplyBitSyncRestriction(&synced, &usable);
         EXPECT_EQ(synced, c.withEdge);
-        EXPECT_EQ(usable, c.usable + 1);
+        EXPECT_EQ(usable, c.usable + 2);
         EXPECT_EQ(kf->m_stPrep.in.bitSyncRestriction == 0, c.lifted);
         VnPeMeasCounts counts;
         kf->CountMeas(table.PackedSet(), &counts, true);
-        EXPECT_EQ(counts.pr, c.lifted ? c.usable + 1 : c.withEdge);
+        EXPECT_EQ(counts.pr, c.lifted ? c.usable + 2 : c.withEdge);
     }
     // Without the first update pending nothing is excluded.
     kf->m_stPrep.in.bitSyncRestriction = 1;

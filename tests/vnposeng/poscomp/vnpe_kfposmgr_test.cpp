@@ -168,6 +168,7 @@ TEST_F(KfPosMgrTest, UpdateGates)
         f64 altSigma;  // 0: no altitude measurement
         bool ran;
         const char* line;
+        u32 initSource = 1; // 0: no initial position (Doppler navigation failed)
     };
     const Case cases[] = {
         {3, 0, 30000, 0.0, false, "<SKFNAV> 3+0+0 < 5 return!"},
@@ -176,12 +177,15 @@ TEST_F(KfPosMgrTest, UpdateGates)
         {4, 0, 130000000, 250.0, false, "<SKFNAV> dtSigma>=121.000000, PrMeas=4, return!"},
         {4, 0, 130000000, 150.0, true, "<SKFNAV> Calling SKF 1st time w/ PR meas."},
         {4, 0, 130000000, 0.0, false, "<SKFNAV> 4+0+0 < 5 return!"},
+        // Never a first update from the Earth's centre.
+        {6, 0, 30000, 0.0, false, "<SKFNAV> No initial position: update skipped.", 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.line);
-        kf->m_stSKF.initLla[0] = truth.lla[0];
-        kf->m_stSKF.initLla[1] = truth.lla[1];
+        kf->m_stSKF.initSource = c.initSource;
+        kf->m_stSKF.initLla[0] = c.initSource ? truth.lla[0] : 0.0;
+        kf->m_stSKF.initLla[1] = c.initSource ? truth.lla[1] : 0.0;
         kf->InitializeKf();
         kf->m_stSKF.firstUpdate = c.fixes == 0 ? 1 : 0;
         kf->m_stSKF.fixCount = c.fixes;
@@ -200,6 +204,7 @@ TEST_F(KfPosMgrTest, UpdateGates)
         host.clearLog();
         EXPECT_EQ(kf->SkfUpdate(), c.ran);
         EXPECT_TRUE(Logged(c.line)) << host.logText();
+        EXPECT_TRUE(c.initSource != 0 || !Logged("INITIALIZE KF")) << host.logText();
     }
 }
 

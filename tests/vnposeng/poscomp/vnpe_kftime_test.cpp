@@ -150,13 +150,15 @@ TEST_F(KfTowTest, FullPseudorangesFromFrameLock)
 {
     logger.enableAll();
     VnTest::MeasSetBuilder set(kLms0);
-    const u32 fl = VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_FL;
+    const u32 fl = VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_FL | VN_MEAS_BL;
     set.Sat(3).RxTime(100.0000).Flags(fl).RxTimeUnc(3e-8); // the base: 77 ms
     set.Sat(5).RxTime(99.9900).Flags(fl).RxTimeUnc(1e-8);  // 87
     set.Sat(6).RxTime(99.9500).Flags(fl).RxTimeUnc(2e-8);  // 127: warned
     set.Sat(7).RxTime(99.9900);                            // no frame lock
+    // Frame lock without bit lock: its whole milliseconds may sit on a misaligned bit grid.
+    set.Sat(9).RxTime(99.9820).Flags(fl & ~VN_MEAS_BL).RxTimeUnc(1e-9);
     table.SetMeas(set.Get(), 32);
-    for (u16 id : {3, 5, 6, 7})
+    for (u16 id : {3, 5, 6, 7, 9})
     {
         table.PackedSet().Add(id);
         table.GetEntry(id).status = VnPeMsmtEntry::kPrUsable;

@@ -2,6 +2,8 @@
 // the first few epochs, then every fix near the truth and standing still.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/engine/FakeHost.h"
 #include "support/replay/vnpe_replay.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
@@ -66,6 +68,49 @@ TEST_F(ReplayTest, WarmAndColdStartsStayOnTheStation)
         }
         EXPECT_GT(speeds, 100u);
         EXPECT_TRUE(host.stopReasons().empty());
+    }
+}
+
+// One satellite's pseudorange 100 m long for ten 30-s epochs, among eight: the residual test
+// finds it, the satellite is left out and no fix reported valid follows the blunder. (Two of the
+// epoch's satellites; a satellite whose blunder the geometry hides in the position, as one low
+// satellite of this hour does, is beyond any residual test.)
+TEST_F(ReplayTest, ABlunderOnOneSatelliteIsLeftOutOrTheFixMadeInvalid)
+{
+    const size_t kFirst = 30;
+    const size_t kEpochs = 10;
+    const double kBlunderM = 100.0;
+    for (size_t which : {1, 3})
+    {
+        ReplayRun run = Run(true);
+        Replay probe(run);
+        std::string error;
+        ASSERT_TRUE(probe.Load(&error)) << error;
+        ASSERT_GE(probe.Observations().epochs.size(), kFirst + kEpochs);
+        ASSERT_GT(probe.Observations().epochs[kFirst].sats.size(), which);
+        run.blunderPrn = probe.Observations().epochs[kFirst].sats[which].prn;
+        SCOPED_TRACE(run.blunderPrn);
+        run.blunderFirst = kFirst;
+        run.blunderEpochs = kEpochs;
+        run.blunderM = kBlunderM;
+        Replay replay(run);
+        ASSERT_TRUE(replay.Load(&error)) << error;
+        bool leftOut = false;
+        for (size_t i = 0; replay.Step(); ++i)
+        {
+            const ReplayEpoch& e = replay.Epochs().back();
+            leftOut = leftOut || replay.Filter().m_stQa.inconsistentSvs.IsMember(
+                                     static_cast<u16>(run.blunderPrn));
+            if (!e.reported || i < kFirst || i >= kFirst + kEpochs)
+            {
+                continue;
+            }
+            double horiz = 0.0, vert = 0.0;
+            HorizVertError(e.fixLla, replay.TruthLla(), &horiz, &vert);
+            EXPECT_LT(horiz, kHorizBoundM) << e.tagSow;
+            EXPECT_LT(std::fabs(vert), kVertBoundM) << e.tagSow;
+        }
+        EXPECT_TRUE(leftOut);
     }
 }
 

@@ -1,0 +1,197 @@
+// The residual test and the leave-one-out / leave-two-out search of a position solve.
+#include "vnposeng/poscomp/vnpe_kfconsist.h"
+
+#include <cmath>
+
+namespace
+{
+
+// Upper 1e-4 tail of the chi-square distribution by degrees of freedom 1..12: a consistent set
+// fails the test once in ten thousand.
+const f64 kChiSquare[] = {15.14, 18.42, 21.11, 23.51, 25.74, 27.86,
+                          29.88, 31.83, 33.72, 35.56, 37.37, 39.13};
+const u32 kMaxDof = sizeof(kChiSquare) / sizeof(kChiSquare[0]);
+// A pseudorange's sigma never counts below this (m): the atmosphere's and the orbit's remains.
+const f64 kSigmaFloorM = 10.0;
+// No post-fit residual of a consistent set exceeds this (m), whatever its sigma.
+const f64 kMaxResidM = 300.0;
+const f64 kPivotMin = 1e-12;
+
+// Solves the normal equations of the rows in `use` (a bit per row); the post-fit statistic and
+// largest residual. False when the geometry cannot be solved.
+bool Fit(const VnPeConsistRows& rows, u32 use, f64* statistic, f64* largest)
+{
+    const u16 c = rows.cols;
+    f64 n[VnPeConsistRows::kCols][VnPeConsistRows::kCols + 1] = {};
+    for (u32 k = 0; k < rows.count; ++k)
+    {
+        if (!(use & (1u << k)))
+        {
+            continue;
+        }
+        const f64 s = std::fmax(rows.sigma[k], kSigmaFloorM);
+        const f64 w = 1.0 / (s * s);
+        for (u16 i = 0; i < c; ++i)
+        {
+            for (u16 j = 0; j < c; ++j)
+            {
+                n[i][j] += rows.h[k][i] * w * rows.h[k][j];
+            }
+            n[i][c] += rows.h[k][i] * w * rows.resid[k];
+        }
+    }
+    // Gauss-Jordan with partial pivoting on the augmented normal matrix.
+    for (u16 p = 0; p < c; ++p)
+    {
+        u16 best = p;
+        for (u16 i = p + 1; i < c; ++i)
+        {
+            best = std::fabs(n[i][p]) > std::fabs(n[best][p]) ? i : best;
+        }
+        if (std::fabs(n[best][p]) < kPivotMin)
+        {
+            return false;
+        }
+        for (u16 j = 0; j <= c; ++j)
+        {
+            const f64 t = n[p][j];
+            n[p][j] = n[best][j];
+            n[best][j] = t;
+        }
+        for (u16 i = 0; i < c; ++i)
+        {
+            if (i == p)
+            {
+                continue;
+            }
+            const f64 f = n[i][p] / n[p][p];
+            for (u16 j = p; j <= c; ++j)
+            {
+                n[i][j] -= f * n[p][j];
+            }
+        }
+    }
+    *statistic = 0.0;
+    *largest = 0.0;
+    for (u32 k = 0; k < rows.count; ++k)
+    {
+        if (!(use & (1u << k)))
+        {
+            continue;
+        }
+        f64 e = rows.resid[k];
+        for (u16 i = 0; i < c; ++i)
+        {
+            e -= rows.h[k][i] * n[i][c] / n[i][i];
+        }
+        const f64 s = std::fmax(rows.sigma[k], kSigmaFloorM);
+        *statistic += e * e / (s * s);
+        *largest = std::fmax(*largest, std::fabs(e));
+    }
+    return true;
+}
+
+u32 Bits(u32 use)
+{
+    u32 n = 0;
+    for (; use; use &= use - 1)
+    {
+        ++n;
+    }
+    return n;
+}
+
+// The test of one set: true when it passes; its statistic and redundancy.
+bool Passes(const VnPeConsistRows& rows, u32 use, f64* statistic, u32* dof)
+{
+    const u32 n = Bits(use);
+    *dof = n > rows.cols ? n - rows.cols : 0;
+    f64 largest = 0.0;
+    if (*dof == 0 || !Fit(rows, use, statistic, &largest))
+    {
+        return false;
+    }
+    const f64 bound = kChiSquare[(*dof > kMaxDof ? kMaxDof : *dof) - 1];
+    return *statistic <= bound && largest <= kMaxResidM;
+}
+
+} // namespace
+
+bool VnPeConsistRows::Add(const f64* row, f64 residual, f64 sigmaM, u16 id)
+{
+    if (count >= kRoom)
+    {
+        return false;
+    }
+    for (u16 j = 0; j < cols; ++j)
+    {
+        h[count][j] = row[j];
+    }
+    resid[count] = residual;
+    sigma[count] = sigmaM;
+    svId[count] = id;
+    ++count;
+    return true;
+}
+
+VnPeConsistResult VnPeCheckConsistency(const VnPeConsistRows& rows, u32 maxLeftOut)
+{
+    VnPeConsistResult r;
+    r.outcome = VNPE_CONSIST_UNTESTABLE;
+    r.statistic = 0.0;
+    r.dof = 0;
+    const u32 all = rows.count >= 32 ? 0xFFFFFFFFu : (1u << rows.count) - 1;
+    if (rows.count <= rows.cols)
+    {
+        return r;
+    }
+    if (Passes(rows, all, &r.statistic, &r.dof))
+    {
+        r.outcome = VNPE_CONSIST_OK;
+        return r;
+    }
+    r.outcome = VNPE_CONSIST_NONE;
+    for (u32 leave = 1; leave <= maxLeftOut && rows.count - leave > rows.cols; ++leave)
+    {
+        bool found = false;
+        f64 best = 0.0;
+        u32 bestUse = 0;
+        u32 bestDof = 0;
+        for (u32 a = 0; a < rows.count; ++a)
+        {
+            for (u32 b = leave == 2 ? a + 1 : rows.count; b <= rows.count; ++b)
+            {
+                if (leave == 2 && b == rows.count)
+                {
+                    break;
+                }
+                u32 use = all & ~(1u << a);
+                use &= leave == 2 ? ~(1u << b) : ~0u;
+                f64 t = 0.0;
+                u32 dof = 0;
+                if (Passes(rows, use, &t, &dof) && (!found || t < best))
+                {
+                    found = true;
+                    best = t;
+                    bestUse = use;
+                    bestDof = dof;
+                }
+            }
+        }
+        if (found)
+        {
+            r.outcome = VNPE_CONSIST_REPAIRED;
+            r.statistic = best;
+            r.dof = bestDof;
+            for (u32 k = 0; k < rows.count; ++k)
+            {
+                if (!(bestUse & (1u << k)))
+                {
+                    r.leftOut.Add(rows.svId[k]);
+                }
+            }
+            return r;
+        }
+    }
+    return r;
+}
