@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "support/e2e/E2eRun.h"
+#include "support/e2e/E2eSweep.h"
 
 namespace
 {
@@ -175,6 +177,58 @@ TEST(EngineE2eFix, WarmStartFixesWithinAMinute)
 TEST(EngineE2eFix, ColdStartFixesWithinTwoMinutes)
 {
     ExpectFixesOnTheTruth(StartKind::kCold, 120.0);
+}
+
+// A cut of the start-time sweep (engine_e2e_bench --sweep): the starts that once reported fixes
+// tens to hundreds of metres off as valid, or kept a first fix's altitude error. At every one no
+// valid fix may lie beyond the sweep's outer bounds; the hot starts also fix in time and settle.
+// The table prints what each run missed of the sweep's other bounds.
+TEST(EngineE2eSweep, NoValidFixFarOffAtTheStartsThatOnceGaveOne)
+{
+    const double kSaturday = 6 * 86400.0;
+    struct Case
+    {
+        const char* clock;
+        double sow;
+        StartKind kind;
+        u32 seed;
+        bool allBounds; // every bound of the sweep, not only the outer one
+    };
+    const Case cases[] = {
+        {"01:05", kSaturday + 1 * 3600 + 300, StartKind::kCold, 1, false},
+        {"12:05", kSaturday + 12 * 3600 + 300, StartKind::kCold, 1, false},
+        {"14:05", kSaturday + 14 * 3600 + 300, StartKind::kCold, 8, false},
+        {"18:05", kSaturday + 18 * 3600 + 300, StartKind::kCold, 10, false},
+        {"06:05", kSaturday + 6 * 3600 + 300, StartKind::kHot, 1, true},
+        {"12:00", kSaturday + 12 * 3600, StartKind::kWarm, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.clock) + " " + VnE2e::StartName(c.kind) + " seed " +
+                     std::to_string(c.seed));
+        Scenario s;
+        s.start = c.kind;
+        s.seed = c.seed;
+        s.startSow = c.sow;
+        s.runS = 100;
+        const RunResult run = VnE2e::RunScenario(s);
+        ASSERT_EQ(run.error, "");
+        for (const Fix& f : run.fixes)
+        {
+            if (f.valid)
+            {
+                EXPECT_LT(f.horizErrM, VnE2e::kEverHorizM) << f.tS;
+                EXPECT_LT(std::fabs(f.vertErrM), VnE2e::kEverVertM) << f.tS;
+            }
+        }
+        const std::string miss = VnE2e::SweepMiss(run, c.kind);
+        std::printf("  %s %-4s seed %2u: first fix %6.1f s  %s\n", c.clock,
+                    VnE2e::StartName(c.kind), c.seed, run.firstFixS, miss.c_str());
+        if (c.allBounds)
+        {
+            EXPECT_EQ(miss, "");
+        }
+    }
 }
 
 } // namespace
