@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vnposeng/req_mgr/vnpe_lookangles.h"
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 
@@ -27,7 +28,10 @@ struct Sat
     int az;
     int dbm;
     bool used;
+    bool look = true; // false: no look angles yet (the record's marker, as before a first fix)
 };
+
+const double kUnset = std::nan("");
 
 struct Epoch
 {
@@ -40,6 +44,9 @@ struct Epoch
     bool courseValid;
     double headingRad;
     std::vector<Sat> sats;
+    // The fix status's own figures where they are set, in place of speedMps and headingRad.
+    double knots = kUnset;
+    double courseDeg = kUnset;
 };
 
 std::vector<Sat> sats(int count, int usedCount, int firstPrn = 1)
@@ -50,6 +57,16 @@ std::vector<Sat> sats(int count, int usedCount, int firstPrn = 1)
         out.push_back({firstPrn + i, 10 + 5 * i, (40 * i) % 360, -128 - i, i < usedCount});
     }
     return out;
+}
+
+// The same with the look angles of some not known yet.
+std::vector<Sat> withoutLook(std::vector<Sat> in, size_t from)
+{
+    for (size_t i = from; i < in.size(); ++i)
+    {
+        in[i].look = false;
+    }
+    return in;
 }
 
 // Eleven GPS satellites, SBAS 40 and a thirteenth that GSV leaves out.
@@ -74,18 +91,26 @@ std::vector<Epoch> script()
          sats(8, 7)},
         {2026, 2, 28, 23, 59, 53, 0, nullptr, true, 35.0, 139.0, 10.0, false, 0, false, 0,
          sats(8, 7)},
+        // Before a first fix no satellite has look angles: gpsd drops such a GSV set.
         {2026, 2, 28, 23, 59, 54, 0, "2026-02-28T23:59:54.000Z", false, 0, 0, 0, false, 0, false, 0,
-         sats(5, 0)},
+         withoutLook(sats(5, 0), 0)},
+        // One satellite measured before the engine knows where it is.
         {2026, 2, 28, 23, 59, 55, 0, "2026-02-28T23:59:55.000Z", true, 35.6812, 139.7671, 40.2,
-         true, 12.5, true, 0.7853981633974483, sats(8, 7)},
+         true, 12.5, true, 0.7853981633974483, withoutLook(sats(8, 7), 7)},
         {2026, 2, 28, 23, 59, 56, 0, "2026-02-28T23:59:56.000Z", true, -33.4489, -70.6693, 520.7,
          true, 3.2, true, -0.5, sats(10, 9)},
         {2026, 2, 28, 23, 59, 57, 0, "2026-02-28T23:59:57.000Z", true, 51.5007, -0.1278, 12.3, true,
          0.4, true, 3.0, withSbas(true, 1)},
+        // Binary values just below the decimal ones: rounded, not cut.
+        {2026, 2, 28, 23, 59, 58, 0, "2026-02-28T23:59:58.000Z", true, 51.5007, -0.1278, 12.3, true,
+         0, true, 0, withSbas(true, 1), 3.4, 270.2},
         // Rounds past midnight: the time and date of the next day.
         {2026, 2, 28, 23, 59, 59, 996, "2026-03-01T00:00:00.000Z", true, -37.8136, 144.9631, 31.0,
          true, 1.0, false, 0, withSbas(true, 3)},
-        {2026, 3, 1, 0, 0, 1, 0, nullptr, true, -37.8136, 144.9631, 31.0, true, 1.0, false, 0,
+        // The filter's noise around standstill: no speed; a course just below a full circle.
+        {2026, 3, 1, 0, 0, 1, 0, "2026-03-01T00:00:01.000Z", true, -37.8136, 144.9631, 31.0, true,
+         0, true, 0, withSbas(false, 1), -0.04, 359.97},
+        {2026, 3, 1, 0, 0, 2, 0, nullptr, true, -37.8136, 144.9631, 31.0, true, 1.0, false, 0,
          withSbas(false, 1)},
     };
 }
@@ -107,10 +132,10 @@ VN_FIX_STATUS fixStatus(const Epoch& e)
     f.longitude = e.lon;
     f.altitude = e.alt;
     f.speedValid = e.speedValid ? 1 : 0;
-    f.speedKnots = e.speedMps * kKnotsPerMps;
+    f.speedKnots = std::isnan(e.knots) ? e.speedMps * kKnotsPerMps : e.knots;
     f.courseValid = e.courseValid ? 1 : 0;
     const double c = e.headingRad * kDegPerRad;
-    f.courseDeg = c - std::floor(c / 360.0) * 360.0;
+    f.courseDeg = std::isnan(e.courseDeg) ? c - std::floor(c / 360.0) * 360.0 : e.courseDeg;
     for (const Sat& s : e.sats)
     {
         if (f.svCount == VN_FIX_STATUS::kMaxSv)
@@ -120,8 +145,8 @@ VN_FIX_STATUS fixStatus(const Epoch& e)
         VnFixSvEntry& v = f.svTable[f.svCount++];
         v.present = 1;
         v.prn = static_cast<i16>(s.prn);
-        v.elevationDeg = static_cast<i16>(s.el);
-        v.azimuthDeg = static_cast<i16>(s.az);
+        v.elevationDeg = static_cast<i16>(s.look ? s.el : VNPE_NO_LOOK_ELEVATION_DEG);
+        v.azimuthDeg = static_cast<i16>(s.look ? s.az : VNPE_NO_LOOK_AZIMUTH_DEG);
         v.smoothedLevelDbm = static_cast<i16>(s.dbm);
         v.measuredLevelDbm = static_cast<i16>(s.dbm);
         if (s.used)
@@ -205,8 +230,36 @@ std::string join(const std::vector<int>& ids)
     return out;
 }
 
-// A reader's figures: GGA prints whole metres, RMC tenths of a knot and of a degree (truncated).
-// The used satellites are those the next epoch's SKY can show: the ones it lists again.
+// RMC's tenths: the nearest, halves up; no negative speed, a course in [0, 360).
+double speedTenths(double knots)
+{
+    return std::floor(std::fmax(knots, 0.0) * 10.0 + 0.5) / 10.0;
+}
+
+double courseTenths(double deg)
+{
+    const double tenths = std::floor((deg - std::floor(deg / 360.0) * 360.0) * 10.0 + 0.5);
+    return std::fmod(tenths, 3600.0) / 10.0;
+}
+
+// GSV's entries as a reader takes them: PRN and look angles, or no angles where none are known.
+std::string angles(const Epoch& e)
+{
+    std::string out;
+    for (const Sat& s : e.sats)
+    {
+        char text[48];
+        std::snprintf(text, sizeof(text), s.look ? "\"%d\": [%d, %d]" : "\"%d\": null", s.prn, s.el,
+                      s.az);
+        out += (out.empty() ? "" : ", ") + std::string(text);
+    }
+    return "{" + out + "}";
+}
+
+// A reader's figures: GGA prints whole metres of ellipsoidal height with a geoid separation of
+// 0, RMC tenths of a knot and of a degree. A GSV set without any look angles gives no
+// satellites. The used satellites are those the next epoch's SKY can show: the ones it lists
+// again.
 std::string expectation(const Epoch& e, const Epoch& next)
 {
     const VN_FIX_STATUS f = fixStatus(e);
@@ -220,26 +273,29 @@ std::string expectation(const Epoch& e, const Epoch& next)
         }
     }
     char text[512];
-    std::snprintf(text, sizeof(text),
-                  "{\"time\": \"%s\", \"mode\": %d, \"visible\": [%s], \"used\": [%s]",
-                  e.expectTime, e.fix ? 3 : 1, join(listed(e)).c_str(), join(used).c_str());
+    const bool anyLook =
+        std::any_of(e.sats.begin(), e.sats.end(), [](const Sat& s) { return s.look; });
+    std::snprintf(
+        text, sizeof(text), "{\"time\": \"%s\", \"mode\": %d, \"visible\": [%s], \"used\": [%s]",
+        e.expectTime, e.fix ? 3 : 1, anyLook ? join(listed(e)).c_str() : "", join(used).c_str());
     std::string out = text;
+    out += ", \"angles\": " + angles(e);
     if (e.fix)
     {
-        std::snprintf(text, sizeof(text), ", \"lat\": %.9f, \"lon\": %.9f, \"alt\": %.1f", e.lat,
-                      e.lon, std::nearbyint(e.alt));
+        std::snprintf(text, sizeof(text),
+                      ", \"lat\": %.9f, \"lon\": %.9f, \"altMSL\": %.1f, \"altHAE\": %.1f", e.lat,
+                      e.lon, std::nearbyint(e.alt), std::nearbyint(e.alt));
         out += text;
     }
     if (e.fix && e.speedValid)
     {
         std::snprintf(text, sizeof(text), ", \"speed\": %.6f",
-                      std::trunc(f.speedKnots * 10.0) / 10.0 * kMpsPerKnot);
+                      speedTenths(f.speedKnots) * kMpsPerKnot);
         out += text;
     }
     if (e.fix && e.courseValid)
     {
-        std::snprintf(text, sizeof(text), ", \"track\": %.1f",
-                      std::trunc(f.courseDeg * 10.0) / 10.0);
+        std::snprintf(text, sizeof(text), ", \"track\": %.1f", courseTenths(f.courseDeg));
         out += text;
     }
     return out + "}";

@@ -16,6 +16,7 @@
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_fixrecord.h"
 #include "vninc_intconv.h"
+#include "vnposeng/req_mgr/vnpe_lookangles.h"
 #include "vnposeng/req_mgr/vnpe_satmask.h"
 
 static const char kModule[] = "vnpe_fixstatus";
@@ -46,9 +47,6 @@ const u32 kRecentMs = 2001;
 const i32 kAlmanacSource = 3;
 // Doppler uncertainty (fraction) of a fine Doppler measurement.
 const f64 kFineDoppler = 2e-8;
-// Elevation and azimuth shown without a range-aid entry.
-const i16 kNoEntryElevation = 1;
-const i16 kNoEntryAzimuth = 0;
 // The level offsets of the entry: dBm + 174, tenths + 1740; -200 dBm not measured.
 const i32 kLevelOffset = 174;
 const i32 kTenthsOffset = 1740;
@@ -224,8 +222,8 @@ void VnPeFixStatus::FillEntry(VnFixSvEntry& e, const Candidate& c)
     const VnPeRangeAidEntry* entry = m_rangeAid->GetEntry(c.sat);
     e.present = c.present;
     e.prn = static_cast<i16>(c.sat);
-    e.elevationDeg = entry ? entry->elevation : kNoEntryElevation;
-    e.azimuthDeg = entry ? static_cast<i16>(entry->azimuth) : kNoEntryAzimuth;
+    e.elevationDeg = entry ? entry->elevation : VNPE_NO_LOOK_ELEVATION_DEG;
+    e.azimuthDeg = entry ? static_cast<i16>(entry->azimuth) : VNPE_NO_LOOK_AZIMUTH_DEG;
     if (c.present)
     {
         const i16 level = static_cast<i16>(m_level[c.sat - kFirstSat]);

@@ -1,7 +1,10 @@
 // The standard sentences GGA, GSV, GSA and RMC, and their order within an epoch.
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 
+#include <cmath>
+
 #include "vninc_intconv.h"
+#include "vnposeng/req_mgr/vnpe_lookangles.h"
 #include "vnposeng/req_mgr/vnpe_nmeatext.h"
 #include "vnposeng/req_mgr/vnpe_satmask.h"
 
@@ -12,19 +15,37 @@ const int kGgaQualityGps = 1;
 // GSA's mode: 3-D fix, no fix.
 const int kGsaMode3d = 3;
 const int kGsaModeNone = 1;
+// A course of a full circle is 0.
+const f64 kFullCircleDeg = 360.0;
 // GSA's PDOP and VDOP as multiples of the HDOP.
 const f64 kPdopPerHdop = 2.23;
 const f64 kVdopPerHdop = 2.0;
 // Next tests the sentence bits in this order.
 const u32 kNextOrder[] = {VNPE_NMEA_GGA, VNPE_NMEA_RMC, VNPE_NMEA_GSA, VNPE_NMEA_GSV};
 
-// A value as "integer part . first decimal", as RMC prints speed and course.
+// RMC's speed or course rounded to the nearest tenth, as "integer part . tenth". A course is
+// first brought into [0, 360) and one that rounds up to 360.0 reads 000.0; a negative speed is
+// the filter's noise around standstill and reads 000.0.
 struct Tenths
 {
     long whole;
     long tenth;
 
-    explicit Tenths(f64 v) : whole(VnTruncI32(v)), tenth(VnTruncI32((v - whole) * 10.0)) {}
+    static Tenths Speed(f64 knots)
+    {
+        return Of(VnRoundI32((knots > 0.0 ? knots : 0.0) * kPerUnit));
+    }
+    static Tenths Course(f64 deg)
+    {
+        const f64 reduced = deg - std::floor(deg / kFullCircleDeg) * kFullCircleDeg;
+        return Of(VnRoundI32(reduced * kPerUnit) % kFullCircleTenths);
+    }
+
+private:
+    static const i32 kPerUnit = 10;
+    static const i32 kFullCircleTenths = 3600;
+
+    static Tenths Of(i32 tenths) { return {tenths / kPerUnit, tenths % kPerUnit}; }
 };
 
 void AddTime(VnPeNmeaText& t, const char* head, const VnPeNmeaClock& c)
@@ -32,14 +53,22 @@ void AddTime(VnPeNmeaText& t, const char* head, const VnPeNmeaClock& c)
     t.Add("%s,%02hd%02hd%02hd.%02hd,", head, c.hh, c.mm, c.ss, c.cs);
 }
 
-void AddOptionalTenths(VnPeNmeaText& t, u8 valid, f64 value)
+void AddOptionalTenths(VnPeNmeaText& t, u8 valid, const Tenths& v)
 {
     if (valid == 1)
     {
-        const Tenths v(value);
         t.Add("%03ld.%01ld", v.whole, v.tenth);
     }
     t.Add(",");
+}
+
+// The record marks a satellite the engine has no look angles for; GSV then leaves them empty.
+bool LookAnglesKnown(const VnFixSvEntry& e)
+{
+    const bool none = e.elevationDeg == 0 && e.azimuthDeg == 0;
+    const bool noEntry =
+        e.elevationDeg == VNPE_NO_LOOK_ELEVATION_DEG && e.azimuthDeg == VNPE_NO_LOOK_AZIMUTH_DEG;
+    return !none && !noEntry;
 }
 } // namespace
 
@@ -116,7 +145,9 @@ u32 VnPeNmeaGen::BuildGga(const VN_FIX_STATUS& fix, char* buffer, u32 size)
         t.Add("%02ld%02ld.%06ld,%c,", lat.degrees, lat.minutes, lat.millionths, lat.hemisphere);
         t.Add("%03ld%02ld.%06ld,%c,%1d,%02d,", lon.degrees, lon.minutes, lon.millionths,
               lon.hemisphere, kGgaQualityGps, fix.svUsedCount);
-        t.Add("%.1f,%03.0f.0,M,,M,,", fix.hdop, fix.altitude);
+        // The altitude is the ellipsoidal height: a geoid separation of 0.0 says so, where an
+        // empty field would make a reader add a geoid model of its own.
+        t.Add("%.1f,%03.0f.0,M,0.0,M,,", fix.hdop, fix.altitude);
     }
     else
     {
@@ -145,13 +176,13 @@ u32 VnPeNmeaGen::BuildGsv(const VN_FIX_STATUS& fix, u32 page, char* buffer, u32 
             continue;
         }
         t.Add(",%02d", e.prn);
-        if (e.elevationDeg == 0 && e.azimuthDeg == 0)
+        if (LookAnglesKnown(e))
         {
-            t.Add(",,");
+            t.Add(",%02d,%03d", e.elevationDeg, e.azimuthDeg);
         }
         else
         {
-            t.Add(",%02d,%03d", e.elevationDeg, e.azimuthDeg);
+            t.Add(",,");
         }
         if (e.present)
         {
@@ -203,8 +234,8 @@ u32 VnPeNmeaGen::BuildRmc(const VN_FIX_STATUS& fix, char* buffer, u32 size)
         t.Add("%c,%02ld%02ld.%06ld,%c,", status, lat.degrees, lat.minutes, lat.millionths,
               lat.hemisphere);
         t.Add("%03ld%02ld.%06ld,%c,", lon.degrees, lon.minutes, lon.millionths, lon.hemisphere);
-        AddOptionalTenths(t, fix.speedValid, fix.speedKnots);
-        AddOptionalTenths(t, fix.courseValid, fix.courseDeg);
+        AddOptionalTenths(t, fix.speedValid, Tenths::Speed(fix.speedKnots));
+        AddOptionalTenths(t, fix.courseValid, Tenths::Course(fix.courseDeg));
     }
     else
     {

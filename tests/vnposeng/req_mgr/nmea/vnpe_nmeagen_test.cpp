@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vnposeng/req_mgr/vnpe_lookangles.h"
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"
 
 using namespace VnTest;
@@ -77,12 +78,12 @@ protected:
 TEST_F(NmeaStd, GgaPrintsPositionInDegreesAndMinutes)
 {
     EXPECT_EQ(gga(positionFix()),
-              "$GPGGA,123456.79,3330.000000,S,15115.000000,E,1,07,1.2,005.0,M,,M,,");
+              "$GPGGA,123456.79,3330.000000,S,15115.000000,E,1,07,1.2,005.0,M,0.0,M,,");
     VN_FIX_STATUS f = positionFix();
     f.latitude = 35.25;
     f.longitude = -139.125;
     f.altitude = -12.6;
-    EXPECT_EQ(gga(f), "$GPGGA,123456.79,3515.000000,N,13907.500000,W,1,07,1.2,-13.0,M,,M,,");
+    EXPECT_EQ(gga(f), "$GPGGA,123456.79,3515.000000,N,13907.500000,W,1,07,1.2,-13.0,M,0.0,M,,");
     f.latitude = 35.66; // 39.5999999... minutes: truncated, not rounded
     EXPECT_EQ(gga(f).substr(17, 14), "3539.599999,N,");
 }
@@ -166,8 +167,35 @@ TEST_F(NmeaStd, RmcSpeedAndCourseFieldsByValidity)
         f.speedValid = r.speedValid;
         f.speedKnots = 12.34;
         f.courseValid = r.courseValid;
-        f.courseDeg = 359.96;
+        f.courseDeg = 359.94;
         EXPECT_EQ(rmc(f), std::string("$GPRMC,123456.79,A,3330.000000,S,15115.000000,E,") + r.tail);
+    }
+}
+
+// Speed and course round to the nearest tenth, from values whose binary form lies just below the
+// decimal one; a course stays in [0, 360) and a speed is never negative.
+TEST_F(NmeaStd, RmcSpeedAndCourseRoundToTenths)
+{
+    struct Row
+    {
+        f64 knots, course;
+        const char* fields;
+    } rows[] = {
+        {3.4, 270.2, "003.4,270.2"},     {0.05, 0.04, "000.1,000.0"},
+        {12.349, 359.96, "012.3,000.0"}, // a course that rounds to a full circle is 0
+        {-0.04, -0.5, "000.0,359.5"},    // noise around standstill; a course below 0
+        {-2.0, 720.25, "000.0,000.3"},   {999.95, 359.949, "1000.0,359.9"},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.fields);
+        VN_FIX_STATUS f = positionFix();
+        f.speedValid = 1;
+        f.speedKnots = r.knots;
+        f.courseValid = 1;
+        f.courseDeg = r.course;
+        EXPECT_EQ(rmc(f), std::string("$GPRMC,123456.79,A,3330.000000,S,15115.000000,E,") +
+                              r.fields + ",141226,,A");
     }
 }
 
@@ -212,6 +240,19 @@ TEST_F(NmeaStd, GsvEntryFields)
     addSv(f, 0, 10, 10, 1, -140);
     u32 pages = 0;
     EXPECT_EQ(gsv(f, 0, &pages), "$GPGSV,1,1,04,05,,,33,40,33,200,");
+}
+
+// Before the range-aid generator knows a satellite the record marks its look angles as unknown;
+// GSV leaves them empty rather than claim elevation 1 and azimuth 0. Angles that differ from the
+// marker in either value are real.
+TEST_F(NmeaStd, GsvLeavesUnknownLookAnglesEmpty)
+{
+    VN_FIX_STATUS f = baseFix();
+    addSv(f, 7, VNPE_NO_LOOK_ELEVATION_DEG, VNPE_NO_LOOK_AZIMUTH_DEG, 1, -135);
+    addSv(f, 9, 1, 1, 1, -135);
+    addSv(f, 12, 0, 90, 1, -135);
+    u32 pages = 0;
+    EXPECT_EQ(gsv(f, 0, &pages), "$GPGSV,1,1,03,07,,,38,09,01,001,38,12,00,090,38");
 }
 
 TEST_F(NmeaStd, GsaListsTheFirstTwelveUsedSatellites)
