@@ -1,6 +1,7 @@
 #include "Navtask/HostCallbacks.h"
 
 #include "Navtask/Diagnostics/LogChannels.h"
+#include "Navtask/EngineLines.h"
 #include "Navtask/HalControl.h"
 #include "Navtask/HalStreams.h"
 #include "Navtask/MainLoop.h"
@@ -9,6 +10,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <deque>
+#include <string>
 
 namespace Vantrel
 {
@@ -66,6 +69,49 @@ void configureTiming(const JobConfig& job, VnEngine& engine, VnSettings& setting
                                  job.clearPosAfterSec, job.periodInSec, job.durationInSec);
 }
 
+// The engine-stopped reasons in the syslog's words; reason 1 says whether the HAL had started.
+const wchar_t* stopReasonText(u32 reason, bool halStarted)
+{
+    switch (reason)
+    {
+    case VN_STOP_NORMAL:
+        return L"normal stop";
+    case VN_STOP_ABNORMAL:
+        return halStarted ? L"abnormal stop, the chip did not come up or stopped answering"
+                          : L"abnormal stop, the HAL did not start";
+    case VN_STOP_ASSERTION:
+        return L"engine assertion";
+    default:
+        return L"unknown reason";
+    }
+}
+
+// The engine's lines reach the syslog when the job turned its log on and the channel is on.
+bool engineLinesWritten(const HostContext& context)
+{
+    return context.halSettings && context.halSettings->cLogEnabled &&
+           vnlLog().isEnabled(LogLevel::info);
+}
+
+void logEngineStop(const HostContext& context, u32 reason)
+{
+    logLine(navtaskLog(), LogLevel::info,
+            [&](std::wostream& line)
+            {
+                line << L"Engine stopped, reason " << reason << L": "
+                     << stopReasonText(reason, context.halStarted != 0);
+            });
+    if (reason == VN_STOP_NORMAL || engineLinesWritten(context))
+        return;
+    const std::deque<std::string>& kept = context.engineLines.lines();
+    logLine(navtaskLog(), LogLevel::info,
+            [&](std::wostream& line)
+            { line << L"The engine's last " << kept.size() << L" log lines before the stop:"; });
+    for (const std::string& text : kept)
+        logLine(navtaskLog(), LogLevel::info,
+                [&](std::wostream& line) { line << L"  " << widened(text); });
+}
+
 } // namespace
 
 HostContext& contextOf(VnEngine* engine)
@@ -95,6 +141,7 @@ void GpsHalEngineStopped(VnEngine* engine, u32 reason)
 {
     HostContext& context = contextOf(engine);
     context.stopReason = reason;
+    logEngineStop(context, reason);
     if (reason == 1) // the chip died
     {
         context.keepRunning = false;
@@ -233,15 +280,12 @@ void GpsHalMemFree(void* block)
     HeapFree(GetProcessHeap(), 0, block);
 }
 
-void GpsHalLogOutput(VnEngine*, const char* text)
+void GpsHalLogOutput(VnEngine* engine, const char* text)
 {
-    Logging::Log& log = vnlLog();
-    if (!log.isEnabled(LogLevel::info))
-        return;
-    std::wstring line;
-    for (const char* c = text; *c; ++c) // byte for byte, as the engine wrote it
-        line.push_back(static_cast<unsigned char>(*c));
-    log.write(LogLevel::info, line);
+    HostContext& context = contextOf(engine);
+    context.engineLines.add(text);
+    if (engineLinesWritten(context))
+        vnlLog().write(LogLevel::info, widened(text)); // unchanged, its line end included
 }
 
 i16 GpsHalFreqUpdate(VnEngine* engine, u32 code)

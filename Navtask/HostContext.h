@@ -3,6 +3,7 @@
 // The control task's one host record. The engine carries its address as its host data; every
 // host callback and dispatch finds it there. Touched by the main thread only.
 
+#include "Navtask/EngineLines.h"
 #include "Navtask/Hal/HalSettings.h"
 #include "Navtask/HostComponent.h"
 #include "Navtask/JobConfig/JobConfig.h"
@@ -67,6 +68,8 @@ struct HostContext
     std::uint32_t result = LOOP_QUIT; // what runMainLoop returns
     // The engine asserted: its last call was cut short, it is not called again.
     bool engineAsserted = false;
+    // The engine's last log lines, for the syslog when it stops abnormally.
+    EngineLines engineLines;
     // How stopHal waits for the chip to settle; a seam for tests.
     void (*sleepMs)(std::uint32_t ms) = nullptr;
 

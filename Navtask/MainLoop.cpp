@@ -58,6 +58,11 @@ template <typename Step> bool runLogged(Step step) noexcept
     {
         logLoopFailure(e.what());
     }
+    catch (const std::exception& e)
+    {
+        // The operator reads why it stopped (a run-mode error, a failed allocation, ...).
+        logLoopFailure((std::string("Aborting navtask: ") + e.what()).c_str());
+    }
     catch (...)
     {
         logLoopFailure("Some really unexpected problem occurred, aborting navtask");
@@ -95,6 +100,7 @@ void resetLoopState(HostContext& context)
     context.startArguments.clear();
     context.result = LOOP_QUIT;
     context.engineAsserted = false;
+    context.engineLines.clear();
     context.runModeArgument.clear();
 }
 
@@ -102,8 +108,8 @@ void installCallbacks(HostContext& context, VnEngine& engine)
 {
     engine.SetHostData(&context);
     engine.SetTimeUsCallBack(&GpsHalGetTimeUs);
-    if (context.halSettings->cLogEnabled)
-        engine.SetLogCallBack(&GpsHalLogOutput);
+    // Always: with the job's log off the lines are still kept for an abnormal stop's report.
+    engine.SetLogCallBack(&GpsHalLogOutput);
     engine.SetFreqUpdateCallBack(&GpsHalFreqUpdate);
     engine.SetAsstRequestCallBack(&GpsHalAsstRequest);
     engine.SetWakeupCallBack(&GpsHalSetTimer);

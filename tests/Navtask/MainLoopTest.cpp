@@ -238,10 +238,9 @@ TEST_F(MainLoopTest, ContextBuildingInstallsTheCallbacksInOrder)
         std::string job = std::string("<vngps><hal cLogEnabled=\"") +
                           (logEnabled ? "true" : "false") + "\" extra=\"7\"/></vngps>";
         ASSERT_NE(build(job.c_str()), nullptr);
+        // The log callback goes in either way: the lines are kept for an abnormal stop.
         Journal expected = {"runner create", "engine Create", "engine SetHostData",
-                            "engine SetTimeUsCallBack"};
-        if (logEnabled)
-            expected.push_back("engine SetLogCallBack");
+                            "engine SetTimeUsCallBack", "engine SetLogCallBack"};
         for (const char* line : {"engine SetFreqUpdateCallBack", "engine SetAsstRequestCallBack",
                                  "engine SetWakeupCallBack", "interpreter start", "runmode start"})
             expected.push_back(line);
@@ -314,6 +313,31 @@ TEST_F(MainLoopTest, QuitWhileTheHalRunsStopsTheRequestsAndWaitsForTheEngine)
     EXPECT_EQ(context.halStarted, 0u);
 }
 
+// An abnormal stop names its reason in words and, with the engine's own log off, shows its last
+// lines (the newest kept ones) on the navtask channel.
+TEST_F(MainLoopTest, AnAbnormalStopLogsItsReasonAndTheEnginesLastLines)
+{
+    VnTest::NavtaskLogCapture log;
+    ASSERT_NE(build("<vngps><hal cLogEnabled=\"false\"/></vngps>"), nullptr);
+    dispatchHostEvent(engine, {VNCTEV_TIMEOUT, nullptr, 0});
+    FakeEngine* fake = static_cast<FakeEngine*>(engine);
+    ASSERT_NE(fake->log, nullptr);
+    for (std::size_t i = 0; i < EngineLines::kKept + 2; ++i)
+        fake->log(engine, ("engine line " + std::to_string(i) + "\n").c_str());
+    fake->stopped(engine, 1);
+    const std::vector<std::wstring> lines = log.lines();
+    auto at = std::find(lines.begin(), lines.end(),
+                        L"Engine stopped, reason 1: abnormal stop, the chip did not come up or "
+                        L"stopped answering\n");
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(lines.end() - at, static_cast<long>(EngineLines::kKept + 2));
+    EXPECT_EQ(at[1], L"The engine's last 20 log lines before the stop:\n");
+    EXPECT_EQ(at[2], L"  engine line 2\n"); // the two oldest made room
+    EXPECT_EQ(at[EngineLines::kKept + 1], L"  engine line 21\n");
+    EXPECT_EQ(destroyMainContext(context, engine), 1u);
+    engine = nullptr;
+}
+
 TEST_F(MainLoopTest, EngineStopReasons)
 {
     // 0 without a quit: the HAL stops, the loop goes on.
@@ -365,6 +389,13 @@ TEST_F(MainLoopTest, FailuresEndTheTaskInOrderWithTheirTexts)
          [](MainLoopTest& t)
          {
              FakeEngine::script.onTimer = [](VnEngine*) { throw std::runtime_error("odd"); };
+             t.hal->script = {event(VNCTEV_TIMEOUT)};
+         },
+         L"Aborting navtask: odd\n"},
+        {"not a standard exception",
+         [](MainLoopTest& t)
+         {
+             FakeEngine::script.onTimer = [](VnEngine*) { throw 7; };
              t.hal->script = {event(VNCTEV_TIMEOUT)};
          },
          L"Some really unexpected problem occurred, aborting navtask\n"},
