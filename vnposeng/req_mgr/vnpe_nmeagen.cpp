@@ -10,8 +10,10 @@
 
 namespace
 {
-// GGA's fix quality with a valid position: a GPS fix.
+// GGA's fix quality with a valid position: a GPS fix, or an estimate that no satellite made (the
+// filter's position carried on), which NMEA 0183 calls estimated (dead reckoning).
 const int kGgaQualityGps = 1;
+const int kGgaQualityEstimated = 6;
 // GSA's mode: 3-D fix, no fix.
 const int kGsaMode3d = 3;
 const int kGsaModeNone = 1;
@@ -144,7 +146,8 @@ u32 VnPeNmeaGen::BuildGga(const VN_FIX_STATUS& fix, char* buffer, u32 size)
         const VnPeNmeaAngle lon(fix.longitude, 'E', 'W');
         t.Add("%02ld%02ld.%06ld,%c,", lat.degrees, lat.minutes, lat.millionths, lat.hemisphere);
         t.Add("%03ld%02ld.%06ld,%c,%1d,%02d,", lon.degrees, lon.minutes, lon.millionths,
-              lon.hemisphere, kGgaQualityGps, fix.svUsedCount);
+              lon.hemisphere, fix.svUsedCount > 0 ? kGgaQualityGps : kGgaQualityEstimated,
+              fix.svUsedCount);
         // The altitude is the ellipsoidal height: a geoid separation of 0.0 says so, where an
         // empty field would make a reader add a geoid model of its own.
         t.Add("%.1f,%03.0f.0,M,0.0,M,,", fix.hdop, fix.altitude);

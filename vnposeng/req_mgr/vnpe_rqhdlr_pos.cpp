@@ -31,17 +31,36 @@ bool Reached(u32 limit, u32 count)
 
 VnPeRqHdlrPosPeriodic::VnPeRqHdlrPosPeriodic(VnRequest* request, u32 chipMs)
     : VnPeRqHdlr(request, chipMs), m_fixCount(0), m_validCount(0), m_lastReport(kNever),
-      m_finished(0), m_fixTimeSwitched(0), m_fixRefMs(m_startMs)
+      m_epochsSinceReport(0), m_finished(0), m_fixTimeSwitched(0), m_fixRefMs(m_startMs)
 {
 }
 
+void VnPeRqHdlrPosPeriodic::SetTime(u32 chipMs)
+{
+    // The first epoch at a new phase can fall on the last one's time: that is no new epoch.
+    if (chipMs != m_lastTick)
+    {
+        ++m_epochsSinceReport;
+    }
+    VnPeRqHdlr::SetTime(chipMs);
+}
+
+// Every epoch counts as at least a whole epoch interval. When the 1 Hz phase moves to whole GPS
+// seconds, one epoch comes up to half a second early; it is its second's epoch, and dropping it
+// would leave that second without a report and its measurements out of every report.
 bool VnPeRqHdlrPosPeriodic::IsDue() const
 {
     if (m_stop)
     {
         return false;
     }
-    return m_lastReport == kNever || m_lastTick - m_lastReport + kEarlyMs > Impl()->m_periodMs;
+    if (m_lastReport == kNever)
+    {
+        return true;
+    }
+    const u32 elapsed = m_lastTick - m_lastReport;
+    const u32 epochs = m_epochsSinceReport * kEpochMs;
+    return (elapsed > epochs ? elapsed : epochs) + kEarlyMs > Impl()->m_periodMs;
 }
 
 void VnPeRqHdlrPosPeriodic::OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length)
@@ -76,6 +95,7 @@ void VnPeRqHdlrPosPeriodic::SetFixStatus(const VN_FIX_STATUS& fix)
         r->m_fix(r, &fix);
     }
     m_lastReport = m_lastTick;
+    m_epochsSinceReport = 0;
     if (!fixLimit && !validLimit)
     {
         return;

@@ -11,12 +11,14 @@ class VnPeRqHdlrPosPeriodic : public VnPeRqHdlr
 public:
     enum
     {
-        kEarlyMs = 300, // a report may come this much before its period is over
+        kEarlyMs = 300,  // a report may come this much before its period is over
+        kEpochMs = 1000, // the measurement engine's epoch interval
     };
     static constexpr u32 kNever = 0xFFFFFFFFu; // not reported yet
 
     VnPeRqHdlrPosPeriodic(VnRequest* request, u32 chipMs);
 
+    void SetTime(u32 chipMs) override;
     void OnNmea(u32 kind, const VN_FIX_STATUS& fix, const char* text, i16 length) override;
     void SetFixStatus(const VN_FIX_STATUS& fix) override;
     void Cleanup() override { FinishIf(m_timedOut || m_stop || m_finished); }
@@ -28,6 +30,7 @@ private:
     u32 m_fixCount;
     u32 m_validCount;
     u32 m_lastReport;
+    u32 m_epochsSinceReport;
     u8 m_finished;
     u8 m_fixTimeSwitched; // the FIX reference time is a fix's chip ms
     u32 m_fixRefMs;

@@ -62,6 +62,56 @@ TEST_F(PosHandlerTest, PeriodicReportsAtOnceThenOncePerPeriodAtMost300MsEarly)
     }
 }
 
+// The 1 Hz phase moves to whole seconds: one epoch comes early (here 662 ms after the one
+// before). It is reported with its sentences all the same, as is the next, a second later; an
+// epoch on the time of the one before (the first heartbeat at a phase moved on) is not.
+TEST_F(PosHandlerTest, PeriodicReportsTheEpochThatThePhaseMoveBroughtEarly)
+{
+    const struct
+    {
+        u32 periodMs;
+        std::vector<u32> epochs;
+    } cases[] = {
+        {1000, {1, 2, 3, 4, 6}},
+        {1299, {1, 2, 3, 4, 6}},
+        {2000, {1, 3, 6}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.periodMs);
+        VnRequest* r = start(periodic(c.periodMs), 'P');
+        std::vector<u32> reported;
+        for (u32 i = 1; i <= 6; ++i)
+        {
+            if (i == 3)
+            {
+                chip -= 338; // the phase moved back
+            }
+            if (i == 5)
+            {
+                chip -= 1000; // on the time of the epoch before
+            }
+            epoch(fixAt(true));
+            const Journal seen = take();
+            const auto count = [&](const std::string& prefix)
+            {
+                return std::count_if(seen.begin(), seen.end(),
+                                     [&](const std::string& line)
+                                     { return line.rfind(prefix, 0) == 0; });
+            };
+            if (count("P fix") > 0)
+            {
+                reported.push_back(i);
+                EXPECT_EQ(count("P nmea $GPGGA"), 1) << i;
+            }
+        }
+        EXPECT_EQ(reported, c.epochs);
+        bag.Terminate(r);
+        bag.Update();
+        take();
+    }
+}
+
 TEST_F(PosHandlerTest, NmeaRateSendsGsvEveryNthEpochAndRidOnceBeforeTheFirstSentence)
 {
     VnRequest* r = start(periodic(1000), 'P');

@@ -88,6 +88,15 @@ TEST_F(NmeaStd, GgaPrintsPositionInDegreesAndMinutes)
     EXPECT_EQ(gga(f).substr(17, 14), "3539.599999,N,");
 }
 
+// A position that no satellite made this epoch (the filter carried it on) is no GPS fix: GGA
+// calls it an estimate, as RMC does with its mode.
+TEST_F(NmeaStd, GgaWithoutSatellitesUsedIsAnEstimate)
+{
+    VN_FIX_STATUS f = positionFix();
+    f.svUsedCount = 0;
+    EXPECT_EQ(gga(f), "$GPGGA,123456.79,3330.000000,S,15115.000000,E,6,00,1.2,005.0,M,0.0,M,,");
+}
+
 TEST_F(NmeaStd, GgaWithoutPositionKeepsOnlyTimeCountAndHdop)
 {
     VN_FIX_STATUS f = baseFix();
