@@ -1,5 +1,6 @@
 // The engine's operations: each loads when it needs to, logs, forwards to the position-engine
-// instance and ends with the engine loop.
+// instance and ends with the engine loop. A setter answers what the instance answered: a record
+// the request machine refused is the host's false.
 #include "vnposeng/instance/vnpe_engine_impl.h"
 
 #include "vn_frame/vnutils/vnutl_utils.h"
@@ -167,8 +168,9 @@ bool VnEngineImplStd::SetAsstTime(const VnAsstTime& time)
         }
         log->Printf(kInfo, ")\n");
     }
-    m_posEng->SetAsstTime(time);
-    return Leave();
+    const bool taken = m_posEng->SetAsstTime(time);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetUtcTime(const VnUtcTime& time, u32 direction)
@@ -177,8 +179,9 @@ bool VnEngineImplStd::SetUtcTime(const VnUtcTime& time, u32 direction)
     {
         return false;
     }
-    m_posEng->SetUtcTime(time, direction);
-    return Leave();
+    const bool taken = m_posEng->SetUtcTime(time, direction);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetGpsTime(const VnGpsTime& time, u32 direction)
@@ -187,8 +190,9 @@ bool VnEngineImplStd::SetGpsTime(const VnGpsTime& time, u32 direction)
     {
         return false;
     }
-    m_posEng->SetGpsTime(time, direction);
-    return Leave();
+    const bool taken = m_posEng->SetGpsTime(time, direction);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetAsstPos(const VnAsstPos& pos)
@@ -202,8 +206,9 @@ bool VnEngineImplStd::SetAsstPos(const VnAsstPos& pos)
         log->Printf(kInfo, "VnEngine::SetAsstPos(%g, %g, %g, %g, %g)\n", pos.latitudeDeg,
                     pos.longitudeDeg, pos.altitudeM, pos.horizontalUncM, pos.verticalUncM);
     }
-    m_posEng->SetAsstPos(pos);
-    return Leave();
+    const bool taken = m_posEng->SetAsstPos(pos);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetAsstEph(const VnAsstEph& eph)
@@ -218,8 +223,9 @@ bool VnEngineImplStd::SetAsstEph(const VnAsstEph& eph)
                     static_cast<unsigned long>(eph.svIndex + 1),
                     static_cast<unsigned long>(eph.toe));
     }
-    m_posEng->SetAsstEph(eph);
-    return Leave();
+    const bool taken = m_posEng->SetAsstEph(eph);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetAsstAlm(const VnAsstAlm& alm)
@@ -233,8 +239,9 @@ bool VnEngineImplStd::SetAsstAlm(const VnAsstAlm& alm)
         log->Printf(kInfo, "VnEngine::SetAsstAlm(%d, %d)\n", static_cast<int>(alm.svIndex),
                     static_cast<int>(alm.toa));
     }
-    m_posEng->SetAsstAlm(alm);
-    return Leave();
+    const bool taken = m_posEng->SetAsstAlm(alm);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetAsstIono(const VnAsstIono& iono)
@@ -247,8 +254,9 @@ bool VnEngineImplStd::SetAsstIono(const VnAsstIono& iono)
     {
         log->Printf(kInfo, "VnEngine::SetAsstIono\n");
     }
-    m_posEng->SetAsstIono(iono);
-    return Leave();
+    const bool taken = m_posEng->SetAsstIono(iono);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetAsstUtc(const VnAsstUtc& utc)
@@ -261,8 +269,9 @@ bool VnEngineImplStd::SetAsstUtc(const VnAsstUtc& utc)
     {
         log->Printf(kInfo, "VnEngine::SetAsstUtc\n");
     }
-    m_posEng->SetAsstUtc(utc);
-    return Leave();
+    const bool taken = m_posEng->SetAsstUtc(utc);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetAsstAcq(const VnAsstAcq& acq)
@@ -275,8 +284,9 @@ bool VnEngineImplStd::SetAsstAcq(const VnAsstAcq& acq)
     {
         log->Printf(kInfo, "VnEngine::SetAsstAcq\n");
     }
-    m_posEng->SetAsstAcq(acq);
-    return Leave();
+    const bool taken = m_posEng->SetAsstAcq(acq);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetSensorData(i16 count, const VnSensorData* records)
@@ -300,8 +310,9 @@ bool VnEngineImplStd::SetFixStatus(const VN_FIX_STATUS& fix)
     {
         log->Printf(kDebug, "VnEngine::SetFixStatus\n");
     }
-    m_posEng->SetFixStatus(fix);
-    return Leave();
+    const bool taken = m_posEng->SetFixStatus(fix);
+    Leave();
+    return taken;
 }
 
 bool VnEngineImplStd::SetPpsSettings(u8 enable, i32 offsetUs, u32 width)

@@ -107,7 +107,7 @@ public:
         bool note(const std::string& what)
         {
             owner->note("reqSm." + what);
-            return true;
+            return !owner->refuseRecords;
         }
         void SetPpsAiding(u8 enable, i32 offset, u32 width) override;
     };
@@ -134,7 +134,8 @@ public:
     VnSet ephPrns;      // PRN indexes the input block names and the store holds
     bool hasPosition = false;
     bool withMeasEng = true;
-    bool assertInTear = false; // Tear fails an engine assertion
+    bool refuseRecords = false; // the request machine's setters answer false
+    bool assertInTear = false;  // Tear fails an engine assertion
     u8 wakeFlag = 0;
     u32 nvStatus = 0x40; // the NV storage's ignore mask
     VnPeIf* peIf = nullptr;

@@ -453,6 +453,24 @@ TEST_F(VnEngineTest, AssistanceOperationsOfALoadedEngineLogAndReachTheirMember)
     destroy();
     EXPECT_EQ(host.liveBlocks(), 0u);
 }
+
+TEST_F(VnEngineTest, ARecordTheRequestMachineRefusesIsTheHostsFalse)
+{
+    RecordingMembers& members = recording();
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    members.refuseRecords = true;
+    for (const AsstCase& c : kAsstCases)
+    {
+        if (std::string(c.reached).rfind("reqSm.", 0) != 0)
+        {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        members.calls.clear();
+        EXPECT_FALSE(c.call(engine));
+        EXPECT_EQ(members.count(c.reached), 1);
+    }
+}
 } // namespace
 
 namespace
