@@ -70,6 +70,13 @@ VnPeXeoReader::~VnPeXeoReader()
     {
         return;
     }
+    // A digest proves the bytes, not the parse: a file whose blocks stop short of what they
+    // announce (a base record without its deltas) holds no whole orbit set.
+    if (m_state != kStateBlock || Available() != 0)
+    {
+        Fail();
+        return;
+    }
     m_mgr->SetFileId(m_digest);
     for (u32 prn = 0; prn < kXeoPrns; ++prn)
     {

@@ -33,6 +33,11 @@ TEST_F(XeoTest, MethodsZeroAndOtherTakeTheClosestFullSet)
         EXPECT_TRUE(xeo.HasFileId());
     }
     EXPECT_FALSE(Logged("XEO error"));
+    // Each satellite taken is logged.
+    for (const VnAsstEph& o : orbits)
+    {
+        EXPECT_TRUE(Logged("XEO orbit taken: PRN " + std::to_string(o.svIndex + 1) + "\n"));
+    }
 }
 
 TEST_F(XeoTest, EveryChunkingGivesTheSameResult)
@@ -131,6 +136,31 @@ TEST_F(XeoTest, FormatTwoBaseAndDeltas)
     EXPECT_EQ(got.sqrtA, a.sqrtA);
     EXPECT_FALSE(Held(orbits[1]));
     EXPECT_FALSE(Held(orbits[2]));
+}
+
+// A file whose digest holds but whose records stop after the base record: the selected set was
+// never read, so nothing is handed over, whichever record was selected.
+TEST_F(XeoTest, FormatTwoCutAfterItsBaseRecordHandsNothingOver)
+{
+    std::vector<XeoDelta> d(36);
+    d[19] = {true, true, true, 12};
+    const std::string base = XeoBaseRecord(orbits, d);
+    const std::string delta = XeoDeltaSet(d, {Words(orbits[0])});
+    const std::string body = XeoOrbitBody(
+        {2, 0, {}, {}, {{kRef - 1800, base}, {kRef + 1800, delta}, {kRef + 5400, delta}}});
+    const std::string cut = body.substr(0, body.size() - 2 * (4 + delta.size()));
+    for (u32 ref : {kRef + 5000, kRef - 1800})
+    {
+        SCOPED_TRACE(ref);
+        host.clearLog();
+        Read(XeoFile(XeoBlock(kXeoTagOrbits, cut)), 0, ref);
+        EXPECT_FALSE(Held(orbits[0]));
+        EXPECT_FALSE(xeo.HasFileId());
+        EXPECT_TRUE(Logged("XEO error code 8\n"));
+    }
+    // The whole file is taken.
+    Read(XeoFile(XeoBlock(kXeoTagOrbits, body)), 0, kRef - 1800);
+    EXPECT_TRUE(Held(orbits[0]));
 }
 
 TEST_F(XeoTest, BadSatelliteKeptOutForTheSameFileOnly)
