@@ -32,7 +32,8 @@ VnNvMemImpl::VnNvMemImpl(const VnNvMemLinks& links, VnPeEngineCallBacks* callbac
     : m_mask(0), m_writing(0), m_callbacks(callbacks), m_l(links), m_lineLength(0), m_bytesFed(0),
       m_line(), m_decoder(), m_md5(), m_digest(), m_integrityOk(0), m_unitOk(0), m_posError(0),
       m_rtcError(0), m_settings(settings), m_pass(kIdle), m_digestSeen(0), m_fileUnitByte(0),
-      m_lineIndex(0), m_digestLine(0)
+      m_lineIndex(0), m_digestLine(0), m_keptSize(0), m_kept(nullptr), m_keptFill(0),
+      m_keptOverflow(0)
 {
 }
 
@@ -109,6 +110,7 @@ VnNvStorageReader* VnNvMemImpl::BeginRead()
     m_unitOk = 0;
     m_digestSeen = 0;
     m_digestLine = 0;
+    m_keptSize = 0;
     m_md5.Init();
     LogHeader();
     StartPass(kCheck);
@@ -131,7 +133,7 @@ void VnNvMemImpl::TakeLine()
     }
     else
     {
-        ApplyLine();
+        KeepLine();
     }
     ++m_lineIndex;
 }
@@ -153,6 +155,7 @@ void VnNvMemImpl::CheckLine()
         return;
     }
     m_md5.Update(reinterpret_cast<const u8*>(m_line), static_cast<u32>(m_lineLength));
+    m_keptSize += static_cast<u32>(m_lineLength) + 1;
 }
 
 void VnNvMemImpl::CheckDigest(VnSlogRecord& record)
@@ -179,26 +182,92 @@ void VnNvMemImpl::CheckDigest(VnSlogRecord& record)
     }
 }
 
-void VnNvMemImpl::ApplyLine()
+void VnNvMemImpl::KeepLine()
 {
     if (m_lineIndex >= m_digestLine)
     {
         return;
     }
-    if (VnSlogRecord* record = m_decoder.FeedLine(m_line))
+    m_md5.Update(reinterpret_cast<const u8*>(m_line), static_cast<u32>(m_lineLength));
+    // The text as the decoder reads it: up to its first zero, which ends it.
+    const u32 need = static_cast<u32>(std::strlen(m_line)) + 1;
+    if (m_keptOverflow || m_keptSize - m_keptFill < need)
     {
-        ApplyRecord(*record);
-        m_decoder.Reset();
+        m_keptOverflow = 1; // more than the first pass verified: the file changed
+        return;
+    }
+    std::memcpy(m_kept + m_keptFill, m_line, need);
+    m_keptFill += need;
+}
+
+VnNvMemImpl::Second VnNvMemImpl::ReadAgainAndApply()
+{
+    char* kept = nullptr;
+    if (m_keptSize != 0)
+    {
+        kept =
+            static_cast<char*>(VnMemAlloc(VN_POOL_NV_READ, m_keptSize, m_callbacks->GetMemAlloc()));
+        if (!kept)
+        {
+            return kNoMemory;
+        }
+    }
+    m_kept = kept;
+    m_keptFill = 0;
+    m_keptOverflow = 0;
+    m_md5.Init();
+    StartPass(kApply);
+    m_callbacks->NvRead(this);
+    u8 digest[VnMd5::kDigestSize];
+    m_md5.Final(digest);
+    const bool same = !m_keptOverflow && m_lineIndex > m_digestLine &&
+                      std::memcmp(digest, m_digest, sizeof(digest)) == 0;
+    if (same)
+    {
+        ApplyKeptLines(kept, m_keptFill);
+    }
+    m_kept = nullptr;
+    if (kept)
+    {
+        VnMemFree(VN_POOL_NV_READ, kept, m_callbacks->GetMemFree());
+    }
+    return same ? kApplied : kChanged;
+}
+
+void VnNvMemImpl::ApplyKeptLines(const char* lines, u32 size)
+{
+    m_decoder.Reset();
+    for (u32 at = 0; at < size; at += static_cast<u32>(std::strlen(lines + at)) + 1)
+    {
+        if (VnSlogRecord* record = m_decoder.FeedLine(lines + at))
+        {
+            ApplyRecord(*record);
+            m_decoder.Reset();
+        }
     }
 }
 
 u32 VnNvMemImpl::EndRead()
 {
+    bool keepFile = false;
     if (m_pass == kCheck && m_integrityOk && m_callbacks)
     {
-        StartPass(kApply);
-        m_callbacks->NvRead(this);
-        m_l.time->SetRtcByte(m_fileUnitByte);
+        switch (ReadAgainAndApply())
+        {
+        case kApplied:
+            m_l.time->SetRtcByte(m_fileUnitByte);
+            break;
+        case kChanged:
+            // Taken as a bad file, but left for the next read: someone else is writing it.
+            VNPE_LOG(kInfo, " NVMEM changed between its reads\n");
+            m_integrityOk = 0;
+            m_unitOk = 0;
+            keepFile = true;
+            break;
+        case kNoMemory:
+            VNPE_LOG(kInfo, " NVMEM not read: no memory\n");
+            break;
+        }
     }
     m_pass = kIdle;
     if (!m_writing)
@@ -209,7 +278,7 @@ u32 VnNvMemImpl::EndRead()
         {
             HandleUnitMismatch();
         }
-        if (!m_integrityOk)
+        if (!m_integrityOk && !keepFile)
         {
             // Nothing of the file was taken: the managers keep what they hold, and the file is
             // written anew from it, without reading the bad one back.

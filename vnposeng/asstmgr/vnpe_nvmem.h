@@ -3,10 +3,12 @@
 //
 // A read makes two passes over the host's bytes, each one call of the host's NV read callback: the
 // first only checks (the digest of the lines before the digest line, the digest, the unit byte)
-// and applies nothing; the second runs only when the digest verified and applies the records
-// before the digest line. A file is thus taken whole or not at all. A write reads the verified
-// file back first (so items the managers no longer hold survive), then writes every manager's
-// records between NV write phases 0 and 2; the host's close adds the digest line.
+// and applies nothing; the second runs only when the digest verified. It keeps the lines before
+// the digest line in a block from the host and hashes them again; only when they give the same
+// digest are their records applied: a file that changed between the passes is refused like a
+// bad one, but not written anew. A file is thus taken whole or not at all. A write reads the
+// verified file back first (so items the managers no longer hold survive), then writes every
+// manager's records between NV write phases 0 and 2; the host's close adds the digest line.
 #ifndef VNPE_NVMEM_H
 #define VNPE_NVMEM_H
 
@@ -121,7 +123,18 @@ private:
     void StartPass(Pass pass);
     void TakeLine();
     void CheckLine();
-    void ApplyLine();
+    // Second pass: keeps and hashes a line before the digest line.
+    void KeepLine();
+    // The second pass over a block of the first pass's size: the records applied only when the
+    // lines it kept are those the first verified.
+    enum Second
+    {
+        kApplied,
+        kChanged,  // nothing applied
+        kNoMemory, // no block: nothing read, nothing applied
+    };
+    Second ReadAgainAndApply();
+    void ApplyKeptLines(const char* lines, u32 size);
     void CheckDigest(VnSlogRecord& record);
     void ApplyRecord(VnSlogRecord& record);
     // End-of-read steps.
@@ -162,6 +175,12 @@ private:
     u8 m_fileUnitByte;
     u32 m_lineIndex;
     u32 m_digestLine;
+    // The lines before the digest line, each with a terminating zero: their size in the first
+    // pass, and the second pass's copy (null outside it).
+    u32 m_keptSize;
+    char* m_kept;
+    u32 m_keptFill;
+    u8 m_keptOverflow;
 };
 
 #endif // VNPE_NVMEM_H

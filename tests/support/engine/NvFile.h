@@ -79,6 +79,9 @@ public:
     u32 ignoreMask = 0;
     u32 rtcError = 0;
     u8 posError = 0;
+    // When not empty: the text the file holds once the current read call has fed its own (a file
+    // that changes between a read's passes).
+    std::string thenText;
 
     // What the engine did.
     int readCalls = 0;
@@ -114,6 +117,11 @@ public:
             const size_t n = f.text.size() - at < step ? f.text.size() - at : step;
             reader->FeedNvData(reinterpret_cast<const u8*>(f.text.data() + at),
                                static_cast<i32>(n));
+        }
+        if (!f.thenText.empty())
+        {
+            f.text.swap(f.thenText);
+            f.thenText.clear();
         }
     }
 

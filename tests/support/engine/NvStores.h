@@ -11,6 +11,8 @@
 //
 // Header-only and free of the test framework: the fuzz targets use it too.
 
+#include <cstdlib>
+
 #include "support/engine/NvFile.h"
 #include "vnposeng/instance/vnpe_callbacks.h"
 #include "vnposeng/instance/vnpe_std_members.h"
@@ -26,9 +28,10 @@ struct NvStores
         kChipLms = 5000000, // the chip's millisecond counter when it came up
     };
 
-    NvStores()
+    // The host's memory functions: plain ones unless a test gives its own.
+    explicit NvStores(VnMemAllocFunc alloc = &Alloc, VnMemFreeFunc release = &Free)
         : callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, &NvFile::Read, &NvFile::Write,
-                    nullptr, nullptr, nullptr)
+                    nullptr, alloc, release)
     {
         nv().SetCallbacks(&callbacks);
     }
@@ -57,6 +60,9 @@ struct NvStores
     {
         return time().SetAsstTime({week, ms}, VnPeTimeManager::kSrcHost);
     }
+
+    static void* Alloc(u32 size) { return std::malloc(size); }
+    static void Free(void* block) { std::free(block); }
 
     VnSettingsImpl settings;
     VnPeStdMembers stores{&settings};

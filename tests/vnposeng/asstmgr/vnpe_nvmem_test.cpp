@@ -338,6 +338,78 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
     }
 }
 
+// The second pass is hashed again before anything of it is applied: a file that another writer
+// replaced between the passes, itself whole, is refused as a whole and left for the next read.
+TEST_F(NvMemTest, AFileThatChangesBetweenThePassesIsRefusedWhole)
+{
+    NvStores a;
+    WriteFull(a);
+    const std::string good = file.text;
+    // The same file without its first ephemeris record, with its own good digest.
+    std::string shorter;
+    for (const std::string& line : Lines(NvFile::Body(good)))
+    {
+        if (Tag(line) != "ef" || shorter.find("@^@ef") != std::string::npos)
+        {
+            shorter += line;
+        }
+    }
+    // One character of the ionosphere line changed, with its own good digest.
+    std::string altered = NvFile::Body(good);
+    const size_t at = altered.find("@^@io") + 20;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
+    const std::string changed[] = {NvFile::WithDigest(shorter), NvFile::WithDigest(altered),
+                                   good.substr(0, good.size() / 2)};
+    for (const std::string& then : changed)
+    {
+        SCOPED_TRACE(then.size());
+        host.clearLog();
+        NvStores b(&FakeHost::memAlloc, &FakeHost::memFree);
+        b.ChipStart(unitByte, kCounter + 60000);
+        file.text = good;
+        file.thenText = then;
+        file.readCalls = 0;
+        file.writes = 0;
+        b.Read();
+        EXPECT_EQ(file.readCalls, 2);
+        EXPECT_FALSE(b.nv().IntegrityOk());
+        EXPECT_TRUE(Logged(" NVMEM changed between its reads\n"));
+        EXPECT_EQ(file.writes, 0);
+        EXPECT_EQ(host.liveBlocks(), 0u);
+        for (const RinexEph& e : ephs)
+        {
+            EXPECT_FALSE(EphPresent(b, e.prn)) << e.prn;
+        }
+        EXPECT_FALSE(Held(b).iono);
+        EXPECT_FALSE(b.time().IsTimeValid());
+    }
+    // Unchanged, the block is handed back once the records are in.
+    NvStores c(&FakeHost::memAlloc, &FakeHost::memFree);
+    c.ChipStart(unitByte, kCounter + 60000);
+    file.text = good;
+    c.Read();
+    EXPECT_TRUE(c.nv().IntegrityOk());
+    EXPECT_TRUE(EphPresent(c, ephs[0].prn));
+    EXPECT_EQ(host.liveBlocks(), 0u);
+}
+
+// Without memory for the second pass nothing is applied, and the file stays for the next read.
+TEST_F(NvMemTest, WithoutMemoryForTheSecondPassNothingIsAppliedAndTheFileStays)
+{
+    NvStores a;
+    WriteFull(a);
+    const std::string good = file.text;
+    NvStores b(&FakeHost::memAlloc, &FakeHost::memFree);
+    b.ChipStart(unitByte, kCounter + 60000);
+    host.failAllocation(1);
+    b.Read();
+    EXPECT_EQ(file.readCalls, 1);
+    EXPECT_EQ(file.writes, 0);
+    EXPECT_EQ(file.text, good);
+    EXPECT_TRUE(Logged(" NVMEM not read: no memory\n"));
+    EXPECT_FALSE(EphPresent(b, ephs[0].prn));
+}
+
 TEST_F(NvMemTest, LinesAfterTheDigestLineAreNotApplied)
 {
     NvStores a;
