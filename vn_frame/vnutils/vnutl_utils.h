@@ -77,7 +77,6 @@ enum VnMemPool
     VN_POOL_SETTINGS = 7,
     VN_POOL_ENGINE = 9,
     VN_POOL_PE_INSTANCE = 10,
-    VN_POOL_NV_READ = 11,
 };
 
 // Allocates through the host; a new block is filled with 0xA5. Null (and "OOM(%d)\n" with the

@@ -25,6 +25,8 @@ const u32 kNvClose = 2;
 const u32 kEphWriteSources = 0x3;
 // Time sources other than the chip's clock or the stored state.
 const u32 kLiveTimeSources = ~(1u << VnPeTimeManager::kSrcRtc);
+// The second pass's block, as its tag shows in the out-of-memory line: after the engine's pools.
+const u32 kNvReadPool = VN_POOL_PE_INSTANCE + 1;
 } // namespace
 
 VnNvMemImpl::VnNvMemImpl(const VnNvMemLinks& links, VnPeEngineCallBacks* callbacks,
@@ -205,8 +207,7 @@ VnNvMemImpl::Second VnNvMemImpl::ReadAgainAndApply()
     char* kept = nullptr;
     if (m_keptSize != 0)
     {
-        kept =
-            static_cast<char*>(VnMemAlloc(VN_POOL_NV_READ, m_keptSize, m_callbacks->GetMemAlloc()));
+        kept = static_cast<char*>(VnMemAlloc(kNvReadPool, m_keptSize, m_callbacks->GetMemAlloc()));
         if (!kept)
         {
             return kNoMemory;
@@ -229,7 +230,7 @@ VnNvMemImpl::Second VnNvMemImpl::ReadAgainAndApply()
     m_kept = nullptr;
     if (kept)
     {
-        VnMemFree(VN_POOL_NV_READ, kept, m_callbacks->GetMemFree());
+        VnMemFree(kNvReadPool, kept, m_callbacks->GetMemFree());
     }
     return same ? kApplied : kChanged;
 }
