@@ -36,6 +36,9 @@ const f32 kDelayUnit = 0.125f; // m per grid delay count
 const f32 kDeg2Rad = 0.017453292f;
 const f32 kRad2Deg = 57.29578f;
 const f32 kHalfPi = 1.5707964f;
+// The globe's latitudes and longitudes, degrees.
+const f32 kMaxLatDeg = 90.0f;
+const f32 kMaxLonDeg = 180.0f;
 
 bool InList(const i16* list, u32 count, i32 value)
 {
@@ -95,6 +98,16 @@ void VnPeWaasMgr::ResetGrid()
 
 void VnPeWaasMgr::SetIonoWindow(u8 satByte, f32 latDeg, f32 lonDeg)
 {
+    // A position that is no place on the globe gives no window: its cells would be no grid points.
+    if (!std::isfinite(latDeg) || !std::isfinite(lonDeg) || std::fabs(latDeg) > kMaxLatDeg ||
+        std::fabs(lonDeg) > kMaxLonDeg)
+    {
+        m_windowSet = 0;
+        m_originLat = 0.0f;
+        m_originLon = 0.0f;
+        ResetGrid();
+        return;
+    }
     const f32 margin = 4 * kCellDeg; // the user sits in the window's middle
     f32 originLat = std::floor(latDeg / kCellDeg) * kCellDeg - margin;
     f32 originLon = std::floor(lonDeg / kCellDeg) * kCellDeg - margin;

@@ -10,6 +10,7 @@ namespace
 // Reset values of an entry's unknowns.
 const i32 kUnknownMs = -1;
 const f32 kUnknownSigmaM = 1000.0f;
+const VnLogLevel kDropLog = LOG_VNLAPI + LOG_WARNING;
 } // namespace
 
 void VnPeMsmtEntry::Reset()
@@ -68,7 +69,17 @@ void VnPeMsmtMgr::SetMeas(const VnMeas& meas, u32 satLimit)
         {
             continue;
         }
-        VN_ASSERT(kModule, sv.svId < VnSet::kMaxIds);
+        // The id comes from the measurement engine: one outside the table is dropped, not fatal.
+        if (sv.svId < kFirstId || sv.svId > kLastId)
+        {
+            VnLog* log = VnLog::Get();
+            if (log && log->IsEnabled(kDropLog))
+            {
+                log->Printf(kDropLog, "VnPeMsmtMgr::SetMeas: satellite id %u dropped\n",
+                            static_cast<unsigned>(sv.svId));
+            }
+            continue;
+        }
         m_present.Add(sv.svId);
         m_index[sv.svId] = static_cast<u8>(i);
         ++taken;

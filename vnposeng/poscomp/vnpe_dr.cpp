@@ -111,14 +111,16 @@ bool VnPeDr::IsValid(const VnSensorData& r)
     {
         return false;
     }
+    // A pressure is positive in every sample: one at or below 0 is no reading, whatever the mean.
+    const bool pressure = r.type == VNPE_DR_BARO;
     for (i16 i = 0; i < r.count; ++i)
     {
-        if (!std::isfinite(r.samples[i].value))
+        if (!std::isfinite(r.samples[i].value) || (pressure && r.samples[i].value <= 0.0))
         {
             return false;
         }
     }
-    return r.type != VNPE_DR_BARO || Mean(r) > 0.0;
+    return true;
 }
 
 void VnPeDr::SetSensorData(i16 count, const VnSensorData* records)

@@ -4,6 +4,7 @@
 #include "vnposeng/req_mgr/vnpe_reqsm.h"
 
 #include "vnconst.h"
+#include "vninc_intconv.h"
 
 #include <math.h>
 
@@ -17,6 +18,10 @@ namespace
 const VnLogLevel kAsstLevel = LOG_VNLAPI + LOG_INFO;
 const f64 kMaxLatDeg = 90.0; // a host fix beyond these is not a position
 const f64 kMaxLonDeg = 180.0;
+// A reference position lies on or near the ground: below the edge of space (100 km), above the
+// deepest sea floor (11 km).
+const f64 kMaxRefAltM = 100000.0;
+const f64 kMinRefAltM = -11000.0;
 const u32 kHostFixWait = 0; // T14 re-armed with this: the user wait ends at the next pump run
 
 u32 EngineMs()
@@ -54,7 +59,7 @@ bool InRange(f64 value, f64 limit)
 
 long RoundPpb(f64 fraction)
 {
-    return static_cast<long>(fraction * VN_PPB_PER_UNIT + 0.5);
+    return VnRoundI32(fraction * VN_PPB_PER_UNIT);
 }
 } // namespace
 
@@ -111,6 +116,13 @@ bool VnReqSm::SetAsstAcq(const VnAsstAcq& acq)
 
 bool VnReqSm::SetAsstPos(const VnAsstPos& pos)
 {
+    // Outside input: a position off the globe would reach the SBAS grid window as a cell index.
+    if (!InRange(pos.latitudeDeg, kMaxLatDeg) || !InRange(pos.longitudeDeg, kMaxLonDeg) ||
+        !isfinite(pos.altitudeM) || pos.altitudeM > kMaxRefAltM || pos.altitudeM < kMinRefAltM)
+    {
+        VNPE_LOG(kAsstLevel, "VnReqSm::SetAsstPos: position refused\n");
+        return false;
+    }
     m_in.pos = pos;
     RaiseInputs(kPosFlag);
     return true;

@@ -561,3 +561,23 @@ TEST_F(WaasMgrTest, AMovedWindowForgetsItsCells)
     mgr.SetIonoWindow(40, 46.0f, -159.0f);
     EXPECT_EQ(mgr.GetCell(0, 0).givei, static_cast<u32>(VnPeWaasMgr::kNotMonitored));
 }
+
+namespace
+{
+// A reference position that is no place gives no window, whatever window there was.
+TEST_F(WaasMgrTest, APositionOffTheGlobeGivesNoWindow)
+{
+    const f32 cases[][2] = {{NAN, 10.0f}, {10.0f, INFINITY}, {1e10f, 10.0f}, {10.0f, -4e9f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<f32>{c[0], c[1]}));
+        mgr.SetIonoWindow(40, 40.0f, -160.0f);
+        ASSERT_TRUE(mgr.IsWindowSet());
+        mgr.SetIonoWindow(40, c[0], c[1]);
+        EXPECT_FALSE(mgr.IsWindowSet());
+        Send(Mask(40, 0, 2, [](int, int) { return true; }));
+        f32 delay = 0.0f;
+        EXPECT_FALSE(mgr.GetIonoDelay(90.0f, 45.0f, &delay));
+    }
+}
+} // namespace

@@ -114,6 +114,19 @@ TEST_F(MsmtMgrTest, SetTakesSatellitesWithACodePeakUpToTheLimitAndTheEndMarker)
         EXPECT_EQ(table.EpochAsicMs(set.Get()), 120000u);
     }
 
+    // Ids the table has no entry for come from the measurement engine: dropped and logged.
+    logger.enableAll();
+    MeasSetBuilder odd(120500);
+    odd.Sat(52);
+    odd.Sat(5);
+    odd.Sat(63);
+    odd.Sat(0);
+    odd.Sat(64);
+    table.SetMeas(odd.Get(), 2);
+    EXPECT_EQ(table.PresentSet().Count(), 1u);
+    EXPECT_TRUE(table.PresentSet().IsMember(5));
+    EXPECT_NE(host.logText().find("satellite id 63 dropped"), std::string::npos);
+
     // The next set replaces the present satellites; the entries stay.
     table.GetEntry(3).wholeMs = 71;
     MeasSetBuilder next(121000);
@@ -142,10 +155,6 @@ TEST_F(MsmtMgrTest, AccessorsAssertOnWhatIsNotThere)
     table.SetMeas(set.Get(), 32);
     EXPECT_VN_ASSERT(table.GetSvMeas(4));  // in range, not present
     EXPECT_VN_ASSERT(table.GetSvMeas(64)); // beyond any id
-
-    MeasSetBuilder bad(1000);
-    bad.Sat(64);
-    EXPECT_VN_ASSERT(table.SetMeas(bad.Get(), 32));
 }
 
 TEST_F(MsmtMgrTest, SubframeTimingOnlyForPresentSatellitesWithSubframeTimeLock)

@@ -3,6 +3,7 @@
 #include "EngineHost.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/engine/MeasSetBuilder.h"
 #include "vnposeng/instance/vnpe_engine_impl.h"
@@ -123,5 +124,46 @@ TEST_F(VnPeReqRoadTest, StopAllRequestsWithoutEpochsStillStopsTheEngine)
     }
     EXPECT_EQ(calls.events.back(), "stopped:1");
     EXPECT_EQ(static_cast<VnEngineImplStd*>(engine)->GetPosEng(), nullptr);
+}
+} // namespace
+
+namespace
+{
+// What the real request machine refuses reaches the host as false, and nothing of it is kept.
+TEST_F(VnPeReqRoadTest, RecordsTheMachineRefusesAreTheHostsFalse)
+{
+    ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+    VnAsstEph eph = {};
+    eph.svIndex = 40;
+    EXPECT_FALSE(engine->SetAsstEph(eph));
+    VnAsstAlm alm = {};
+    alm.svIndex = 40;
+    EXPECT_FALSE(engine->SetAsstAlm(alm));
+    VN_FIX_STATUS fix = {};
+    fix.svCount = 20;
+    EXPECT_FALSE(engine->SetFixStatus(fix));
+    eph.svIndex = 4;
+    EXPECT_TRUE(engine->SetAsstEph(eph));
+    VnAsstPos pos = {NAN, 10.0, 40.0, 50.0, 80.0};
+    EXPECT_FALSE(engine->SetAsstPos(pos));
+}
+
+// An id the position engine has no entry for, from the measurement engine: the entry is dropped
+// and the epoch goes on to the request.
+TEST_F(VnPeReqRoadTest, AMeasurementOfAnUnknownSatelliteIdIsDropped)
+{
+    VnRequest* p = makePeriodic(1000, 7);
+    p->SetFixCallBack(&OnFix);
+    ASSERT_TRUE(engine->StartRequest(p));
+    pe()->AsicStarted(kLms, 7, 0, 0x5A, 1, 0.0, 0.0, 0);
+    for (u32 id : {52u, 63u})
+    {
+        MeasSetBuilder set(kLms + 1000 * id);
+        set.Sat(5);
+        set.Sat(id);
+        pe()->SetSIGMeasuement(set.Get());
+    }
+    EXPECT_EQ(count("fix 0"), 2);
+    EXPECT_TRUE(logged("satellite id 52 dropped"));
 }
 } // namespace

@@ -92,9 +92,12 @@ TEST_F(DrTest, BadRecordsRefused)
     VnSensorData none = Record(0, {});
     VnSensorData nan = Record(3, {1.0f, NAN});
     VnSensorData noPressure = Record(6, {0.0f});
+    // Positive on average, but one sample is no pressure.
+    VnSensorData zeroSample = Record(6, {101325.0f, 0.0f});
+    VnSensorData negativeSample = Record(6, {-5.0f, 101325.0f, 101325.0f});
     VnSensorData tooMany = Record(0, {1.0f});
     tooMany.count = 256;
-    for (const VnSensorData* r : {&none, &nan, &noPressure, &tooMany})
+    for (const VnSensorData* r : {&none, &nan, &noPressure, &zeroSample, &negativeSample, &tooMany})
     {
         EXPECT_FALSE(dr.SetSensorData(*r));
     }

@@ -179,6 +179,13 @@ TEST_F(VnReqSmIntakeTest, ReferenceFrequencyOnlyWhenBetterAndTaken)
         EXPECT_EQ(stores.m_asst.m_osc.GetUncPpb(), c.heldUnc);
         EXPECT_EQ(sm().Inputs().flags[0] & VnReqSm::kRefFreqFlag, 0u);
     }
+    // A negative stored offset rounds to its nearest ppb like every other figure.
+    ASSERT_TRUE(stores.m_asst.m_osc.SetOscOff(-150.4e-9, 100e-9));
+    VnRefFreqStatus worse = VnRefFreqStatus();
+    worse.uncertaintyPpb = 400;
+    worse.status = VnRefFreqStatus::kStatusLoad;
+    sm().RefFreqStatus(worse);
+    EXPECT_TRUE(logHas("Ignored RefFreqStatus(0, 400) was (-150, 100)"));
 }
 
 TEST_F(VnReqSmIntakeTest, HostFixTakesItsTimeFromUtcWhenWeekAndMsAreZero)
@@ -248,6 +255,26 @@ TEST_F(VnReqSmIntakeTest, RefusedHostFixesChangeNothing)
     EXPECT_EQ(sm().Inputs().flags[0] & VnReqSm::kHostFixFlag, 0u);
     EXPECT_EQ(stores.m_asst.m_refPos.GetSource(), static_cast<u32>(VNPE_REFPOS_NONE));
     EXPECT_TRUE(logHas("VnReqSm::SetFixStatus: fix status refused"));
+}
+
+TEST_F(VnReqSmIntakeTest, ReferencePositionsOffTheGlobeAreRefusedWithoutAFlag)
+{
+    const VnAsstPos cases[] = {
+        {NAN, 10.0, 40.0, 50.0, 80.0},    {90.5, 10.0, 40.0, 50.0, 80.0},
+        {35.0, -180.5, 40.0, 50.0, 80.0}, {35.0, INFINITY, 40.0, 50.0, 80.0},
+        {35.0, 139.0, NAN, 50.0, 80.0},   {35.0, 139.0, 1e12, 50.0, 80.0},
+        {35.0, 139.0, -2e4, 50.0, 80.0},
+    };
+    for (const VnAsstPos& p : cases)
+    {
+        SCOPED_TRACE(
+            ::testing::PrintToString(std::vector<f64>{p.latitudeDeg, p.longitudeDeg, p.altitudeM}));
+        EXPECT_FALSE(sm().SetAsstPos(p));
+        EXPECT_EQ(sm().Inputs().flags[0] & VnReqSm::kPosFlag, 0u);
+    }
+    EXPECT_TRUE(logHas("VnReqSm::SetAsstPos: position refused"));
+    EXPECT_TRUE(sm().SetAsstPos({-90.0, 180.0, 8848.0, 50.0, 80.0}));
+    EXPECT_NE(sm().Inputs().flags[0] & VnReqSm::kPosFlag, 0u);
 }
 
 TEST_F(VnReqSmIntakeTest, HostFixEndsTheUserWaitAtTheNextPumpRun)
