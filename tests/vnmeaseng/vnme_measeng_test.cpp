@@ -483,6 +483,15 @@ TEST_F(MeIf, CreationLogsItsMembersAndDestructionFreesAll)
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(logged("Created VnMeasEng\n"));
     EXPECT_TRUE(logged("Size,m_otAcqMgr,"));
+    EXPECT_TRUE(
+        logged("Size,m_otDataSubFrameMeas," + std::to_string(sizeof(VnNavSubFrame)) + "\n"));
+    // The search-object container: its slots and the classes they hold.
+    for (const char* line :
+         {"Size,alUnionSrchObjMem,", "Size,VnMeSrchObj,", "Size,VnDspBase,", "Size,VnDspBinwmm,",
+          "Size,VnDsp1dbit,", "Size,VnDsp2dbit,", "Size,VnDspTrk,", "Size,VnDspCcrnmm,"})
+    {
+        EXPECT_TRUE(logged(line)) << line;
+    }
     EXPECT_EQ(host.liveBlocks(), before + 1);
     EXPECT_EQ(pump2.GetSlot(VnMeAcqMgr::kPriority), &other->AcqMgr());
     DestroyMeasEng(other, &host);

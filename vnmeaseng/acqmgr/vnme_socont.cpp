@@ -23,6 +23,10 @@ VnMeSoCont::VnMeSoCont(const VnMeSoMakers& makers, const VnMeSoLinks& links)
     : m_makers(makers), m_links(links), m_objects()
 {
     VnMeLog(kSoLevel, "Size,alUnionSrchObjMem,%ld\n", static_cast<long>(sizeof(alUnionSrchObjMem)));
+    for (u32 k = 0; k < m_makers.sizeCount; ++k)
+    {
+        VnMeLog(kSoLevel, "Size,%s,%ld\n", m_makers.sizes[k].name, m_makers.sizes[k].bytes);
+    }
     for (u16 slot = 0; slot < kSlots; ++slot)
     {
         m_free.Add(slot);

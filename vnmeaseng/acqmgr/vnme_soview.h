@@ -90,10 +90,20 @@ struct VnMeDualSoArgs
 typedef VnMeSrchObjView* (*VnMeMakeSrchObj)(const VnMeSoArgs& args);
 typedef VnMeSrchObjView* (*VnMeMakeDualSrchObj)(const VnMeDualSoArgs& args);
 
+// A class whose size the container logs when it is built.
+struct VnMeSoSize
+{
+    const char* name;
+    long bytes;
+};
+
 struct VnMeSoMakers
 {
     VnMeMakeSrchObj single;
     VnMeMakeDualSrchObj dual;
+    // The search object's and its channel machines' classes, known only where they are linked.
+    const VnMeSoSize* sizes;
+    u32 sizeCount;
 };
 
 #endif // VNME_SOVIEW_H

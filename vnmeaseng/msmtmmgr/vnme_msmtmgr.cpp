@@ -27,8 +27,9 @@ const u32 kKindWeakB = 5;                             // during the first fix
 VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, VnMeAidTm* aidTm,
                          VnMeAcqMgr* acqMgr, VnMeLinkStats* linkStats)
     : m_pe(pe), m_miniKf(miniKf), m_clkMod(clkMod), m_aidTm(aidTm), m_acqMgr(acqMgr),
-      m_otMeClkMeas(), m_waasArray(m_waasMgrs, sizeof(VnMeWaasFrameMgr), kFirstSbas, m_waasKeys,
-                                   kSbasRange, m_waasSlots, kSbasMgrs),
+      m_otMeClkMeas(), m_otDataSubFrameMeas(),
+      m_waasArray(m_waasMgrs, sizeof(VnMeWaasFrameMgr), kFirstSbas, m_waasKeys, kSbasRange,
+                  m_waasSlots, kSbasMgrs),
       m_otMsmtArray(m_otMeSlots, sizeof(VnMeSvState), kFirstSv, m_svKeys, kSvRange, m_svSlots,
                     kStates),
       m_linkStats(linkStats), m_frameMgr(pe, linkStats), m_maxVelocity(0), m_maxAcceleration(0.0f),
@@ -57,6 +58,8 @@ VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, 
                     static_cast<long>(sizeof(m_otMeClkMeas)));
         log->Printf(kSizeLevel, "Size,m_otMeSigMeas,%ld\n",
                     static_cast<long>(sizeof(m_otMeSigMeas)));
+        log->Printf(kSizeLevel, "Size,m_otDataSubFrameMeas,%ld\n",
+                    static_cast<long>(sizeof(m_otDataSubFrameMeas)));
         log->Printf(kSizeLevel, "Size,m_otMsmtArray,%ld\n",
                     static_cast<long>(sizeof(m_otMsmtArray)));
         log->Printf(kSizeLevel, "Size,m_otMeSlots,%ld\n", static_cast<long>(sizeof(m_otMeSlots)));

@@ -9,6 +9,7 @@
 
 #include "vntypes.h"
 #include "vnmeas.h"
+#include "vnnavsubframe.h"
 #include "vnset.h"
 #include "vninc_array.h"
 #include "vnmeaseng/clkmod/vnme_sigmeassrc.h"
@@ -150,6 +151,8 @@ private:
     VnMeas m_otMeMeas;
     VnMeClkMeas m_otMeClkMeas;
     VnMeasSv m_otMeSigMeas;
+    // A subframe record's buffer of the manager's own; the frame managers hand theirs on directly.
+    VnNavSubFrame m_otDataSubFrameMeas;
     VnMeSigMeas m_altScan;
     VnMeWaasFrameMgr m_waasMgrs[kSbasMgrs];
     u8 m_waasKeys[kSbasRange];

@@ -115,7 +115,7 @@ private:
 
 VnMeSrchObjView* makeFakeSrchObj(const VnMeSoArgs& args);
 VnMeSrchObjView* makeFakeDualSrchObj(const VnMeDualSoArgs& args);
-const VnMeSoMakers kFakeMakers = {&makeFakeSrchObj, &makeFakeDualSrchObj};
+const VnMeSoMakers kFakeMakers = {&makeFakeSrchObj, &makeFakeDualSrchObj, nullptr, 0};
 
 // A machine that records every user event, with the packet view for packet events.
 class FakePacketReader : public VnActive
