@@ -115,12 +115,11 @@ f64 VnPeSatPos::GetAzElRange(const f64 sat[3], const f64 user[3], const f64 user
                              VnPeMatrix4d* los, VnPeMatrix4d* localLos, f64* azDeg, f64* elDeg,
                              VnPeMatrix4d* rot)
 {
-    VnPeMatrix4d ecef;
+    // The line of sight goes straight to the caller's matrix: a copy of a 4x4 of which only a
+    // column is set reads, to -O3's flow analysis, elements never written.
+    VnPeMatrix4d own;
+    VnPeMatrix4d& ecef = los ? *los : own;
     const f64 range = GetRangeLos(sat, user, &ecef);
-    if (los)
-    {
-        *los = ecef;
-    }
     if (!localLos && !azDeg && !elDeg && !rot)
     {
         return range;
