@@ -8,6 +8,8 @@
 // --epochs adds one line an epoch: both solutions' errors, the delays held and their age.
 // Without arguments it replays the test data's station hour against the station's position.
 // Options of the benchmark library (--benchmark_...) are ignored.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +119,15 @@ int RunOnce(const ReplayRun& run, bool listEpochs)
     return 0;
 }
 
+// A finite number (metres) with nothing after it.
+bool FiniteNumber(const std::string& text, double* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    *out = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && errno == 0 && std::isfinite(*out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,7 +155,12 @@ int main(int argc, char** argv)
         run.navPath = args[1];
         for (int k = 0; k < 3; ++k)
         {
-            run.truthEcef[k] = std::strtod(args[2 + k].c_str(), nullptr);
+            if (!FiniteNumber(args[2 + k], &run.truthEcef[k]))
+            {
+                std::fprintf(stderr, "vnpe_replay_bench: truth coordinate '%s' is not a number\n",
+                             args[2 + k].c_str());
+                return 2;
+            }
         }
     }
     else if (!args.empty())
