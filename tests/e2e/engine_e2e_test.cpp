@@ -22,6 +22,8 @@ using VnE2e::StartKind;
 const u32 kScenarioWeek = 3364; // the file's week 1316, two 10-bit rollovers on
 const u16 kScenarioYear = 2044; // its Saturday, 2044-07-02
 const double kLeapS = 13.0;     // GPS - UTC in the file's header
+// GPS - UTC the engine assumes until it has UTC parameters.
+const double kEngineStartLeapS = 15.0;
 const double kSecondsPerDay = 86400.0;
 const double kAssistedTimeS = 2.0; // the warm start's time error bound
 const double kReportLagS = 1.5;    // a report follows its measurement epoch by up to this
@@ -29,6 +31,7 @@ const double kFixHorizM = 10.0;
 const double kFixVertM = 20.0;
 const double kStillMps = 0.5;  // "speed near 0"
 const double kGgaMetres = 0.5; // GGA's 4 decimals of minutes and 0.1 m of height
+const double kGgaUtcS = 0.006; // GGA's UTC in hundredths, rounded
 const double kMetresPerDeg = 111320.0;
 
 RunResult RunFor(StartKind kind, u32 seconds, u32 seed = 1)
@@ -40,18 +43,36 @@ RunResult RunFor(StartKind kind, u32 seconds, u32 seed = 1)
     return VnE2e::RunScenario(s);
 }
 
-// The GGA sentence of a report: the one whose UTC time is the report's.
-const Gga* GgaOf(const RunResult& run, const Fix& fix)
+// The GGA sentence of a report: the one sent with it (one per report, in order), at the same
+// time and on the report's UTC time of day.
+const Gga* GgaOf(const RunResult& run, size_t report)
 {
-    const double utc = std::fmod(fix.gpsMs / 1000.0 - kLeapS + kSecondsPerDay, kSecondsPerDay);
-    for (const Gga& g : run.ggas)
+    const Fix& fix = run.fixes[report];
+    if (run.ggas.size() != run.fixes.size() || run.ggas[report].tS != fix.tS)
     {
-        if (std::fabs(g.utcS - utc) < 0.006)
-        {
-            return &g;
-        }
+        return nullptr;
     }
-    return nullptr;
+    const Gga& g = run.ggas[report];
+    return std::fabs(g.utcS - fix.utcS) < kGgaUtcS ? &g : nullptr;
+}
+
+// GPS - UTC as the engine applied it to a report, whole seconds.
+double UtcOffsetOf(const Fix& fix)
+{
+    return std::round(std::fmod(fix.gpsMs / 1000.0 - fix.utcS + kSecondsPerDay, kSecondsPerDay));
+}
+
+// The offsets a start's reports use: the file's from the first report when the host gave the UTC
+// parameters; a cold start uses the engine's own until it reads the UTC page, then the file's.
+void ExpectUtcOffsets(const RunResult& run, StartKind kind)
+{
+    bool paged = kind != StartKind::kCold;
+    for (const Fix& f : run.fixes)
+    {
+        const double offset = UtcOffsetOf(f);
+        paged = paged || offset == kLeapS;
+        EXPECT_EQ(offset, paged ? kLeapS : kEngineStartLeapS) << f.tS;
+    }
 }
 
 TEST(EngineE2e, ColdEngineBringsTheChipUpAndReportsEverySecond)
@@ -68,10 +89,14 @@ TEST(EngineE2e, ColdEngineBringsTheChipUpAndReportsEverySecond)
     }
     // Every report comes with a GGA that reads: no position yet, none claimed.
     EXPECT_EQ(run.ggas.size(), run.fixes.size());
-    for (const Gga& g : run.ggas)
+    for (size_t i = 0; i < run.fixes.size(); ++i)
     {
-        EXPECT_TRUE(g.checksumOk) << g.text;
+        const Gga* g = GgaOf(run, i);
+        ASSERT_NE(g, nullptr) << run.fixes[i].tS;
+        EXPECT_TRUE(g->checksumOk) << g->text;
+        EXPECT_EQ(g->quality, 0u) << g->text;
     }
+    ExpectUtcOffsets(run, StartKind::kCold);
     EXPECT_EQ(run.engineStops, 1u); // the normal stop of Destroy
     EXPECT_EQ(run.leakedBlocks, 0u);
 }
@@ -90,9 +115,12 @@ TEST(EngineE2e, WarmStartRunsOnTheScenarioWeekAndItsCalendar)
         const double late = f.trueSow - f.gpsMs / 1000.0;
         EXPECT_GT(late, -kAssistedTimeS) << f.tS;
         EXPECT_LT(late, kAssistedTimeS + kReportLagS) << f.tS;
-        const Gga* g = GgaOf(run, f);
-        ASSERT_NE(g, nullptr) << f.tS;
     }
+    for (size_t i = 0; i < run.fixes.size(); ++i)
+    {
+        ASSERT_NE(GgaOf(run, i), nullptr) << run.fixes[i].tS;
+    }
+    ExpectUtcOffsets(run, StartKind::kWarm);
     EXPECT_EQ(run.leakedBlocks, 0u);
 }
 
@@ -140,10 +168,12 @@ void ExpectFixesOnTheTruth(StartKind kind, double boundS)
     ASSERT_EQ(run.error, "");
     ASSERT_GE(run.firstFixS, 0.0) << "no fix";
     EXPECT_LE(run.firstFixS, boundS);
+    ExpectUtcOffsets(run, kind);
     u32 valid = 0;
-    for (const Fix& f : run.fixes)
+    for (size_t i = 0; i < run.fixes.size(); ++i)
     {
-        const Gga* g = GgaOf(run, f);
+        const Fix& f = run.fixes[i];
+        const Gga* g = GgaOf(run, i);
         ASSERT_NE(g, nullptr) << f.tS;
         EXPECT_EQ(g->quality != 0, f.valid) << g->text;
         EXPECT_EQ(g->satellites, f.used) << g->text;

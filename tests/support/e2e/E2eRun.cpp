@@ -152,6 +152,8 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     fix.utcDay = f->utcDay;
     fix.measTimeMs = f->measTimeMs;
     fix.ppsCaptures = g_host->chip ? g_host->chip->stats().ppsCaptures : 0;
+    fix.utcS =
+        f->utcHour * 3600.0 + f->utcMinute * 60.0 + f->utcSecond + f->utcMillisecond / 1000.0;
     // The report comes out of the engine: what it spent so far belongs to this epoch.
     fix.engineCpuS = g_host->engineCpuS - g_host->cpuAtLastFix;
     g_host->cpuAtLastFix = g_host->engineCpuS;

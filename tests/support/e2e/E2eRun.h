@@ -69,6 +69,7 @@ struct Fix
     u16 utcYear, utcMonth, utcDay;
     u32 measTimeMs;    // the chip millisecond of the epoch's measurements
     u32 ppsCaptures;   // PPS captures the chip has sent so far
+    double utcS;       // the report's UTC time of day, s
     double engineCpuS; // engine CPU time since the previous report
 };
 
@@ -100,7 +101,7 @@ struct RunResult
 {
     std::string error;       // set when the run could not be made, or the engine failed
     std::vector<Fix> fixes;  // every report, in order
-    std::vector<Gga> ggas;   // every GGA sentence, in order
+    std::vector<Gga> ggas;   // every GGA sentence, in order: one per report
     std::vector<Rmc> rmcs;   // every RMC sentence, in order
     double firstFixS = -1.0; // time of the first valid fix; -1 when none
     i32 oscillatorPpb = 0;   // the receiver's oscillator at power-on, as drawn from the seed
