@@ -7,17 +7,12 @@
 
 #include "tools/chipsim/chipsim_crc8.h"
 #include "tools/chipsim/chipsim_layouts.h"
-#include "vnmeaseng/asic/vnme_cmdbuild.h"
 
 namespace VnChipSim
 {
 
 namespace
 {
-// The two constants the chip checks, shared with the engine: the guard word of the patch guard,
-// standby and controller reset, and the tag of every download.
-const u32 kGuardWord = VN_ME_GUARD_WORD;
-const u32 kDownloadTag = VN_ME_DOWNLOAD_TAG;
 const u32 kSumBits = 0x00FFFFFFu; // the patch sum keeps its low 24 bits; the CRC-8 tops it
 const u8 kCrcShift = 24;
 const u32 kWrongPatchSum = 1; // what the wrong-sum knob adds
@@ -25,7 +20,7 @@ const u32 kWrongPatchSum = 1; // what the wrong-sum knob adds
 
 bool Chip::guarded(const std::vector<u32>& words)
 {
-    if (Cmd::kWord0.get(words) == kGuardWord)
+    if (Cmd::kWord0.get(words) == Cmd::kGuardWord)
     {
         return true;
     }
@@ -58,7 +53,7 @@ void Chip::onPatchGuard(const std::vector<u32>& words)
 
 void Chip::onDownload(const std::vector<u32>& words)
 {
-    if (Cmd::kDownloadTag.get(words) != kDownloadTag)
+    if (Cmd::kDownloadTag.get(words) != Cmd::kDownloadTagValue)
     {
         ++stats_.rejected;
         return;

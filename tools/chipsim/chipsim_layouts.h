@@ -104,6 +104,10 @@ const u32 kCaptureRefTime = 16;
 const u32 kCaptureSyncIn = 1;
 const Field kCntinCycles{0, 0, 32};
 const Field kWord0{0, 0, 32};
+// The chip's protocol constants it checks: the guard word of the patch guard, standby and
+// controller reset (a whole word), and the tag in the upper half of every download's first word.
+const u32 kGuardWord = 0xC3A55A3Cu;
+const u32 kDownloadTagValue = 0xD0A1u;
 // Search-engine configuration (global id 4, 6 words).
 const Field kSeEngine{0, 28, 4};
 const Field kSeBins{2, 24, 8};

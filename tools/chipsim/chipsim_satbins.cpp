@@ -7,7 +7,7 @@
 #include "tools/chipsim/chipsim_clock.h"
 #include "tools/chipsim/chipsim_sat_encode.h"
 #include "tools/chipsim/chipsim_sat_layouts.h"
-#include "tools/chipsim/chipsim_sat_strength.h"
+#include "tools/chipsim/chipsim_sat_detection.h"
 #include "tools/chipsim/chipsim_satchannel.h"
 
 namespace VnChipSim
@@ -61,7 +61,8 @@ void SatChannelModel::coarseDone(ChannelPort& port)
         u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
         if (l.seen)
         {
-            snr = std::max(snr, snrOfStrength(prog_.cohMs, engine_.sums, l.strength));
+            const Detection d = detectionOf(prog_.cohMs, engine_.sums, cn0FromStrength(l.strength));
+            snr = std::max(snr, snrByte(d.mean + gauss(d.sigma)));
         }
         port.report(SatRpt::kCoarseBinId,
                     Words(1).put(SatRpt::kCoarseSnr, snr).put(SatRpt::kCoarseBin, b).words());

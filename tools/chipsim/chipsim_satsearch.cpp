@@ -8,7 +8,7 @@
 #include "tools/chipsim/chipsim_sat_correlation.h"
 #include "tools/chipsim/chipsim_sat_encode.h"
 #include "tools/chipsim/chipsim_sat_layouts.h"
-#include "tools/chipsim/chipsim_sat_strength.h"
+#include "tools/chipsim/chipsim_sat_detection.h"
 #include "tools/chipsim/chipsim_satchannel.h"
 
 namespace VnChipSim
@@ -92,12 +92,11 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
 {
     const Look l = look(port, epoch, false);
     const double cn0 = cn0FromStrength(l.strength);
-    const double seconds = periodMs() / static_cast<double>(kMsPerS);
     u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
-    if (l.strength > kNoSignalDbm && cn0 > 0)
+    if (l.strength > kNoSignalDbm)
     {
-        const double read = l.strength + gauss(kDbPerNeper / std::sqrt(linear(cn0) * seconds));
-        snr = std::max(snr, snrOfStrength(prog_.cohMs, sumsPerReport_, read));
+        const Detection d = detectionOf(prog_.cohMs, sumsPerReport_, cn0);
+        snr = std::max(snr, snrByte(d.mean + gauss(d.sigma)));
     }
     // The register counts from the replica; at 5.115 MHz from the middle of the window. It and
     // the taps hold where the code arrives after the replica's epoch: the offset's other sense.
