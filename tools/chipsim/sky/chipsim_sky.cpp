@@ -42,8 +42,9 @@ Flight FlyTo(const SkyEphemeris& eph, GpsSeconds tr, double travel, const double
 // Range rate of the light-time range: the line of sight on the satellite's turned velocity,
 // scaled for the transmit time moving slower than the receive time as the range grows, with the
 // rotation angle's own change.
-double RangeRate(const SkyEphemeris& eph, GpsSeconds tx, const Flight& f, const double rx[3])
+double RangeRate(const SkyEphemeris& eph, GpsSeconds tx, const Flight& f, const ReceiverState& r)
 {
+    const double* rx = r.pos;
     SatState before = SatelliteAt(eph, tx - kVelocityStepS);
     SatState after = SatelliteAt(eph, tx + kVelocityStepS);
     double v[3];
@@ -59,7 +60,9 @@ double RangeRate(const SkyEphemeris& eph, GpsSeconds tx, const Flight& f, const 
     {
         u[k] = (f.pos[k] - rx[k]) / f.range;
     }
-    const double a = u[0] * vt[0] + u[1] * vt[1] + u[2] * vt[2];
+    // The receiver's own motion along the line of sight shortens the range as it comes closer.
+    const double a =
+        u[0] * (vt[0] - r.vel[0]) + u[1] * (vt[1] - r.vel[1]) + u[2] * (vt[2] - r.vel[2]);
     const double b = (u[0] * f.pos[1] - u[1] * f.pos[0]) * kEarthRate / VN_PE_SPEED_OF_LIGHT;
     return a / (1.0 + a / VN_PE_SPEED_OF_LIGHT - b);
 }
@@ -139,15 +142,45 @@ bool Sky::pathAt(u8 prn, GpsSeconds tr, SkyPath& out) const
     return true;
 }
 
+void Sky::setMotion(const Trajectory* trajectory, GpsSeconds timeZero)
+{
+    motion_ = trajectory;
+    motionZero_ = timeZero;
+    for (u8 prn = 1; prn <= kSkyMaxPrn; ++prn)
+    {
+        followRecords(prn);
+    }
+}
+
+ReceiverState Sky::receiverAt(GpsSeconds tr) const
+{
+    if (motion_)
+    {
+        return motion_->at(static_cast<double>(tr - motionZero_));
+    }
+    ReceiverState r = {};
+    for (int k = 0; k < 3; ++k)
+    {
+        r.pos[k] = receiver_[k];
+    }
+    return r;
+}
+
 SkyPath Sky::pathOf(const SkyRecord& record, GpsSeconds tr) const
+{
+    return pathFrom(record, tr, receiverAt(tr));
+}
+
+SkyPath Sky::pathFrom(const SkyRecord& record, GpsSeconds tr, const ReceiverState& r) const
 {
     SkyPath out = {};
     out.record = &record;
     const SkyEphemeris& eph = record.eph;
-    Flight f = FlyTo(eph, tr, kFirstTravelS, receiver_);
+    const double* rx = r.pos;
+    Flight f = FlyTo(eph, tr, kFirstTravelS, rx);
     for (int k = 0; k < kLightTimeIterations; ++k)
     {
-        f = FlyTo(eph, tr, f.range / VN_PE_SPEED_OF_LIGHT, receiver_);
+        f = FlyTo(eph, tr, f.range / VN_PE_SPEED_OF_LIGHT, rx);
     }
     const GpsSeconds tx = tr - f.range / VN_PE_SPEED_OF_LIGHT;
     for (int k = 0; k < 3; ++k)
@@ -155,9 +188,11 @@ SkyPath Sky::pathOf(const SkyRecord& record, GpsSeconds tr) const
         out.satPos[k] = f.pos[k];
     }
     out.rangeM = f.range;
-    out.rangeRateMps = RangeRate(eph, tx, f, receiver_);
+    out.rangeRateMps = RangeRate(eph, tx, f, r);
     out.sat = f.sat; // its transmit time is tx to far below a picosecond
-    Direction d = DirectionTo(receiver_, place_, f.pos);
+    // The atmosphere stays that of the starting place: a drive of a few km changes it little.
+    const Geodetic place = motion_ ? GeodeticFromEcef(rx) : place_;
+    Direction d = DirectionTo(rx, place, f.pos);
     out.elevationRad = d.elevationRad;
     out.azimuthRad = d.azimuthRad;
     LineOfSight los = {place_.latRad, place_.lonRad, d.elevationRad, d.azimuthRad};
@@ -180,7 +215,24 @@ bool Sky::signalAt(u8 prn, GpsSeconds tr, SatSignal& out) const
     out.carrierCycles = geometricCycles(p) + carrierOffset_[prn][index];
     out.strengthDbm = StrengthDbm(p.elevationRad);
     out.elevationDeg = p.elevationRad / kDegree;
-    return true;
+    return !scene_ || scene_->apply(prn, static_cast<double>(tr - sceneZero_), out.elevationDeg,
+                                    &out.strengthDbm);
+}
+
+u8 HighestSatellite(const Sky& sky, GpsSeconds at)
+{
+    u8 best = 0;
+    double bestElev = -90.0;
+    for (u8 prn = 1; prn <= kSkyMaxPrn; ++prn)
+    {
+        SatSignal sig;
+        if (sky.signalAt(prn, at, sig) && sig.elevationDeg > bestElev)
+        {
+            best = prn;
+            bestElev = sig.elevationDeg;
+        }
+    }
+    return best;
 }
 
 u8 Sky::navBitAt(u8 prn, GpsSeconds transmitTime) const

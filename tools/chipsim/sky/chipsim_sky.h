@@ -1,5 +1,5 @@
-// The sky of a static receiver: the satellites of a RINEX 2 navigation file as their signals
-// arrive at a known place, with the broadcast ionosphere, a troposphere and the navigation
+// The sky of a receiver, static or moving: the satellites of a RINEX 2 navigation file as their
+// signals arrive at a known place, with the broadcast ionosphere, a troposphere and the navigation
 // message. Its orbit and clock arithmetic is its own (not the engine's).
 //
 //     std::string error;
@@ -27,6 +27,8 @@
 #include "tools/chipsim/sky/chipsim_sky_geometry.h"
 #include "tools/chipsim/sky/chipsim_sky_navmsg.h"
 #include "tools/chipsim/sky/chipsim_sky_records.h"
+#include "tools/chipsim/sky/chipsim_signal_scene.h"
+#include "tools/chipsim/sky/chipsim_trajectory.h"
 
 namespace VnChipSim
 {
@@ -67,6 +69,19 @@ public:
     // The path whatever the elevation; false for a satellite without an ephemeris then.
     bool pathAt(u8 prn, GpsSeconds receiveTime, SkyPath& out) const;
 
+    // A moving receiver: the trajectory's time 0 is the GPS time given (null: the receiver stays
+    // where the sky was made). Its range, range rate and direction follow the receiver's motion,
+    // so the carrier and the code do.
+    void setMotion(const Trajectory* trajectory, GpsSeconds timeZero);
+    // What stands between the satellites and the antenna (null: an open sky); its times count
+    // from the GPS time given.
+    void setScene(const SignalScene* scene, GpsSeconds timeZero)
+    {
+        scene_ = scene;
+        sceneZero_ = timeZero;
+    }
+    ReceiverState receiverAt(GpsSeconds receiveTime) const;
+
     Sky(const Sky&) = delete; // the message refers to the records
     Sky& operator=(const Sky&) = delete;
 
@@ -75,6 +90,8 @@ public:
 
 private:
     SkyPath pathOf(const SkyRecord& record, GpsSeconds receiveTime) const;
+    SkyPath pathFrom(const SkyRecord& record, GpsSeconds receiveTime,
+                     const ReceiverState& rx) const;
     void followRecords(u8 prn);
     double geometricCycles(const SkyPath& path) const;
 
@@ -86,7 +103,14 @@ private:
     double tropoZenithM_;
     // Per PRN and record: cycles added so that the carrier runs on through a change of record.
     std::vector<double> carrierOffset_[kSkyMaxPrn + 1];
+    const Trajectory* motion_ = nullptr;
+    GpsSeconds motionZero_ = 0;
+    const SignalScene* scene_ = nullptr;
+    GpsSeconds sceneZero_ = 0;
 };
+
+// The satellite highest in the sky at a time (0 when none is up): the fade scene's default.
+u8 HighestSatellite(const Sky& sky, GpsSeconds at);
 
 // Received strength (dBm) at an elevation: -128 at the zenith to -142 at the mask.
 double StrengthDbm(double elevationRad);
