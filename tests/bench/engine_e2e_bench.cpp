@@ -3,10 +3,15 @@
 // epoch and how much faster than real time the run goes.
 // Targets: first fix cold 45 s, warm 40 s, hot 10 s; RMS 3 m horizontal, 5 m vertical; the
 // engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
+// With --scenarios: hot starts of a moving receiver and blocked signals (a drive round the
+// circle; the circle through a tunnel; an urban drive in a canyon; a slow fade), with their
+// targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s, course within 3 degrees above
+// 5 m/s and RMC as the fix; a fix again within 3 s of a tunnel's exit; no valid fix beyond 50 m.
 //
 //     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150]
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
-//                      [--log prefix] [--epochs]
+//                      [--log prefix] [--epochs] [--trajectory static|circle|urban|file]
+//                      [--signals open|tunnel|canyon|fade] [--scenarios]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
 // its day. --sweep runs every start time of the navigation file's day instead (see
@@ -40,15 +45,42 @@ struct Options
     std::string logPrefix;
     bool epochs = false; // one line a report
     bool sweep = false;  // every start time of the day, against the sweep's bounds
+    bool scenarios = false;
+};
+
+// The moving and blocked scenarios of --scenarios, each a hot start.
+struct Named
+{
+    const char* name;
+    const char* trajectory;
+    const char* signals;
+    u32 runS;
+};
+const Named kScenarios[] = {
+    {"circle", "circle", "open", 300},
+    {"tunnel", "circle", "tunnel:60:30", 150},
+    {"canyon", "urban", "canyon", 300},
+    {"fade", "static", "fade:30", 180},
 };
 
 void PrintEpochs(const RunResult& run)
 {
-    for (const Fix& f : run.fixes)
+    for (size_t i = 0; i < run.fixes.size(); ++i)
     {
-        std::printf("    t %6.1f %s meas %2u used %2u horiz %8.2f vert %8.2f speed %6.2f m/s\n",
+        const Fix& f = run.fixes[i];
+        if (i < run.rmcs.size())
+        {
+            std::printf("    RMC %s %.1f kn %.1f deg\n", run.rmcs[i].valid ? "A" : "V",
+                        run.rmcs[i].speedKnots, run.rmcs[i].courseDeg);
+        }
+        std::printf("    t %6.1f %s meas %2u used %2u horiz %8.2f vert %8.2f speed %6.2f m/s "
+                    "(true %6.2f) course %6.1f (err %+6.1f) along %+6.2f across %+6.2f, after the "
+                    "epoch %.3f "
+                    "s%s\n",
                     f.tS, f.valid ? "fix" : "---", f.measured, f.used, f.horizErrM, f.vertErrM,
-                    f.speedValid ? f.speedMps : 0.0);
+                    f.speedValid ? f.speedMps : 0.0, f.trueSpeedMps, f.courseDeg, f.courseErrDeg,
+                    f.alongErrM, f.acrossErrM, f.trueSow - f.gpsMs / 1000.0,
+                    f.blocked ? " blocked" : "");
     }
 }
 
@@ -87,6 +119,128 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
 }
 
+// The moving receiver's and the signal scene's figures: speed and course against the truth,
+// RMC against the fix, and what the engine does while satellites are held back.
+struct MotionFigures
+{
+    std::vector<double> speedErr;
+    std::vector<double> courseErr; // where the truth moves faster than kCourseFromMps
+    u32 rmcCompared = 0, rmcDisagree = 0;
+    u32 blockedReports = 0, blockedValid = 0;
+    double blockedWorstM = 0.0;
+    std::vector<double> refix; // s from the end of an outage to the next valid fix
+    u32 noRefix = 0;
+    u32 beyond50 = 0, validFixes = 0;
+    bool moving = false, outages = false;
+
+    static constexpr double kCourseFromMps = 5.0;
+    static constexpr double kFarM = 50.0;
+    static constexpr double kKnotMps = 1852.0 / 3600.0;
+    static constexpr double kRmcSpeedKn = 0.051; // a tenth of a knot, rounded
+    static constexpr double kRmcCourseDeg = 0.051;
+
+    void add(const RunResult& run)
+    {
+        double outageEnd = -1.0;
+        bool inOutage = false;
+        for (size_t i = 0; i < run.fixes.size(); ++i)
+        {
+            const Fix& f = run.fixes[i];
+            moving |= f.trueSpeedMps > 0.0;
+            if (f.valid)
+            {
+                ++validFixes;
+                beyond50 += f.horizErrM > kFarM;
+            }
+            if (f.blocked)
+            {
+                outages = inOutage = true;
+                ++blockedReports;
+                blockedValid += f.valid;
+                blockedWorstM = f.valid ? std::max(blockedWorstM, f.horizErrM) : blockedWorstM;
+                continue;
+            }
+            if (inOutage)
+            {
+                inOutage = false;
+                outageEnd = f.tS - 1.0; // the first report after the exit
+            }
+            if (outageEnd >= 0 && f.valid)
+            {
+                refix.push_back(f.tS - outageEnd);
+                outageEnd = -1.0;
+            }
+            if (run.firstFixS < 0 || f.tS < run.firstFixS || !f.valid)
+            {
+                continue;
+            }
+            if (f.speedValid)
+            {
+                speedErr.push_back(f.speedErrMps);
+            }
+            if (f.courseValid && f.trueSpeedMps > kCourseFromMps)
+            {
+                courseErr.push_back(f.courseErrDeg);
+            }
+        }
+        noRefix += outageEnd >= 0;
+        // One RMC a report, in order, when the counts agree.
+        if (run.rmcs.size() == run.fixes.size())
+        {
+            for (size_t i = 0; i < run.fixes.size(); ++i)
+            {
+                const Fix& f = run.fixes[i];
+                const VnE2e::Rmc& r = run.rmcs[i];
+                if (!f.valid || !r.valid || !f.speedValid)
+                {
+                    continue;
+                }
+                ++rmcCompared;
+                const bool speedOff = std::fabs(r.speedKnots - f.speedMps / kKnotMps) > kRmcSpeedKn;
+                const bool courseOff =
+                    f.courseValid &&
+                    (!r.courseGiven ||
+                     std::fabs(std::remainder(r.courseDeg - f.courseDeg, 360.0)) > kRmcCourseDeg);
+                rmcDisagree += speedOff || courseOff;
+            }
+        }
+    }
+
+    void print() const
+    {
+        if (moving)
+        {
+            double worst = 0.0;
+            for (double c : courseErr)
+            {
+                worst = std::max(worst, std::fabs(c));
+            }
+            std::printf(
+                "  motion     speed error RMS %.3f m/s (%zu fixes); course error above 5 m/s "
+                "RMS %.2f deg, 95%% %.2f deg, worst %.2f deg (%zu fixes)\n",
+                Rms(speedErr), speedErr.size(), Rms(courseErr), Percentile95(courseErr), worst,
+                courseErr.size());
+            std::printf("  RMC        %u of %u sentences disagree with their fix's speed or "
+                        "course\n",
+                        rmcDisagree, rmcCompared);
+        }
+        if (outages)
+        {
+            double worstRefix = 0.0;
+            for (double r : refix)
+            {
+                worstRefix = std::max(worstRefix, r);
+            }
+            std::printf("  outage     %u reports with every satellite held back: %u valid "
+                        "(worst %.1f m); fix again after the exit: worst %.1f s, %u outages "
+                        "without\n",
+                        blockedReports, blockedValid, blockedWorstM, worstRefix, noRefix);
+        }
+        std::printf("  bounds     %u of %u valid fixes beyond %.0f m\n", beyond50, validFixes,
+                    kFarM);
+    }
+};
+
 // Everything over the seeds of one start kind.
 struct Summary
 {
@@ -99,9 +253,11 @@ struct Summary
     std::vector<double> epochCpu;
     double simulatedS = 0.0, totalCpuS = 0.0;
     std::vector<std::string> errors;
+    MotionFigures motion;
 
     void add(const RunResult& run)
     {
+        motion.add(run);
         simulatedS += run.simulatedS;
         totalCpuS += run.totalCpuS;
         if (!run.error.empty())
@@ -137,6 +293,12 @@ struct Summary
     }
 
     void print(const char* name) const
+    {
+        printFirstFix(name);
+        motion.print();
+    }
+
+    void printFirstFix(const char* name) const
     {
         double mean = 0.0, worst = 0.0;
         for (double t : ttff)
@@ -232,6 +394,18 @@ bool ParseArgs(int argc, char** argv, Options* o)
         else if (a[i] == "--freq-aid" && more)
         {
             o->scenario.freqAidUncPpb = static_cast<u16>(std::strtoul(a[++i].c_str(), nullptr, 10));
+        }
+        else if (a[i] == "--trajectory" && more)
+        {
+            o->scenario.trajectory = a[++i];
+        }
+        else if (a[i] == "--signals" && more)
+        {
+            o->scenario.signals = a[++i];
+        }
+        else if (a[i] == "--scenarios")
+        {
+            o->scenarios = true;
         }
         else if (a[i] == "--epochs")
         {
@@ -344,30 +518,58 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: engine_e2e_bench [--starts cold,warm,hot] [--seeds N] "
                              "[--first-seed N] "
                              "[--run S] [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] "
-                             "[--freq-aid ppb] [--log prefix] [--epochs]\n");
+                             "[--freq-aid ppb] [--log prefix] [--epochs] "
+                             "[--trajectory static|circle|urban|file] "
+                             "[--signals open|tunnel|canyon|fade] [--scenarios]\n");
         return 2;
     }
     if (o.sweep)
     {
         return Sweep(o);
     }
-    int status = 0;
+    struct Pass
+    {
+        std::string name;
+        StartKind kind;
+        Scenario scenario;
+    };
+    std::vector<Pass> passes;
     for (StartKind kind : o.starts)
     {
+        passes.push_back({VnE2e::StartName(kind), kind, o.scenario});
+    }
+    if (o.scenarios)
+    {
+        passes.clear();
+        for (const Named& n : kScenarios)
+        {
+            Scenario s = o.scenario;
+            s.trajectory = n.trajectory;
+            s.signals = n.signals;
+            s.runS = n.runS;
+            passes.push_back({n.name, StartKind::kHot, s});
+        }
+    }
+    int status = 0;
+    for (const Pass& pass : passes)
+    {
+        const StartKind kind = pass.kind;
         Summary sum;
         for (u32 seed = o.firstSeed; seed < o.firstSeed + o.seeds; ++seed)
         {
-            Scenario s = o.scenario;
+            Scenario s = pass.scenario;
             s.start = kind;
             s.seed = seed;
-            s.logPath = LogPath(o, kind, seed, "");
+            s.logPath = o.logPrefix.empty()
+                            ? std::string()
+                            : o.logPrefix + pass.name + "-" + std::to_string(seed) + ".log";
             const RunResult run = VnE2e::RunScenario(s);
             Summary one;
             one.add(run);
             std::printf(
                 "%s seed %2u: first fix %6.1f s, horizontal RMS %8.2f m, vertical RMS "
                 "%8.2f m (oscillator %+5d ppb, then %+.1f ppb/min; time given %+.3f s)%s%s\n",
-                VnE2e::StartName(kind), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
+                pass.name.c_str(), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
                 run.oscillatorPpb, run.oscillatorPpbPerMin, run.timeErrorS,
                 run.error.empty() ? "" : ", failed: ", run.error.c_str());
             if (o.epochs)
@@ -376,7 +578,7 @@ int main(int argc, char** argv)
             }
             sum.add(run);
         }
-        sum.print(VnE2e::StartName(kind));
+        sum.print(pass.name.c_str());
         status |= sum.errors.empty() ? 0 : 1;
     }
     return status;

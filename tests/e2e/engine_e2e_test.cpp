@@ -3,6 +3,7 @@
 // in-process port, on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -349,4 +350,124 @@ TEST(EngineE2eWrap, HotStartRunsOnAcrossTheChipMsWrap)
         const u32 n = run.fixes[i + kWindow].ppsCaptures - run.fixes[i].ppsCaptures;
         EXPECT_NEAR(n, kWindow, 2) << "from t " << run.fixes[i].tS;
     }
+}
+
+// ---- A moving receiver and blocked signals --------------------------------------------------
+
+RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1)
+{
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.trajectory = trajectory;
+    s.signals = signals;
+    s.runS = seconds;
+    s.seed = seed;
+    return VnE2e::RunScenario(s);
+}
+
+const double kFarM = 50.0; // no valid fix lies further off
+
+TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
+{
+    const RunResult run = RunMoving("circle", "open", 30);
+    ASSERT_EQ(run.error, "");
+    ASSERT_GE(run.firstFixS, 0.0);
+    ASSERT_LE(run.firstFixS, 10.0);
+    // The fix's time carries the hot start's given time error, which puts the position that
+    // many seconds of the drive off the truth at that time.
+    const double horizM = 10.0 + 15.0 * std::fabs(run.timeErrorS);
+    size_t checked = 0;
+    for (const Fix& f : run.fixes)
+    {
+        if (!f.valid || f.tS < run.firstFixS + 5.0)
+        {
+            continue;
+        }
+        ++checked;
+        EXPECT_NEAR(f.trueSpeedMps, 15.0, 0.01);
+        EXPECT_LT(f.horizErrM, horizM) << f.tS;
+        EXPECT_TRUE(f.speedValid) << f.tS;
+        EXPECT_NEAR(f.speedErrMps, 0.0, 0.3) << f.tS;
+        EXPECT_TRUE(f.courseValid) << f.tS;
+        EXPECT_LT(std::fabs(f.courseErrDeg), 8.0) << f.tS;
+    }
+    EXPECT_GE(checked, 15u);
+    // RMC carries the fix's speed and course (to its tenth).
+    ASSERT_EQ(run.rmcs.size(), run.fixes.size());
+    for (size_t i = 0; i < run.fixes.size(); ++i)
+    {
+        const Fix& f = run.fixes[i];
+        if (f.valid && f.speedValid && f.courseValid)
+        {
+            EXPECT_NEAR(run.rmcs[i].speedKnots * 1852.0 / 3600.0, f.speedMps, 0.06) << f.tS;
+            EXPECT_NEAR(std::remainder(run.rmcs[i].courseDeg - f.courseDeg, 360.0), 0.0, 0.11)
+                << f.tS;
+        }
+    }
+}
+
+TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
+{
+    const RunResult run = RunMoving("circle", "tunnel:15:10", 32);
+    ASSERT_EQ(run.error, "");
+    double exitS = -1.0, refixS = -1.0;
+    size_t blocked = 0;
+    for (const Fix& f : run.fixes)
+    {
+        if (f.blocked)
+        {
+            // The first report inside still carries the epoch measured before the entry.
+            if (blocked++ > 0)
+            {
+                EXPECT_EQ(f.measured, 0u) << f.tS;
+            }
+            exitS = f.tS;
+            EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+        }
+        else if (exitS >= 0 && refixS < 0 && f.valid)
+        {
+            refixS = f.tS;
+        }
+    }
+    EXPECT_GE(blocked, 9u);
+    ASSERT_GE(refixS, 0.0);
+    EXPECT_LE(refixS - exitS, 3.0);
+}
+
+TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
+{
+    const RunResult run = RunMoving("urban", "canyon", 40);
+    ASSERT_EQ(run.error, "");
+    ASSERT_GE(run.firstFixS, 0.0);
+    u32 fewest = 32, most = 0;
+    for (const Fix& f : run.fixes)
+    {
+        if (f.tS > run.firstFixS)
+        {
+            fewest = std::min(fewest, f.measured);
+            most = std::max(most, f.measured);
+        }
+        EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+    }
+    EXPECT_LT(fewest, most); // satellites leave and come back
+}
+
+TEST(EngineE2eMotion, ASlowlyFadedSatelliteLeavesTheMeasurementsAndComesBack)
+{
+    const RunResult run = RunMoving("static", "fade:5", 130);
+    ASSERT_EQ(run.error, "");
+    ASSERT_NE(run.fadedPrn, 0);
+    const u32 bit = 1u << (run.fadedPrn - 1);
+    bool before = false, atFloor = false, after = false;
+    for (const Fix& f : run.fixes)
+    {
+        const bool measured = (f.measuredMask & bit) != 0;
+        before |= f.tS < 10 && measured;
+        atFloor |= f.tS > 50 && f.tS < 65 && measured; // -158 dBm from 45 s to 65 s
+        after |= f.tS > 125 && measured;
+        EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+    }
+    EXPECT_TRUE(before);
+    EXPECT_FALSE(atFloor);
+    EXPECT_TRUE(after);
 }

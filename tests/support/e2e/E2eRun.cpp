@@ -37,8 +37,9 @@ const double kWarmPosUncM = 3000.0; // the horizontal uncertainty told with it
 const double kWarmAltUncM = 500.0;
 const u32 kSecondsPerWeek = 604800;
 const double kKnotMps = 1852.0 / 3600.0;
-const u32 kWrongStop = 2;    // engine-stopped reason of a failed engine assertion
-const u32 kPpsWidthNs = 100; // the PPS pulse width of a job by default
+const u32 kWrongStop = 2;          // engine-stopped reason of a failed engine assertion
+const u32 kPpsWidthNs = 100;       // the PPS pulse width of a job by default
+const double kTruthWindowS = 10.0; // a fix's own time lies this close to its report at most
 
 double ThreadCpuS()
 {
@@ -60,7 +61,10 @@ struct Host
     double engineCpuS = 0.0;
     double cpuAtLastFix = 0.0;
     const Scenario* scenario = nullptr;
-    double startSow = 0.0; // the true GPS second of week at kHostStartMs
+    const VnChipSim::Trajectory* trajectory = nullptr;
+    const VnChipSim::Sky* sky = nullptr;
+    VnChipSim::GpsSeconds powerOn = 0; // the trajectory's and the scene's time 0
+    double startSow = 0.0;             // the true GPS second of week at kHostStartMs
     RunResult* run = nullptr;
     std::FILE* log = nullptr;
     const VnChipSim::Chip* chip = nullptr;
@@ -128,6 +132,58 @@ double SinceRequestS()
     return static_cast<i32>(g_host->nowMs - g_host->requestMs) / 1000.0;
 }
 
+// The receiver at a report's own time: the fix's GPS time once the engine knows it (a moving
+// receiver has gone on by the time the report comes), else the report's arrival.
+VnChipSim::ReceiverState TruthAt(const Fix& fix)
+{
+    const double sinceOn = fix.trueSow - g_host->startSow;
+    double t = sinceOn;
+    if (fix.gpsMs != 0)
+    {
+        // Within half a week of the arrival: the fix's time of week as seconds since power-on.
+        t = std::remainder(fix.gpsMs / 1000.0 - g_host->startSow, kSecondsPerWeek);
+        if (std::fabs(t - sinceOn) > kTruthWindowS)
+        {
+            t = sinceOn;
+        }
+    }
+    return g_host->trajectory->at(t);
+}
+
+// The fix's horizontal error split along and across the true course.
+void AlongAndAcross(Fix& fix, const VnChipSim::ReceiverState& truth)
+{
+    double ecef[3];
+    VnPeTest::LlaToEcefExact(fix.lla, ecef);
+    const VnChipSim::Geodetic g = VnChipSim::GeodeticFromEcef(truth.pos);
+    double axes[3][3];
+    VnChipSim::EnuAxes(g.latRad, g.lonRad, axes);
+    double e = 0, n = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        e += axes[0][k] * (ecef[k] - truth.pos[k]);
+        n += axes[1][k] * (ecef[k] - truth.pos[k]);
+    }
+    const double c = fix.trueCourseDeg * M_PI / 180.0;
+    fix.alongErrM = e * std::sin(c) + n * std::cos(c);
+    fix.acrossErrM = e * std::cos(c) - n * std::sin(c);
+}
+
+// Every satellite the sky has held back by the scene at a true time of week.
+bool Blocked(double trueSow)
+{
+    const VnChipSim::GpsSeconds at = g_host->powerOn + (trueSow - g_host->startSow);
+    VnChipSim::SatSignal sig;
+    for (u8 prn = 1; prn <= 32; ++prn)
+    {
+        if (g_host->sky->signalAt(prn, at, sig))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 void OnFix(VnRequest*, const VN_FIX_STATUS* f)
 {
     Fix fix = {};
@@ -137,13 +193,27 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     fix.lla[0] = f->latitude;
     fix.lla[1] = f->longitude;
     fix.lla[2] = f->altitude;
+    fix.gpsMs = f->gpsTime.ms;
+    const VnChipSim::ReceiverState truth = TruthAt(fix);
     if (fix.valid)
     {
-        ErrorAgainst(fix.lla, g_host->scenario->truthEcef, &fix.horizErrM, &fix.vertErrM);
+        ErrorAgainst(fix.lla, truth.pos, &fix.horizErrM, &fix.vertErrM);
+    }
+    VnChipSim::GroundTrack(truth, &fix.trueSpeedMps, &fix.trueCourseDeg);
+    if (fix.valid && fix.trueSpeedMps > 0)
+    {
+        AlongAndAcross(fix, truth);
     }
     fix.speedValid = f->speedValid != 0;
     fix.speedMps = f->speedKnots * kKnotMps;
+    fix.speedErrMps = fix.speedValid ? fix.speedMps - fix.trueSpeedMps : 0.0;
+    fix.courseValid = f->courseValid != 0;
+    fix.courseDeg = f->courseDeg;
+    fix.courseErrDeg =
+        fix.courseValid ? std::remainder(fix.courseDeg - fix.trueCourseDeg, 360.0) : 0.0;
+    fix.blocked = Blocked(fix.trueSow);
     fix.measured = static_cast<u32>(__builtin_popcount(f->gpsMeasMask));
+    fix.measuredMask = f->gpsMeasMask;
     fix.used = f->svUsedCount > 0 ? static_cast<u32>(f->svUsedCount) : 0u;
     fix.gpsWeek = f->gpsTime.week;
     fix.gpsMs = f->gpsTime.ms;
@@ -465,6 +535,9 @@ bool ParseRmc(const std::string& text, Rmc* out)
         r.month = static_cast<u32>(Num(f[9].substr(2, 2)));
         r.year = static_cast<u32>(Num(f[9].substr(4, 2)));
     }
+    r.speedKnots = Num(f[7]);
+    r.courseGiven = !f[8].empty();
+    r.courseDeg = Num(f[8]);
     *out = r;
     return true;
 }
@@ -475,7 +548,11 @@ RunResult RunScenario(const Scenario& s)
     std::string error;
     std::unique_ptr<VnChipSim::Sky> sky =
         VnChipSim::Sky::FromRinexNav(s.navPath, s.truthEcef, &error);
-    if (!sky)
+    std::unique_ptr<VnChipSim::Trajectory> trajectory =
+        VnChipSim::Trajectory::Named(s.trajectory, s.truthEcef, s.seed, &error);
+    std::unique_ptr<VnChipSim::SignalScene> scene =
+        error.empty() ? VnChipSim::SignalScene::Named(s.signals, &error) : nullptr;
+    if (!sky || !trajectory || !scene)
     {
         run.error = error;
         return run;
@@ -487,6 +564,16 @@ RunResult RunScenario(const Scenario& s)
     const double cpu0 = ThreadCpuS();
     Host host;
     host.scenario = &s;
+    host.trajectory = trajectory.get();
+    host.sky = sky.get();
+    host.powerOn = static_cast<VnChipSim::GpsSeconds>(clock.week) * kSecondsPerWeek + s.startSow;
+    sky->setMotion(trajectory.get(), host.powerOn);
+    if (scene->kind() == VnChipSim::SignalScene::Kind::kFade && scene->fadePrn() == 0)
+    {
+        scene->chooseFadePrn(VnChipSim::HighestSatellite(*sky, host.powerOn + scene->startS()));
+    }
+    sky->setScene(scene.get(), host.powerOn);
+    run.fadedPrn = scene->fadePrn();
     host.startSow = s.startSow;
     host.run = &run;
     g_host = &host;

@@ -50,6 +50,11 @@ struct Scenario
     // drawn from the seed.
     i64 chipStartMs = -1;
     bool pps = false; // the host turns the PPS output on
+    // The receiver's way (tools/chipsim/sky/chipsim_trajectory.h: "static", "circle", "urban" or
+    // a file), starting at truthEcef, and what stands in the signals' way
+    // (chipsim_signal_scene.h: "open", "tunnel", "canyon", "fade", with their times).
+    std::string trajectory = "static";
+    std::string signals = "open";
 };
 
 // One epoch's report as the host received it.
@@ -62,8 +67,9 @@ struct Fix
     double horizErrM, vertErrM; // against the truth; 0 when not valid
     double speedMps;
     bool speedValid;
-    u32 measured; // GPS satellites measured this epoch
-    u32 used;     // satellites in the fix, as the fix status counts them
+    u32 measured;     // GPS satellites measured this epoch
+    u32 measuredMask; // bit PRN - 1 for each
+    u32 used;         // satellites in the fix, as the fix status counts them
     u32 gpsWeek;
     u32 gpsMs;
     u16 utcYear, utcMonth, utcDay;
@@ -71,6 +77,17 @@ struct Fix
     u32 ppsCaptures;   // PPS captures the chip has sent so far
     double utcS;       // the report's UTC time of day, s
     double engineCpuS; // engine CPU time since the previous report
+    // The truth at the fix's own time (the report's GPS time once known) and the fix against it.
+    double trueSpeedMps;
+    double trueCourseDeg;
+    bool courseValid;
+    double courseDeg;
+    double speedErrMps;  // 0 when speed is not valid
+    double courseErrDeg; // signed, -180..180; 0 when course is not valid
+    bool blocked;        // the scene held every satellite back at the report
+    // The horizontal error along the true motion (ahead: positive) and across it (right:
+    // positive); 0 when standing or not valid.
+    double alongErrM, acrossErrM;
 };
 
 // A GGA sentence's fields, as a reader takes them.
@@ -86,7 +103,7 @@ struct Gga
     std::string text;
 };
 
-// An RMC sentence's time and date.
+// An RMC sentence's time, date, speed and course.
 struct Rmc
 {
     double tS;
@@ -94,6 +111,9 @@ struct Rmc
     bool valid;           // status A
     double utcS;          // seconds of day
     u32 day, month, year; // year as sent, two digits
+    double speedKnots;
+    bool courseGiven;
+    double courseDeg;
     std::string text;
 };
 
@@ -103,6 +123,7 @@ struct RunResult
     std::vector<Fix> fixes;  // every report, in order
     std::vector<Gga> ggas;   // every GGA sentence, in order: one per report
     std::vector<Rmc> rmcs;   // every RMC sentence, in order
+    u8 fadedPrn = 0;         // the satellite the fade scene chose
     double firstFixS = -1.0; // time of the first valid fix; -1 when none
     i32 oscillatorPpb = 0;   // the receiver's oscillator at power-on, as drawn from the seed
     double oscillatorPpbPerMin = 0.0; // how it wanders over the first minute

@@ -5,13 +5,16 @@
 //               [--sample-clock-hz=16367667] [--reference-clock-hz=16367667] [--silent-query]
 //               [--silent-heartbeats] [--rtc-off] [--seed=1]
 //               [--nav=tests/data/rinex/07590920.05n] [--truth=X,Y,Z] [--start-sow=518700]
+//               [--trajectory=static|circle|urban|file] [--signals=open|tunnel|canyon|fade]
 //               [--no-sky]
 //
 // The channels see the satellites of the navigation file (--nav) from a static receiver at
 // --truth (ECEF metres, default the test data's station), powered on at --start-sow of the file's
 // first week (run kScenarioWeekShift weeks later); the seed draws the receiver's oscillator and
 // millisecond count as well as the noise (--oscillator-ppb overrides the drawn oscillator's offset
-// at power-on; it still wanders as drawn).
+// at power-on; it still wanders as drawn). --trajectory moves the receiver from --truth on
+// (tools/chipsim/sky/chipsim_trajectory.h), --signals weakens or blocks signals
+// (chipsim_signal_scene.h); both count their seconds from the power-on.
 // --no-sky keeps every channel idle and the clock as configured. The sample and reference clocks
 // are the board's: the engine's frequency plan for its front end must give the same sample clock.
 #include <poll.h>
@@ -55,6 +58,16 @@ struct Settings
     double truthEcef[3] = {VnChipSim::kStationEcef[0], VnChipSim::kStationEcef[1],
                            VnChipSim::kStationEcef[2]};
     double startSow = kDefaultStartSow;
+    std::string trajectory = "static";
+    std::string signals = "open";
+};
+
+// The sky and what it refers to.
+struct World
+{
+    std::unique_ptr<VnChipSim::Trajectory> trajectory;
+    std::unique_ptr<VnChipSim::SignalScene> scene;
+    std::unique_ptr<VnChipSim::Sky> sky;
 };
 
 // A whole number (decimal, 0x hex) with nothing after it.
@@ -151,6 +164,18 @@ const Option kOptions[] = {
          return real(v.c_str(), '\0', &s.startSow, &end) && s.startSow >= 0 &&
                 s.startSow < kSecondsPerWeek;
      }},
+    {"--trajectory", true,
+     [](Settings& s, const std::string& v)
+     {
+         s.trajectory = v;
+         return !v.empty();
+     }},
+    {"--signals", true,
+     [](Settings& s, const std::string& v)
+     {
+         s.signals = v;
+         return !v.empty();
+     }},
     {"--no-sky", false,
      [](Settings& s, const std::string&)
      {
@@ -194,16 +219,18 @@ bool parse(int argc, char** argv, Settings& settings)
 }
 
 // The sky of the settings, with the chip's clock and receiver set for it; null after an error.
-std::unique_ptr<VnChipSim::Sky> makeSky(Settings& s)
+bool makeSky(Settings& s, World& w)
 {
     std::string error;
-    std::unique_ptr<VnChipSim::Sky> sky =
-        VnChipSim::Sky::FromRinexNav(s.navPath, s.truthEcef, &error);
-    if (!sky)
+    w.sky = VnChipSim::Sky::FromRinexNav(s.navPath, s.truthEcef, &error);
+    w.trajectory = VnChipSim::Trajectory::Named(s.trajectory, s.truthEcef, s.seed, &error);
+    w.scene = error.empty() ? VnChipSim::SignalScene::Named(s.signals, &error) : nullptr;
+    if (!w.sky || !w.trajectory || !w.scene)
     {
         std::fprintf(stderr, "vnchipsim: no sky: %s\n", error.c_str());
-        return nullptr;
+        return false;
     }
+    VnChipSim::Sky* sky = w.sky.get();
     // The scenario runs the file's first week that many weeks later, as the end-to-end runs do.
     const int week = static_cast<int>(VnPeTest::ReadRinexNav(s.navPath).front().week) +
                      VnChipSim::kScenarioWeekShift;
@@ -213,16 +240,23 @@ std::unique_ptr<VnChipSim::Sky> makeSky(Settings& s)
     {
         s.config.clock.oscillatorPpb = ppb;
     }
-    s.config.sky = sky.get();
+    s.config.sky = sky;
     s.config.receiver.gpsAtPowerOn =
         static_cast<VnChipSim::GpsSeconds>(week) * kSecondsPerWeek + s.startSow;
+    sky->setMotion(w.trajectory.get(), s.config.receiver.gpsAtPowerOn);
+    if (w.scene->kind() == VnChipSim::SignalScene::Kind::kFade && w.scene->fadePrn() == 0)
+    {
+        w.scene->chooseFadePrn(
+            VnChipSim::HighestSatellite(*sky, s.config.receiver.gpsAtPowerOn + w.scene->startS()));
+    }
+    sky->setScene(w.scene.get(), s.config.receiver.gpsAtPowerOn);
     std::fprintf(stderr,
                  "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %d second "
                  "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s, sample clock %u Hz\n",
                  s.navPath.c_str(), s.truthEcef[0], s.truthEcef[1], s.truthEcef[2], week,
                  s.startSow, s.config.clock.oscillatorPpb, s.config.clock.wander.amplitudePpb,
                  s.config.clock.wander.periodS, s.config.clock.sampleClockHz);
-    return sky;
+    return true;
 }
 
 void writeAll(const std::vector<u8>& bytes)
@@ -251,14 +285,10 @@ int main(int argc, char** argv)
     {
         return 2;
     }
-    std::unique_ptr<VnChipSim::Sky> sky;
-    if (settings.sky)
+    World world;
+    if (settings.sky && !makeSky(settings, world))
     {
-        sky = makeSky(settings);
-        if (!sky)
-        {
-            return 2;
-        }
+        return 2;
     }
     VnChipSim::Chip chip(settings.config, settings.seed);
     chip.knobs() = settings.knobs;
