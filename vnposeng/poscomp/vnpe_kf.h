@@ -343,7 +343,7 @@ struct VnPeKfQa
     u32 consistOutcome; // VnPeConsistOutcome of the last update
     // The hold check.
     u8 tintypeEnabled;
-    u8 tintypeRemoved;
+    u8 tintypeRemoved;      // the epoch's multipath flag, taken by the multipath counter
     u32 lastMeasTime[kIds]; // chip ms of each id's latest pseudorange
     u32 fixCountAtReset;
     // The predicted-orbit check: per id, consecutive residuals above 500 m and epochs above

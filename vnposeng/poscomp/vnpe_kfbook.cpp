@@ -128,8 +128,9 @@ void VnPeKf::UpdateDynamicsAndMultipath()
 
 void VnPeKf::UpdateMultipathMode()
 {
+    // The epoch counts as multipath when the hold check dropped a pseudorange in it.
     VnPeKfOutput& f = m_stFix;
-    if (f.mpThisEpoch)
+    if (m_stQa.tintypeRemoved)
     {
         f.mpCount = f.mpCount < kMpMax ? static_cast<i16>(f.mpCount + 1) : kMpMax;
     }
@@ -137,7 +138,7 @@ void VnPeKf::UpdateMultipathMode()
     {
         f.mpCount = f.mpCount > 0 ? static_cast<i16>(f.mpCount - 1) : 0;
     }
-    f.mpThisEpoch = 0;
+    m_stQa.tintypeRemoved = 0;
     if (!m_stSKF.multipath && f.mpCount >= kMpOn)
     {
         m_stSKF.multipath = 1;

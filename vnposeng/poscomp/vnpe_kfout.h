@@ -86,9 +86,9 @@ struct VnPeKfOutput
     f64 speedHistory[kSpeedHistory];
     u32 speedIndex;
 
-    // Multipath mode (the mode itself is the filter's multipath input).
+    // Multipath mode (the mode itself is the filter's multipath input); an epoch counts as
+    // multipath when the hold check dropped a pseudorange in it.
     i16 mpCount;
-    u8 mpThisEpoch; // set by the integrity checks
 
     u8 outdoor;
     u8 flying;    // bFlyingConfirmed

@@ -48,12 +48,12 @@ TEST_F(KfBookTest, MultipathModeNeedsThirtyFlaggedEpochsAndElevenCleanOnesFromTh
 {
     for (int i = 1; i <= 29; ++i)
     {
-        kf->m_stFix.mpThisEpoch = 1;
+        kf->m_stQa.tintypeRemoved = 1;
         kf->UpdateDynamicsAndMultipath();
-        EXPECT_EQ(kf->m_stFix.mpThisEpoch, 0) << "the flag is taken each epoch";
+        EXPECT_EQ(kf->m_stQa.tintypeRemoved, 0) << "the flag is taken each epoch";
     }
     EXPECT_EQ(kf->m_stSKF.multipath, 0);
-    kf->m_stFix.mpThisEpoch = 1;
+    kf->m_stQa.tintypeRemoved = 1;
     kf->UpdateDynamicsAndMultipath();
     EXPECT_EQ(kf->m_stSKF.multipath, 1);
     EXPECT_TRUE(Logged("<SKFNAV> mpath flag ON!\n"));
@@ -68,7 +68,7 @@ TEST_F(KfBookTest, MultipathModeNeedsThirtyFlaggedEpochsAndElevenCleanOnesFromTh
 
     for (int i = 0; i < 100; ++i)
     {
-        kf->m_stFix.mpThisEpoch = 1;
+        kf->m_stQa.tintypeRemoved = 1;
         kf->UpdateDynamicsAndMultipath();
     }
     EXPECT_EQ(kf->m_stFix.mpCount, 60);

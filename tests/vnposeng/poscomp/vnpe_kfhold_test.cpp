@@ -1,6 +1,7 @@
 // The checks inside an update: the residual hold check and the predicted-orbit check.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vnpe_kf_fixture.h"
 
@@ -197,6 +198,72 @@ TEST_F(KfHoldTest, FewerThanFourRecentSatellitesMakeItYoung)
     Recent({3}, kLms0 - 3000);
     EXPECT_TRUE(Drops(-101.0));
     EXPECT_EQ(kf->m_stQa.lastMeasTime[5], kLms0);
+}
+
+// The hold check's drops are the epochs' multipath flags: 30 dropping epochs switch the multipath
+// mode on, 11 clean ones from there switch it off, and with it on the city speed threshold, the
+// Doppler check's limit and the wanted data bits follow the mode.
+TEST_F(KfHoldTest, MultipathModeFollowsTheHoldChecksDrops)
+{
+    std::vector<SkfMeas> rangeRates = Measurements(false, true, false, 6, 0.0, 5.0);
+    ASSERT_EQ(rangeRates.size(), 6u);
+    rangeRates[3].value += 2.5; // 2.5 m/s off: above the multipath limit, within the plain one
+    kf->m_stSKF.rt.speedVar = 1.0;
+    kf->m_stDopVel.drift = kTruthDrift;
+    kf->m_stSKF.dynModel = 1; // city
+    kf->m_stOut.valid = 1;
+    // 1.5 m/s with 3 strong satellites: above the city threshold (1.0 m/s) but not the
+    // multipath one (2.5 m/s).
+    kf->m_ulFlags |= VnPeKf::kFlagHasSolution;
+    kf->m_stSKF.accelNoise = 0.0;
+    VnPeNavSoln walking;
+    walking.valid = walking.speedValid = walking.headingValid = 1;
+    walking.speedGood = walking.trackGood = 1;
+    walking.speed = 1.5;
+    walking.strongSv = 3;
+    walking.rrUsed = 5;
+    walking.estPosErr = 8.0;
+    walking.elapsedS = 30.0;
+    struct Row
+    {
+        const char* what;
+        int epochs;
+        bool dropping;
+        u8 mode;
+        u32 neededBits;
+        double speed; // reported
+        const char* limit;
+    };
+    const Row rows[] = {
+        {"29 dropping epochs", 29, true, 0, 0, 1.5, nullptr},
+        {"the 30th", 1, true, 1, 0, 0.0, "lim:20\n"},
+        {"10 clean ones", 10, false, 1, 0, 0.0, "lim:20\n"},
+        {"the 11th clean one", 1, false, 0, 0, 1.5, nullptr},
+        {"14 more: the count is down to 5", 14, false, 0, 64, 1.5, nullptr},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        for (int i = 0; i < r.epochs; ++i)
+        {
+            ASSERT_EQ(Drops(r.dropping ? 101.0 : 1.0), r.dropping);
+            kf->UpdateDynamicsAndMultipath();
+            ASSERT_EQ(kf->m_stQa.tintypeRemoved, 0) << "the flag is taken each epoch";
+        }
+        EXPECT_EQ(kf->m_stSKF.multipath, r.mode);
+        EXPECT_EQ(kf->GetNeedBitSvSet().Count(), r.neededBits);
+        VnPeFixRecord fix;
+        kf->FillFixRecord(&fix, walking);
+        EXPECT_EQ(fix.speed, r.speed);
+        std::vector<SkfMeas> list = rangeRates;
+        host.clearLog();
+        kf->CheckDopResid(list.data(), static_cast<u32>(list.size()));
+        EXPECT_EQ(list[3].use, r.limit ? 0 : 1);
+        if (r.limit)
+        {
+            EXPECT_TRUE(Logged(r.limit)) << host.logText();
+        }
+    }
 }
 
 TEST_F(KfHoldTest, CityAltitudeDisagreementDisablesTheCheck)
