@@ -7,6 +7,9 @@
 // circle; the circle through a tunnel; an urban drive in a canyon; a slow fade), with their
 // targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s, course within 3 degrees above
 // 5 m/s and RMC as the fix; a fix again within 3 s of a tunnel's exit; no valid fix beyond 50 m.
+// Beside them the filter alone on the same sky without noise (its exact ranges replayed at 1-s
+// and 30-s epochs over the test data's hour) and on the test data's real observations: what
+// the filter leaves of an exact sky, and what the chip's reports add to it.
 //
 //     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150]
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
@@ -27,6 +30,8 @@
 
 #include "support/e2e/E2eRun.h"
 #include "support/e2e/E2eSweep.h"
+#include "support/replay/vnpe_replay.h"
+#include "support/replay/vnpe_skyobs.h"
 
 namespace
 {
@@ -510,6 +515,58 @@ int Sweep(const Options& o)
 
 } // namespace
 
+// The filter's own solutions on one replay, warm.
+int PrintReplay(const char* what, VnPeTest::ReplayRun run)
+{
+    VnPeTest::Replay replay(run);
+    std::string error;
+    if (!replay.Load(&error))
+    {
+        std::fprintf(stderr, "engine_e2e_bench: %s\n", error.c_str());
+        return 1;
+    }
+    while (replay.Step())
+    {
+    }
+    const VnPeTest::ReplayStats s =
+        VnPeTest::Summarize(replay.Epochs(), replay.TruthLla(), VnPeTest::ReplaySolution::kOwn);
+    std::printf("filter alone, %-28s %4u solutions: horizontal RMS %5.2f m, vertical RMS %5.2f "
+                "m, vertical trend %+5.2f m/h\n",
+                what, s.solutions, s.horizRms, s.vertRms, s.vertTrendMph);
+    return 0;
+}
+
+// The test data's hour through the filter alone: the noise-free sky and the real observations.
+int PrintFilterAlone()
+{
+    const Scenario scenario; // the test data's station and navigation file
+    const std::string obsPath = VnPeTest::TestDataPath("rinex/07590920.05o");
+    VnPeTest::ReplayRun run{obsPath,
+                            scenario.navPath,
+                            {scenario.truthEcef[0], scenario.truthEcef[1], scenario.truthEcef[2]},
+                            true};
+    int status = PrintReplay("real observations, 30-s:", run);
+    // The sky's step of 1 s, and the real data's step.
+    const double kSkySteps[] = {1.0, 30.0};
+    for (double step : kSkySteps)
+    {
+        VnPeTest::RinexObsFile sky;
+        std::string error;
+        if (!VnPeTest::SkyObservationsOver(obsPath, scenario.navPath, scenario.truthEcef, step,
+                                           &sky, &error))
+        {
+            std::fprintf(stderr, "engine_e2e_bench: %s\n", error.c_str());
+            status = 1;
+            continue;
+        }
+        run.observations = &sky;
+        char what[64];
+        std::snprintf(what, sizeof what, "noise-free sky, %.0f-s:", step);
+        status |= PrintReplay(what, run);
+    }
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     Options o;
@@ -581,5 +638,6 @@ int main(int argc, char** argv)
         sum.print(pass.name.c_str());
         status |= sum.errors.empty() ? 0 : 1;
     }
+    status |= PrintFilterAlone();
     return status;
 }

@@ -1,7 +1,9 @@
 // Real observations through the filter, warm and cold: accuracy of the filter's own solutions
 // and of the reported fixes against the truth, and the CPU time of ComputeFix (logging off).
+// Beside them the noise-free sky of the same hour (the chip simulator's, whose truth is exact) at
+// 1-s and 30-s epochs, and the warm runs again with the timed covariance reset off.
 // Targets: own solutions within 1.0 m horizontal and 1.5 m vertical RMS; at least 1,000
-// epochs per CPU second.
+// epochs per CPU second; no vertical trend beyond 1 m an hour.
 //
 //     vnpe_replay_bench [--epochs] [observation-file navigation-file X Y Z]
 //
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "support/replay/vnpe_replay.h"
+#include "support/replay/vnpe_skyobs.h"
 
 namespace
 {
@@ -26,6 +29,7 @@ using VnPeTest::ReplayEpoch;
 using VnPeTest::ReplayRun;
 using VnPeTest::ReplaySolution;
 using VnPeTest::ReplayStats;
+using VnPeTest::RinexObsFile;
 
 // The test data's station (ECEF, m, from its README).
 const double kStationEcef[3] = {-3976219.5082, 3382372.5671, 3652512.9849};
@@ -41,6 +45,8 @@ void PrintStats(const char* what, const ReplayStats& s)
                 "%.2f m, max %.2f m; vertical RMS %.2f m, 95%% %.2f m, max %.2f m\n",
                 what, s.solutions, s.firstIndex, s.firstS, s.horizRms, s.horiz95, s.horizMax,
                 s.vertRms, s.vert95, s.vertMax);
+    std::printf("  %-9s mean error N %.2f m, E %.2f m, U %.2f m; vertical trend %.2f m/h\n", "",
+                s.meanNeu[0], s.meanNeu[1], s.meanNeu[2], s.vertTrendMph);
 }
 
 // The age of the ionospheric delays the filter held: one new delay per update leaves some
@@ -94,7 +100,7 @@ void PrintEpochs(const std::vector<ReplayEpoch>& epochs, const double* truthLla)
     }
 }
 
-int RunOnce(const ReplayRun& run, bool listEpochs)
+int RunOnce(const ReplayRun& run, const char* what, bool listEpochs)
 {
     Replay replay(run);
     std::string error;
@@ -107,7 +113,8 @@ int RunOnce(const ReplayRun& run, bool listEpochs)
     {
     }
     const std::vector<ReplayEpoch>& epochs = replay.Epochs();
-    std::printf("%s start: %zu epochs\n", run.warm ? "warm" : "cold", epochs.size());
+    std::printf("%s, %s start%s: %zu epochs\n", what, run.warm ? "warm" : "cold",
+                run.covarianceReset ? "" : ", covariance reset off", epochs.size());
     PrintStats("own", Summarize(epochs, replay.TruthLla(), ReplaySolution::kOwn));
     PrintStats("reported", Summarize(epochs, replay.TruthLla(), ReplaySolution::kReported));
     PrintIonoAges(epochs);
@@ -126,6 +133,27 @@ bool FiniteNumber(const std::string& text, double* out)
     errno = 0;
     *out = std::strtod(text.c_str(), &end);
     return end != text.c_str() && *end == '\0' && errno == 0 && std::isfinite(*out);
+}
+
+// The noise-free sky over the real run's hour, at an epoch step, warm, with and without the reset.
+int RunSky(const ReplayRun& real, double stepS, bool listEpochs)
+{
+    RinexObsFile sky;
+    std::string error;
+    if (!VnPeTest::SkyObservationsOver(real.obsPath, real.navPath, real.truthEcef, stepS, &sky,
+                                       &error))
+    {
+        std::fprintf(stderr, "vnpe_replay_bench: %s\n", error.c_str());
+        return 1;
+    }
+    ReplayRun run = real;
+    run.observations = &sky;
+    run.warm = true;
+    char what[64];
+    std::snprintf(what, sizeof what, "noise-free sky, %.0f-s epochs", stepS);
+    int status = RunOnce(run, what, listEpochs);
+    run.covarianceReset = false;
+    return status | RunOnce(run, what, listEpochs);
 }
 
 } // namespace
@@ -170,7 +198,18 @@ int main(int argc, char** argv)
             "usage: vnpe_replay_bench [--epochs] [observation-file navigation-file X Y Z]\n");
         return 2;
     }
-    int status = RunOnce(run, listEpochs);
+    const char* real = "real observations";
+    int status = RunOnce(run, real, listEpochs);
+    run.covarianceReset = false;
+    status |= RunOnce(run, real, listEpochs);
+    run.covarianceReset = true;
     run.warm = false;
-    return status | RunOnce(run, listEpochs);
+    status |= RunOnce(run, real, listEpochs);
+    // The sky's step of 1 s, and the real data's step.
+    const double kSkySteps[] = {1.0, 30.0};
+    for (double step : kSkySteps)
+    {
+        status |= RunSky(run, step, listEpochs);
+    }
+    return status;
 }

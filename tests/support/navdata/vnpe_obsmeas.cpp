@@ -122,8 +122,14 @@ void ObsSetBuilder::Fill(const RinexObsSat& sat, const Arc& arc, double tagSow, 
     sv->carrierPhase = sat.l1.present ? sat.l1.value * VN_L1_WAVELENGTH : 0.0;
     sv->doppler = 0.0;
     sv->dopplerUnc = m_config.noRateUnc;
-    // Only a phase of this epoch gives a rate for it.
-    if (arc.count >= 2 && sat.l1.present)
+    // A measured Doppler (positive while the range shrinks) is the rate; else only a phase of
+    // this epoch gives a rate for it.
+    if (sat.d1.present)
+    {
+        sv->doppler = sat.d1.value * VN_L1_WAVELENGTH / VN_PE_SPEED_OF_LIGHT;
+        sv->dopplerUnc = m_config.rateSigmaMps / VN_PE_SPEED_OF_LIGHT;
+    }
+    else if (arc.count >= 2 && sat.l1.present)
     {
         double sigma = 0.0;
         sv->doppler = -ArcRate(arc, &sigma) / VN_PE_SPEED_OF_LIGHT;

@@ -160,7 +160,7 @@ bool ReadSatObs(std::istream& in, const Header& header, std::vector<RinexObsValu
 void Assign(const Header& header, const std::vector<RinexObsValue>& values, RinexObsSat* sat)
 {
     const std::pair<const char*, RinexObsValue*> wanted[] = {
-        {"L1", &sat->l1}, {"C1", &sat->c1}, {"L2", &sat->l2}, {"P2", &sat->p2}};
+        {"L1", &sat->l1}, {"C1", &sat->c1}, {"L2", &sat->l2}, {"P2", &sat->p2}, {"D1", &sat->d1}};
     for (const auto& w : wanted)
     {
         *w.second = RinexObsValue{false, 0.0, 0};

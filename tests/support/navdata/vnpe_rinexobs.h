@@ -1,6 +1,6 @@
 #pragma once
 
-// Reader of RINEX 2 observation files (test data): the GPS satellites' L1, C1, L2 and P2 of
+// Reader of RINEX 2 observation files (test data): the GPS satellites' L1, C1, L2, P2 and D1 of
 // every observation epoch, with their loss-of-lock bits; event records (new site, header
 // lines, external events, cycle-slip records) are skipped and counted.
 //
@@ -18,14 +18,14 @@ namespace VnPeTest
 struct RinexObsValue
 {
     bool present;
-    double value; // cycles (L1, L2) or m (C1, P2)
+    double value; // cycles (L1, L2), m (C1, P2) or Hz (D1)
     int lli;      // loss-of-lock indicator: bit 0 lock lost since the last epoch; 0 when blank
 };
 
 struct RinexObsSat
 {
     int prn;
-    RinexObsValue l1, c1, l2, p2;
+    RinexObsValue l1, c1, l2, p2, d1;
 };
 
 // Loss-of-lock bit of the indicator.

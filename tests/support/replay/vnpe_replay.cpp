@@ -43,6 +43,7 @@ const double kRefVertUncM = 100.0;
 const double kKnotMps = 1852.0 / 3600.0;
 const double kMsPerS = 1000.0;
 const double kSPerWeek = 604800.0;
+const double kSPerHour = 3600.0;
 // Share of the solutions within the 95th percentile.
 const double kPercentile = 0.95;
 
@@ -162,15 +163,24 @@ VnPeFixStatus& Replay::FixStatus()
     return m_engine->fixStatus;
 }
 
+VnPeTimeManager& Replay::Time()
+{
+    return m_engine->time;
+}
+
 bool Replay::Load(std::string* error)
 {
-    if (!ReadRinexObs(m_run.obsPath, &m_obs, error))
+    if (m_run.observations)
+    {
+        m_obs = *m_run.observations;
+    }
+    else if (!ReadRinexObs(m_run.obsPath, &m_obs, error))
     {
         return false;
     }
     if (m_obs.epochs.empty())
     {
-        *error = "no observation epoch in " + m_run.obsPath;
+        *error = "no observation epoch in " + (m_run.observations ? "memory" : m_run.obsPath);
         return false;
     }
     for (size_t i = m_run.blunderFirst;
@@ -204,6 +214,8 @@ void Replay::GiveStartAssistance(u32 lms0)
 {
     Engine& e = *m_engine;
     const RinexObsEpoch& first = m_obs.epochs.front();
+    m_lms0 = lms0;
+    m_lastLms = lms0;
     e.time.SetCurentAsicLms(lms0);
     e.time.SetCurentAsicLms(lms0, static_cast<u16>(first.week),
                             static_cast<u32>(std::lround(first.tagSow * kMsPerS)), m_run.timeUncUs);
@@ -232,6 +244,28 @@ void Replay::GiveStartAssistance(u32 lms0)
     e.kf.SetCommonReqParms(VnPeCommonReqParms{m_run.accuracyM, 0, 0});
 }
 
+// The time manager compares chip counts as they stand, so an anchor taken before the count's
+// 2^32 wrap puts every later count 2^32 ms early (a wrong time of day for the ionosphere). Across
+// the wrap the replay re-anchors, as the engine does at standby, with the time the chip count has
+// run on from the first epoch and the uncertainty the host gave.
+void Replay::ReanchorAcrossWrap(u32 lms)
+{
+    const bool wrapped = lms < m_lastLms;
+    m_lastLms = lms;
+    if (!wrapped)
+    {
+        return;
+    }
+    const RinexObsEpoch& first = m_obs.epochs.front();
+    const double msOfWeek = std::round(first.tagSow * kMsPerS) + static_cast<double>(lms - m_lms0);
+    const double weeks = std::floor(msOfWeek / (kSPerWeek * kMsPerS));
+    VnPeTimeManager& time = m_engine->time;
+    time.ForgetAnchor();
+    time.SetCurentAsicLms(lms, static_cast<u16>(first.week + weeks),
+                          static_cast<u32>(msOfWeek - weeks * kSPerWeek * kMsPerS),
+                          m_run.timeUncUs);
+}
+
 // Every ephemeris broadcast by the epoch's time, in the order of transmission.
 void Replay::FeedEphemerides(const RinexObsEpoch& epoch)
 {
@@ -256,11 +290,17 @@ bool Replay::Step()
     Engine& e = *m_engine;
     const RinexObsEpoch& epoch = m_obs.epochs[m_nextEpoch++];
     const VnMeas& set = m_sets->Build(epoch);
+    ReanchorAcrossWrap(set.time);
     e.time.SetCurentAsicLms(set.time);
     FeedEphemerides(epoch);
     e.table.SetMeas(set, kSatsPerSet);
     e.bag.SetTime(set.time);
     e.fixStatus.SetSvTable(e.table);
+    if (!m_run.covarianceReset)
+    {
+        // The re-initialisation fires once per fix count: it looks done for this one.
+        e.kf.m_stPm.lastReinitFix = e.kf.m_stSKF.fixCount;
+    }
     const double before = ThreadCpuS();
     e.kf.ComputeFix(e.bag, e.table);
     const double cpuS = ThreadCpuS() - before;
@@ -318,6 +358,8 @@ ReplayStats Summarize(const std::vector<ReplayEpoch>& epochs, const double truth
     st.epochs = static_cast<u32>(epochs.size());
     st.firstIndex = -1;
     std::vector<double> horiz, vert;
+    // Sums of the up error's fit against time (hours after the first epoch).
+    double st1 = 0.0, stt = 0.0, su = 0.0, stu = 0.0;
     for (size_t i = 0; i < epochs.size(); ++i)
     {
         const ReplayEpoch& e = epochs[i];
@@ -331,14 +373,32 @@ ReplayStats Summarize(const std::vector<ReplayEpoch>& epochs, const double truth
             st.firstIndex = static_cast<int>(i);
             st.firstS = e.tagSow - epochs.front().tagSow;
         }
-        double h = 0.0, v = 0.0;
-        HorizVertError(own ? e.ownLla : e.fixLla, truthLla, &h, &v);
+        double neu[3];
+        NeuError(own ? e.ownLla : e.fixLla, truthLla, neu);
+        const double h = std::hypot(neu[0], neu[1]);
+        const double v = neu[2];
+        for (int k = 0; k < 3; ++k)
+        {
+            st.meanNeu[k] += neu[k];
+        }
+        const double hours = (e.tagSow - epochs.front().tagSow) / kSPerHour;
+        st1 += hours;
+        stt += hours * hours;
+        su += v;
+        stu += hours * v;
         horiz.push_back(h);
         vert.push_back(std::fabs(v));
         st.horizMax = std::max(st.horizMax, h);
         st.vertMax = std::max(st.vertMax, std::fabs(v));
     }
     st.solutions = static_cast<u32>(horiz.size());
+    const double n = static_cast<double>(st.solutions);
+    for (int k = 0; k < 3 && n > 0.0; ++k)
+    {
+        st.meanNeu[k] /= n;
+    }
+    const double spread = n * stt - st1 * st1;
+    st.vertTrendMph = spread > 0.0 ? (n * stu - st1 * su) / spread : 0.0;
     st.horizRms = Rms(horiz);
     st.vertRms = Rms(vert);
     st.horiz95 = Percentile(horiz);

@@ -23,6 +23,7 @@
 class VnPeKf;
 class VnPeMsmtMgr;
 class VnPeFixStatus;
+class VnPeTimeManager;
 
 namespace VnPeTest
 {
@@ -42,6 +43,11 @@ struct ReplayRun
     size_t blunderFirst = 0; // epoch index
     size_t blunderEpochs = 0;
     double blunderM = 0.0;
+    // Observations held in memory (a simulated sky) in place of obsPath's file.
+    const RinexObsFile* observations = nullptr;
+    // Off keeps the filter's timed covariance re-initialisation (more than 20 s after the last
+    // fix) from firing, to show what it hides; a test's switch, not the engine's.
+    bool covarianceReset = true;
 };
 
 // What one epoch gave.
@@ -76,6 +82,8 @@ struct ReplayStats
     int firstIndex; // epoch of the first solution; -1 when none
     double firstS;  // its time after the first epoch
     double horizRms, vertRms, horiz95, vert95, horizMax, vertMax; // m
+    double meanNeu[3];   // m: the errors' mean north, east and up
+    double vertTrendMph; // m per hour: the least-squares slope of the up error over time
 };
 
 class Replay
@@ -95,12 +103,14 @@ public:
     VnPeKf& Filter();
     VnPeMsmtMgr& Table();
     VnPeFixStatus& FixStatus();
+    VnPeTimeManager& Time();
 
 private:
     struct Engine;
 
     void FeedEphemerides(const RinexObsEpoch& epoch);
     void GiveStartAssistance(u32 lms0);
+    void ReanchorAcrossWrap(u32 lms);
     void Record(const RinexObsEpoch& epoch, u32 lms, u32 svs, double cpuS);
 
     ReplayRun m_run;
@@ -111,6 +121,8 @@ private:
     std::unique_ptr<ObsSetBuilder> m_sets;
     std::unique_ptr<Engine> m_engine;
     size_t m_nextEpoch = 0;
+    u32 m_lms0 = 0;    // chip ms of the first epoch, whose GPS time the host gave
+    u32 m_lastLms = 0; // of the previous epoch
     size_t m_nextNav = 0;
     std::vector<ReplayEpoch> m_epochs;
 };
