@@ -214,8 +214,6 @@ void Replay::GiveStartAssistance(u32 lms0)
 {
     Engine& e = *m_engine;
     const RinexObsEpoch& first = m_obs.epochs.front();
-    m_lms0 = lms0;
-    m_lastLms = lms0;
     e.time.SetCurentAsicLms(lms0);
     e.time.SetCurentAsicLms(lms0, static_cast<u16>(first.week),
                             static_cast<u32>(std::lround(first.tagSow * kMsPerS)), m_run.timeUncUs);
@@ -244,28 +242,6 @@ void Replay::GiveStartAssistance(u32 lms0)
     e.kf.SetCommonReqParms(VnPeCommonReqParms{m_run.accuracyM, 0, 0});
 }
 
-// The time manager compares chip counts as they stand, so an anchor taken before the count's
-// 2^32 wrap puts every later count 2^32 ms early (a wrong time of day for the ionosphere). Across
-// the wrap the replay re-anchors, as the engine does at standby, with the time the chip count has
-// run on from the first epoch and the uncertainty the host gave.
-void Replay::ReanchorAcrossWrap(u32 lms)
-{
-    const bool wrapped = lms < m_lastLms;
-    m_lastLms = lms;
-    if (!wrapped)
-    {
-        return;
-    }
-    const RinexObsEpoch& first = m_obs.epochs.front();
-    const double msOfWeek = std::round(first.tagSow * kMsPerS) + static_cast<double>(lms - m_lms0);
-    const double weeks = std::floor(msOfWeek / (kSPerWeek * kMsPerS));
-    VnPeTimeManager& time = m_engine->time;
-    time.ForgetAnchor();
-    time.SetCurentAsicLms(lms, static_cast<u16>(first.week + weeks),
-                          static_cast<u32>(msOfWeek - weeks * kSPerWeek * kMsPerS),
-                          m_run.timeUncUs);
-}
-
 // Every ephemeris broadcast by the epoch's time, in the order of transmission.
 void Replay::FeedEphemerides(const RinexObsEpoch& epoch)
 {
@@ -290,7 +266,6 @@ bool Replay::Step()
     Engine& e = *m_engine;
     const RinexObsEpoch& epoch = m_obs.epochs[m_nextEpoch++];
     const VnMeas& set = m_sets->Build(epoch);
-    ReanchorAcrossWrap(set.time);
     e.time.SetCurentAsicLms(set.time);
     FeedEphemerides(epoch);
     e.table.SetMeas(set, kSatsPerSet);

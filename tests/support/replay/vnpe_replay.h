@@ -110,7 +110,6 @@ private:
 
     void FeedEphemerides(const RinexObsEpoch& epoch);
     void GiveStartAssistance(u32 lms0);
-    void ReanchorAcrossWrap(u32 lms);
     void Record(const RinexObsEpoch& epoch, u32 lms, u32 svs, double cpuS);
 
     ReplayRun m_run;
@@ -121,8 +120,6 @@ private:
     std::unique_ptr<ObsSetBuilder> m_sets;
     std::unique_ptr<Engine> m_engine;
     size_t m_nextEpoch = 0;
-    u32 m_lms0 = 0;    // chip ms of the first epoch, whose GPS time the host gave
-    u32 m_lastLms = 0; // of the previous epoch
     size_t m_nextNav = 0;
     std::vector<ReplayEpoch> m_epochs;
 };
