@@ -73,7 +73,6 @@ TEST_F(ReplayTest, WarmAndColdStartsStayOnTheStation)
     }
 }
 
-<<<<<<< HEAD
 // One satellite's pseudorange 100 m long for ten 30-s epochs, among eight: the residual test
 // finds it, the satellite is left out and no fix reported valid follows the blunder. (Two of the
 // epoch's satellites; a satellite whose blunder the geometry hides in the position, as one low
@@ -115,7 +114,8 @@ TEST_F(ReplayTest, ABlunderOnOneSatelliteIsLeftOutOrTheFixMadeInvalid)
         }
         EXPECT_TRUE(leftOut);
     }
-=======
+}
+
 // The chip's millisecond count wraps in mid-hour; every epoch keeps its GPS time all the same (a
 // time of day 2^32 ms off would give the ionosphere of another hour).
 TEST_F(ReplayTest, EpochsKeepTheirGpsTimeAcrossTheChipCountsWrap)
@@ -134,7 +134,6 @@ TEST_F(ReplayTest, EpochsKeepTheirGpsTimeAcrossTheChipCountsWrap)
         ASSERT_NEAR(gps.ms, e.tagSow * 1000.0, 1.0) << e.tagSow;
     }
     EXPECT_TRUE(wrapped);
->>>>>>> 9796557 (Replay: the noise-free sky (exact ranges, Doppler as D1) in place of a file, re-anchored time across the chip count's wrap, a test-only switch for the timed covariance reset, mean errors and vertical trend; both benchmarks print the sky at 1-s and 30-s epochs beside the real data)
 }
 
 } // namespace
