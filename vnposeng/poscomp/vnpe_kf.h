@@ -185,6 +185,8 @@ struct VnPeSkf
     f64 vertSlope;
     f64 driftRate;      // ppb/s
     f32 driftChangeCap; // ppb, from the oscillator store
+    f64 vertRate;       // m/s, of the track solution
+    f64 speedVar;       // m^2/s^2, of the track solution
     f64 refDrift;       // m/s
     f64 dt;             // s since the previous update
     u32 updateTime;     // chip ms
