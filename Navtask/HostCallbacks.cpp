@@ -6,6 +6,7 @@
 #include "Navtask/HalStreams.h"
 #include "Navtask/MainLoop.h"
 #include "Navtask/VnlException.h"
+#include "Navtask/XeoKeySetting.h"
 
 #include <windows.h>
 
@@ -132,6 +133,7 @@ u16 GpsHalConfigure(VnEngine* engine, VnSettings* settings)
     configureRf(context.jobConfig, *settings);
     configureFeatures(context.jobConfig, *engine, *settings);
     configureTiming(context.jobConfig, *engine, *settings);
+    configureXeoKey(*settings);
     u16 started = startHal(context);
     context.halStarted = started == HAL_STARTED;
     return started;
