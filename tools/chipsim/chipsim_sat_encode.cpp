@@ -36,6 +36,29 @@ u16 packMagnitude(u32 value)
     return static_cast<u16>(mantissa << kShiftBits | shift);
 }
 
+u32 unpackMagnitude(u16 code)
+{
+    return (static_cast<u32>(code >> kShiftBits) << kMantissaShift) >> (code & kMaxShift);
+}
+
+u16 packFraction(double f)
+{
+    const u16 kSign = 0x800;
+    const int kFineExp = 7;           // the exponent of the smallest magnitudes
+    const double kFineStep = 32768.0; // their mantissa's unit is 2^-15
+    const double kHalfSteps = 512.0;  // the others': 2^-9 over a half
+    const double kMantMax = 255.0;
+    const double a = std::min(std::fabs(f), 1.0 - 1.0 / kHalfSteps);
+    const u16 sign = f < 0 ? kSign : 0;
+    int e = 0;
+    while (e < kFineExp && a * std::ldexp(1.0, e) < 0.5)
+    {
+        ++e;
+    }
+    const double m = e == kFineExp ? a * kFineStep : (a * std::ldexp(1.0, e) - 0.5) * kHalfSteps;
+    return static_cast<u16>(sign | e << 8 | static_cast<u16>(std::min(kMantMax, std::round(m))));
+}
+
 void putVector(Words& w, u8 firstWord, const std::vector<u32>& values)
 {
     for (std::size_t i = 0; i < values.size(); ++i)

@@ -13,6 +13,11 @@ namespace VnChipSim
 
 // An 11-bit mantissa M in bits 5..15 and a shift S in bits 0..4: the value is (M << 21) >> S.
 u16 packMagnitude(u32 value);
+u32 unpackMagnitude(u16 code);
+
+// A fraction in (-1, 1) as 12 bits: sign in bit 11, exponent e in bits 8..10 and mantissa m in
+// bits 0..7; e < 7 is (m / 512 + 0.5) / 2^e, e = 7 is m / 32768 (the smallest magnitudes).
+u16 packFraction(double f);
 
 // Correlation values, two to a word (low half first); the last word carries one when odd.
 void putVector(Words& w, u8 firstWord, const std::vector<u32>& values);

@@ -45,7 +45,16 @@ const Field kNcoWord{0, 0, 32};
 const Field kNcoMode{1, 0, 7}; // 5: the word is the new carrier NCO word
 const u32 kNcoSetCarrier = 5;
 
-const Field kSetupSums{0, 16, 12}; // coherent sums per report
+const Field kSetupSums{0, 16, 12};  // coherent sums per report
+const Field kSetupBitSums{0, 0, 5}; // coherent sums per data bit (0: no bits to sum)
+// The carrier loops' least bit-sum power, a packed magnitude in the alternate scaling.
+const Field kSetupLoopLevel{7, 16, 16};
+
+// Channel parameters of the low-signal mode: coherent blocks per sum, less one, and the
+// frequency offset of the discriminator pair, 2^-25 cycle per coherent interval.
+const u8 kChanParam = 46;
+const Field kParamBlocksMinus1{0, 27, 5};
+const Field kParamOffset{0, 0, 25};
 const Field kBinCarrier{0, 0, 32};
 const Field kBinPrn{1, 16, 6};
 const Field kBinSbas{1, 23, 1};
@@ -179,8 +188,15 @@ const Field kPllLowMag{3, 16, 7};
 const Field kFllLowMag{3, 24, 7};
 const Field kPllPhase{4, 0, 16}; // 1/512 cycle
 const Field kFllPhase{4, 16, 16};
-const u8 kTrackVectorWord = 5; // the correlation vector, then the data bits
-const u32 kPowerExpBase = 24;  // shift = addend + 24 - subtrahend
+const u8 kTrackVectorWord = 5; // the correlation vector, the peak values, then the data bits
+// A low-signal report carries two words of peak values after the vector: the prompt power as a
+// packed magnitude (word a, low half) and four powers as 12-bit packed fractions about it (their
+// top nibbles in word a's high half, their low bytes in word a + 1): the tap at the carrier less
+// the offset, at the carrier plus it, one sample early, one sample late.
+const Field kLowSignal{3, 23, 1};
+const Field kLowSignalBlocksMinus1{4, 0, 5};
+const std::size_t kPeakWords = 2;
+const u32 kPowerExpBase = 24; // shift = addend + 24 - subtrahend
 } // namespace SatRpt
 
 } // namespace VnChipSim

@@ -106,6 +106,11 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
         return;
     case SatCmd::kTrackSetup:
         setMode(port, kTrack, static_cast<u16>(SatCmd::kSetupSums.get(in.words)));
+        bitSums_ = static_cast<u8>(SatCmd::kSetupBitSums.get(in.words));
+        loopLevel_ = unpackMagnitude(static_cast<u16>(SatCmd::kSetupLoopLevel.get(in.words)));
+        return;
+    case SatCmd::kChanParam:
+        onChanParam(in.words);
         return;
     case SatCmd::kBinSearch:
         onBinSearch(port, in.words);
@@ -143,7 +148,10 @@ void SatChannelModel::onCommand(ChannelPort& port, const ChannelInput& in)
     case SatCmd::kNco:
         if (SatCmd::kNcoMode.get(in.words) == SatCmd::kNcoSetCarrier)
         {
+            held_.count = carrierCount(port, now); // at the old word up to now
+            held_.at = now;
             prog_.carrierWord = SatCmd::kNcoWord.get(in.words);
+            held_.hz = ncoDopplerHz(port, prog_.carrierWord);
             if (mode_ == kTrack && code_.running())
             {
                 lockCarrier(port, now);
@@ -239,6 +247,7 @@ void SatChannelModel::trigger(ChannelPort& port, TickTime at)
     }
     epochs_ = 0;
     polarity_ = static_cast<u8>(rng_() & 1);
+    resetLoops();
     lockCarrier(port, at);
     sendTriggerReport(port, tick, 2 * kVectorHalf + 1, true, codeFracAt(tick, 0));
     scheduleEpoch(port);
@@ -360,7 +369,7 @@ void SatChannelModel::aideCode(ChannelPort& port, TickTime at)
 void SatChannelModel::lockCarrier(ChannelPort& port, TickTime at)
 {
     SeenSignal s;
-    carrierLocked_ = truth_.seen(prn_, at, s) &&
+    carrierLocked_ = !lowSignal_ && truth_.seen(prn_, at, s) &&
                      std::fabs(frequencyErrorHz(port, s)) * prog_.cohMs / kMsPerS <= kPullInCycles;
 }
 
@@ -388,14 +397,30 @@ long double SatChannelModel::codeOffsetSamples(const SeenSignal& s, TickTime at)
     return ms * samplesPerMs();
 }
 
-// The locked carrier loop's NCO has counted the IF and the seen carrier since the trigger
-// report; the chip gives the count's size in the IF's sense.
+// The carrier NCO's count of the seen carrier since the trigger report: the signal's while the
+// loops hold it (a signal not seen counts nothing), the word's own while they have let go.
+long double SatChannelModel::carrierCount(ChannelPort& port, TickTime at) const
+{
+    if (lowSignal_)
+    {
+        return held_.count + held_.hz * (at - held_.at) / port.clock().config().sampleClockHz;
+    }
+    SeenSignal s;
+    return truth_.seen(prn_, at, s) ? s.carrierCycles - originCarrier_ : 0;
+}
+
+// The count goes on from where it is at the word's rate.
+void SatChannelModel::holdCarrier(ChannelPort& port, TickTime at)
+{
+    held_ = HeldCarrier{carrierCount(port, at), at, ncoDopplerHz(port, prog_.carrierWord)};
+}
+
+// The locked carrier loop's NCO has counted the IF and the carrier since the trigger report;
+// the chip gives the count's size in the IF's sense.
 long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick) const
 {
     const i32 ifWord = static_cast<i32>(port.ifCarrierWord());
-    SeenSignal s;
-    const long double carrier =
-        truth_.seen(prn_, static_cast<TickTime>(tick), s) ? s.carrierCycles - originCarrier_ : 0;
+    const long double carrier = carrierCount(port, static_cast<TickTime>(tick));
     const long double cycles =
         ifWord * (static_cast<long double>(tick) - reportOrigin_) / kNcoWrap - carrier;
     return ifWord < 0 ? -cycles : cycles;
@@ -518,6 +543,19 @@ double SatChannelModel::noiseRef() const
 
 namespace
 {
+// The carrier loop's phase jitter from thermal noise: the loop's noise bandwidth over the C/N0,
+// with the squaring loss of its coherent sums; a loop that jitters more slips, its phase then
+// anywhere in half a cycle.
+const double kLoopBandHz = 10.0;
+const double kMostJitterCycles = 0.5;
+
+double phaseSigmaCycles(double cn0DbHz, double cohS)
+{
+    const double c = linear(cn0DbHz);
+    return std::min(kMostJitterCycles,
+                    std::sqrt(kLoopBandHz / c * (1.0 + 1.0 / (2.0 * cohS * c))) / (2.0 * kPi));
+}
+
 // The fraction of bits whose sum lies within kLowMagLevel sigmas of zero.
 double lowMagChance(double cn0DbHz)
 {
@@ -550,6 +588,7 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
     const double cn0 = strengthAfter(s.cn0DbHz, codeGain(offset / samplesPerChip()) * freqGain);
     const long double power =
         prog_.cohMs * linear(measuredDbm(s, cn0) + kDbmOffset) * noiseRef() * sums * kCorrCfgScale;
+    judgeLoops(port, epoch, power, sums);
     const PowerCode pc = encodePower(power);
     const double hssSigma = kHssSigmaAt40 * std::sqrt(linear(40.0 - cn0));
     const i32 hss = static_cast<i32>(std::lround(gauss(hssSigma) * 65536.0));
@@ -560,9 +599,13 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
     const std::vector<u32> values =
         vector(offset, strengthAfter(s.cn0DbHz, freqGain), 2 * kVectorHalf + 1);
     const std::vector<u32> bitWords = packBits(bits);
-    const u8 bitsAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
+    const u8 peaksAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
+    const u8 bitsAt = static_cast<u8>(peaksAt + (lowSignal_ ? SatRpt::kPeakWords : 0));
     Words w(bitsAt + bitWords.size());
-    putTiming(w, encodeTiming(epoch, reportedPhase(port, tick)));
+    const double phaseNoise =
+        carrierLocked_ ? gauss(phaseSigmaCycles(cn0, prog_.cohMs / static_cast<double>(kMsPerS)))
+                       : 0.0;
+    putTiming(w, encodeTiming(epoch, reportedPhase(port, tick) + phaseNoise));
     w.put(SatRpt::kHssFreq, static_cast<u32>(std::max(-32768, std::min(32767, hss))))
         .put(SatRpt::kExpSub, pc.expSub)
         .put(SatRpt::kVecHalf, kVectorHalf)
@@ -573,6 +616,11 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
         .put(SatRpt::kPllLowMag, std::min<u32>(lowMag(rng_), 127))
         .put(SatRpt::kFllLowMag, std::min<u32>(lowMag(rng_), 127));
     putVector(w, SatRpt::kTrackVectorWord, values);
+    if (lowSignal_)
+    {
+        w.put(SatRpt::kLowSignal, 1).put(SatRpt::kLowSignalBlocksMinus1, lowBlocks_ - 1u);
+        putPeaks(w, peaksAt, tapPowers(seen, s, offset, trackFrequencyErrorHz(port, s)));
+    }
     for (std::size_t i = 0; i < bitWords.size(); ++i)
     {
         w.put(Field{static_cast<u8>(bitsAt + i), 0, 32}, bitWords[i]);

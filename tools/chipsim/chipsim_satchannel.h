@@ -10,6 +10,7 @@
 
 #include "vntypes.h"
 #include "tools/chipsim/chipsim_channel.h"
+#include "tools/chipsim/chipsim_layouts.h"
 #include "tools/chipsim/chipsim_receiver.h"
 #include "tools/chipsim/chipsim_replica.h"
 
@@ -154,6 +155,8 @@ private:
     u32 codeWordFor(ChannelPort& port, long double dopplerHz) const;
     long double codeOffsetSamples(const SeenSignal& s, TickTime at) const;
     long double reportedPhase(ChannelPort& port, u64 tick) const;
+    long double carrierCount(ChannelPort& port, TickTime at) const;
+    void holdCarrier(ChannelPort& port, TickTime at);
     // Correlation values one sample apart around the replica, centred on it.
     std::vector<u32> vector(long double offset, double cn0, u32 count);
     // The same from a first tap on.
@@ -161,6 +164,20 @@ private:
     std::vector<u8> navBits(long double fromSamples, double lossDb);
     void sendTrack(ChannelPort& port, TickTime epoch);
     double noiseRef() const;
+
+    // Low-signal tracking (chipsim_satlowsignal.cpp): below the carrier loops' level the chip
+    // holds the host's carrier word and reports the powers of five taps about the replica.
+    struct TapPowers
+    {
+        double prompt, lowFreq, highFreq, early, late; // counts, summed over the report
+    };
+    void resetLoops(); // a new track starts with its loops on the signal
+    void onChanParam(const std::vector<u32>& words);
+    // Whether the loops hold a report's power (counts over its sums); they let go under the
+    // host's level and take the signal again some way above it.
+    void judgeLoops(ChannelPort& port, TickTime at, long double power, u16 sums);
+    TapPowers tapPowers(bool seen, const SeenSignal& s, long double offset, double freqErrHz);
+    void putPeaks(Words& w, u8 firstWord, const TapPowers& p) const;
     double measuredDbm(const SeenSignal& s, double cn0);
     long double samplesPerChip() const;
 
@@ -182,11 +199,23 @@ private:
     u32 epochs_ = 0; // reports sent since the trigger
     u8 polarity_ = 0;
     bool carrierLocked_ = false; // continuous tracking's carrier loop follows the signal
-    u8 searchSnr_ = 0;           // the last dwell's SNR
-    long double found_ = 0;      // the code offset the last dwell found (samples)
-    TickTime mode3Epoch_ = 0;    // the replica epoch the find's trigger names
-    bool bitAligned_ = false;    // the last trigger command put the replica on a data-bit edge
-    SearchEngineSetup engine_;   // the bin search's engine
+    u32 loopLevel_ = 0;          // the loops' least bit-sum power (counts; 0: no level given)
+    u8 bitSums_ = 0;             // coherent sums per data bit
+    bool lowSignal_ = false;     // the loops have let go: low-signal reports
+    u8 lowBlocks_ = 0;           // coherent blocks per low-signal sum
+    double lowOffsetHz_ = 0;     // the discriminator pair's frequency offset
+    struct HeldCarrier           // the NCO's count while the loops have let go
+    {
+        long double count = 0; // cycles at a tick
+        TickTime at = 0;
+        long double hz = 0; // the word's Doppler from there on
+    };
+    HeldCarrier held_;
+    u8 searchSnr_ = 0;         // the last dwell's SNR
+    long double found_ = 0;    // the code offset the last dwell found (samples)
+    TickTime mode3Epoch_ = 0;  // the replica epoch the find's trigger names
+    bool bitAligned_ = false;  // the last trigger command put the replica on a data-bit edge
+    SearchEngineSetup engine_; // the bin search's engine
     BinStep binStep_ = kCoarse;
     u16 windowPeriodMs_ = 0;      // from one window's opening to the next
     bool windowsRunning_ = false; // the first satellite's trigger has come

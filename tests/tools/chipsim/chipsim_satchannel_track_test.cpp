@@ -4,6 +4,7 @@
 // of a replica off the satellite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -180,17 +181,17 @@ const f64 kChipsPerS = 1.023e6;
 // -160.5 dBm); a power of nothing reads -171 dBm.
 const f64 kNoiseFloorDbm = -154.5;
 const f64 kNoSignal = 1e9; // a case whose first report holds no signal
-const f64 kWeakDb = -12.0; // what a replica that stays off loses at least, every report
 
 // A track started with its replica off the satellite, what its first report loses by the code's
-// triangle and the carrier's sinc, and whether the engine's loops bring it back onto the signal.
+// triangle and the carrier's sinc, and whether the engine's loops bring it back onto the signal
+// or the track ends, its reports holding noise only.
 struct OffCase
 {
     const char* name;
     f64 codeChips; // the window's code epoch moved by
     f64 dopplerHz; // its Doppler off by
     f64 firstDb;   // the first report's loss
-    bool recovers;
+    bool recovers; // else the track ends with no energy
 };
 
 void PrintTo(const OffCase& c, std::ostream* os)
@@ -212,47 +213,48 @@ protected:
     }
 };
 
+std::size_t noEnergyReports(const std::vector<u8>& signals)
+{
+    return static_cast<std::size_t>(std::count(signals.begin(), signals.end(), DSP2SO_NOEGYFOUND));
+}
+
 // The engine's decoder reads the strengths; its tracking machine steps the code it sees in the
-// vector and leaves the carrier to the chip's loop.
+// vector and leaves the carrier to the chip's loop while the loop holds.
 TEST_P(SatTrackOff, TheReportsKeepWhatTheReplicaCorrelates)
 {
     const OffCase& c = GetParam();
     trackOff(c, 20000);
     const std::vector<VnMeTest::HandedMeas> meas = handedOver();
-    ASSERT_GE(meas.size(), 15u);
-    if (c.firstDb == kNoSignal)
+    if (!c.recovers)
     {
-        EXPECT_LT(meas.front().strength, kNoiseFloorDbm);
-    }
-    else
-    {
-        EXPECT_NEAR(meas.front().strength, kSkyDbm + c.firstDb, 1.0);
-    }
-    if (c.recovers)
-    {
-        EXPECT_NEAR(meas.back().strength, kSkyDbm, 1.0);
+        EXPECT_EQ(noEnergyReports(soSignals()), 1u);
+        for (std::size_t i = 0; i < meas.size(); ++i)
+        {
+            EXPECT_LT(meas[i].strength, kNoiseFloorDbm) << "measurement " << i;
+        }
         return;
     }
-    for (std::size_t i = 0; i < meas.size(); ++i)
-    {
-        EXPECT_LT(meas[i].strength, kSkyDbm + kWeakDb) << "measurement " << i;
-        EXPECT_LT(meas[i].strength, c.firstDb == kNoSignal ? kNoiseFloorDbm : kSkyDbm)
-            << "measurement " << i;
-    }
+    ASSERT_GE(meas.size(), 15u);
+    EXPECT_NEAR(meas.front().strength, kSkyDbm + c.firstDb, 1.0);
+    EXPECT_NEAR(meas.back().strength, kSkyDbm, 1.0);
+    EXPECT_EQ(noEnergyReports(soSignals()), 0u);
 }
 
 // The first report comes a second after the trigger, on the window's code rate: a Doppler error
 // of f Hz has moved the code f / 1540 chips by then. The loop pulls in under 100 Hz (half a cycle
-// a 5 ms sum); beyond, the carrier and the code it aids stay off: 300 Hz keeps |sinc| 0.21.
+// a 5 ms sum); beyond, the carrier and the code it aids stay off (300 Hz keeps |sinc| 0.21) until
+// a report under the loops' level: the chip lets go, the engine's low-signal tracker takes the
+// carrier from the Doppler the reports' phase counts gave, and back over the level the loop holds
+// it. A replica off the code finds noise only.
 const OffCase kOffCases[] = {
     {"OnTheSignal", 0, 0, 0.0, true},
-    {"HalfAChipOff", 0.5, 0, -6.0, true},      // 20 log10(1 - 0.5)
-    {"TwoChipsOff", 2.0, 0, kNoSignal, false}, // beyond the vector's taps too
-    {"SixtyHzOff", 0, 60, -0.3, true},         // pulled in; the first second's code 0.04 chips off
-    {"ThreeHundredHzOff", 0, 300, -15.4, false}, // 20 log10(0.212 x (1 - 0.195))
+    {"HalfAChipOff", 0.5, 0, -6.0, true},       // 20 log10(1 - 0.5)
+    {"TwoChipsOff", 2.0, 0, kNoSignal, false},  // beyond the vector's taps too
+    {"SixtyHzOff", 0, 60, -0.3, true},          // pulled in; the first second's code 0.04 chips off
+    {"ThreeHundredHzOff", 0, 300, -15.4, true}, // 20 log10(0.212 x (1 - 0.195))
 };
 // A replica moved two chips off the satellite it tracked: from the next report on the reports
-// hold noise only, the engine finding no code in its vector to step back to.
+// hold noise only, the engine finding no code in its vector to step back to, and the track ends.
 TEST_F(SatTrackRun, AReplicaMovedOffTheCodeReportsNoiseOnly)
 {
     const f32 twoChipsSamples = 10.0f; // at 5.115 MHz
@@ -262,7 +264,7 @@ TEST_F(SatTrackRun, AReplicaMovedOffTheCodeReportsNoiseOnly)
     FreqStepCmd(1, twoChipsSamples, &asicIf).Send(kChannel);
     runMs(15000);
     const std::vector<VnMeTest::HandedMeas> meas = handedOver();
-    ASSERT_GE(meas.size(), before + 12);
+    EXPECT_EQ(noEnergyReports(soSignals()), 1u);
     for (std::size_t i = 0; i < meas.size(); ++i)
     {
         if (i < before)
@@ -274,6 +276,59 @@ TEST_F(SatTrackRun, AReplicaMovedOffTheCodeReportsNoiseOnly)
             EXPECT_LT(meas[i].strength, kNoiseFloorDbm) << "measurement " << i;
         }
     }
+}
+
+// Under the carrier loops' level (-148 dBm, the set-up's) the chip holds the host's carrier and
+// sends low-signal reports: the engine's low-signal tracker steers code and carrier from their
+// tap powers and measures with the weaker weights of its estimate. A signal gone leaves noise
+// only: the tracker loses it and the machine reports no energy.
+const f64 kAidDopplerUnc = 1e-8; // 3 m/s: aiding tight enough to judge the tracker's Doppler
+const u8 kLowSignalKind = 1;
+const u32 kCodeValid = 0x10;
+
+TEST_F(SatTrackRun, UnderTheLoopsLevelTheLowSignalTrackerMeasures)
+{
+    const f64 weakDbm = -151.0;
+    sky.setStrength(kPrn, weakDbm);
+    win.plain.dopplerUnc = kAidDopplerUnc;
+    track(25000); // before the time tags wrap with the tick (no heartbeat here)
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), 20u);
+    std::size_t low = 0;
+    for (std::size_t i = 0; i < meas.size(); ++i)
+    {
+        const VnMeTest::HandedMeas& m = meas[i];
+        if (m.kind != kLowSignalKind || !(m.flags & kCodeValid))
+        {
+            continue;
+        }
+        ++low;
+        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+        const long double errorM =
+            (transmitAt(rx) + m.peakOffset - replicaAt(m.timeTag)) * kLightMps;
+        // Within three of the tracker's own sigmas, which weigh the measurements: a few times
+        // a strong signal's.
+        const f64 codeSigmaM = m.peakOffsetUnc * kLightMps;
+        EXPECT_LT(std::fabs(errorM), 3.0 * codeSigmaM) << "measurement " << i;
+        EXPECT_GE(codeSigmaM, 4.0) << i;
+        EXPECT_NEAR(m.doppler, seenDopplerRatioAt(rx), 3.0 * m.dopplerUnc) << i;
+        EXPECT_NEAR(m.strength, weakDbm, 3.0) << i;
+    }
+    EXPECT_GE(low, 18u);
+    EXPECT_EQ(noEnergyReports(soSignals()), 0u);
+}
+
+TEST_F(SatTrackRun, ASignalGoneEndsTheTrackWithNoEnergy)
+{
+    const f64 goneDbm = -250.0;
+    win.plain.dopplerUnc = kAidDopplerUnc;
+    track(5000);
+    ASSERT_FALSE(handedOver().empty());
+    sky.setStrength(kPrn, goneDbm);
+    runMs(20000);
+    EXPECT_EQ(noEnergyReports(soSignals()), 1u);
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    EXPECT_LT(meas.size(), 15u) << "the track ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, SatTrackOff, ::testing::ValuesIn(kOffCases),
