@@ -3,6 +3,7 @@
 // epoch and how much faster than real time the run goes.
 // Targets: first fix cold 45 s, warm 40 s, hot 10 s; RMS 3 m horizontal, 5 m vertical; the
 // engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
+// --sensors feeds the engine the sensors of the trajectory (accelerometer, gyro, barometer).
 // With --scenarios: hot starts of a moving receiver and blocked signals (a drive round the
 // circle; the circle through a tunnel; an urban drive in a canyon; a slow fade), with their
 // targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s, course within 3 degrees above
@@ -14,7 +15,7 @@
 //     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150]
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
 //                      [--log prefix] [--epochs] [--trajectory static|circle|urban|file]
-//                      [--signals open|tunnel|canyon|fade] [--scenarios]
+//                      [--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
 // its day. --sweep runs every start time of the navigation file's day instead (see
@@ -60,12 +61,15 @@ struct Named
     const char* trajectory;
     const char* signals;
     u32 runS;
+    bool sensors;
 };
 const Named kScenarios[] = {
-    {"circle", "circle", "open", 300},
-    {"tunnel", "circle", "tunnel:60:30", 150},
-    {"canyon", "urban", "canyon", 300},
-    {"fade", "static", "fade:30", 180},
+    {"circle", "circle", "open", 300, false},
+    {"tunnel", "circle", "tunnel:60:30", 150, false},
+    // The urban drive stands at its start, where dead reckoning calibrates its sensors.
+    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true},
+    {"canyon", "urban", "canyon", 300, false},
+    {"fade", "static", "fade:30", 180, false},
 };
 
 void PrintEpochs(const RunResult& run)
@@ -137,6 +141,9 @@ struct MotionFigures
     u32 noRefix = 0;
     u32 beyond50 = 0, validFixes = 0;
     bool moving = false, outages = false;
+    u32 lowEstimates = 0, lowSatellites = 0, lowEnds = 0;
+    double lowSigmaSum = 0.0, strongSigmaSum = 0.0;
+    u32 runs = 0;
 
     static constexpr double kCourseFromMps = 5.0;
     static constexpr double kFarM = 50.0;
@@ -146,6 +153,12 @@ struct MotionFigures
 
     void add(const RunResult& run)
     {
+        ++runs;
+        lowEstimates += run.lowSignalEstimates;
+        lowSatellites += static_cast<u32>(__builtin_popcount(run.lowSignalMask));
+        lowEnds += run.lowSignalEnds;
+        lowSigmaSum += run.lowSignalRangeSigmaM * run.lowSignalEstimates;
+        strongSigmaSum += run.strongRangeSigmaM;
         double outageEnd = -1.0;
         bool inOutage = false;
         for (size_t i = 0; i < run.fixes.size(); ++i)
@@ -241,6 +254,10 @@ struct MotionFigures
                         "without\n",
                         blockedReports, blockedValid, blockedWorstM, worstRefix, noRefix);
         }
+        std::printf("  low signal %u valid estimates of %u satellites (a run's), range sigma mean "
+                    "%.1f m against %.1f m of the strong reports; %u low-signal tracks ended\n",
+                    lowEstimates, lowSatellites, lowEstimates ? lowSigmaSum / lowEstimates : 0.0,
+                    runs ? strongSigmaSum / runs : 0.0, lowEnds);
         std::printf("  bounds     %u of %u valid fixes beyond %.0f m\n", beyond50, validFixes,
                     kFarM);
     }
@@ -407,6 +424,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
         else if (a[i] == "--signals" && more)
         {
             o->scenario.signals = a[++i];
+        }
+        else if (a[i] == "--sensors")
+        {
+            o->scenario.sensors = true;
         }
         else if (a[i] == "--scenarios")
         {
@@ -577,7 +598,7 @@ int main(int argc, char** argv)
                              "[--run S] [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] "
                              "[--freq-aid ppb] [--log prefix] [--epochs] "
                              "[--trajectory static|circle|urban|file] "
-                             "[--signals open|tunnel|canyon|fade] [--scenarios]\n");
+                             "[--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]\n");
         return 2;
     }
     if (o.sweep)
@@ -604,6 +625,7 @@ int main(int argc, char** argv)
             s.trajectory = n.trajectory;
             s.signals = n.signals;
             s.runS = n.runS;
+            s.sensors = n.sensors;
             passes.push_back({n.name, StartKind::kHot, s});
         }
     }

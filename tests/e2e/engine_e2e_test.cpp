@@ -432,6 +432,8 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
     EXPECT_GE(blocked, 9u);
     ASSERT_GE(refixS, 0.0);
     EXPECT_LE(refixS - exitS, 3.0);
+    // Noise only in the tunnel: the low-signal tracker lets the tracks go (to re-acquisition).
+    EXPECT_GE(run.lowSignalEnds, 4u);
 }
 
 TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
@@ -470,4 +472,9 @@ TEST(EngineE2eMotion, ASlowlyFadedSatelliteLeavesTheMeasurementsAndComesBack)
     EXPECT_TRUE(before);
     EXPECT_FALSE(atFloor);
     EXPECT_TRUE(after);
+    // Under the chip's loops (-148 dBm) the low-signal tracker measured it, with the wider
+    // range sigma that weighs it less than the strong tracks; at the floor it let it go.
+    EXPECT_NE(run.lowSignalMask & bit, 0u);
+    EXPECT_GT(run.lowSignalRangeSigmaM, 2.0 * run.strongRangeSigmaM);
+    EXPECT_GE(run.lowSignalEnds, 1u);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -15,10 +16,12 @@
 #include "support/navdata/vnpe_rinexnav.h"
 #include "tools/chipsim/chipsim_chip.h"
 #include "tools/chipsim/chipsim_port.h"
+#include "tools/chipsim/sky/chipsim_sensors.h"
 #include "tools/chipsim/sky/chipsim_sky.h"
 #include "vnposeng/api/VnEngine.h"
 #include "vnposeng/api/VnRequest.h"
 #include "vnposeng/api/VnSettings.h"
+#include "vnposeng/poscomp/vnpe_dr.h"
 
 namespace VnE2e
 {
@@ -40,6 +43,9 @@ const double kKnotMps = 1852.0 / 3600.0;
 const u32 kWrongStop = 2;          // engine-stopped reason of a failed engine assertion
 const u32 kPpsWidthNs = 100;       // the PPS pulse width of a job by default
 const double kTruthWindowS = 10.0; // a fix's own time lies this close to its report at most
+const u32 kSensorPeriodMs = 1000;  // the host hands the sensors' samples on each second
+// The tracking filters' debug lines (facility and priority), which the run counts.
+const VnLogLevel kFilterLines = LOG_DEV03 + LOG_DEBUG;
 
 double ThreadCpuS()
 {
@@ -68,6 +74,11 @@ struct Host
     RunResult* run = nullptr;
     std::FILE* log = nullptr;
     const VnChipSim::Chip* chip = nullptr;
+    VnChipSim::SensorModel* sensors = nullptr; // fed each second when set
+    u32 nextSensorMs = 0;
+    // The tracking filters' log lines, counted.
+    u32 strongReports = 0;
+    double lowSigmaSum = 0.0, strongSigmaSum = 0.0;
 };
 
 Host* g_host = nullptr; // the callbacks' host: one run at a time
@@ -83,9 +94,10 @@ template <typename F> void InEngine(F call)
 u16 Configure(VnEngine*, VnSettings* settings)
 {
     settings->SetRfType(kRfType);
+    // Without a log file only the tracking filters' debug lines, which the run counts.
     const bool logged = g_host->log != nullptr;
-    settings->SetLogFacMask(logged ? 0xFFFFFFFFu : 0);
-    settings->SetLogPriMask(logged ? 0xFFu : 0);
+    settings->SetLogFacMask(logged ? 0xFFFFFFFFu : 1u << (kFilterLines >> 3));
+    settings->SetLogPriMask(logged ? 0xFFu : 1u << (kFilterLines & 7));
     settings->SetNvWritePeriod(0);
     return 0;
 }
@@ -99,12 +111,90 @@ void Stopped(VnEngine*, u32 reason)
     }
 }
 
+// The tracking filters' output lines: a low-signal estimate ("LssTrkOut(sv,time)<Rng=r,sigma>
+// ...<EstValid=T>", "VLssTrkOut" in its very-low mode), its end ("<FailMode=n>" not 0 on the
+// auxiliary line) and a strong report ("HssTrkOutBlk(sv,time) <Rng=r,sigma>").
+void CountFilterLine(const char* text)
+{
+    Host& h = *g_host;
+    RunResult& run = *h.run;
+    int sv = 0;
+    double time = 0, range = 0, sigma = 0;
+    unsigned failMode = 0;
+    const char* at = nullptr;
+    if ((at = std::strstr(text, "LssTrkOut(")) != nullptr &&
+        std::sscanf(at, "LssTrkOut(%d,%lf)<Rng=%lf,%lf>", &sv, &time, &range, &sigma) == 4 &&
+        std::strstr(at, "<EstValid=T>") != nullptr)
+    {
+        ++run.lowSignalEstimates;
+        run.lowSignalMask |= sv >= 1 && sv <= 32 ? 1u << (sv - 1) : 0u;
+        h.lowSigmaSum += sigma;
+    }
+    else if ((at = std::strstr(text, "LssTrkAux(")) != nullptr &&
+             (at = std::strstr(at, "<FailMode=")) != nullptr &&
+             std::sscanf(at, "<FailMode=%u>", &failMode) == 1 && failMode != 0)
+    {
+        ++run.lowSignalEnds;
+    }
+    else if ((at = std::strstr(text, "HssTrkOutBlk(")) != nullptr &&
+             std::sscanf(at, "HssTrkOutBlk(%d,%lf) <Rng=%lf,%lf>", &sv, &time, &range, &sigma) == 4)
+    {
+        ++h.strongReports;
+        h.strongSigmaSum += sigma;
+    }
+}
+
 void Log(VnEngine*, const char* text)
 {
+    CountFilterLine(text);
     if (g_host->log)
     {
         std::fputs(text, g_host->log);
     }
+}
+
+// The engine's sensor types of each device: the accelerometer's forward axis, its right axis
+// (which the engine takes negated, as its left), up, the yaw-rate gyro and the barometer.
+u32 SensorType(VnChipSim::Sensor s)
+{
+    switch (s)
+    {
+    case VnChipSim::Sensor::kAccelForward:
+        return VNPE_DR_ACCEL_0;
+    case VnChipSim::Sensor::kAccelRight:
+        return VNPE_DR_ACCEL_1;
+    case VnChipSim::Sensor::kAccelUp:
+        return VNPE_DR_ACCEL_2;
+    case VnChipSim::Sensor::kYawRate:
+        return VNPE_DR_GYRO;
+    case VnChipSim::Sensor::kPressure:
+        break;
+    }
+    return VNPE_DR_BARO;
+}
+
+// The last second's samples, each stamped with the host's millisecond (its low 16 bits).
+void FeedSensors(VnEngine* engine)
+{
+    Host& h = *g_host;
+    const double to = static_cast<i32>(h.nowMs - kHostStartMs) / 1000.0;
+    const std::vector<VnChipSim::SensorRecord> records =
+        h.sensors->between(to - kSensorPeriodMs / 1000.0, to);
+    std::vector<VnSensorData> data(records.size());
+    for (size_t k = 0; k < records.size(); ++k)
+    {
+        data[k].type = SensorType(records[k].sensor);
+        data[k].count = static_cast<i16>(
+            std::min<size_t>(records[k].samples.size(), VnSensorData::kMaxSamples));
+        for (i16 i = 0; i < data[k].count; ++i)
+        {
+            const VnChipSim::SensorSample& x = records[k].samples[static_cast<size_t>(i)];
+            const u32 ms = kHostStartMs + static_cast<u32>(std::lround(x.t * 1000.0));
+            data[k].samples[i].timeMs = static_cast<i16>(static_cast<u16>(ms));
+            data[k].samples[i].value = static_cast<f32>(x.value);
+        }
+    }
+    InEngine([&] { engine->SetSensorData(static_cast<i16>(data.size()), data.data()); });
 }
 
 u32 TimeMs(VnEngine*)
@@ -381,7 +471,16 @@ void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, const VnC
         {
             return;
         }
+        if (h.sensors && static_cast<i32>(h.nowMs - h.nextSensorMs) >= 0)
+        {
+            FeedSensors(engine);
+            h.nextSensorMs += kSensorPeriodMs;
+        }
         u32 next = endMs;
+        if (h.sensors && static_cast<i32>(h.nextSensorMs - next) < 0)
+        {
+            next = h.nextSensorMs;
+        }
         if (h.wakeArmed && static_cast<i32>(h.wakeAtMs - next) < 0)
         {
             next = static_cast<i32>(h.wakeAtMs - h.nowMs) > 0 ? h.wakeAtMs : h.nowMs;
@@ -581,6 +680,13 @@ RunResult RunScenario(const Scenario& s)
     {
         host.log = std::fopen(s.logPath.c_str(), "w");
     }
+    std::unique_ptr<VnChipSim::SensorModel> sensors;
+    if (s.sensors)
+    {
+        sensors.reset(new VnChipSim::SensorModel(*trajectory, s.seed));
+        host.sensors = sensors.get();
+        host.nextSensorMs = kHostStartMs + kSensorPeriodMs;
+    }
 
     VnChipSim::Chip chip(ChipFor(s, *sky, clock), s.seed);
     host.chip = &chip;
@@ -632,6 +738,9 @@ RunResult RunScenario(const Scenario& s)
     run.totalCpuS = ThreadCpuS() - cpu0;
     run.engineStops = host.stops;
     run.leakedBlocks = run.error.empty() ? host.memory.liveBlocks() : 0;
+    run.lowSignalRangeSigmaM =
+        run.lowSignalEstimates ? host.lowSigmaSum / run.lowSignalEstimates : 0.0;
+    run.strongRangeSigmaM = host.strongReports ? host.strongSigmaSum / host.strongReports : 0.0;
     if (host.log)
     {
         std::fclose(host.log);

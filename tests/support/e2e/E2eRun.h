@@ -55,6 +55,9 @@ struct Scenario
     // (chipsim_signal_scene.h: "open", "tunnel", "canyon", "fade", with their times).
     std::string trajectory = "static";
     std::string signals = "open";
+    // The host feeds the engine the sensors' records of the trajectory each second (the
+    // accelerometer's axes, the yaw-rate gyro and the barometer).
+    bool sensors = false;
 };
 
 // One epoch's report as the host received it.
@@ -133,6 +136,14 @@ struct RunResult
     double totalCpuS = 0.0;  // engine and simulator
     u32 engineStops = 0;     // engine-stopped callbacks
     size_t leakedBlocks = 0; // blocks the engine still held after Destroy
+    // The tracking filters' outputs, as the engine's log gives them: the low-signal tracker's
+    // valid estimates, the satellites they came from (bit PRN - 1), their mean range sigma
+    // against the strong reports', and the low-signal tracks it ended.
+    u32 lowSignalEstimates = 0;
+    u32 lowSignalMask = 0;
+    double lowSignalRangeSigmaM = 0.0;
+    double strongRangeSigmaM = 0.0;
+    u32 lowSignalEnds = 0;
 };
 
 // Runs a scenario to its end (or to the engine's failure: see error).
