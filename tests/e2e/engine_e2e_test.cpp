@@ -422,12 +422,13 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
                 EXPECT_EQ(f.measured, 0u) << f.tS;
             }
             exitS = f.tS;
-            EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
         }
         else if (exitS >= 0 && refixS < 0 && f.valid)
         {
             refixS = f.tS;
         }
+        // Neither the propagation inside nor the first updates after the exit go far.
+        EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
     }
     EXPECT_GE(blocked, 9u);
     ASSERT_GE(refixS, 0.0);

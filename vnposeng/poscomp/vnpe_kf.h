@@ -185,8 +185,6 @@ struct VnPeSkf
     f64 vertSlope;
     f64 driftRate;      // ppb/s
     f32 driftChangeCap; // ppb, from the oscillator store
-    f64 vertRate;       // m/s, of the track solution
-    f64 speedVar;       // m^2/s^2, of the track solution
     f64 refDrift;       // m/s
     f64 dt;             // s since the previous update
     u32 updateTime;     // chip ms
@@ -495,6 +493,9 @@ public:
     // dropped the measurement); the predicted-orbit check.
     void GetExcludedSvs(VnSet* out);
     u32 TintypeCheck(f64 innovation, SkfMeas* meas, u32 prUsed);
+    // Drops a range rate that no motion explains (1 when it did): far outside its predicted
+    // spread and off by more than any receiver may move.
+    u32 RangeRateBlunderCheck(f64 innovation, SkfMeas* meas);
     void XeoQaCheck(f64 innovation, SkfMeas* meas);
     void XeoQaAlert(u16 svId);
     // The predicted-orbit manager; null until one is built.
@@ -742,6 +743,8 @@ private:
     void RestorePrediction();
     bool RunPass(SkfMeas* list, u32 count, bool firstPass, u32* failedSv, bool* modelFailed);
     void ScalarUpdate(f64 innovation);
+    // H P H' + R of the observation row in H; P H' into pht (8 values) when given.
+    f64 InnovationVariance(f64* pht);
     void Recentre();
     void LogNoConvergence();
     void InitNavSolution();

@@ -126,7 +126,6 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     m_stSKF.accMask = kDefaultAccMaskM;
     m_stSKF.accThreshold = kDefaultAccMaskM;
     m_stSKF.firstUpdate = 1;
-    m_stSKF.speedVar = kUnknownVar;
     for (u32 id = 1; id < 52; ++id)
     {
         m_stSKF.signal[id] = VNPE_NO_SIGNAL_DBM;
@@ -385,8 +384,9 @@ void VnPeKf::SkfTimeUpdate()
         s.x.v[0] += s.x.v[1] * dt;
         s.x.v[2] += s.x.v[3] * dt;
         s.x.v[4] += s.x.v[5] * dt;
-        s.x.v[6] += s.vertRate * dt;
-        P(6, 6) += 4.0 * s.speedVar * dt * dt;
+        // The down offset follows the navigation solution's vertical rate and speed variance.
+        s.x.v[6] += s.rt.vertRate * dt;
+        P(6, 6) += 4.0 * s.rt.speedVar * dt * dt;
 
         VnPeMatrix12x8 phiT;
         phi.Transpose(phiT);

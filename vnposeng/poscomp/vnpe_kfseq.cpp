@@ -81,11 +81,9 @@ void VnPeKf::RestorePrediction()
     s.P = s.P0;
 }
 
-void VnPeKf::ScalarUpdate(f64 innovation)
+f64 VnPeKf::InnovationVariance(f64* pht)
 {
     VnPeSkf& s = m_stSKF;
-    // P H' (a column) and S = H P H' + R.
-    f64 pht[kStates];
     f64 hph = 0.0;
     for (u16 i = 0; i < kStates; ++i)
     {
@@ -94,10 +92,20 @@ void VnPeKf::ScalarUpdate(f64 innovation)
         {
             sum += P(i, j) * *s.H.At(1, j + 1);
         }
-        pht[i] = sum;
+        if (pht)
+        {
+            pht[i] = sum;
+        }
         hph += *s.H.At(1, i + 1) * sum;
     }
-    const f64 S = hph + s.R.v[0];
+    return hph + s.R.v[0];
+}
+
+void VnPeKf::ScalarUpdate(f64 innovation)
+{
+    VnPeSkf& s = m_stSKF;
+    f64 pht[kStates];
+    const f64 S = InnovationVariance(pht);
     s.K.SetSizeZero(kStates, 1);
     s.PHt.SetSizeZero(kStates, 1);
     for (u16 i = 0; i < kStates; ++i)
@@ -184,6 +192,7 @@ bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool
                      static_cast<long>(m.prIntMs), v);
         }
         TintypeCheck(v, &m, prUsed);
+        RangeRateBlunderCheck(v, &m);
         if (firstPass && m_links.settings && m_links.settings->m_flagA && m.svId != 0)
         {
             XeoQaCheck(v, &m);

@@ -217,7 +217,7 @@ TEST_F(KfCoreTest, ZeroTimeStepPropagatesNothingButAppliesFloors)
     VnPeSkf& s = kf.m_stSKF;
     s.dt = 0.0;
     s.x.v[1] = 2.0;
-    s.vertRate = 1.0;
+    s.rt.vertRate = 1.0;
     SetP(6, 6, 0.5);
     SetP(0, 0, 10.0);
     SetP(2, 2, 10.0);
@@ -250,8 +250,9 @@ TEST_F(KfCoreTest, TimeStepPropagatesStateAndCovariance)
     s.x.v[1] = 2.0;
     s.x.v[3] = -1.0;
     s.x.v[5] = 3.0;
-    s.vertRate = 0.5;
-    s.speedVar = 0.25;
+    // The navigation solution's vertical rate and speed variance.
+    s.rt.vertRate = 0.5;
+    s.rt.speedVar = 0.25;
     const double before00 = P(0, 0);
     const double before66 = P(6, 6);
     double q[8];
