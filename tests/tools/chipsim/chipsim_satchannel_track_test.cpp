@@ -318,6 +318,31 @@ TEST_F(SatTrackRun, UnderTheLoopsLevelTheLowSignalTrackerMeasures)
     EXPECT_EQ(noEnergyReports(soSignals()), 0u);
 }
 
+// Weaker still, with the user's high acceleration declared (the tracker's very-low mode needs
+// it): the tracker asks the chip for four blocks a sum, the chip's reports carry them, and after
+// its prompt ring fills the tracker measures again.
+TEST_F(SatTrackRun, FurtherDownTheChipSumsTheBlocksTheVeryLowModeAsksFor)
+{
+    const u8 kChanParamId = 46;
+    const f64 veryWeakDbm = -157.0;
+    const u16 kAnyVelocity = 70;
+    const f32 highAccelMps2 = 20.0f;
+    sky.setStrength(kPrn, veryWeakDbm);
+    win.plain.dopplerUnc = kAidDopplerUnc;
+    msmt.SetUserDynamics(kAnyVelocity, highAccelMps2);
+    track(25000);
+    const std::vector<VnTest::SentFrame> params = sentWithId(kChanParamId);
+    ASSERT_EQ(params.size(), 1u);
+    EXPECT_EQ(params[0].words.at(0) >> 27, 3u) << "four blocks";
+    std::size_t low = 0;
+    for (const VnMeTest::HandedMeas& m : handedOver())
+    {
+        low += m.kind == kLowSignalKind && (m.flags & kCodeValid) != 0;
+    }
+    EXPECT_GE(low, 5u);
+    EXPECT_EQ(noEnergyReports(soSignals()), 0u);
+}
+
 TEST_F(SatTrackRun, ASignalGoneEndsTheTrackWithNoEnergy)
 {
     const f64 goneDbm = -250.0;
