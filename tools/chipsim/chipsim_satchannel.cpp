@@ -57,6 +57,7 @@ void SatChannelModel::stop(ChannelPort&)
 {
     mode_ = kIdle;
     sumsPerReport_ = 0;
+    resetLoops();
     code_ = CodeReplica();
     windowsRunning_ = false;
     windows_ = Windows();
@@ -180,6 +181,7 @@ void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport, b
     sumsPerReport_ = sumsPerReport;
     searchSnr_ = 0;
     windowsRunning_ = false;
+    resetLoops(); // a low-signal track's held carrier ends with it
     if (answer)
     {
         port.report(SatRpt::kSetupAnswerId, {0});
