@@ -159,7 +159,10 @@ void VnMeMsmtMgr::MsmtsComplete(u32 targetMs, u16 intervalMs, u8 report)
 
 void VnMeMsmtMgr::CloseSv(u16 svId, u32 targetMs, u16 intervalMs, u32* entries)
 {
-    const VnMeasSv& m = *GetSigMeas(svId, targetMs, 1, 0);
+    // Bit lock in the set is a found bit edge, whether the chip decoded it or the navigation
+    // bits aligned it: the filter takes full ranges only from bit-locked satellites, so asking
+    // for aligned bits here leaves a cold start without them until its first fix.
+    const VnMeasSv& m = *GetSigMeas(svId, targetMs, 0, 0);
     const bool late = m.propagation > static_cast<i32>(intervalMs);
     const bool group = m_groupSet.IsMember(svId);
     if (late && (group || m.epochCount > 0))

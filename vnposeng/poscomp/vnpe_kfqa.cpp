@@ -66,6 +66,10 @@ const u32 kExcludeMs = 300000;
 // the test, or a first fix would need six satellites.)
 const u16 kConsistStates[] = {0, 2, 6, 4};
 const u16 kConsistCols = sizeof(kConsistStates) / sizeof(kConsistStates[0]);
+// A first fix's down one-sigma at most this (m): satellites all low in the sky leave the height
+// to the clock bias, and such a fix, hundreds of metres off, would be reported valid on its
+// horizontal estimate alone.
+const f64 kFirstFixDownSigmaM = 50.0;
 
 void LogIds(const VnPeKfQa& q)
 {
@@ -97,6 +101,12 @@ u32 VnPeKf::intQAAnalysis()
     if (q.consistOutcome != VNPE_CONSIST_OK)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n");
+        ok = false;
+    }
+    if (ok && P(6, 6) > kFirstFixDownSigmaM * kFirstFixDownSigmaM)
+    {
+        VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (height open: down sigma %.0fm).\n",
+                 std::sqrt(P(6, 6)));
         ok = false;
     }
     u32 result = 0;

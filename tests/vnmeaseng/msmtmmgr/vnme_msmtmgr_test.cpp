@@ -401,6 +401,35 @@ TEST_F(MsmtMgr, LateMeasurementsAreDroppedByGroupAndEpochCount)
     EXPECT_TRUE(mgr().GroupSet().IsEmpty());
 }
 
+// The set's bit lock is a found bit edge, chip-decoded or aligned by the navigation bits; bit
+// timing without a found edge (aided, or a weak decision) is none.
+TEST_F(MsmtMgr, TheSetsBitLockIsAFoundEdgeInEitherMode)
+{
+    struct
+    {
+        u8 id;
+        u32 flags;
+        bool bitLock;
+    } cases[] = {
+        {1, VNME_SIG_BM | VNME_SIG_BL, true},                // chip-decoded edge
+        {2, VNME_SIG_BM | VNME_SIG_BL | VNME_SIG_NAV, true}, // navigation-aligned edge
+        {3, VNME_SIG_BL, false},                             // bit timing, no edge found
+        {4, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        mgr().AddSigMeas(Peak(c.id, 10.0, c.flags));
+    }
+    mgr().MsmtsComplete(10500, 1000, 1);
+    ASSERT_EQ(pe.sets.size(), 1u);
+    for (u32 i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        const VnMeasSv& e = pe.sets[0].sv[i];
+        EXPECT_EQ(e.svId, cases[i].id);
+        EXPECT_EQ((e.flags & VN_MEAS_BL) != 0, cases[i].bitLock) << int(cases[i].id);
+    }
+}
+
 TEST_F(MsmtMgr, ASetHoldsAtMost23EntriesAndTheRestLeavePending)
 {
     // States are 15 at most, but a pending id outlives its eviction until the next epoch.

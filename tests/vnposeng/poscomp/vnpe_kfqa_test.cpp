@@ -21,6 +21,7 @@ protected:
         kf->m_stSKF.biasBase = kTruthBias;
         kf->m_stSKF.updateOk = 1;
         kf->m_stSKF.align20 = 1;
+        *kf->m_stSKF.P.At(7, 7) = 15.0 * 15.0; // a solved height's down variance
         logger.enableAll();
     }
 
@@ -145,6 +146,9 @@ TEST_F(KfQaTest, AnalysisFailures)
         {"altitude 18288 m", [](VnPeKf& k) { k.m_stSKF.lla[2] = 18288.0; },
          "(-1km,18.3km), KF lla=["},
         {"altitude -1000 m", [](VnPeKf& k) { k.m_stSKF.lla[2] = -1000.0; }, "alt out of rng"},
+        {"height open (satellites all low)",
+         [](VnPeKf& k) { *k.m_stSKF.P.At(7, 7) = 980.0 * 980.0; },
+         "<SKFNAV> Int QA failed (height open: down sigma 980m).\n"},
         {"doppler-nav start without 20 ms alignment",
          [](VnPeKf& k)
          {
