@@ -128,13 +128,22 @@ bool VnMeAcqMgr::ProcessHeartbeat()
 void VnMeAcqMgr::CloseEpoch()
 {
     const u16 interval = m_groupMgr->GetPeriodMs();
-    u32 epoch = m_groupMgr->getTargetTimeLms(static_cast<u32>(m_msmtMgr->CurrentTimeMs()));
+    const u32 now = static_cast<u32>(m_msmtMgr->CurrentTimeMs());
+    u32 epoch = m_groupMgr->getTargetTimeLms(now);
     m_otUserDyn.Update();
+    // An epoch never lies ahead of the reports it closes. When the host moves the phase forward
+    // past the heartbeat's (a first fix aligning the epochs with the GPS second), the nearest
+    // time on the new phase is still to come: closing it would leave the new phase's first second,
+    // which lies between the last epoch and now, without an epoch.
+    if (VnLmsBefore(now, epoch))
+    {
+        epoch -= interval;
+    }
     // The position engine never gets two sets of one time. An epoch equal to the last closes
-    // nothing: after the phase moved (by the host or at the count's wrap) the first heartbeat at
-    // the new phase can fall in the second already closed, and its measurements wait for the next
-    // epoch (one interval on would put every later epoch a period ahead of the reports). An epoch
-    // before the last (on the counter's circle, so the wrap is no step back) is one interval on.
+    // nothing: after the phase moved the first heartbeat at the new phase could fall in the second
+    // already closed, and its measurements wait for the next epoch (one interval on would put
+    // every later epoch a period ahead of the reports). An epoch before the last (on the
+    // counter's circle, so the wrap is no step back) is one interval on.
     if (m_epochSeen && epoch == m_lastEpochMs)
     {
         VnMeLog(kPhaseLevel, "<VnMeAcqMgr::CloseEpoch><epoch %lu already closed>\n",

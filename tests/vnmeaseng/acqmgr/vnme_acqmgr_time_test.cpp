@@ -159,32 +159,47 @@ TEST_F(Running, BackwardsEpochIsReplacedByOneIntervalOn)
     ASSERT_EQ(h->pe.epochs.back(), last + 1000);
 }
 
-// The host moves the epoch phase on past the heartbeat's (900 -> 92 ms, as a first fix aligning
-// the epochs with the GPS second does). The heartbeat at the old phase closes the new phase's
-// epoch 92 ms ahead; the first heartbeat at the new phase comes in the same second and closes
-// nothing (the position engine never gets two sets of one time). Later epochs lie 100 ms before
-// their heartbeat, not a period ahead of it (where every report would be older than the interval
-// and dropped).
-TEST_F(Running, EpochPhaseMovedPastTheHeartbeatSettlesBeforeIt)
+// The host moves the epoch phase (as a first fix aligning the epochs with the GPS second does).
+// The heartbeat at the old phase closes the new phase's last time before it, so no second of the
+// new phase goes without an epoch; a phase moved forward past the heartbeat's has its nearest time
+// still ahead, and closing that one left a gap of a period and more. Later epochs lie a period
+// apart, 100 ms before their heartbeat (a period ahead of it every report would be older than the
+// interval and dropped).
+TEST_F(Running, EpochPhaseMoveLeavesNoSecondWithoutAnEpoch)
 {
-    start();
-    h->runForMs(2500);
-    ASSERT_EQ(h->pe.epochs.back() % 1000, 900u);
-    const size_t before = h->pe.epochs.size();
-    h->me->Set1HzPhaseMs(h->pe.epochs.back() + 192.0);
-    h->runForMs(4000);
-    const std::vector<u32> moved(h->pe.epochs.begin() + before, h->pe.epochs.end());
-    ASSERT_GE(moved.size(), 4u);
-    const u32 first = moved[0];
-    EXPECT_EQ(first % 1000, 92u);
-    for (size_t i = 1; i < moved.size(); ++i)
+    const struct
     {
-        EXPECT_EQ(moved[i], first + 1000u * i);
+        u32 moveMs;     // the new phase, this far after the last epoch's
+        u32 firstGapMs; // from the last epoch to the first on the new phase
+    } cases[] = {
+        {192, 192}, // past the heartbeat's phase
+        {450, 450}, // as cold starts on the sky made it
+        {599, 599}, // the largest forward move
+        {50, 1050}, // before the heartbeat's: the heartbeat's epoch is on the new phase already
+        {662, 662}, // back by 338 ms
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.moveMs);
+        start();
+        h->runForMs(2500);
+        ASSERT_EQ(h->pe.epochs.back() % 1000, 900u);
+        const u32 last = h->pe.epochs.back();
+        const size_t before = h->pe.epochs.size();
+        h->me->Set1HzPhaseMs(last + static_cast<f64>(c.moveMs));
+        h->runForMs(4000);
+        const std::vector<u32> moved(h->pe.epochs.begin() + before, h->pe.epochs.end());
+        ASSERT_GE(moved.size(), 4u);
+        EXPECT_EQ(moved[0] - last, c.firstGapMs);
+        for (size_t i = 1; i < moved.size(); ++i)
+        {
+            EXPECT_EQ(moved[i], moved[0] + 1000u * i);
+        }
+        VnMeTimeRef ref;
+        h->me->MsmtMgr().GetTimeRef(&ref);
+        EXPECT_EQ(h->pe.epochs.back(),
+                  static_cast<u32>(std::lround(ref.heartbeatS * 1000.0)) - 100u);
     }
-    EXPECT_TRUE(logged("<VnMeAcqMgr::CloseEpoch><epoch "));
-    VnMeTimeRef ref;
-    h->me->MsmtMgr().GetTimeRef(&ref);
-    EXPECT_EQ(h->pe.epochs.back(), static_cast<u32>(std::lround(ref.heartbeatS * 1000.0)) - 100u);
 }
 
 TEST_F(Running, FirstFixWindowCountsHeartbeatsOfTheRunningChipOnly)
