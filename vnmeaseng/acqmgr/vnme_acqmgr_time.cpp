@@ -61,10 +61,13 @@ u32 WrapMs(f64 ms)
     return VnMeTime::CounterMs(ms);
 }
 
-// floor(x + 0.5) kept as the 16-bit count the chip's arithmetic uses.
-u16 RoundCount16(f64 x)
+// The whole number of PPS periods nearest to x, signed: an edge before the last PPS time (a
+// capture already on its way when the PPS was re-phased three periods on, or aiding ahead of the
+// chip) is a negative count, which a 16-bit count turned into some 65,000 periods (18 hours)
+// ahead, and the PPS was then re-phased at every heartbeat.
+f64 RoundPeriods(f64 x)
 {
-    return static_cast<u16>(static_cast<u32>(WrapMs(x + 0.5)));
+    return std::floor(x + 0.5);
 }
 
 // A tick difference folded into (-2^31, 2^31].
@@ -268,7 +271,7 @@ void VnMeAcqMgr::RephasePps()
     m_msmtMgr->GetTimeRef(&ref);
     const f64 period = m_ppsPeriodMs;
     const f32 since = static_cast<f32>(VnLmsFold(1000.0 * ref.heartbeatS - m_lastPpsMs));
-    const u16 n = RoundCount16(since / period);
+    const f64 n = RoundPeriods(since / period);
     m_lastPpsMs = VnLmsOnCircle((n + kPpsLeadPeriods) * period + m_lastPpsMs);
 
     const f64 k = m_asicIf->GetConfig()->m_dSampleClockHz / 1000.0; // ticks per ms
@@ -298,7 +301,7 @@ void VnMeAcqMgr::OnPpsCapture()
         return;
     }
     const f64 period = m_ppsPeriodMs;
-    const u16 n = RoundCount16(VnLmsFold(t - m_lastPpsMs) / period);
+    const f64 n = RoundPeriods(VnLmsFold(t - m_lastPpsMs) / period);
     const f64 expected = VnLmsOnCircle(n * period + m_lastPpsMs);
     f64 off = VnLmsFold(t - expected);
     m_lastPpsMs = expected;

@@ -422,6 +422,52 @@ TEST_F(Pps, ShortPeriodSendsNothingAndDisableStops)
     EXPECT_EQ(h->pe.pps.size(), captures);
 }
 
+// Edges before the last PPS time count whole periods back: a capture of an edge already on its way
+// when the PPS was re-phased three periods on, and aiding ahead of the running PPS. The PPS runs
+// on once a second, re-phased at most once (a count taken as 16 bits put the last PPS time some
+// 65,000 periods ahead, and the PPS was re-phased at every heartbeat from then on).
+TEST_F(Pps, EdgesBeforeTheLastPpsTimeCountPeriodsBack)
+{
+    const struct
+    {
+        const char* name;
+        bool capture;  // a capture 10 ms before the heartbeat; else aiding 10 s ahead
+        f64 lastPpsMs; // the last PPS time right after it
+    } cases[] = {
+        {"capture in flight", true, 2000.0},
+        {"aiding ahead", false, 12000.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startPps(0);
+        ASSERT_DOUBLE_EQ(h->me->AcqMgr().GetLastPpsMs(), 5000.0);
+        VnMeTimeRef ref;
+        h->me->MsmtMgr().GetTimeRef(&ref);
+        if (c.capture)
+        {
+            const u32 back = static_cast<u32>(10.0 * ticksPerMs());
+            h->inject(kReg, kIdPpsSetup, {ref.tick - back - 1u, 1});
+        }
+        else
+        {
+            h->me->SetPps(1, 12000.0, 1000.0);
+        }
+        EXPECT_NEAR(h->me->AcqMgr().GetLastPpsMs(), c.lastPpsMs, 1.0);
+        const size_t setups = h->framesOf(kReg, kIdPpsSetup).size();
+        const size_t captures = h->pe.pps.size();
+        h->runForMs(8000);
+        EXPECT_LE(h->framesOf(kReg, kIdPpsSetup).size(), setups + 2);
+        EXPECT_LT(std::fabs(h->me->AcqMgr().GetLastPpsMs() - 1000.0 * ref.heartbeatS), 12000.0);
+        ASSERT_GE(h->pe.pps.size(), captures + 4);
+        // A second apart, give or take the correction of the capture's 10 ms.
+        for (size_t i = captures + 1; i < h->pe.pps.size(); ++i)
+        {
+            EXPECT_NEAR(static_cast<i32>(h->pe.pps[i] - h->pe.pps[i - 1]), 1000, 15);
+        }
+    }
+}
+
 TEST_F(Pps, CaptureAcrossTheTickWrapLandsNearTheReference)
 {
     start();
