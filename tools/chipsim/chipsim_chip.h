@@ -169,6 +169,7 @@ private:
     void onHeartbeatCmd(const std::vector<u32>& words);
     u64 firstWholeMs() const;
     void scheduleHeartbeat(u64 firstMs);
+    void heartbeatAt(u64 ms);
     void sendHeartbeat(u64 ms);
     void onPpsRegister(const std::vector<u32>& words);
     void onPpsPeriod(const std::vector<u32>& words);

@@ -46,15 +46,19 @@ u64 Chip::firstWholeMs() const
     return nowChip_ / kNsPerMs + 1;
 }
 
-// The first millisecond from firstMs on whose count falls on the phase; the heartbeat is latched
-// by the first sample tick at or after it.
+// The first millisecond from firstMs on whose count falls on the phase.
 void Chip::scheduleHeartbeat(u64 firstMs)
 {
-    scheduler_.cancel(heartbeatEvent_);
     const u64 period = config_.heartbeatPeriodMs;
     // The phase is the reported count's, which wraps at 2^32.
     const u64 countNow = static_cast<u32>(config_.clock.startMs + firstMs) % period;
-    const u64 ms = firstMs + (heartbeatPhase_ + period - countNow) % period;
+    heartbeatAt(firstMs + (heartbeatPhase_ + period - countNow) % period);
+}
+
+// The heartbeat of a millisecond, latched by the first sample tick at or after it.
+void Chip::heartbeatAt(u64 ms)
+{
+    scheduler_.cancel(heartbeatEvent_);
     const u64 due = clock_.tickChipNs(clock_.edgeAtOrAfter(ms * kNsPerMs).tick);
     heartbeatEvent_ = scheduler_.at(due, Scheduler::kChipOwner, [this, ms] { sendHeartbeat(ms); });
 }
@@ -74,7 +78,12 @@ void Chip::sendHeartbeat(u64 ms)
                                           .put(Rpt::kHbTickFraction, edge.fractionPast)
                                           .words());
     }
-    scheduleHeartbeat(ms + 1);
+    // The heartbeat timer runs a period on from the last. The count's wrap moves no heartbeat
+    // (2^32 is no multiple of the period: looking for the phase's next count put one heartbeat
+    // 296 ms after the last), only the phase that its counts show.
+    const u64 next = ms + config_.heartbeatPeriodMs;
+    heartbeatPhase_ = clock_.msCount(next * kNsPerMs) % config_.heartbeatPeriodMs;
+    heartbeatAt(next);
 }
 
 // ---- PPS -------------------------------------------------------------------------------------

@@ -213,6 +213,36 @@ TEST_F(ChipSimExchange, HeartbeatPhaseFollowsTheCommand)
     EXPECT_EQ(view(hb[2]).GetHbWord1(), 3456u);
 }
 
+// The millisecond count wraps 2.5 s after power-on: heartbeats stay a second apart in time, their
+// counts a second apart on the counter's circle.
+class ChipSimNearWrap : public ChipSimTestKit::ChipSimTest
+{
+protected:
+    static VnChipSim::ChipConfig NearWrap()
+    {
+        VnChipSim::ChipConfig c;
+        c.clock.startMs = 0xFFFFFFFFu - 2500u;
+        return c;
+    }
+    ChipSimNearWrap() : ChipSimTest(NearWrap()) {}
+};
+
+TEST_F(ChipSimNearWrap, HeartbeatsRunASecondApartAcrossTheCountsWrap)
+{
+    HeartbeatCmd(4, &asicIf).SendOnChan0();
+    send();
+    runMs(6000);
+    const std::vector<Frame> hb = framesOf(kGlobal, 11);
+    ASSERT_EQ(hb.size(), 6u);
+    for (std::size_t i = 1; i < hb.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const VnMeRspPacket a = view(hb[i - 1]), b = view(hb[i]);
+        EXPECT_EQ(b.GetHbWord1() - a.GetHbWord1(), 1000u);
+        EXPECT_NEAR(static_cast<f64>(b.GetHbWord0() - a.GetHbWord0()) / kFs, 1.0, 1e-6);
+    }
+}
+
 TEST_F(ChipSimExchange, HeartbeatPollReadsTheStatusByte)
 {
     readRegister(6);

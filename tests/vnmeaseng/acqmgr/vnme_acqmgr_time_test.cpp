@@ -253,9 +253,9 @@ TEST_F(Running, EpochsRunOnAcrossTheMillisecondAndTickWraps)
     const u32 heartbeatMs =
         static_cast<u32>(std::fmod(std::round(ref.heartbeatS * 1000.0), 4294967296.0));
     EXPECT_EQ(h->pe.epochs.back(), heartbeatMs - 100u);
-    // The simulated chip keeps its heartbeats on the count's phase, which moves in time at the
-    // wrap: they are set back onto the epochs' once.
-    EXPECT_EQ(h->framesOf(kGlobal, kIdHeartbeat).size(), 2u);
+    // The chip's heartbeats stay a period apart in time through the wrap: moved with the count,
+    // the epoch phase still expects them where they come, and no new phase is sent.
+    EXPECT_EQ(h->framesOf(kGlobal, kIdHeartbeat).size(), 1u);
     EXPECT_EQ(h->pe.dead, 0u);
 }
 
