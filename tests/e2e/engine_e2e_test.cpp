@@ -352,6 +352,48 @@ TEST(EngineE2eWrap, HotStartRunsOnAcrossTheChipMsWrap)
     }
 }
 
+// The host restarts the engine 5 s after the wrap with the NV file the first one left, the chip
+// running on: the new engine reads the time, position and ephemerides back and fixes within the
+// bounds in seconds, its reports a second apart and their GPS times a second after the last.
+TEST(EngineE2eWrap, HotRestartFromTheNvFileRightAfterTheWrap)
+{
+    const u32 kBeforeWrapS = 40;
+    const u32 kRestartS = kBeforeWrapS + 5;
+    const double kRefixS = 10.0;
+    const double kSettledS = 5.0; // after the restart's first fix
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.chipStartMs = (1ll << 32) - kBeforeWrapS * 1000;
+    s.restartS = kRestartS;
+    s.runS = kRestartS + 60;
+    const RunResult run = VnE2e::RunScenario(s);
+    ASSERT_EQ(run.error, "");
+    EXPECT_GE(run.nvWrites, 1u);
+    ASSERT_GE(run.restartS, static_cast<double>(kRestartS));
+    ASSERT_GE(run.firstFixAfterRestartS, 0.0);
+    EXPECT_LE(run.firstFixAfterRestartS, kRefixS);
+    EXPECT_EQ(run.leakedBlocks, 0u);
+    const double settled = run.restartS + run.firstFixAfterRestartS + kSettledS;
+    u32 checked = 0;
+    for (size_t i = 1; i < run.fixes.size(); ++i)
+    {
+        const Fix& f = run.fixes[i];
+        const Fix& p = run.fixes[i - 1];
+        if (p.tS < settled)
+        {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "t " << f.tS);
+        ++checked;
+        EXPECT_TRUE(f.valid);
+        EXPECT_LT(f.horizErrM, kFixHorizM);
+        EXPECT_LT(std::fabs(f.vertErrM), kFixVertM);
+        EXPECT_NEAR(f.tS - p.tS, 1.0, 0.01);
+        EXPECT_EQ(f.gpsWeek * 604800000ull + f.gpsMs, p.gpsWeek * 604800000ull + p.gpsMs + 1000);
+    }
+    EXPECT_GE(checked, 40u);
+}
+
 // ---- A moving receiver and blocked signals --------------------------------------------------
 
 RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1)

@@ -12,6 +12,7 @@
 
 #include "support/engine/FakeHost.h"
 #include "support/engine/MeasEngHarness.h"
+#include "support/engine/NvFile.h"
 #include "support/navdata/vnpe_exactmeas.h"
 #include "support/navdata/vnpe_rinexnav.h"
 #include "tools/chipsim/chipsim_chip.h"
@@ -46,6 +47,8 @@ const double kTruthWindowS = 10.0; // a fix's own time lies this close to its re
 const u32 kSensorPeriodMs = 1000;  // the host hands the sensors' samples on each second
 // The tracking filters' debug lines (facility and priority), which the run counts.
 const VnLogLevel kFilterLines = LOG_DEV03 + LOG_DEBUG;
+const u32 kNvWaitMs = 5000; // a stopped engine writes its NV file within this
+const u32 kNvWaitStepMs = 100;
 
 double ThreadCpuS()
 {
@@ -79,6 +82,12 @@ struct Host
     // The tracking filters' log lines, counted.
     u32 strongReports = 0;
     double lowSigmaSum = 0.0, strongSigmaSum = 0.0;
+    VnTest::NvFile nv;      // the NV file as the host stores it
+    bool requested = false; // the first request started: the run's time 0
+    // The current engine: the reports it had given when it started, and whether the host gave
+    // it the reference-frequency aid.
+    size_t fixesAtStart = 0;
+    bool freqAidGiven = false;
 };
 
 Host* g_host = nullptr; // the callbacks' host: one run at a time
@@ -207,8 +216,6 @@ void ChipWrite(VnEngine*, const u8* bytes, u16 count)
     g_host->toChip.insert(g_host->toChip.end(), bytes, bytes + count);
 }
 
-void NvRead(VnEngine*, VnNvStorageReader*) {} // nothing stored: every start begins empty
-void NvWrite(VnEngine*, u32, const u8*, i16) {}
 void XeoRead(VnEngine*, VnXEOFileReader*) {}
 
 void Wakeup(VnEngine*, u32 ms, u32, u8)
@@ -321,6 +328,10 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     if (fix.valid && run.firstFixS < 0)
     {
         run.firstFixS = fix.tS;
+    }
+    if (fix.valid && run.restartS >= 0 && run.firstFixAfterRestartS < 0)
+    {
+        run.firstFixAfterRestartS = fix.tS - run.restartS;
     }
     run.fixes.push_back(fix);
 }
@@ -445,13 +456,12 @@ VnChipSim::ChipConfig ChipFor(const Scenario& s, const VnChipSim::Sky& sky,
 void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, const VnChipSim::Chip& chip)
 {
     Host& h = *g_host;
-    bool freqAidGiven = h.scenario->freqAidUncPpb == 0;
     for (;;)
     {
         // The engine's stored state is read when the chip comes up: the aid goes in after that.
-        if (!freqAidGiven && !h.run->fixes.empty())
+        if (!h.freqAidGiven && h.run->fixes.size() > h.fixesAtStart)
         {
-            freqAidGiven = true;
+            h.freqAidGiven = true;
             VnRefFreqStatus f = {};
             // The oscillator as it runs now: it wanders from its offset at power-on.
             const long double now = static_cast<long double>(chip.nowTrueNs()) / 1e9L;
@@ -502,6 +512,69 @@ void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, const VnC
             InEngine([&] { engine->TimerExpired(); });
         }
     }
+}
+
+// A new engine with its periodic request; sky: the assistance a warm or hot start gets from it
+// (null: none). The first request's start is the runs' time 0.
+VnEngine* StartEngine(const VnChipSim::Sky* sky, const ScenarioClock& clock)
+{
+    Host& h = *g_host;
+    const Scenario& s = *h.scenario;
+    VnEngine* engine = VnEngine::Create(&Configure, &Stopped, &TimeMs, &ChipWrite,
+                                        &VnTest::NvFile::Read, &VnTest::NvFile::Write, &XeoRead,
+                                        &VnTest::FakeHost::memAlloc, &VnTest::FakeHost::memFree);
+    if (!engine)
+    {
+        throw std::runtime_error("no engine");
+    }
+    engine->SetWakeupCallBack(&Wakeup);
+    engine->SetLogCallBack(&Log);
+    InEngine(
+        [&]
+        {
+            if (sky)
+            {
+                GiveAssistance(engine, s, *sky, clock);
+            }
+            if (s.pps)
+            {
+                engine->SetPpsSettings(1, 0, kPpsWidthNs);
+            }
+            VnRequest* r = VnRequest::CreatePeriodic(
+                kFixPeriodMs, &OnStatus, &VnTest::FakeHost::memAlloc, &VnTest::FakeHost::memFree);
+            r->SetFixCallBack(&OnFix);
+            r->SetNmeaCallBack(&OnNmea);
+            r->SetAccuracy(kRequestAccuracyM);
+            if (!h.requested)
+            {
+                h.requested = true;
+                h.requestMs = h.nowMs;
+            }
+            engine->StartRequest(r);
+        });
+    h.fixesAtStart = h.run->fixes.size();
+    h.freqAidGiven = s.freqAidUncPpb == 0;
+    return engine;
+}
+
+// The host stops every request, waits for the NV file the engine writes as it goes to standby,
+// and destroys the engine; the chip runs on.
+void StopForRestart(VnEngine* engine, VnChipSim::InProcessPort& port, const VnChipSim::Chip& chip)
+{
+    Host& h = *g_host;
+    const int writes = h.nv.writes;
+    InEngine([&] { engine->StopAllRequests(); });
+    const u32 untilMs = h.nowMs + kNvWaitMs;
+    while (h.nv.writes == writes && static_cast<i32>(untilMs - h.nowMs) > 0)
+    {
+        Loop(engine, port, h.nowMs + kNvWaitStepMs, chip);
+    }
+    if (h.nv.writes == writes)
+    {
+        throw std::runtime_error("no NV file written after the requests stopped");
+    }
+    InEngine([&] { engine->Destroy(&VnTest::FakeHost::memFree); });
+    h.wakeArmed = false;
 }
 
 } // namespace
@@ -690,39 +763,25 @@ RunResult RunScenario(const Scenario& s)
 
     VnChipSim::Chip chip(ChipFor(s, *sky, clock), s.seed);
     host.chip = &chip;
-    VnEngine* engine =
-        VnEngine::Create(&Configure, &Stopped, &TimeMs, &ChipWrite, &NvRead, &NvWrite, &XeoRead,
-                         &VnTest::FakeHost::memAlloc, &VnTest::FakeHost::memFree);
+    host.nv.present = false; // nothing stored yet
+    VnEngine* engine = nullptr;
     VnChipSim::InProcessPort port(
         chip,
-        [engine](const u8* b, i16 n)
+        [&engine](const u8* b, i16 n)
         { InEngine([&] { engine->RxAsicData(b, static_cast<u16>(n)); }); },
         host.nowMs);
     try
     {
-        engine->SetWakeupCallBack(&Wakeup);
-        engine->SetLogCallBack(&Log);
-        InEngine(
-            [&]
-            {
-                if (s.start != StartKind::kCold)
-                {
-                    GiveAssistance(engine, s, *sky, clock);
-                }
-                if (s.pps)
-                {
-                    engine->SetPpsSettings(1, 0, kPpsWidthNs);
-                }
-                VnRequest* r =
-                    VnRequest::CreatePeriodic(kFixPeriodMs, &OnStatus, &VnTest::FakeHost::memAlloc,
-                                              &VnTest::FakeHost::memFree);
-                r->SetFixCallBack(&OnFix);
-                r->SetNmeaCallBack(&OnNmea);
-                r->SetAccuracy(kRequestAccuracyM);
-                host.requestMs = host.nowMs;
-                engine->StartRequest(r);
-            });
-        Loop(engine, port, host.nowMs + s.runS * 1000u, chip);
+        engine = StartEngine(s.start != StartKind::kCold ? &*sky : nullptr, clock);
+        const u32 endMs = host.nowMs + s.runS * 1000u;
+        if (s.restartS >= 0 && s.restartS < s.runS)
+        {
+            Loop(engine, port, host.nowMs + static_cast<u32>(s.restartS) * 1000u, chip);
+            StopForRestart(engine, port, chip);
+            run.restartS = SinceRequestS();
+            engine = StartEngine(nullptr, clock);
+        }
+        Loop(engine, port, endMs, chip);
         run.simulatedS = SinceRequestS();
         InEngine([&] { engine->Destroy(&VnTest::FakeHost::memFree); });
     }
@@ -737,6 +796,7 @@ RunResult RunScenario(const Scenario& s)
     run.engineCpuS = host.engineCpuS;
     run.totalCpuS = ThreadCpuS() - cpu0;
     run.engineStops = host.stops;
+    run.nvWrites = static_cast<u32>(host.nv.writes);
     run.leakedBlocks = run.error.empty() ? host.memory.liveBlocks() : 0;
     run.lowSignalRangeSigmaM =
         run.lowSignalEstimates ? host.lowSigmaSum / run.lowSignalEstimates : 0.0;

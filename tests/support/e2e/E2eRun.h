@@ -12,7 +12,9 @@
 //     if (run.firstFixS >= 0) ... run.fixes[i].horizErrM ...
 //
 // Warm and hot starts hand the engine what a host would: GPS time within 2 s, a position within
-// 3 km, the almanac with the ionosphere and UTC page, and for hot the ephemerides in force.
+// 3 km, the almanac with the ionosphere and UTC page, and for hot the ephemerides in force. The
+// host keeps the engine's NV file in memory (nothing is stored at the start), which a restart
+// (Scenario::restartS) hands to the next engine.
 
 #include <string>
 #include <vector>
@@ -58,6 +60,10 @@ struct Scenario
     // The host feeds the engine the sensors' records of the trajectory each second (the
     // accelerometer's axes, the yaw-rate gyro and the barometer).
     bool sensors = false;
+    // A hot restart: this many seconds after the request started the host stops it, lets the
+    // engine write its NV file, destroys the engine and starts a new one on that file (no
+    // assistance), with the chip running on; negative: none. Before it nothing is stored.
+    i64 restartS = -1;
 };
 
 // One epoch's report as the host received it.
@@ -144,6 +150,10 @@ struct RunResult
     double lowSignalRangeSigmaM = 0.0;
     double strongRangeSigmaM = 0.0;
     u32 lowSignalEnds = 0;
+    u32 nvWrites = 0; // NV files the engine wrote
+    // The restart's new request, on the same time line as tS; -1 when none was made.
+    double restartS = -1.0;
+    double firstFixAfterRestartS = -1.0; // time of its first valid fix; -1 when none
 };
 
 // Runs a scenario to its end (or to the engine's failure: see error).
