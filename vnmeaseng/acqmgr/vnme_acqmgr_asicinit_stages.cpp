@@ -601,5 +601,6 @@ void VnMeAcqMgrAsicInit::ReportStart(f64 rate, u8 rateValid)
     }
     low = sumLow;
     const u8 c = static_cast<u8>(cfg->m_aulTimeImage[2] >> 16);
+    m_acqMgr->Sets().SetChipFollowedMs(static_cast<u64>(high) << 32 | low);
     m_pe->AsicStarted(hbMs, low, high, c, 1, m_captureMs, rate, rateValid);
 }

@@ -8,7 +8,7 @@ VnMeAcqSets::VnMeAcqSets(VnMeEventRouter* router, VnMeSoCont* container, VnMeAid
                          const VnMeMsmtMgr* msmtMgr, const VnMeUserDynamic* userDyn)
     : m_router(router), m_cont(container), m_aidTm(aidTm), m_msmtMgr(msmtMgr), m_userDyn(userDyn),
       m_asst(nullptr), m_blnd(nullptr), m_sigAid(nullptr), m_book(), m_powerState(0), m_adjust(0),
-      m_newSigAid(0)
+      m_newSigAid(0), m_followedMs(0), m_chipRanLong(0)
 {
     m_book.altScansOff = 1; // until full power has run long enough
     m_book.sbasData = 0;

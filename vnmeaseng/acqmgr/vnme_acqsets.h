@@ -65,6 +65,10 @@ public:
     // Hands bit aiding to the tracking single object of the record's satellite.
     void SetBitAiding(const VnMeBitAid& aid);
 
+    // How long the engine had followed the chip's count when the chip came up (its extended
+    // count, which runs on across the count's wraps and restarts, from the chip's time image).
+    void SetChipFollowedMs(u64 ms) { m_followedMs = ms; }
+
     VnMeAcqBook& Book() { return m_book; }
     const VnMeAcqBook& Book() const { return m_book; }
     u32 GetPowerState() const { return m_powerState; }
@@ -120,6 +124,8 @@ private:
     u32 m_powerState;
     u32 m_adjust; // clock-model adjustment bits 0..7
     u8 m_newSigAid;
+    u64 m_followedMs; // 0: not known
+    u8 m_chipRanLong; // the chip has run kAltScanAfterMs: kept for the run
 };
 
 #endif // VNME_ACQSETS_H

@@ -151,11 +151,19 @@ void VnMeAcqSets::ReadSatAid(Update& u)
     m_known = u.known;
 }
 
-// Step 5: alternate scans by power state.
+// Step 5: alternate scans by power state, at full power once the chip has run 30 s. Its count
+// tells that only until the count wraps: an engine that came up (or went back to full power) in
+// the 30 s after the wrap took a chip 49.7 days old for one just powered on and waited. So the
+// engine's extended count, which follows the chip across wraps and restarts, tells it as well,
+// and what either has told holds for the run.
 void VnMeAcqSets::SetAltScans()
 {
+    if (m_msmtMgr->CurrentTimeMs() > kAltScanAfterMs || m_followedMs > kAltScanAfterMs)
+    {
+        m_chipRanLong = 1;
+    }
     u8 limit = 0;
-    if (m_powerState == kPowerFull && m_msmtMgr->CurrentTimeMs() > kAltScanAfterMs)
+    if (m_powerState == kPowerFull && m_chipRanLong)
     {
         limit = 1;
         m_book.altScansOff = 0;

@@ -459,4 +459,50 @@ TEST_F(AcqSetsTest, AlternateScansFollowThePowerStateAndTheRunTime)
     EXPECT_EQ(asst.limit, 0);
 }
 
+// The chip has run 30 s when its count says so, or when the engine's extended count (which
+// follows the chip across the count's wraps and restarts) said so as the chip came up; once told,
+// it holds for the run. Just after the count's wrap the count alone reads as a chip just powered
+// on: a restart then waited 30 s for its alternate scans.
+TEST_F(AcqSetsTest, AlternateScansOnceTheChipHasRun30sAcrossTheCountsWrap)
+{
+    const struct
+    {
+        const char* name;
+        f64 firstS;     // the count at the first update, s
+        u64 followedMs; // the extended count as the chip came up; 0: not known
+        u8 scansFirst;  // alternate scans allowed at the first update
+        f64 laterS;     // the count at a later update, after a stay in power save
+        u8 scansLater;
+    } cases[] = {
+        {"powered on just now", 5.0, 0, 0, 31.0, 1},
+        {"long on", 4000000.0, 0, 1, 4000001.0, 1},
+        {"restarted after the wrap", 5.0, 65396, 1, 6.0, 1},
+        {"followed only briefly", 5.0, 20000, 0, 31.0, 1},
+        {"on across the wrap", 4294967.0, 0, 1, 2.0, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VnMeAcqSets sets{&router, &cont, &aidTm, &msmt, &userDyn};
+        sets.SetPlanners(&asst, &blnd);
+        sets.SetChipFollowedMs(c.followedMs);
+        sets.SetSignalAidList(&sigAid);
+        const VnEvent update = {ME2AM_NEW_SAT_AID, 0};
+        msmt.SetTimeRef(VnMeTimeRef{0, c.firstS, 0.0});
+        asst.limit = 0;
+        sets.OnEvent(&update);
+        EXPECT_EQ(sets.Book().altScansOff, c.scansFirst ? 0 : 1);
+        EXPECT_EQ(asst.limit, c.scansFirst);
+        const VnEvent save = {ME2AM_NEW_PWR_STATE, 1}, full = {ME2AM_NEW_PWR_STATE, 0};
+        sets.OnEvent(&save);
+        sets.OnEvent(&update);
+        EXPECT_EQ(sets.Book().altScansOff, 1);
+        sets.OnEvent(&full);
+        msmt.SetTimeRef(VnMeTimeRef{0, c.laterS, 0.0});
+        sets.OnEvent(&update);
+        EXPECT_EQ(sets.Book().altScansOff, c.scansLater ? 0 : 1);
+        EXPECT_EQ(asst.limit, c.scansLater);
+    }
+}
+
 } // namespace
