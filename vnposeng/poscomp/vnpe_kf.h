@@ -453,6 +453,7 @@ public:
     void CheckDopResid(SkfMeas* list, u32 count);
     void ResolvePrMs(SkfMeas* list, u32 count, u32 index, u32 row, const SkfZrhOptions& options,
                      const VnPeVec8& zHat);
+    void TakeBiasFromFullPrs(SkfMeas* list, u32 count);
     void MarkMeasUsed(const SkfMeas& meas);
     void ClearMeasFlags(const SkfMeas& meas, bool alsoSecond);
     static f32 GetOscUpdateSigma();

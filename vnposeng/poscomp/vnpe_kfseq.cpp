@@ -274,6 +274,7 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
 
     if (s.firstUpdate)
     {
+        TakeBiasFromFullPrs(list, count);
         // Fix the whole milliseconds from the initial position before any pseudorange is used.
         SkfZrhOptions options = {};
         options.resolveMs = 1;
@@ -414,6 +415,54 @@ void VnPeKf::CheckDopResid(SkfMeas* list, u32 count)
                  static_cast<long>(records[r].resid), static_cast<long>(m.time),
                  static_cast<long>(limit));
     }
+}
+
+// The first update resolves whole milliseconds from the initial position and the clock bias.
+// Full and bit-aligned pseudoranges carry the receiver time's own error (whole milliseconds
+// when the time came from the time of week and a nominal travel time): their median offset from
+// the predicted ranges becomes the bias first, or ranges resolved from the position alone would
+// sit those milliseconds (thousands of kilometres) away from the bit-aligned ones.
+void VnPeKf::TakeBiasFromFullPrs(SkfMeas* list, u32 count)
+{
+    SkfZrhOptions options = {};
+    options.predictedOnly = 1;
+    options.hMode = SkfZrhOptions::kHSkf;
+    VnPeMatrix12x8 H;
+    VnPeVec8 R, Z, Zhat;
+    if (ComputeZRH(m_stSKF.x, list, count, 0, options, H, R, Z, Zhat, nullptr, nullptr) !=
+        SKF_MODEL_OK)
+    {
+        return;
+    }
+    f64 offsets[VnPeVec8::kRoom];
+    u32 n = 0;
+    for (u32 i = 0; i < Zhat.len && i < count && n < VnPeVec8::kRoom; ++i)
+    {
+        const SkfMeas& m = list[i];
+        if (m.kind != SKF_MEAS_PR)
+        {
+            continue;
+        }
+        i32 whole = m.prIntMs;
+        if (whole < 0 && m_stSKF.align20 && m.bitEdgeMs >= 0)
+        {
+            // The bit edge fixes the milliseconds within the 20-ms bit; the prediction the bit.
+            const f64 predicted = (Zhat.v[i] - m.value) / VNPE_M_PER_MS;
+            whole = m.bitEdgeMs + 20 * VnRoundToI32((predicted - m.bitEdgeMs) / 20.0);
+        }
+        if (whole >= 0)
+        {
+            offsets[n++] = m.value + whole * VNPE_M_PER_MS - Zhat.v[i];
+        }
+    }
+    if (n == 0)
+    {
+        return;
+    }
+    std::sort(offsets, offsets + n);
+    m_stSKF.biasBase += offsets[(n - 1) / 2];
+    VNPE_LOG(kSkfDebug, "<SKFNAV> Bias from %u full or bit-aligned pseudoranges: %.3fms\n",
+             static_cast<unsigned>(n), m_stSKF.biasBase / VNPE_M_PER_MS);
 }
 
 void VnPeKf::ResolvePrMs(SkfMeas* list, u32 count, u32 index, u32 row, const SkfZrhOptions& options,

@@ -27,6 +27,45 @@ TEST_F(KfTest, ResolvesWholeMillisecondsAndLandsOnTheTruth)
     }
 }
 
+// A receiver time 8 ms off (its time of week and a nominal travel time): the full or bit-aligned
+// pseudoranges carry the 8 ms, and the ranges with neither, the first of them the list's first,
+// are resolved with it rather than with the position alone.
+TEST_F(KfTest, FirstUpdateResolvesWholeMillisecondsWithTheAlignedRangesClock)
+{
+    const double offsetMs = 8.0;
+    for (bool bitEdgesOnly : {false, true})
+    {
+        SCOPED_TRACE(bitEdgesOnly ? "bit edges" : "full ranges");
+        std::vector<SkfMeas> list = Measurements(true, true, true);
+        std::vector<i32> want;
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            SkfMeas& m = list[i];
+            if (m.kind != SKF_MEAS_PR)
+            {
+                continue;
+            }
+            const double total = m.value + (m.prIntMs + offsetMs) * kMs;
+            const i32 whole = static_cast<i32>(std::floor(total / kMs));
+            m.value = total - whole * kMs;
+            const bool aligned = i >= 2;
+            m.prIntMs = aligned && !bitEdgesOnly ? whole : -1;
+            m.bitEdgeMs = aligned && bitEdgesOnly ? whole % 20 : -1;
+            want.push_back(whole);
+        }
+        Init(100.0, -100.0);
+        kf->m_stSKF.align20 = 1;
+        kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
+        EXPECT_EQ(kf->m_stSKF.updateOk, 1);
+        EXPECT_LT(HorizErr(), 1.0);
+        EXPECT_NEAR(BiasErr(), offsetMs * kMs, 2.0);
+        for (size_t i = 0; i < want.size(); ++i)
+        {
+            EXPECT_EQ(list[i].prIntMs, want[i]) << "satellite " << list[i].svId;
+        }
+    }
+}
+
 } // namespace
 
 namespace
@@ -183,7 +222,7 @@ TEST_F(KfTest, UnconvergedUpdateLogsItsStepsAndRestoresThePrediction)
 TEST_F(KfTest, PassLimitsAreTenBeforeTheFirstFixAndFiveAfter)
 {
     // Right after initialisation every position is computed afresh (alarm state 1): each pass
-    // positions every satellite once more, after the whole-millisecond pass.
+    // positions every satellite once more, after the clock-bias and whole-millisecond passes.
     for (u32 fixes : {0u, 1u})
     {
         SCOPED_TRACE(fixes);
@@ -198,7 +237,7 @@ TEST_F(KfTest, PassLimitsAreTenBeforeTheFirstFixAndFiveAfter)
         kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
         EXPECT_EQ(kf->m_stSKF.updateOk, 0);
         const u32 passes = fixes == 0 ? 10 : 5;
-        EXPECT_EQ(kf->m_stSatCache.byLightTime - before, (passes + 1) * list.size());
+        EXPECT_EQ(kf->m_stSatCache.byLightTime - before, (passes + 2) * list.size());
     }
 }
 
