@@ -180,6 +180,7 @@ void SatChannelModel::setMode(ChannelPort& port, Mode mode, u16 sumsPerReport, b
     mode_ = mode;
     sumsPerReport_ = sumsPerReport;
     searchSnr_ = 0;
+    dwell_ = Dwell();
     windowsRunning_ = false;
     resetLoops(); // a low-signal track's held carrier ends with it
     if (answer)
@@ -248,6 +249,7 @@ void SatChannelModel::trigger(ChannelPort& port, TickTime at)
         originCarrier_ = s.carrierCycles;
     }
     epochs_ = 0;
+    dwell_ = Dwell();
     polarity_ = static_cast<u8>(rng_() & 1);
     resetLoops();
     lockCarrier(port, at);

@@ -82,7 +82,7 @@ private:
     Look look(ChannelPort& port, TickTime at, bool inCodeWindow, bool prompt = false);
     double frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
     void sendDwell(ChannelPort& port, TickTime epoch, u32 status);
-    void sendRegisters(ChannelPort& port, long double codeReg);
+    void sendRegisters(ChannelPort& port, long double codeReg, u32 sums);
     void searchDone(ChannelPort& port);
     void sendMode3(ChannelPort& port);
     void sendPacked(ChannelPort& port, const Look& l);
@@ -211,6 +211,12 @@ private:
         long double hz = 0; // the word's Doppler from there on
     };
     HeldCarrier held_;
+    struct Dwell // a code/carrier search's periods so far
+    {
+        double readings = 0; // each period's reading, in its own noise steps
+        u32 periods = 0;
+    };
+    Dwell dwell_;
     u8 searchSnr_ = 0;         // the last dwell's SNR
     long double found_ = 0;    // the code offset the last dwell found (samples)
     TickTime mode3Epoch_ = 0;  // the replica epoch the find's trigger names

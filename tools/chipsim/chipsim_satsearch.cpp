@@ -32,6 +32,7 @@ const double kTwo25 = 33554432.0;
 const double kM3TotalOverSignal = 2.0; // the M3 report's second power (ratio 1)
 const long double kWordMax = 4294967295.0L;
 const double kMaxReadSigmaDb = 3.0; // a power reading far under the noise scatters no more
+const u32 kCountMax = 65536;        // register 18 holds the count less one in 16 bits
 
 double linear(double db)
 {
@@ -92,11 +93,25 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
 {
     const Look l = look(port, epoch, false);
     const double cn0 = cn0FromStrength(l.strength);
-    u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
+    double reading = 0.0;
     if (l.strength > kNoSignalDbm)
     {
         const Detection d = detectionOf(prog_.cohMs, sumsPerReport_, cn0);
-        snr = std::max(snr, snrByte(d.mean + gauss(d.sigma)));
+        reading = d.mean + gauss(d.sigma);
+    }
+    // A code/carrier search sums its periods non-coherently over the whole dwell: its report
+    // reads the dwell so far, so a long dwell reaches as far under the noise as its table says.
+    u32 periods = 1;
+    if (mode_ == kCcrSearch)
+    {
+        dwell_.readings += reading;
+        periods = ++dwell_.periods;
+        reading = dwell_.readings / std::sqrt(static_cast<double>(periods));
+    }
+    u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
+    if (l.strength > kNoSignalDbm)
+    {
+        snr = std::max(snr, snrByte(reading));
     }
     // The register counts from the replica; at 5.115 MHz from the middle of the window. It and
     // the taps hold where the code arrives after the replica's epoch: the offset's other sense.
@@ -125,7 +140,7 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         mini.put(Field{static_cast<u8>(i / 2), static_cast<u8>(16 * (i % 2)), 12}, values[i]);
     }
     port.reportPacket(SatRpt::kMiniVectorId, mini.words());
-    sendRegisters(port, reg);
+    sendRegisters(port, reg, std::min<u32>(sumsPerReport_ * periods, kCountMax));
     port.report(
         SatRpt::kM1Id,
         Words(SatRpt::kM1Words).put(SatRpt::kM1Snr, snr).put(SatRpt::kM1Status, status).words());
@@ -134,13 +149,13 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
 }
 
 // The read-back of the carrier word, the code register and the non-coherent count.
-void SatChannelModel::sendRegisters(ChannelPort& port, long double codeReg)
+void SatChannelModel::sendRegisters(ChannelPort& port, long double codeReg, u32 sums)
 {
     port.reportPacket(SatRpt::kRegistersId,
                       Words(SatRpt::kRegisterWords)
                           .put(SatRpt::kRegCarrier, prog_.carrierWord)
                           .put(SatRpt::kRegCode, static_cast<u32>(std::max(0.0L, codeReg)))
-                          .put(SatRpt::kRegCountLess1, sumsPerReport_ - 1u)
+                          .put(SatRpt::kRegCountLess1, std::max<u32>(sums, 1) - 1u)
                           .words());
 }
 

@@ -171,7 +171,8 @@ void SatChannelModel::closeWindow(ChannelPort& port, TickTime end)
         return;
     }
     const Look l = look(port, end, true, true);
-    sendRegisters(port, l.seen ? std::floor(-l.offset) + SatRpt::kZoomCentre : 0.0L);
+    sendRegisters(port, l.seen ? std::floor(-l.offset) + SatRpt::kZoomCentre : 0.0L,
+                  sumsPerReport_);
     sendM3(port, l, sumsPerReport_);
     sendPacked(port, l);
 }

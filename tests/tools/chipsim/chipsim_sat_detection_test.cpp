@@ -26,9 +26,10 @@ struct Integration
     u16 sums;
 };
 
-// The searches' integrations: coarse bins, dwells of 1 to 20 ms coherent sums.
-const Integration kIntegrations[] = {{1, 100}, {1, 500}, {2, 250}, {4, 100},
-                                     {5, 100}, {10, 50}, {20, 25}, {20, 100}};
+// The searches' integrations: coarse bins, dwells of 1 to 20 ms coherent sums, and the whole
+// dwells of the 5-s and 30-s searches.
+const Integration kIntegrations[] = {{1, 100}, {1, 500}, {2, 250},  {4, 100},  {5, 100},
+                                     {10, 50}, {20, 25}, {20, 100}, {5, 1000}, {20, 1500}};
 
 TEST(SatDetection, TheEnginesStrengthReadingFollowsTheSimulatedCn0)
 {

@@ -117,6 +117,55 @@ TEST_F(SatSearch, AZoomedPassMissesCodeOutsideItsWindow)
     EXPECT_FALSE(saw(DSP2SO_M1EGY));
 }
 
+// A search's periods add up over its dwell: the 30-s search finds a satellite far under what the
+// 1-s search reaches (the strength table's own reach: SNR 7 over 30 s of 20-ms sums is about
+// -159 dBm), and its last report counts the whole dwell's sums.
+class SatLongSearch : public SatSearch
+{
+protected:
+    void searchAt(double dbm, bool longSearch)
+    {
+        sky.setStrength(kPrn, dbm);
+        win.plain.flags = VNME_WIN_BL; // the bit known: 20-ms sums
+        win.plain.codeEpochS = localOfGps(edgeArrivalAfter(kGpsAtPowerOn + 0.3L));
+        win.plain.doppler = seenDopplerRatio();
+        win.plain.timeUnc = kZoomUnc;
+        if (longSearch)
+        {
+            dsp.reset(new VnDspLacq(args(kPrn), 0));
+        }
+        else
+        {
+            dsp.reset(new VnDspHacq(args(kPrn), 0));
+        }
+        runMs(longSearch ? kLongSearchMs : kNoEnergyMs);
+    }
+
+    static constexpr u32 kLongSearchMs = 33000;  // the 30-s dwell after its trigger
+    static constexpr u16 kLongSearchSums = 1500; // 30 s of 20-ms sums
+    static constexpr double kWeakDbm = -156.0;
+};
+
+TEST_F(SatLongSearch, FindsAWeakSatelliteOverItsWholeDwell)
+{
+    searchAt(kWeakDbm, true);
+    EXPECT_TRUE(saw(DSP2SO_M1EGY));
+    EXPECT_EQ(dsp->m_usNcCount, kLongSearchSums);
+}
+
+TEST_F(SatLongSearch, TheShortSearchMissesIt)
+{
+    searchAt(kWeakDbm, false);
+    EXPECT_FALSE(saw(DSP2SO_M1EGY));
+}
+
+TEST_F(SatLongSearch, NoiseAloneFindsNothingOverTheDwell)
+{
+    searchAt(-172.0, true);
+    EXPECT_FALSE(saw(DSP2SO_M1EGY));
+    EXPECT_EQ(dsp->m_usNcCount, kLongSearchSums);
+}
+
 TEST_F(SatSearch, NoSatelliteNoEnergy)
 {
     const GpsSeconds epoch = edgeArrivalAfter(kGpsAtPowerOn + 0.3L);
