@@ -8,8 +8,8 @@
 #include "Navtask/HostComponent.h"
 #include "Navtask/JobConfig/JobConfig.h"
 #include "Navtask/JobConfig/JobParserState.h"
-#include "Navtask/TaskList.h"
-#include "Navtask/TaskSlot.h"
+#include "Navtask/Requests/TaskList.h"
+#include "Navtask/Requests/TaskSlot.h"
 
 #include <cstdint>
 #include <iosfwd>

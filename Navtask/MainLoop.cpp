@@ -6,10 +6,10 @@
 #include "Navtask/HalControl.h"
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobParser.h"
-#include "Navtask/CommandInterpreter.h"
-#include "Navtask/RequestStarter.h"
-#include "Navtask/RunmodeArp.h"
-#include "Navtask/TaskRunner.h"
+#include "Navtask/Requests/CommandInterpreter.h"
+#include "Navtask/Requests/RequestStarter.h"
+#include "Navtask/Requests/RunmodeArp.h"
+#include "Navtask/Requests/TaskRunner.h"
 #include "Navtask/VnlException.h"
 
 #include <windows.h>

@@ -6,9 +6,9 @@
 #include "Navtask/Hal/GpsDriverSingleton.h"
 #include "Navtask/Hal/HalException.h"
 #include "Navtask/Hal/InfoSentences.h"
-#include "Navtask/Hal/MultiThreadReadStrategy.h"
-#include "Navtask/Hal/ReadStrategySettings.h"
-#include "Navtask/Hal/SingleThreadReadStrategy.h"
+#include "Navtask/Hal/ReadStrategy/MultiThreadReadStrategy.h"
+#include "Navtask/Hal/ReadStrategy/ReadStrategySettings.h"
+#include "Navtask/Hal/ReadStrategy/SingleThreadReadStrategy.h"
 
 #include <boost/lexical_cast.hpp>
 

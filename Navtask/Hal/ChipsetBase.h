@@ -14,7 +14,7 @@
 #include "Navtask/Hal/DeviceFile.h"
 #include "Navtask/Hal/IActiveVnlInteractor.h"
 #include "Navtask/Hal/IChipset.h"
-#include "Navtask/Hal/IChipsetReadStrategy.h"
+#include "Navtask/Hal/ReadStrategy/IChipsetReadStrategy.h"
 #include "Navtask/Hal/IGpioControlDriver.h"
 #include "Navtask/Hal/IGpsCore.h"
 

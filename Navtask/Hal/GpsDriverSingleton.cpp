@@ -2,7 +2,7 @@
 
 #include "Navtask/Diagnostics/RegistryPropertyBag.h"
 #include "Navtask/ExpressionCheck.h"
-#include "Navtask/Hal/ReadStrategySettings.h"
+#include "Navtask/Hal/ReadStrategy/ReadStrategySettings.h"
 #include "Navtask/SharedNames.h"
 
 namespace Vantrel

@@ -21,7 +21,7 @@
 #include "Navtask/Hal/IActiveVnlInteractor.h"
 #include "Navtask/Hal/IHalFactory.h"
 #include "Navtask/Hal/IHalManager.h"
-#include "Navtask/NmeaProcessorFactory.h"
+#include "Navtask/Nmea/NmeaProcessorFactory.h"
 #include "Navtask/SharedNames.h"
 #include "Navtask/Threading/WaitableMessageLoop.h"
 #include "standins/atl/WindowImpl.h"

@@ -6,7 +6,7 @@
 
 #include "Navtask/Hal/HalSettings.h"
 #include "Navtask/Hal/HostEvent.h"
-#include "Navtask/INmeaProcessor.h"
+#include "Navtask/Nmea/INmeaProcessor.h"
 
 #include <boost/shared_ptr.hpp>
 

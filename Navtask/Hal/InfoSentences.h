@@ -15,7 +15,7 @@
 
 #include "Navtask/Hal/DeviceFile.h"
 #include "Navtask/Hal/IGpioControlDriver.h"
-#include "Navtask/INmeaProcessor.h"
+#include "Navtask/Nmea/INmeaProcessor.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>

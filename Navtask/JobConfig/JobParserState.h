@@ -3,7 +3,7 @@
 // What the job-file parser keeps between calls: its tables, element states, status and the
 // sinks it reports to. Lives in the host context; resetParser sets it up.
 
-#include "Navtask/TaskList.h"
+#include "Navtask/Requests/TaskList.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The engine's NV and predicted-orbit callbacks over the HAL's streams: 128-byte chunks, the
 // pending NV settings, the write phases, and a stored NV file that no failed write can lose.
 
-#include "MainLoopFakes.h"
+#include "Navtask/MainLoopFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MainLoopFakes.h"
+#include "Navtask/MainLoopFakes.h"
 
 #include "Navtask/Hal/HalException.h"
 #include "Navtask/Hal/ReplacingFileStream.h"

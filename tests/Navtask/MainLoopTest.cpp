@@ -1,8 +1,8 @@
 // The main loop against a recording engine and a scripted HAL: passes, dispatch order, quit and
 // the engine's stops, failures in every place, and the teardown.
 
-#include "MainLoopFakes.h"
-#include "NmeaTestSupport.h"
+#include "Navtask/MainLoopFakes.h"
+#include "Navtask/Nmea/NmeaTestSupport.h"
 
 #include "Navtask/Hal/HalException.h"
 #include "Navtask/HalControl.h"

@@ -1,8 +1,8 @@
 // The main loop over the real engine: an assertion inside the engine leaves it as VnlException
 // through the engine's own frames and ends the task in order.
 
-#include "MainLoopFakes.h"
-#include "NmeaTestSupport.h"
+#include "Navtask/MainLoopFakes.h"
+#include "Navtask/Nmea/NmeaTestSupport.h"
 
 #include <gtest/gtest.h>
 

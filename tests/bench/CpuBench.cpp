@@ -3,7 +3,7 @@
 // Whetstone (about 100 s). The report lines that go to the "vnl" channel are printed here.
 // Exits with 1 when Dhrystone ran too short to rate the machine.
 
-#include "Navtask/Benchmarks.h"
+#include "Navtask/Bench/Benchmarks.h"
 #include "Navtask/Diagnostics/LogChannels.h"
 
 #include <cstdio>

@@ -11,8 +11,8 @@
 // Exits with 1 when a target is missed.
 
 #include "Navtask/Hal/IGpsCore.h"
-#include "Navtask/Hal/MultiThreadReadStrategy.h"
-#include "Navtask/Hal/ReadStrategySettings.h"
+#include "Navtask/Hal/ReadStrategy/MultiThreadReadStrategy.h"
+#include "Navtask/Hal/ReadStrategy/ReadStrategySettings.h"
 #include "support/wine/FakePropertyBag.h"
 
 #include <windows.h>

@@ -9,7 +9,7 @@
 #include "Navtask/Hal/GpsDriverSingleton.h"
 #include "Navtask/Hal/HalException.h"
 #include "Navtask/Hal/InfoSentences.h"
-#include "Navtask/Hal/ReadStrategySettings.h"
+#include "Navtask/Hal/ReadStrategy/ReadStrategySettings.h"
 #include "support/wine/FailureOf.h"
 #include "support/wine/MachineKeyOverride.h"
 #include "tests/Navtask/Hal/ChipsetFakes.h"

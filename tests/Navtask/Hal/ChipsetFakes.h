@@ -6,8 +6,8 @@
 // and an NMEA processor that keeps the sentences it is given.
 
 #include "Navtask/Hal/IGpioControlDriver.h"
-#include "Navtask/INmeaProcessor.h"
-#include "tests/Navtask/Hal/ReadStrategyFakes.h"
+#include "Navtask/Nmea/INmeaProcessor.h"
+#include "tests/Navtask/Hal/ReadStrategy/ReadStrategyFakes.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 
 #include "Navtask/Hal/DesktopPowerManager.h"
 
-#include "tests/Navtask/Hal/ReadStrategyFakes.h"
+#include "tests/Navtask/Hal/ReadStrategy/ReadStrategyFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "support/wine/FakePropertyBag.h"
 #include "support/wine/MachineKeyOverride.h"
 #include "tests/Navtask/Hal/DeviceIoFake.h"
-#include "tests/Navtask/Hal/ReadStrategyFakes.h"
+#include "tests/Navtask/Hal/ReadStrategy/ReadStrategyFakes.h"
 
 #include <gtest/gtest.h>
 

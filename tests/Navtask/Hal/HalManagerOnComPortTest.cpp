@@ -7,7 +7,7 @@
 #include "Navtask/Hal/GpsDriverSingleton.h"
 #include "Navtask/Hal/InfoSentences.h"
 #include "support/wine/MachineKeyOverride.h"
-#include "tests/Navtask/Hal/ReadStrategyFakes.h"
+#include "tests/Navtask/Hal/ReadStrategy/ReadStrategyFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "support/wine/ProgramFolder.h"
 #include "tests/Navtask/Hal/ChipsetFakes.h"
 #include "tests/Navtask/Hal/HalManagerFakes.h"
-#include "tests/Navtask/Hal/ReadStrategyFakes.h"
+#include "tests/Navtask/Hal/ReadStrategy/ReadStrategyFakes.h"
 
 #include <gtest/gtest.h>
 

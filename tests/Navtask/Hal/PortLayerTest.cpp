@@ -3,10 +3,10 @@
 
 #include "Navtask/Hal/GpsDeviceDriver.h"
 #include "Navtask/Hal/GpsDriverSingleton.h"
-#include "Navtask/Hal/ReadStrategySettings.h"
+#include "Navtask/Hal/ReadStrategy/ReadStrategySettings.h"
 #include "support/wine/MachineKeyOverride.h"
 #include "tests/Navtask/Hal/DeviceIoFake.h"
-#include "tests/Navtask/Hal/ReadStrategyFakes.h"
+#include "tests/Navtask/Hal/ReadStrategy/ReadStrategyFakes.h"
 
 #include <gtest/gtest.h>
 
