@@ -6,7 +6,6 @@
 #include "Navtask/HalControl.h"
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobParser.h"
-#include "Navtask/Requests/CommandInterpreter.h"
 #include "Navtask/Requests/RequestStarter.h"
 #include "Navtask/Requests/RunmodeArp.h"
 #include "Navtask/Requests/TaskRunner.h"
@@ -142,18 +141,6 @@ void timeSample(HostContext& context, std::uint32_t code, std::uint32_t bytes, L
 }
 
 } // namespace
-
-std::vector<HostComponent> builtinComponents()
-{
-    return {taskRunnerComponent(), commandInterpreterComponent(), runModeComponent()};
-}
-
-MainLoopParts productParts()
-{
-    MainLoopParts parts;
-    parts.components = builtinComponents();
-    return parts;
-}
 
 void registerComponents(HostContext& context, const std::vector<HostComponent>& builtins)
 {
@@ -311,37 +298,6 @@ bool dispatchHostEvent(VnEngine* engine, const NAVTASKRL_EVENT& event)
     return !context.keepRunning;
 }
 
-bool handleControlCode(VnEngine* engine, std::uint32_t code, const void* data, std::uint16_t length)
-{
-    HostContext& context = contextOf(engine);
-    if (code == VNCTRL_NV_IGNORE)
-    {
-        NvIgnoreSettings settings;
-        if (!unpackNvIgnore(data, length, settings))
-            return context.keepRunning; // too short to hold the settings
-        context.nvIgnoreMask = settings.mask;
-        context.nvIgnoreMask2 = settings.rtcErrorMs;
-        context.nvIgnoreFlag = settings.posError != 0;
-    }
-    else if (code == VNCTRL_QUIT)
-    {
-        context.stopping = true;
-        if (!context.halStarted)
-            context.keepRunning = false;
-        else
-        {
-            context.quitPending = true;
-            engine->StopAllRequests();
-        }
-    }
-    return context.keepRunning;
-}
-
-bool requestQuit(VnEngine* engine)
-{
-    return handleControlCode(engine, VNCTRL_QUIT, nullptr, 0);
-}
-
 std::uint32_t destroyMainContext(HostContext& context, VnEngine* engine)
 {
     std::uint32_t reason = context.stopReason;
@@ -379,13 +335,6 @@ std::uint32_t runMainLoop(HostContext& context, const MainLoopParts& parts, cons
     }
     destroyMainContext(context, engine);
     return context.result;
-}
-
-std::uint32_t runMainLoop(const char* jobText, const char* jobName, int argumentCount,
-                          const StartArgument* arguments)
-{
-    static HostContext context;
-    return runMainLoop(context, productParts(), jobText, jobName, argumentCount, arguments);
 }
 
 } // namespace Navtask

@@ -6,7 +6,7 @@
 
 #include "Navtask/Hal/IHalManager.h"
 #include "Navtask/HostContext.h"
-#include "Navtask/NvIgnoreData.h"
+#include "Navtask/LoopControl.h"
 
 #include <VnEngine.h>
 
@@ -18,13 +18,6 @@ namespace Vantrel
 {
 namespace Navtask
 {
-
-// Host control codes.
-enum HostControlCode : std::uint32_t
-{
-    VNCTRL_NV_IGNORE = 0x800003, // u32 mask, u32 second mask, byte flag for the next NV read
-    VNCTRL_QUIT = 0x800008,
-};
 
 constexpr std::uint16_t kRxSlice = 160; // the chip protocol's receive payload limit
 
@@ -49,15 +42,6 @@ struct MainLoopParts
     const RequestFactories* requestFactories = nullptr; // null: the engine's
 };
 
-// The product's parts: the HAL of createHal, the engine, the built-in components.
-MainLoopParts productParts();
-
-// The built-in components that exist in this build, in their table order.
-std::vector<HostComponent> builtinComponents();
-
-std::uint32_t runMainLoop(const char* jobText, const char* jobName, int argumentCount,
-                          const StartArgument* arguments);
-// The same on a given context with given parts.
 std::uint32_t runMainLoop(HostContext& context, const MainLoopParts& parts, const char* jobText,
                           const char* jobName, int argumentCount, const StartArgument* arguments);
 
@@ -71,10 +55,6 @@ bool dispatchEngineEvent(VnEngine* engine, const NAVTASKRL_EVENT& event);
 void dispatchComponentEvent(VnEngine* engine, const NAVTASKRL_EVENT& event);
 // Never throws: a failure becomes VNCTEV_HAL_FATAL_ERROR in the record.
 void waitAndFlush(HostContext& context, NAVTASKRL_EVENT& event, std::uint32_t timeoutMs) noexcept;
-
-bool handleControlCode(VnEngine* engine, std::uint32_t code, const void* data,
-                       std::uint16_t length);
-bool requestQuit(VnEngine* engine);
 
 // Returns the last stop reason.
 std::uint32_t destroyMainContext(HostContext& context, VnEngine* engine);

@@ -5,6 +5,9 @@
 #include "Navtask/Diagnostics/LogChannels.h"
 #include "Navtask/ExpressionCheck.h"
 #include "Navtask/MainLoop.h"
+#include "Navtask/Requests/CommandInterpreter.h"
+#include "Navtask/Requests/RunmodeArp.h"
+#include "Navtask/Requests/TaskRunner.h"
 #include "Navtask/SharedNames.h"
 
 #include <algorithm>
@@ -95,6 +98,25 @@ LRESULT Manager::onDestroy(UINT, WPARAM, LPARAM)
 {
     PostQuitMessage(0);
     return 0;
+}
+
+std::vector<HostComponent> builtinComponents()
+{
+    return {taskRunnerComponent(), commandInterpreterComponent(), runModeComponent()};
+}
+
+MainLoopParts productParts()
+{
+    MainLoopParts parts;
+    parts.components = builtinComponents();
+    return parts;
+}
+
+std::uint32_t runMainLoop(const char* jobText, const char* jobName, int argumentCount,
+                          const StartArgument* arguments)
+{
+    static HostContext context;
+    return runMainLoop(context, productParts(), jobText, jobName, argumentCount, arguments);
 }
 
 std::uint32_t Manager::Run(const std::wstring& commandLine)

@@ -4,10 +4,12 @@
 // class a second start finds the first, and the start argument, job file and job name that the
 // main loop runs with.
 
+#include "Navtask/MainLoop.h"
 #include "standins/atl/WindowImpl.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Vantrel
 {
@@ -44,6 +46,16 @@ private:
     LRESULT onClose(UINT, WPARAM, LPARAM) { return 0; }
     LRESULT onDestroy(UINT, WPARAM, LPARAM);
 };
+
+// The built-in components that exist in this build, in their table order.
+std::vector<HostComponent> builtinComponents();
+
+// The product's parts: the HAL of createHal, the engine, the built-in components.
+MainLoopParts productParts();
+
+// The main loop on the process's one host context with the product's parts.
+std::uint32_t runMainLoop(const char* jobText, const char* jobName, int argumentCount,
+                          const StartArgument* arguments);
 
 // 0: go on as the first instance; 1: another one was brought to the foreground; otherwise the
 // HRESULT of a mutex that could not be made.

@@ -2,7 +2,7 @@
 
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobNameTables.h"
-#include "Navtask/MainLoop.h"
+#include "Navtask/LoopControl.h"
 #include "Navtask/NvIgnoreData.h"
 #include "Navtask/Requests/RequestListeners.h"
 #include "Navtask/Requests/RequestStarter.h"

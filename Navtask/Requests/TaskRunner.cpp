@@ -1,7 +1,7 @@
 #include "Navtask/Requests/TaskRunner.h"
 
 #include "Navtask/HostCallbacks.h"
-#include "Navtask/MainLoop.h"
+#include "Navtask/LoopControl.h"
 #include "Navtask/NvIgnoreData.h"
 #include "Navtask/Requests/RequestListeners.h"
 #include "Navtask/Requests/RequestStarter.h"

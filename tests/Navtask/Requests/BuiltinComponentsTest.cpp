@@ -4,6 +4,7 @@
 
 #include "Navtask/Requests/RequestFakes.h"
 
+#include "Navtask/Manager.h"
 #include "Navtask/Requests/RunmodeArp.h"
 #include "Navtask/Requests/TaskRunner.h"
 
@@ -83,7 +84,7 @@ TEST_F(BuiltinComponentsTest, TheStartArgumentWinsAndTheJobRunsOnIdleTicks)
     build(kJob, "j", 1, &argument);
     EXPECT_EQ(L"/run_mode=2", context.runModeArgument);
     EXPECT_EQ(RUNNER_START_JOB, context.taskRunner->state);
-    context.halStarted = 1; // the engine runs the request
+    context.halStarted = 1;              // the engine runs the request
     EXPECT_FALSE(dispatch(VNCTEV_NONE)); // the wait's tick and the synthetic one
     EXPECT_EQ(1u, starts());
     context.halStarted = 0; // the engine has stopped: the job is done
