@@ -39,12 +39,6 @@ protected:
         host.clearLog();
     }
 
-    bool logged(const std::string& text) const
-    {
-        const auto& t = host.logTexts();
-        return std::any_of(t.begin(), t.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
     // Events posted to the acquisition manager since the last call, taken off its queue.
     std::vector<VnEvent> posted()
     {
@@ -114,7 +108,7 @@ TEST_P(MeIfOps, LogPostAndEffect)
     EXPECT_TRUE(c.call(me.get()));
     if (*c.log)
     {
-        EXPECT_TRUE(logged(c.log)) << c.log;
+        EXPECT_TRUE(host.logged(c.log)) << c.log;
     }
     else
     {
@@ -251,7 +245,7 @@ TEST_F(MeIf, StandbyByRfType)
     me->PcktSender().Enable();
     me->SetRfType(1);
     me->AsicToStandby();
-    EXPECT_TRUE(logged("VnMeasEng::AsicToStandby: Resetting ECPU\n"));
+    EXPECT_TRUE(host.logged("VnMeasEng::AsicToStandby: Resetting ECPU\n"));
     EXPECT_FALSE(me->PcktSender().IsEnabled());
     EXPECT_FALSE(me->PcktRouter().IsEnabled());
     EXPECT_EQ(pe.stopped, 2u);
@@ -279,7 +273,8 @@ TEST_F(MeIf, OscillatorAidingGoodEnoughIsAlwaysTaken)
 {
     me->SetRefClockParams(16367667, 2000, 500);
     me->SetOscOffsAiding(1000, 300e-9, 5e-9);
-    EXPECT_TRUE(logged("VnMeasEng::SetOscOffsAiding(1000 ms, 300.000000 PPB, 5.000000 PPB)\n"));
+    EXPECT_TRUE(
+        host.logged("VnMeasEng::SetOscOffsAiding(1000 ms, 300.000000 PPB, 5.000000 PPB)\n"));
     const VnMeClkInput s = me->ClkModMgr().GetState(1000);
     EXPECT_TRUE(s.Has(OSCOFFSET_VALID));
     EXPECT_DOUBLE_EQ(s.offset, 300e-9);
@@ -310,17 +305,17 @@ TEST_P(MeIfCorr, CorrelatorOffsetBecomesABiasWithinTheBit)
     const CorrCase& c = GetParam();
     me->SetRefClockParams(16367667, 2000, 500);
     me->SetCorrOffsAiding(5000, c.start, c.corr);
-    EXPECT_TRUE(logged("VnMeasEng::SetCorrOffsAiding()\n"));
+    EXPECT_TRUE(host.logged("VnMeasEng::SetCorrOffsAiding()\n"));
     EXPECT_NEAR(me->MiniKf().Bias().x, c.offset, 1e-12);
     EXPECT_NEAR(me->MiniKf().Bias().p, c.corr.uncUs * 1e-6 * c.corr.uncUs * 1e-6, 1e-18);
     const std::vector<VnEvent> events = posted();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().sig, CM2AM_SEND_DEFERED_EVENT);
     EXPECT_EQ(events.back().param, 3);
-    EXPECT_EQ(logged("<INPUTpe_cb>"), c.flags != nullptr);
+    EXPECT_EQ(host.logged("<INPUTpe_cb>"), c.flags != nullptr);
     if (c.flags)
     {
-        EXPECT_TRUE(logged(c.flags)) << c.flags;
+        EXPECT_TRUE(host.logged(c.flags)) << c.flags;
     }
 }
 
@@ -343,7 +338,7 @@ TEST_F(MeIf, SetRtcWritesTheTimeImageWithItsCheckByte)
     me->PcktSender().Enable();
     me->MsmtMgr().SetTimeRef({123, 10.0, 100.0}); // heartbeat at 10 s, the RTC then read 100 s
     me->SetRtc(20001, 0x11223344, 0x5566, 0x77, 0);
-    EXPECT_TRUE(logged("VnMeasEng::SetRtc(20001 287454020 21862 119, Valid)\n"));
+    EXPECT_TRUE(host.logged("VnMeasEng::SetRtc(20001 287454020 21862 119, Valid)\n"));
     // x = (20.001 - 10 + 100) x 4096 + 0.5 = 450564.596: high word 1760, low byte 4.
     u32 w[4] = {0x11223344, 0x5566, (4u << 24) | (0x77u << 16), 1760};
     const u8 crc = VnMeCrc8().UpdateWords(w, 4);
@@ -369,7 +364,8 @@ TEST_F(MeIf, SetRtcOutsideTheClocksRangeIsRefused)
     me->MsmtMgr().SetTimeRef({0, 0.0, 2e9});
     me->SetRtc(0, 1, 2, 3, 0); // beyond the image's high word
     EXPECT_TRUE(frames().empty());
-    EXPECT_TRUE(logged("VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n"));
+    EXPECT_TRUE(
+        host.logged("VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n"));
 }
 
 // ---- Records ---------------------------------------------------------------------------------
@@ -384,9 +380,9 @@ TEST_F(MeIf, SignalAidingIsCopiedLoggedAndRecorded)
     a.sv[0].svId = 9; // the caller's list changes afterwards
     EXPECT_EQ(me->SigAid().count, 2);
     EXPECT_EQ(me->SigAid().sv[0].svId, 5);
-    EXPECT_TRUE(logged("VnMeasEng::SetSignalAiding: satellite id 52 dropped\n"));
-    EXPECT_TRUE(logged("SIGAID:05 40 \n"));
-    EXPECT_TRUE(logged("SIGAID:RfbPrFBp\n"));
+    EXPECT_TRUE(host.logged("VnMeasEng::SetSignalAiding: satellite id 52 dropped\n"));
+    EXPECT_TRUE(host.logged("SIGAID:05 40 \n"));
+    EXPECT_TRUE(host.logged("SIGAID:RfbPrFBp\n"));
 
     const auto r = lastRecord(VN_SLOG_SA);
     ASSERT_NE(r, nullptr);
@@ -447,8 +443,8 @@ TEST_F(MeIf, SatelliteAidingIsLoggedAndKept)
     a.sv[3].dopplerUnc = 2e-8;
     ASSERT_TRUE(me->SetSatAiding(&a));
     EXPECT_TRUE(
-        logged("VnMeasEng::SetSatAiding(), 4000 Lms, 1500.000000TmMs , 2.000000 TmUncMs\n"));
-    EXPECT_TRUE(logged("SATAID: <12[0.500000 0.010000|1000.000000 20.000000|CbTdrae]>\n"));
+        host.logged("VnMeasEng::SetSatAiding(), 4000 Lms, 1500.000000TmMs , 2.000000 TmUncMs\n"));
+    EXPECT_TRUE(host.logged("SATAID: <12[0.500000 0.010000|1000.000000 20.000000|CbTdrae]>\n"));
     EXPECT_TRUE(me->AidTm().HasAiding());
     EXPECT_TRUE(me->AidTm().GetAidedSet().IsMember(12));
     const auto events = posted();
@@ -481,23 +477,23 @@ TEST_F(MeIf, CreationLogsItsMembersAndDestructionFreesAll)
     const size_t before = host.liveBlocks();
     VnMeasEng* other = CreateMeasEng(&pump2, &pe2, &host);
     ASSERT_NE(other, nullptr);
-    EXPECT_TRUE(logged("Created VnMeasEng\n"));
-    EXPECT_TRUE(logged("Size,m_otAcqMgr,"));
+    EXPECT_TRUE(host.logged("Created VnMeasEng\n"));
+    EXPECT_TRUE(host.logged("Size,m_otAcqMgr,"));
     EXPECT_TRUE(
-        logged("Size,m_otDataSubFrameMeas," + std::to_string(sizeof(VnNavSubFrame)) + "\n"));
+        host.logged("Size,m_otDataSubFrameMeas," + std::to_string(sizeof(VnNavSubFrame)) + "\n"));
     // The search-object container: its slots and the classes they hold.
     for (const char* line :
          {"Size,alUnionSrchObjMem,", "Size,VnMeSrchObj,", "Size,VnDspBase,", "Size,VnDspBinwmm,",
           "Size,VnDsp1dbit,", "Size,VnDsp2dbit,", "Size,VnDspTrk,", "Size,VnDspCcrnmm,"})
     {
-        EXPECT_TRUE(logged(line)) << line;
+        EXPECT_TRUE(host.logged(line)) << line;
     }
     EXPECT_EQ(host.liveBlocks(), before + 1);
     EXPECT_EQ(pump2.GetSlot(VnMeAcqMgr::kPriority), &other->AcqMgr());
     DestroyMeasEng(other, &host);
     EXPECT_EQ(host.liveBlocks(), before);
     EXPECT_EQ(pump2.GetSlot(VnMeAcqMgr::kPriority), nullptr);
-    EXPECT_TRUE(logged("VnMeAcqMgr::~VnMeAcqMgr: Resetting ECPU\n"));
+    EXPECT_TRUE(host.logged("VnMeAcqMgr::~VnMeAcqMgr: Resetting ECPU\n"));
 }
 
 TEST_F(MeIf, FailedAllocationGivesNull)
@@ -506,7 +502,7 @@ TEST_F(MeIf, FailedAllocationGivesNull)
     VnEventPump pump2;
     host.failAllocation(1);
     EXPECT_EQ(CreateMeasEng(&pump2, &pe2, &host), nullptr);
-    EXPECT_TRUE(logged("OOM(3)"));
+    EXPECT_TRUE(host.logged("OOM(3)"));
     EXPECT_EQ(pump2.GetSlot(VnMeAcqMgr::kPriority), nullptr);
 }
 

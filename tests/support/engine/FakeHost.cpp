@@ -31,6 +31,14 @@ std::string FakeHost::logText() const
     return all;
 }
 
+std::size_t FakeHost::loggedCount(const std::string& piece) const
+{
+    std::size_t count = 0;
+    for (const std::string& text : logTexts_)
+        count += text.find(piece) != std::string::npos ? 1 : 0;
+    return count;
+}
+
 std::size_t FakeHost::liveBytes() const
 {
     std::size_t bytes = 0;

@@ -74,6 +74,12 @@ public:
     void setLogOutput(bool installed) { logInstalled_ = installed; }
     const std::vector<std::string>& logTexts() const { return logTexts_; }
     std::string logText() const; // all texts joined
+    // Whether the joined texts hold the piece; how many single texts hold it.
+    bool logged(const std::string& piece) const
+    {
+        return logText().find(piece) != std::string::npos;
+    }
+    std::size_t loggedCount(const std::string& piece) const;
     void clearLog() { logTexts_.clear(); }
 
     const std::vector<std::string>& chipWrites() const { return chipWrites_; }

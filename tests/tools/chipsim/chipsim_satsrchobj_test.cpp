@@ -98,7 +98,7 @@ TEST_F(SatSrchObj, AnAssistedSearchSynchronisesToTheBitAndTracksTheSky)
     EXPECT_NE(so->Channel(), kSearchChannel); // tracked on a tracking channel
 
     EXPECT_GE(checkOnTheSky(kTrackKind, false, 3.0, 0.1), 5u);
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 TEST_F(SatSrchObj, ABlindBinSearchFindsTheSatelliteAndTracksIt)
@@ -154,7 +154,7 @@ TEST_F(SatSrchObj, DiscreteTrackingKeepsTheSatelliteBetweenContinuousTracks)
     runWithHeartbeat(3000);
     EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack)
         << VnMeSrchObj::NameOf(so->CurrentLeaf());
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 // A fade ends the discrete tracking; the object, still in its power-managed mode, re-acquires in
@@ -186,7 +186,7 @@ TEST_F(SatSrchObj, ReacquisitionBringsAFadedSatelliteBackToDiscreteTracking)
             << "kind " << int(m.kind);
     }
     EXPECT_GE(discrete, 2u);
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 // A pair on one channel: the dual object keeps both satellites from a window of each a second.
@@ -210,7 +210,7 @@ TEST_F(SatSrchObj, ADualObjectTracksTwoSatellitesOnOneChannel)
     }
     EXPECT_GE(measured[0], 18u);
     EXPECT_GE(measured[1], 18u);
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 } // namespace

@@ -38,19 +38,6 @@ protected:
         h->me->TurnAsicOn();
         ASSERT_TRUE(h->runUntilReady(5000));
     }
-    bool logged(const std::string& text) const
-    {
-        const auto& t = host.logTexts();
-        return std::any_of(t.begin(), t.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    size_t loggedCount(const std::string& text) const
-    {
-        const auto& t = host.logTexts();
-        return std::count_if(t.begin(), t.end(),
-                             [&](const std::string& l)
-                             { return l.find(text) != std::string::npos; });
-    }
     f64 ticksPerMs() const { return h->me->AsicCfg().m_dSampleClockHz / 1000.0; }
 
     std::unique_ptr<MeasEngHarness> h;
@@ -145,7 +132,7 @@ TEST_F(Running, PhaseJumpSetsTheHeartbeatPhaseAgain)
     ASSERT_EQ(cmds.size(), 2u);
     EXPECT_EQ(cmds[1].words[0] & 31u, 4u);           // heartbeat on
     EXPECT_EQ((cmds[1].words[0] >> 8) & 0xFFFF, 0u); // back to the epoch's phase
-    EXPECT_TRUE(logged("<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs="));
+    EXPECT_TRUE(host.logged("<VnMeAcqMgr::ProcessHeartbeat><APPLIED usNewHeartBeatMs="));
     EXPECT_EQ(h->pe.dead, 0u);
 }
 
@@ -211,7 +198,7 @@ TEST_F(Running, FirstFixWindowCountsHeartbeatsOfTheRunningChipOnly)
     h->runForMs(1000);
     EXPECT_FALSE(h->me->AcqMgr().IsFirstFix());
     h->runForMs(5000);
-    EXPECT_EQ(loggedCount("VnMeAcqMgr::IsFirstFix(false)\n"), 1u);
+    EXPECT_EQ(host.loggedCount("VnMeAcqMgr::IsFirstFix(false)\n"), 1u);
 }
 
 TEST_F(Running, WatchdogDeclaresTheChipDeadAfterTenSilentSeconds)
@@ -391,14 +378,14 @@ INSTANTIATE_TEST_SUITE_P(Late, PpsLate,
 TEST_F(Pps, AidingOnTheRunningEdgeLocksOnce)
 {
     startPps(0);
-    EXPECT_TRUE(logged("<VnMeAcqMgr::SetPpsAiding><GPS NOT LOCKED><dRes =2000.000000>\n"));
+    EXPECT_TRUE(host.logged("<VnMeAcqMgr::SetPpsAiding><GPS NOT LOCKED><dRes =2000.000000>\n"));
     const f64 edge = h->me->AcqMgr().GetLastPpsMs();
     h->me->SetPps(1, edge + 0.5, 1000.0);
     EXPECT_TRUE(h->me->AcqMgr().IsPpsLocked());
-    EXPECT_EQ(loggedCount("<GPS LOCKED>"), 1u);
+    EXPECT_EQ(host.loggedCount("<GPS LOCKED>"), 1u);
     h->me->SetPps(1, edge + 0.5, 1000.0);
-    EXPECT_EQ(loggedCount("<GPS LOCKED>"), 1u);
-    EXPECT_EQ(loggedCount("<GPS NOT LOCKED>"), 2u);
+    EXPECT_EQ(host.loggedCount("<GPS LOCKED>"), 1u);
+    EXPECT_EQ(host.loggedCount("<GPS NOT LOCKED>"), 2u);
 }
 
 TEST_F(Pps, ShortPeriodSendsNothingAndDisableStops)
@@ -412,7 +399,7 @@ TEST_F(Pps, ShortPeriodSendsNothingAndDisableStops)
     h->me->SetPps(1, 2000.0, 1000.0);
     h->me->SetPps(0, 0.0, 0.0);
     h->flush();
-    EXPECT_TRUE(logged("VnMeasEng::Disabling Pps\n"));
+    EXPECT_TRUE(host.logged("VnMeasEng::Disabling Pps\n"));
     const auto setups = h->framesOf(kReg, kIdPpsSetup);
     ASSERT_EQ(setups.size(), 3u);
     EXPECT_EQ(setups.back().words, (std::vector<u32>{0, 0xFF00}));
@@ -532,7 +519,7 @@ TEST_F(Running, SyncInCaptureIsNotAReferenceTime)
 {
     start();
     h->inject(kReg, kRptCapture, {0, 0, 5000, 0, 100});
-    EXPECT_TRUE(logged("Got SyncinCapture @ "));
+    EXPECT_TRUE(host.logged("Got SyncinCapture @ "));
     EXPECT_TRUE(h->pe.refTimes.empty());
 }
 

@@ -57,19 +57,6 @@ class BringUp : public VnTest::EngineTest
 protected:
     void SetUp() override { logger.enableAll(); }
 
-    bool logged(const std::string& text) const
-    {
-        const auto& t = host.logTexts();
-        return std::any_of(t.begin(), t.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    size_t loggedCount(const std::string& text) const
-    {
-        const auto& t = host.logTexts();
-        return std::count_if(t.begin(), t.end(),
-                             [&](const std::string& l)
-                             { return l.find(text) != std::string::npos; });
-    }
     // Index of the first journal entry at or after from with the channel byte and id.
     static int indexOf(const MeasEngHarness& h, u8 channelByte, u8 id, int from = 0)
     {
@@ -91,7 +78,7 @@ protected:
         EXPECT_EQ(h.pe.dead, 1u);
         EXPECT_TRUE(h.pe.started.empty());
         EXPECT_TRUE(host.stopReasons().empty());
-        EXPECT_TRUE(logged("ASIC dead!!! \n"));
+        EXPECT_TRUE(host.logged("ASIC dead!!! \n"));
     }
 };
 
@@ -160,7 +147,7 @@ TEST_P(BringUpTypes, ReachesTheRunningChipWithItsFramesInOrder)
         ASSERT_EQ(sums.size(), 2u); // the ROM's, then the patch's
         EXPECT_EQ(sums[1].words, std::vector<u32>{static_cast<u32>(VN_ME_PATCH_A1_SIZE) << 16});
         EXPECT_TRUE(h.chip.patchActive());
-        EXPECT_TRUE(logged("INIT_STAGE M: Received Patch checksum"));
+        EXPECT_TRUE(host.logged("INIT_STAGE M: Received Patch checksum"));
     }
 }
 
@@ -241,7 +228,7 @@ TEST_F(BringUp, RtcBelowItsImageIsNotValid)
     ASSERT_EQ(h.pe.started.size(), 1u);
     EXPECT_EQ(h.pe.started[0].rtcValid, 0);
     EXPECT_EQ(h.pe.started[0].counterLow, 0u);
-    EXPECT_TRUE(logged("NVRAM data is INVALID"));
+    EXPECT_TRUE(host.logged("NVRAM data is INVALID"));
 }
 
 TEST_F(BringUp, RtcOffRewritesItsControlAndCapturesNothing)
@@ -251,7 +238,7 @@ TEST_F(BringUp, RtcOffRewritesItsControlAndCapturesNothing)
     h.configure(2);
     h.me->TurnAsicOn();
     ASSERT_TRUE(h.runUntilReady(5000));
-    EXPECT_TRUE(logged("RTC is off, no High Speed RTC available"));
+    EXPECT_TRUE(host.logged("RTC is off, no High Speed RTC available"));
     EXPECT_TRUE(h.framesOf(kGlobal, kIdCapture).empty());
     const auto writes = h.framesOf(kReg, 12);
     ASSERT_EQ(writes.size(), 3u); // the read, then the two writes
@@ -278,9 +265,9 @@ protected:
         h.runForMs(300);
         h.inject(kReg, 0, {MeasEngHarness::ChipIdFor(rfType)});
         h.runForMs(250);
-        ASSERT_TRUE(logged("INIT_STAGE B"));
+        ASSERT_TRUE(host.logged("INIT_STAGE B"));
         h.inject(kReg, 0, {MeasEngHarness::ChipIdFor(rfType)});
-        ASSERT_TRUE(logged("INIT_STAGE F"));
+        ASSERT_TRUE(host.logged("INIT_STAGE F"));
     }
     static std::vector<u32> Heartbeat(u32 ms) { return {ms * 16368u, ms, 0, 0, 0}; }
 };
@@ -291,10 +278,10 @@ TEST_F(ScriptedBringUp, HeartbeatWhileTheCaptureIsPendingIsIgnored)
     toIdentified(h, 3);
     h.inject(kReg, 12, {0}); // the RTC runs: its capture is asked for
     h.inject(kGlobal, kRptHeartbeat, Heartbeat(1000));
-    EXPECT_TRUE(logged("Ignore HB : T=T V=F R=F ROM=F\n"));
+    EXPECT_TRUE(host.logged("Ignore HB : T=T V=F R=F ROM=F\n"));
     EXPECT_TRUE(h.pe.started.empty());
     h.runForMs(2100); // no capture: the answer timeout ends it
-    EXPECT_TRUE(logged("INIT_STAGE Error .. timed out waiting for response from ASIC\n"));
+    EXPECT_TRUE(host.logged("INIT_STAGE Error .. timed out waiting for response from ASIC\n"));
     expectDeadOnly(h);
 }
 
@@ -328,7 +315,7 @@ TEST_F(ScriptedBringUp, LatePatchChecksumIsStillChecked)
         EXPECT_EQ(h.pe.dead, good ? 0u : 1u);
         if (good)
         {
-            EXPECT_TRUE(logged("INIT_STAGE M: Ignoring unrequested patch checksum"));
+            EXPECT_TRUE(host.logged("INIT_STAGE M: Ignoring unrequested patch checksum"));
         }
     }
 }
@@ -338,7 +325,7 @@ TEST_F(ScriptedBringUp, ChecksumWithoutAPatchIsIgnored)
     MeasEngHarness h(host, Silent(3));
     toIdentified(h, 3); // type 3 takes no patch
     h.inject(kGlobal, kRptChecksum, {0x12345678});
-    EXPECT_TRUE(logged("INIT_STAGE M: Ignoring unrequested patch checksum = (12345678)"));
+    EXPECT_TRUE(host.logged("INIT_STAGE M: Ignoring unrequested patch checksum = (12345678)"));
     h.inject(kReg, 12, {1u << 24});
     h.inject(kGlobal, kRptHeartbeat, Heartbeat(1000));
     h.runForMs(1);
@@ -356,7 +343,7 @@ TEST_F(ScriptedBringUp, SilenceInOnIsADeadChipAfter2000Ms)
     h.inject(kReg, 0, {MeasEngHarness::ChipIdFor(2)});
     const u32 on = host.timeMs() + 201; // "on" is entered 200 ms after the link-ready packet
     h.runToMs(on);
-    ASSERT_TRUE(logged("INIT_STAGE B"));
+    ASSERT_TRUE(host.logged("INIT_STAGE B"));
     h.runToMs(on + 2000);
     EXPECT_EQ(h.pe.dead, 0u);
     h.runToMs(on + 2001 + 1);
@@ -397,7 +384,7 @@ TEST_P(BringUpFaults, EndAsADeadChipWithoutStoppingTheEngine)
     c.fault(h);
     h.me->TurnAsicOn();
     h.runForMs(8000);
-    EXPECT_TRUE(logged(c.logLine)) << c.logLine;
+    EXPECT_TRUE(host.logged(c.logLine)) << c.logLine;
     expectDeadOnly(h);
     EXPECT_TRUE(h.me->AcqMgr().AsicInit().HasFailed());
 }
@@ -427,11 +414,11 @@ TEST_F(BringUp, ReferenceClockWithoutPlanLeavesNoType)
         MeasEngHarness h(host, MeasEngHarness::ChipFor(type));
         h.me->SetRefClockParams(12345678, 2000, 500);
         h.me->SetRfType(type);
-        EXPECT_TRUE(logged("VnMeasEng::SetRfType: no frequency plan for"));
+        EXPECT_TRUE(host.logged("VnMeasEng::SetRfType: no frequency plan for"));
         EXPECT_EQ(h.me->AsicCfg().m_ulRfType, 0u);
         h.me->TurnAsicOn();
         h.runForMs(8000);
-        EXPECT_TRUE(logged("UNKNOWN ASIC\n"));
+        EXPECT_TRUE(host.logged("UNKNOWN ASIC\n"));
         EXPECT_EQ(h.pe.dead, 1u);
         EXPECT_TRUE(host.stopReasons().empty());
     }
@@ -445,7 +432,7 @@ TEST_F(BringUp, FerryChipIsRefused)
     h.configure(2);
     h.me->TurnAsicOn();
     h.runForMs(8000);
-    EXPECT_TRUE(logged("INIT_STAGE J: Error: FERRY chip version no longer supported."));
+    EXPECT_TRUE(host.logged("INIT_STAGE J: Error: FERRY chip version no longer supported."));
     expectDeadOnly(h);
 }
 
@@ -456,7 +443,7 @@ TEST_F(BringUp, UnknownRomOfTheSynthTypesRunsAsA1)
     h.configure(5);
     h.me->TurnAsicOn();
     ASSERT_TRUE(h.runUntilReady(5000));
-    EXPECT_TRUE(logged("INIT_STAGE H: KR5300 patch A1+ - TBD\n"));
+    EXPECT_TRUE(host.logged("INIT_STAGE H: KR5300 patch A1+ - TBD\n"));
     EXPECT_EQ(h.me->AcqMgr().AsicInit().GetRevision(), 2u);
 }
 
@@ -468,8 +455,8 @@ TEST_F(BringUp, RepeatedPatchChecksumChangesNothing)
     h.me->TurnAsicOn();
     ASSERT_TRUE(h.runUntilReady(5000));
     h.runForMs(2000);
-    EXPECT_EQ(loggedCount("INIT_STAGE M: Received Patch checksum"), 1u);
-    EXPECT_EQ(loggedCount("INIT_STAGE M: Ignoring unrequested patch checksum"), 1u);
+    EXPECT_EQ(host.loggedCount("INIT_STAGE M: Received Patch checksum"), 1u);
+    EXPECT_EQ(host.loggedCount("INIT_STAGE M: Ignoring unrequested patch checksum"), 1u);
     EXPECT_EQ(h.pe.dead, 0u);
     EXPECT_EQ(h.pe.started.size(), 1u);
 }

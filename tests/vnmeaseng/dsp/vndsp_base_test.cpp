@@ -351,7 +351,7 @@ TEST_F(DspBase, ReportsToSearchObjectAndAcquisitionManager)
     EXPECT_EQ(so.seen[3].sig, AM2SO_PWROK);
     EXPECT_EQ(so.seen[3].param, 3);
     EXPECT_EQ(egyFound(), 2u);
-    EXPECT_TRUE(logged("VnDspBase::ReportNoEnergy channel0 3, SvId 9 \n"));
+    EXPECT_TRUE(host.logged("VnDspBase::ReportNoEnergy channel0 3, SvId 9 \n"));
 }
 
 TEST_F(DspBase, ChannelTimerFiresOnceAfterItsTime)
@@ -507,7 +507,7 @@ TEST_F(M1Report, ZoomAndNormalMeasurementsGoToTheirInputs)
             }
             EXPECT_NEAR(m[0].timeTag, 50.0 + 2 * (1.0 - r) * t, 1e-9);
             EXPECT_EQ(egyFound(), found + 1);
-            EXPECT_TRUE(logged(
+            EXPECT_TRUE(host.logged(
                 zoom ? "VnDspBase::ReportM1Zoom channel0 3, Prn 12, Coh=2, NcStat=500, snr=20"
                      : "VnDspBase::ReportM1Normal channel0 3, Prn 12, Coh=2"));
         }

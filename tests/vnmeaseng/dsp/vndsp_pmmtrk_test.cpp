@@ -133,7 +133,7 @@ TEST_F(PmmTest, SbasSingleSkipsRecentringAndMeasures)
     window(-130.0f, {1000, 1000, 60000, 100000, 60000}, 0, 1);
     EXPECT_TRUE(sentWithId(25).empty());
     EXPECT_EQ(handedOver().size(), 1u);
-    EXPECT_TRUE(logged("no code re-centring for SBAS"));
+    EXPECT_TRUE(host.logged("no code re-centring for SBAS"));
 }
 
 TEST_F(PmmTest, SilentChannelEndsTracking)

@@ -226,7 +226,7 @@ TEST_F(TrkTest, StrongReportHandsOneMeasurement)
     EXPECT_EQ(egyFound(), 1u);
     EXPECT_EQ(soSignals(), (std::vector<u8>{AM2SO_PWROK, DSP2SO_TRK1ST2}));
     EXPECT_EQ(dsp.m_usDroppedRpts, 0);
-    EXPECT_TRUE(logged("<VnDspTrk::ProcessTrackCorVec1><CHN3><PRN5><FITFLG="));
+    EXPECT_TRUE(host.logged("<VnDspTrk::ProcessTrackCorVec1><CHN3><PRN5><FITFLG="));
 }
 
 TEST_F(TrkTest, PowerShiftAndClamp)
@@ -321,7 +321,7 @@ TEST_F(TrkTest, ExcessTarvikMetricRemovesTheCodeMeasurement)
     }
     EXPECT_NE(flags[0] & VNME_SIG_PK, 0u);
     EXPECT_EQ(flags[1] & VNME_SIG_PK, 0u);
-    EXPECT_TRUE(logged("Prn 5 Hss Measurement removed due to excess Tarvik metric"));
+    EXPECT_TRUE(host.logged("Prn 5 Hss Measurement removed due to excess Tarvik metric"));
 }
 
 TEST_F(TrkTest, VectorLengthOtherThanTheTriggersIsDropped)

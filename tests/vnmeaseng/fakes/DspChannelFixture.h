@@ -394,11 +394,6 @@ protected:
         return out;
     }
 
-    bool logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
-
     // Doppler ratio of a carrier NCO word under the fixture's plan.
     f64 dopplerOf(i32 nco) const
     {

@@ -57,13 +57,6 @@ protected:
         return r;
     }
 
-    bool logged(const std::string& text) const
-    {
-        const auto& t = host.logTexts();
-        return std::any_of(t.begin(), t.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-
     VnEventPump pump;
     VnTest::RecordingPe pe;
     std::unique_ptr<VnMeasEng, EngineDeleter> me;
@@ -335,7 +328,7 @@ TEST_F(MsmtMgr, AlternateScanFarStrongerThanALongTrackedSignalAsksForReacquisiti
     scan.strength = -139.5f;
     mgr().AddAltScanMeas(&scan);
     EXPECT_TRUE(mgr().ReacqSet().IsMember(9));
-    EXPECT_TRUE(logged("<AltScan><SV9,TM50000><SS:alt=-139,sig=-150><REACQ SIGNAL>"));
+    EXPECT_TRUE(host.logged("<AltScan><SV9,TM50000><SS:alt=-139,sig=-150><REACQ SIGNAL>"));
 
     mgr().ReacqSet().Clear();
     scan = Peak(9, 50.5);
@@ -361,10 +354,10 @@ TEST_F(MsmtMgr, AlternateScanOffsetReachesTheClockModelOnlyWithADoppler)
     VnMeSigMeas scan = Peak(9, 50.0);
     scan.flags = VNME_SIG_SS; // no peak: no Doppler for the model
     mgr().AddAltScanMeas(&scan);
-    EXPECT_FALSE(logged("INPUTrst"));
+    EXPECT_FALSE(host.logged("INPUTrst"));
     scan = Peak(9, 50.0);
     mgr().AddAltScanMeas(&scan);
-    EXPECT_TRUE(logged("INPUTrst"));
+    EXPECT_TRUE(host.logged("INPUTrst"));
 }
 
 // ---- MsmtsComplete ---------------------------------------------------------------------------
@@ -377,7 +370,7 @@ TEST_F(MsmtMgr, EmptyEpochHandsAnEmptySetAndThePerformanceRecord)
     EXPECT_EQ(pe.sets[0].sv[0].svId, VnMeasSv::kEndId);
     ASSERT_EQ(pe.pfm.size(), 1u);
     EXPECT_EQ(pe.pfm[0].reportTime, 5000u);
-    EXPECT_TRUE(logged("<MsmtsComplete><ENTRY<dT=-1,TargetTm:5000,ReportInt:1000>"));
+    EXPECT_TRUE(host.logged("<MsmtsComplete><ENTRY<dT=-1,TargetTm:5000,ReportInt:1000>"));
 }
 
 TEST_F(MsmtMgr, LateMeasurementsAreDroppedByGroupAndEpochCount)
@@ -395,8 +388,8 @@ TEST_F(MsmtMgr, LateMeasurementsAreDroppedByGroupAndEpochCount)
     EXPECT_EQ(m.sv[0].svId, 3);
     EXPECT_EQ(m.sv[1].svId, 40);
     EXPECT_EQ(m.sv[2].svId, VnMeasSv::kEndId);
-    EXPECT_TRUE(logged("<MsmtsComplete><DROPPED GRP MSMT 4 PRN1 - PROP TM = 1999/1000>"));
-    EXPECT_TRUE(logged("<MsmtsComplete><DROPPED ~GRP MSMT 4 PRN2 - PROP TM = 1999/1000>"));
+    EXPECT_TRUE(host.logged("<MsmtsComplete><DROPPED GRP MSMT 4 PRN1 - PROP TM = 1999/1000>"));
+    EXPECT_TRUE(host.logged("<MsmtsComplete><DROPPED ~GRP MSMT 4 PRN2 - PROP TM = 1999/1000>"));
     EXPECT_TRUE(mgr().PendingSet().IsEmpty());
     EXPECT_TRUE(mgr().GroupSet().IsEmpty());
 }

@@ -130,7 +130,7 @@ TEST_F(DualSrchObj, AnSbasPairEndsAtOnceAsExhausted)
     EXPECT_TRUE(so->IsWaiting());
     // It had left channel 8 for a search channel, as every pair without a tracking channel.
     EXPECT_EQ(toAm(), (Ends{{SO2AM_CHAVAIL, 8}, {SO2AM_EXHAUSTED, slot_}, {SO2AM_CHAVAIL, 0}}));
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 TEST_F(DualSrchObj, ALevelIsTheEnginesOwnFault)

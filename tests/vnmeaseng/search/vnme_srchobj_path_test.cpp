@@ -100,7 +100,7 @@ TEST_F(SrchObjPath, ScanBin2000ThroughBit1dIntoContinuousTrackDeliversMeasuremen
     EXPECT_GT(recordsOf(VN_SLOG_DB).size(), navBefore); // the second's navigation bits
     EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack);
     expectChannelsOwned();
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 } // namespace

@@ -437,7 +437,7 @@ TEST_F(SrchObj, AKillDeferredWhileBeingBuiltEndsTheObjectWithoutStoppingTheEngin
     EXPECT_TRUE(so->IsKilled());
     confirmKill();
     EXPECT_EQ(ends(), (Ends{{SO2AM_STOPPED, 0}, {SO2AM_CHAVAIL, 3}}));
-    EXPECT_FALSE(logged("Assertion failed"));
+    EXPECT_FALSE(host.logged("Assertion failed"));
 }
 
 TEST_F(SrchObj, KillsImmediateAndDeferredInEachStage)
@@ -565,8 +565,9 @@ TEST_F(SrchObj, ContinuousTrackEvents)
     tell(AM2SO_CHAVAIL, 10);
     EXPECT_EQ(so->Channel(), 10);
     EXPECT_EQ(so->Dsp()->m_cChanNum, 10);
-    EXPECT_TRUE(logged("VnMeSrchObj::ContinuousTrack - moving PRN 5 from chan0 = 3 to chan0 = 10, "
-                       "bitValid = 1\n"));
+    EXPECT_TRUE(
+        host.logged("VnMeSrchObj::ContinuousTrack - moving PRN 5 from chan0 = 3 to chan0 = 10, "
+                    "bitValid = 1\n"));
     tell(AM2SO_CHAVAIL, 3); // already on a tracking channel
     EXPECT_EQ(so->Channel(), 10);
 }

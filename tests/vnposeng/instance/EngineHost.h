@@ -160,10 +160,6 @@ protected:
     RecordingMembers& recording();
     VnRequest* makePeriodic(u32 periodMs, int id = 1);
     VnRequest* makeTimer(u32 periodMs, int id);
-    bool logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
     size_t logPos(const std::string& text) const { return host.logText().find(text); }
 
     FakeHost host;

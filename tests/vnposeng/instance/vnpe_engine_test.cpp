@@ -72,7 +72,7 @@ TEST_F(VnEngineTest, ConfigureFailureStopsWithReasonOneAndStaysUnloaded)
     VnAsstPos pos = {48.1, 11.5, 520, 50, 80};
     EXPECT_TRUE(engine->SetAsstPos(pos));
     EXPECT_EQ(calls.configureCalls, 2);
-    EXPECT_TRUE(logged("VnEngine::SetAsstPos(48.1, 11.5, 520, 50, 80)\n"));
+    EXPECT_TRUE(host.logged("VnEngine::SetAsstPos(48.1, 11.5, 520, 50, 80)\n"));
 }
 
 TEST_F(VnEngineTest, NonLoadingCallsOnUnloadedEngineArmIdleWakeupAndAnswerFalse)
@@ -142,7 +142,7 @@ TEST_P(VnEnginePpsTest, RangeChecksChangeNothingOnRefusal)
     if (!c.accepted)
     {
         EXPECT_TRUE(members.calls.empty());
-        EXPECT_FALSE(logged("VnEngine::SetPpsSettings(T " + std::to_string(c.offset)));
+        EXPECT_FALSE(host.logged("VnEngine::SetPpsSettings(T " + std::to_string(c.offset)));
         return;
     }
     const std::string expected = c.enable ? "reqSm.SetPpsAiding:1:" + std::to_string(c.offset) +

@@ -107,7 +107,7 @@ TEST_F(VnPeLinksTest, FiltersOrbitCheckReadsAndMarksThePredictedOrbitManager)
     EXPECT_FALSE(asst()->m_xeo.IsBad(5));
     kf->XeoQaAlert(5);
     EXPECT_TRUE(asst()->m_xeo.IsBad(5));
-    EXPECT_TRUE(logged("<SKFNAV> XEO QA alert! Bad XEO for prn 5. XEO id=305419896\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> XEO QA alert! Bad XEO for prn 5. XEO id=305419896\n"));
 }
 
 TEST_F(VnPeLinksTest, SensorSamplesReachDeadReckoningAndBadOnesAreRefused)

@@ -60,7 +60,7 @@ TEST_F(VnPeNvRoadTest, WhatOneInstanceLearntComesBackAtTheNextChipStart)
     EXPECT_TRUE(sm()->IsIn(&VnReqSm::Processing));
     EXPECT_EQ(file.readCalls, 1);
     EXPECT_EQ(file.writes, 1);
-    EXPECT_TRUE(logged(" Bad NVMEM integrity detected\n"));
+    EXPECT_TRUE(host.logged(" Bad NVMEM integrity detected\n"));
 
     // The host gives time and an ephemeris; epochs apply them.
     VnAsstTime at = {};
@@ -96,9 +96,9 @@ TEST_F(VnPeNvRoadTest, WhatOneInstanceLearntComesBackAtTheNextChipStart)
 
     // Its chip start reports the byte the last write left: the file is taken whole.
     pe()->AsicStarted(kLms, kCounter + 3000 + kSleepMs, 0, unit, 1, 0.0, 0.0, 0);
-    EXPECT_FALSE(logged("Bad NVMEM"));
-    EXPECT_FALSE(logged(" OSC cleared "));
-    EXPECT_TRUE(logged("Read NVRAM Ephemeris(" + std::to_string(prn) + ")"));
+    EXPECT_FALSE(host.logged("Bad NVMEM"));
+    EXPECT_FALSE(host.logged(" OSC cleared "));
+    EXPECT_TRUE(host.logged("Read NVRAM Ephemeris(" + std::to_string(prn) + ")"));
     EXPECT_TRUE(time().IsTimeValid());
     EXPECT_TRUE(asst().m_eph.IsPresent(prn));
     EXPECT_TRUE(sm()->IsIn(&VnReqSm::Processing));
@@ -113,10 +113,10 @@ TEST_F(VnPeNvRoadTest, AFactoryTestKeepsTheOscillatorOfLaterReads)
     ASSERT_TRUE(engine->StartRequest(ReqLog::tag(r, 9)));
     ASSERT_NE(pe(), nullptr);
     EXPECT_EQ(pe()->Members().nv->Status(), 0x200u);
-    EXPECT_TRUE(logged("VnNvMem::SetDataToIgnore(0x200[0x200])\n"));
+    EXPECT_TRUE(host.logged("VnNvMem::SetDataToIgnore(0x200[0x200])\n"));
     // No file: the unit check fails, but the oscillator stays.
     pe()->AsicStarted(kLms, kCounter, 0, 0x5A, 1, 0.0, 0.0, 0);
-    EXPECT_TRUE(logged(" Bad NVMEM integrity detected\n"));
-    EXPECT_FALSE(logged(" OSC cleared "));
+    EXPECT_TRUE(host.logged(" Bad NVMEM integrity detected\n"));
+    EXPECT_FALSE(host.logged(" OSC cleared "));
 }
 } // namespace

@@ -65,7 +65,7 @@ TEST_F(VnPosEngTest, EachSatelliteOfASetIsLoggedWithItsDopplerAndUncertaintyInPp
     ASSERT_NE(second, std::string::npos);
     EXPECT_LT(head, first);
     EXPECT_LT(first, second);
-    EXPECT_FALSE(logged("SATMEAS: <23"));
+    EXPECT_FALSE(host.logged("SATMEAS: <23"));
 }
 
 TEST_F(VnPosEngTest, FirstSubframeThatMakesTimeKnownRunsTheReadsOnce)
@@ -117,7 +117,7 @@ TEST_F(VnPosEngTest, AsicStartedReadsNvBeforePredictedOrbitsThenSwitchesMachineO
     EXPECT_TRUE(members.called("me.SetUserDynamics:70:10.000000"));
     EXPECT_TRUE(members.called("pfm.NvRead:1"));
     EXPECT_TRUE(members.called("pfm.XeoRead:0"));
-    EXPECT_TRUE(logged("VnPosEng::AsicStarted(1000, 2, 3, 4, 1, 0.500000, 0.250000, 1)\n"));
+    EXPECT_TRUE(host.logged("VnPosEng::AsicStarted(1000, 2, 3, 4, 1, 0.500000, 0.250000, 1)\n"));
 }
 
 TEST_F(VnPosEngTest, WithoutNvStatusBit0x40TheUserDynamicsAreTheNormalOnes)
@@ -147,7 +147,7 @@ TEST_F(VnPosEngTest, FactoryTestRequestMakesNvIgnoreMask512)
     ASSERT_GE(ignore, 0);
     // Before the machine takes the request (the fixture's own request came first).
     EXPECT_EQ(members.calls[ignore + 1], "reqSm.StartRequest");
-    EXPECT_TRUE(logged("StartRequest VN_REQ_FACTORY_TEST("));
+    EXPECT_TRUE(host.logged("StartRequest VN_REQ_FACTORY_TEST("));
 }
 
 TEST_F(VnPosEngTest, ChipBytesReachTheMeasurementEngine)
@@ -175,7 +175,7 @@ TEST_F(VnPosEngTest, AsicDeadMakesTheNextStopAbnormal)
     EXPECT_TRUE(members.called("reqSm.AsicDead"));
     destroy();
     EXPECT_EQ(calls.events.back(), "stopped:1");
-    EXPECT_TRUE(logged("Abnormal VnEngine stop. ASIC is DEAD\n"));
+    EXPECT_TRUE(host.logged("Abnormal VnEngine stop. ASIC is DEAD\n"));
 }
 
 TEST_F(VnPosEngTest, RefFreqStatusGoesToCntinAndForKindFourAlsoToTheMachine)
@@ -188,14 +188,14 @@ TEST_F(VnPosEngTest, RefFreqStatusGoesToCntinAndForKindFourAlsoToTheMachine)
     EXPECT_EQ(members.count("cntin.RefFreqStatus:4"), 1);
     EXPECT_FALSE(members.called("reqSm.RefFreqStatus:1"));
     EXPECT_TRUE(members.called("reqSm.RefFreqStatus:4"));
-    EXPECT_TRUE(logged("VnEngine::RefFreqStatus(-3, 7)[4, 0x10]\n"));
+    EXPECT_TRUE(host.logged("VnEngine::RefFreqStatus(-3, 7)[4, 0x10]\n"));
 }
 
 TEST_F(VnPosEngTest, AsicStoppedQueuesMeIsOff)
 {
     pe()->AsicStopped();
     EXPECT_TRUE(members.called("reqSm.MeIsOff"));
-    EXPECT_TRUE(logged("VnPosEng::AsicStopped()\n"));
+    EXPECT_TRUE(host.logged("VnPosEng::AsicStopped()\n"));
 }
 
 class VnPosEngNoMeTest : public EngineHostTest

@@ -61,7 +61,7 @@ TEST_F(VnPeReqRoadTest, PeriodicRequestRunsFromStartToStandbyOnTheRealMachine)
     EXPECT_EQ(count("nmea $GPGGA,"), 3);
     EXPECT_EQ(count("nmea $GPRMC,"), 3);
     EXPECT_EQ(count("fix 0"), 3);
-    EXPECT_TRUE(logged("VN_NMEA["));
+    EXPECT_TRUE(host.logged("VN_NMEA["));
 
     ASSERT_TRUE(engine->StopRequest(p));
     EXPECT_EQ(ReqLog::events.back(), "release:7");
@@ -164,6 +164,6 @@ TEST_F(VnPeReqRoadTest, AMeasurementOfAnUnknownSatelliteIdIsDropped)
         pe()->SetSIGMeasuement(set.Get());
     }
     EXPECT_EQ(count("fix 0"), 2);
-    EXPECT_TRUE(logged("satellite id 52 dropped"));
+    EXPECT_TRUE(host.logged("satellite id 52 dropped"));
 }
 } // namespace

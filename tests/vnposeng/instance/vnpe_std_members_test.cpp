@@ -223,8 +223,8 @@ TEST_F(VnPeStdXeoTest, EncipheredFileReachesTheEphemerisStore)
     EXPECT_EQ(pe->ReadXeo(), calls.xeoFile.size());
     EXPECT_TRUE(Stores().m_eph.IsPresent(orbit.svIndex + 1u));
     EXPECT_TRUE(Stores().m_xeo.HasFileId());
-    EXPECT_TRUE(logged(" XEO reading complete.\n"));
-    EXPECT_FALSE(logged("XEO error"));
+    EXPECT_TRUE(host.logged(" XEO reading complete.\n"));
+    EXPECT_FALSE(host.logged("XEO error"));
 
     // A second read of nothing takes nothing and keeps what the first gave.
     calls.xeoFile.clear();
