@@ -85,11 +85,6 @@ protected:
         return cmd;
     }
 
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
-
     VnMeTest::FakeLssOwner owner;
     VnMeDspFilt filt;
     VnMeSigMeas meas;
@@ -209,13 +204,13 @@ TEST_F(DspFiltTest, HighSignalReportsReseedTheTrackerAndTheFirstLowSignalReportO
     first.ncoDopplerHz = -100.0f;
     host.clearLog();
     Run(first);
-    EXPECT_TRUE(Logged("<SgStr=-150.0>")) << host.logText();
-    EXPECT_TRUE(Logged("<Racq=     0.000,  19.029>")) << host.logText();
+    EXPECT_TRUE(host.logged("<SgStr=-150.0>")) << host.logText();
+    EXPECT_TRUE(host.logged("<Racq=     0.000,  19.029>")) << host.logText();
     DspFiltIn second = first;
     second.timeS += 1.0;
     host.clearLog();
     Run(second);
-    EXPECT_TRUE(Logged("<SgStr=-177.0>")) << host.logText();
+    EXPECT_TRUE(host.logged("<SgStr=-177.0>")) << host.logText();
 }
 
 TEST_F(DspFiltTest, WithoutAidingTheFirstLowSignalReportEndsTracking)
@@ -226,7 +221,7 @@ TEST_F(DspFiltTest, WithoutAidingTheFirstLowSignalReportEndsTracking)
     const DspFiltCmd cmd = Run(in);
     EXPECT_TRUE(cmd.flags & VNME_FILTCMD_TERMINATE);
     EXPECT_EQ(filt.LastFailMode(), u32(VNME_FILTTERM_NOAID));
-    EXPECT_TRUE(Logged("<FailMode=1> \n"));
+    EXPECT_TRUE(host.logged("<FailMode=1> \n"));
     EXPECT_EQ(meas.flags & (VNME_SIG_DOP | VNME_SIG_PK), 0u);
 }
 
@@ -242,8 +237,8 @@ TEST_F(DspFiltTest, FourDopplerFailuresInARowEndTracking)
         return Run(in);
     };
     EXPECT_EQ(report(4e-8).flags & VNME_FILTCMD_TERMINATE, 0u);
-    EXPECT_TRUE(Logged("Sv07: LSS failed doppler vs. aided doppler check\n"));
-    EXPECT_TRUE(Logged("       ::              max allowable = 3.00000e-08\n"));
+    EXPECT_TRUE(host.logged("Sv07: LSS failed doppler vs. aided doppler check\n"));
+    EXPECT_TRUE(host.logged("       ::              max allowable = 3.00000e-08\n"));
     EXPECT_EQ(meas.flags & VNME_SIG_DOP, 0u);
     report(-4e-8);
     report(4e-8);
@@ -284,7 +279,7 @@ TEST_F(DspFiltTest, LooseAidingIsIgnoredOnlyForStrongReportsWithoutTimeLock)
         in.window.flags = c.winFlags;
         Run(in);
         EXPECT_EQ(filt.DopFailCount(), c.accepted ? 0 : 1) << c.hssDbm;
-        EXPECT_EQ(Logged("LssTrkWarn(7) - Ignored Doppler Uncertainty!\n"), c.accepted);
+        EXPECT_EQ(host.logged("LssTrkWarn(7) - Ignored Doppler Uncertainty!\n"), c.accepted);
     }
 }
 
@@ -298,7 +293,7 @@ TEST_F(DspFiltTest, TwentySixInvalidEstimatesEndTrackingAndScreenedBlockCountsAr
         EXPECT_TRUE(cmd.flags & VNME_FILTCMD_RANGERATE);
         EXPECT_EQ(meas.flags & (VNME_SIG_DOP | VNME_SIG_PK), 0u);
     }
-    EXPECT_TRUE(Logged("LssTrkWarn(7) - report with 3 coherent blocks not tracked\n"));
+    EXPECT_TRUE(host.logged("LssTrkWarn(7) - report with 3 coherent blocks not tracked\n"));
     EXPECT_EQ(filt.ActMode(), VNME_LSSTRK_LSS);
     EXPECT_TRUE(Run(Lss(-150.0f, 3, 1000)).flags & VNME_FILTCMD_TERMINATE);
     EXPECT_EQ(filt.LastFailMode(), u32(VNME_FILTTERM_INVALID));
@@ -402,7 +397,7 @@ TEST_F(DspFiltTest, AFadingSignalGoesFromHighSignalToLssToVlssToTheEnd)
     EXPECT_GE(ss, -154.3f);
     EXPECT_EQ(cmd.count, 4);
     EXPECT_EQ(cmd.modeValue, 25.0f);
-    EXPECT_TRUE(Logged("Sv07: LssTrk modes: prev = 'LSS', curr = 'LSS', desired = 'VLSS'"));
+    EXPECT_TRUE(host.logged("Sv07: LssTrk modes: prev = 'LSS', curr = 'LSS', desired = 'VLSS'"));
     // VLSS reports fading slowly: valid once the prompt ring holds enough, never another mode
     // change.
     bool validVlss = false;
@@ -415,7 +410,7 @@ TEST_F(DspFiltTest, AFadingSignalGoesFromHighSignalToLssToVlssToTheEnd)
         validVlss = validVlss || (cmd.flags & VNME_FILTCMD_CODESTEP) != 0;
     }
     EXPECT_TRUE(validVlss);
-    EXPECT_TRUE(Logged("VLssTrkOut(7,"));
+    EXPECT_TRUE(host.logged("VLssTrkOut(7,"));
     // The signal is gone: the amplitude sinks to its floor and four floored updates in a row
     // end tracking.
     int floored = 0;
@@ -427,7 +422,7 @@ TEST_F(DspFiltTest, AFadingSignalGoesFromHighSignalToLssToVlssToTheEnd)
     ASSERT_TRUE(cmd.flags & VNME_FILTCMD_TERMINATE);
     EXPECT_EQ(floored, 4);
     EXPECT_EQ(filt.LastFailMode(), u32(VNME_FILTTERM_DOPFAIL));
-    EXPECT_TRUE(Logged("<FailMode=3> \n"));
+    EXPECT_TRUE(host.logged("<FailMode=3> \n"));
     EXPECT_EQ(meas.flags & (VNME_SIG_DOP | VNME_SIG_PK), 0u);
 }
 } // namespace

@@ -154,10 +154,6 @@ protected:
         return ut;
     }
 
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
     bool EphPresent(NvStores& s, int prn)
     {
         return s.asst().m_eph.IsPresent(static_cast<u32>(prn));
@@ -223,8 +219,8 @@ TEST_F(NvMemTest, ARoundTripWithTheSameUnitByteTakesEverythingBack)
     EXPECT_TRUE(b.nv().UnitOk());
     EXPECT_EQ(file.readCalls, 2); // the check, then the records
     EXPECT_EQ(file.writes, 0);
-    EXPECT_FALSE(Logged(" OSC cleared "));
-    EXPECT_FALSE(Logged("Bad NVMEM"));
+    EXPECT_FALSE(host.logged(" OSC cleared "));
+    EXPECT_FALSE(host.logged("Bad NVMEM"));
     EXPECT_TRUE(b.time().IsTimeValid());
     for (const RinexEph& e : ephs)
     {
@@ -262,16 +258,16 @@ TEST_F(NvMemTest, AnotherUnitByteClearsTheOscillatorAndTimeUnlessTheMaskKeepsThe
         b.Read();
         EXPECT_TRUE(b.nv().IntegrityOk());
         EXPECT_FALSE(b.nv().UnitOk());
-        EXPECT_TRUE(Logged(" Unit ID mismatch detected (" +
-                           std::to_string(static_cast<u8>(unitByte + 1)) +
-                           " != " + std::to_string(unitByte) + ")\n"));
-        EXPECT_EQ(Logged(" OSC cleared \n"), c.oscCleared);
+        EXPECT_TRUE(host.logged(" Unit ID mismatch detected (" +
+                                std::to_string(static_cast<u8>(unitByte + 1)) +
+                                " != " + std::to_string(unitByte) + ")\n"));
+        EXPECT_EQ(host.logged(" OSC cleared \n"), c.oscCleared);
         EXPECT_FALSE(b.time().IsTimeValid()); // only the stored time: it goes
         EXPECT_EQ(b.time().GetRtcByte(), unitByte);
         // The rest is kept.
         EXPECT_TRUE(b.asst().m_alm.Present().IsMember(static_cast<u32>(ephs[0].prn)));
         EXPECT_TRUE(Held(b).iono);
-        EXPECT_FALSE(Logged("Bad NVMEM"));
+        EXPECT_FALSE(host.logged("Bad NVMEM"));
     }
 }
 
@@ -319,7 +315,7 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
         file.writes = 0;
         b.Read();
         EXPECT_FALSE(b.nv().IntegrityOk());
-        EXPECT_TRUE(Logged(" Bad NVMEM integrity detected\n"));
+        EXPECT_TRUE(host.logged(" Bad NVMEM integrity detected\n"));
         EXPECT_EQ(file.readCalls, 1); // no second pass and no read-back before the rewrite
         EXPECT_EQ(file.writes, 1);
         EXPECT_TRUE(EphPresent(b, spare.prn));
@@ -334,7 +330,7 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
         b.Read();
         EXPECT_TRUE(b.nv().IntegrityOk());
         EXPECT_TRUE(b.nv().UnitOk());
-        EXPECT_FALSE(Logged("Bad NVMEM"));
+        EXPECT_FALSE(host.logged("Bad NVMEM"));
     }
 }
 
@@ -373,7 +369,7 @@ TEST_F(NvMemTest, AFileThatChangesBetweenThePassesIsRefusedWhole)
         b.Read();
         EXPECT_EQ(file.readCalls, 2);
         EXPECT_FALSE(b.nv().IntegrityOk());
-        EXPECT_TRUE(Logged(" NVMEM changed between its reads\n"));
+        EXPECT_TRUE(host.logged(" NVMEM changed between its reads\n"));
         EXPECT_EQ(file.writes, 0);
         EXPECT_EQ(host.liveBlocks(), 0u);
         for (const RinexEph& e : ephs)
@@ -406,7 +402,7 @@ TEST_F(NvMemTest, WithoutMemoryForTheSecondPassNothingIsAppliedAndTheFileStays)
     EXPECT_EQ(file.readCalls, 1);
     EXPECT_EQ(file.writes, 0);
     EXPECT_EQ(file.text, good);
-    EXPECT_TRUE(Logged(" NVMEM not read: no memory\n"));
+    EXPECT_TRUE(host.logged(" NVMEM not read: no memory\n"));
     EXPECT_FALSE(EphPresent(b, ephs[0].prn));
 }
 
@@ -438,13 +434,13 @@ TEST_F(NvMemTest, WithTimeUnknownTimeBoundRecordsAreSkippedButTheTimeLineIsRead)
     b.Read();
     EXPECT_TRUE(b.nv().IntegrityOk());
     EXPECT_FALSE(b.time().IsTimeValid());
-    EXPECT_TRUE(Logged("RecoverFromSleep") || Logged("Write NVRAM Time("));
+    EXPECT_TRUE(host.logged("RecoverFromSleep") || host.logged("Write NVRAM Time("));
     for (const char* skip : {" Skip reading eph\n", " Skip reading ref pos\n",
                              " Skip reading iono\n", " Skip reading utc\n"})
     {
-        EXPECT_TRUE(Logged(skip)) << skip;
+        EXPECT_TRUE(host.logged(skip)) << skip;
     }
-    EXPECT_FALSE(Logged(" Skip reading alm\n"));
+    EXPECT_FALSE(host.logged(" Skip reading alm\n"));
     EXPECT_FALSE(EphPresent(b, ephs[0].prn));
     EXPECT_FALSE(Held(b).iono);
     EXPECT_TRUE(b.asst().m_alm.Stale().IsMember(static_cast<u32>(ephs[0].prn)));
@@ -464,8 +460,8 @@ TEST_F(NvMemTest, AWriteReadsTheVerifiedFileBackWhateverTheTime)
     EXPECT_TRUE(EphPresent(c, ephs[0].prn));
     EXPECT_TRUE(Held(c).iono);
     EXPECT_NE(file.text.find("@^@ef"), std::string::npos);
-    EXPECT_FALSE(Logged("Bad NVMEM"));
-    EXPECT_FALSE(Logged(" OSC cleared "));
+    EXPECT_FALSE(host.logged("Bad NVMEM"));
+    EXPECT_FALSE(host.logged(" OSC cleared "));
 }
 
 TEST_F(NvMemTest, IgnoringReferencePositionsAlsoForgetsTheStoredTime)
@@ -474,7 +470,7 @@ TEST_F(NvMemTest, IgnoringReferencePositionsAlsoForgetsTheStoredTime)
     s.time().SetCurentAsicLms(kLms);
     s.time().SetCurentAsicLms(kLms, kWeek, nowMs, 1000000); // a time of the clock: resettable
     s.nv().SetDataToIgnore(VnNvMemImpl::kIgnoreRefPos);
-    EXPECT_TRUE(Logged("VnNvMem::SetDataToIgnore(0x1[0x5])\n"));
+    EXPECT_TRUE(host.logged("VnNvMem::SetDataToIgnore(0x1[0x5])\n"));
     EXPECT_EQ(s.nv().Status(), 0x5u);
     EXPECT_FALSE(s.time().IsTimeValid());
 
@@ -510,7 +506,7 @@ TEST_F(NvMemTest, IgnoringUtcKeepsTheLeapSecondsAsTheyWere)
     file.ignoreMask = VnNvMemImpl::kIgnoreUtc;
     b.ChipStart(unitByte, kCounter + 60000);
     b.Read();
-    EXPECT_TRUE(Logged(" Skip reading utc\n"));
+    EXPECT_TRUE(host.logged(" Skip reading utc\n"));
     EXPECT_EQ(VnPeTimeManager::GetUtcOffsetMs(), 0);
 }
 
@@ -563,7 +559,7 @@ TEST_F(NvMemTest, ALineOf400CharactersDoesNotDecode)
     b.Read();
     EXPECT_TRUE(b.nv().IntegrityOk());
     EXPECT_FALSE(b.time().IsTimeValid()); // the time line was lost, so nothing time-bound
-    EXPECT_TRUE(Logged(" Skip reading eph\n"));
+    EXPECT_TRUE(host.logged(" Skip reading eph\n"));
 }
 
 TEST_F(NvMemTest, StoredTextNeverStopsTheEngine)
@@ -586,9 +582,9 @@ TEST_F(NvMemTest, StoredTextNeverStopsTheEngine)
     ASSERT_NO_THROW(b.Read());
     EXPECT_TRUE(b.nv().IntegrityOk());
     EXPECT_TRUE(EphPresent(b, ephs[0].prn));
-    EXPECT_TRUE(Logged(" Skip NV record eb\n"));
-    EXPECT_TRUE(Logged(" Skip NV record rp\n"));
-    EXPECT_TRUE(Logged(" Skip NV record io version 9\n"));
+    EXPECT_TRUE(host.logged(" Skip NV record eb\n"));
+    EXPECT_TRUE(host.logged(" Skip NV record rp\n"));
+    EXPECT_TRUE(host.logged(" Skip NV record io version 9\n"));
 }
 
 TEST_F(NvMemTest, TheHeaderRecordGoesToTheLogAndSettingsOfTheSecondPassAreIgnored)
@@ -600,7 +596,7 @@ TEST_F(NvMemTest, TheHeaderRecordGoesToTheLogAndSettingsOfTheSecondPassAreIgnore
     b.ChipStart(unitByte, kCounter + 60000);
     b.Read();
     const std::string header = std::string("@^@") + VnSlogTag(VN_SLOG_NV);
-    EXPECT_TRUE(Logged(header));
+    EXPECT_TRUE(host.logged(header));
     size_t calls = 0;
     for (const std::string& text : host.logTexts())
     {

@@ -117,11 +117,6 @@ protected:
         return s;
     }
 
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
-
     std::vector<VnAsstEph> orbits;
     VnPeTimeManager time{nullptr, nullptr, nullptr};
     VnSettingsImpl settings;

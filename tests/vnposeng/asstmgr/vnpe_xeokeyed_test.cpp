@@ -65,7 +65,7 @@ TEST_F(XeoKeyedTest, FormatOneInEveryChunking)
         EXPECT_EQ(Read(file, chunk), file.size());
         EXPECT_EQ(Snapshot(), whole) << chunk;
     }
-    EXPECT_FALSE(Logged("XEO error"));
+    EXPECT_FALSE(host.logged("XEO error"));
 }
 
 TEST_F(XeoKeyedTest, FormatTwoThirdRecordSelected)
@@ -131,7 +131,7 @@ TEST_F(XeoKeyedTest, BadKeysAndRecordsAreRefused)
         xeo.Clear();
         SetBlobKey(c.blobKey.empty() ? XeoBlobKey() : c.blobKey);
         Read(c.file, 64);
-        EXPECT_TRUE(Logged(c.line)) << c.name << host.logText();
+        EXPECT_TRUE(host.logged(c.line)) << c.name << host.logText();
         EXPECT_FALSE(Held(orbits[0])) << c.name;
         EXPECT_FALSE(xeo.HasFileId()) << c.name;
     }
@@ -146,7 +146,7 @@ TEST_F(XeoKeyedTest, NoInstallationKeyMeansNoDeciphering)
         VnPeXeoReader reader(&keyless, kRef);
         reader.FeedXeoData(reinterpret_cast<const u8*>(file.data()), static_cast<u32>(file.size()));
     }
-    EXPECT_TRUE(Logged("XEO error code 7\n"));
+    EXPECT_TRUE(host.logged("XEO error code 7\n"));
     EXPECT_FALSE(Held(orbits[0]));
 }
 
@@ -161,7 +161,7 @@ TEST_F(XeoKeyedTest, FuzzSeedIsAnOpenableFile)
     ASSERT_GT(seed.size(), 2u);
     Read(seed.substr(2));
     EXPECT_TRUE(Held(orbits[0]));
-    EXPECT_FALSE(Logged("XEO error"));
+    EXPECT_FALSE(host.logged("XEO error"));
 }
 
 } // namespace

@@ -32,11 +32,11 @@ TEST_F(XeoTest, MethodsZeroAndOtherTakeTheClosestFullSet)
         }
         EXPECT_TRUE(xeo.HasFileId());
     }
-    EXPECT_FALSE(Logged("XEO error"));
+    EXPECT_FALSE(host.logged("XEO error"));
     // Each satellite taken is logged.
     for (const VnAsstEph& o : orbits)
     {
-        EXPECT_TRUE(Logged("XEO orbit taken: PRN " + std::to_string(o.svIndex + 1) + "\n"));
+        EXPECT_TRUE(host.logged("XEO orbit taken: PRN " + std::to_string(o.svIndex + 1) + "\n"));
     }
 }
 
@@ -67,7 +67,7 @@ TEST_F(XeoTest, SelectionWindowIsThreeHours)
     file = PlainFile({{kRef - 10801, XeoFullSet(orbits, 1)}});
     Read(file);
     EXPECT_FALSE(Held(orbits[0]));
-    EXPECT_TRUE(Logged("XEO error code 6\n"));
+    EXPECT_TRUE(host.logged("XEO error code 6\n"));
 }
 
 TEST_F(XeoTest, IncompleteOrAlteredFileChangesNothing)
@@ -78,7 +78,7 @@ TEST_F(XeoTest, IncompleteOrAlteredFileChangesNothing)
         sbas);
     Read(file.substr(0, file.size() - 1));
     EXPECT_FALSE(Held(orbits[0]));
-    EXPECT_FALSE(Logged("XEO error"));
+    EXPECT_FALSE(host.logged("XEO error"));
     std::string altered = file;
     altered[file.size() - 2] ^= 1; // inside the SBAS entry's value
     Read(altered);
@@ -99,7 +99,7 @@ TEST_F(XeoTest, BadMagicOrVersionIsErrorZero)
     {
         host.clearLog();
         Read(XeoFile(body, mv.first, mv.second));
-        EXPECT_TRUE(Logged("XEO error code 0\n"));
+        EXPECT_TRUE(host.logged("XEO error code 0\n"));
         EXPECT_FALSE(Held(orbits[0]));
     }
 }
@@ -156,7 +156,7 @@ TEST_F(XeoTest, FormatTwoCutAfterItsBaseRecordHandsNothingOver)
         Read(XeoFile(XeoBlock(kXeoTagOrbits, cut)), 0, ref);
         EXPECT_FALSE(Held(orbits[0]));
         EXPECT_FALSE(xeo.HasFileId());
-        EXPECT_TRUE(Logged("XEO error code 8\n"));
+        EXPECT_TRUE(host.logged("XEO error code 8\n"));
     }
     // The whole file is taken.
     Read(XeoFile(XeoBlock(kXeoTagOrbits, body)), 0, kRef - 1800);
@@ -204,10 +204,10 @@ TEST_F(XeoTest, EncipheredFilesWithoutKeyAreRefused)
 {
     XeoOrbitBlock keyed{1, 1, {{7, 0}}, {std::string(64, 'k')}, {{kRef, XeoFullSet(orbits, 1)}}};
     Read(XeoFile(XeoBlock(kXeoTagOrbits, XeoOrbitBody(keyed))));
-    EXPECT_TRUE(Logged("XEO error code 7\n"));
+    EXPECT_TRUE(host.logged("XEO error code 7\n"));
     XeoOrbitBlock keyless{1, 1, {}, {}, {{kRef, XeoFullSet(orbits, 1)}}};
     Read(XeoFile(XeoBlock(kXeoTagOrbits, XeoOrbitBody(keyless))));
-    EXPECT_TRUE(Logged("XEO error code 8\n"));
+    EXPECT_TRUE(host.logged("XEO error code 8\n"));
     EXPECT_FALSE(Held(orbits[0]));
 }
 
@@ -254,7 +254,7 @@ TEST_F(XeoTest, HostileSizesAreRefused)
         eph.Reset();
         xeo.Clear();
         Read(XeoFile(XeoBlock(kXeoTagOrbits, c.body)), 64);
-        EXPECT_TRUE(Logged(c.line)) << c.name << host.logText();
+        EXPECT_TRUE(host.logged(c.line)) << c.name << host.logText();
         EXPECT_FALSE(Held(orbits[0])) << c.name;
         EXPECT_FALSE(xeo.HasFileId()) << c.name;
     }
@@ -273,7 +273,7 @@ TEST_F(XeoTest, NoManagerMeansNothingRead)
     u8 byte = 0;
     reader.FeedXeoData(&byte, 1);
     EXPECT_EQ(reader.BytesTaken(), 0u);
-    EXPECT_TRUE(Logged("XEO in initialization\n"));
+    EXPECT_TRUE(host.logged("XEO in initialization\n"));
 }
 
 TEST_F(XeoTest, RecordRoundTripAndFileId)

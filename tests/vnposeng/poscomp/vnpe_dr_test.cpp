@@ -57,11 +57,6 @@ protected:
         dr.window[2] = VnPeDrStats{3.0, 0.0, 4};
     }
 
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
-
     VnPeDr dr;
     VnPeNavSoln soln;
     VnPeNavSoln output;
@@ -102,7 +97,7 @@ TEST_F(DrTest, BadRecordsRefused)
         EXPECT_FALSE(dr.SetSensorData(*r));
     }
     EXPECT_EQ(dr.dataReceived, 0);
-    EXPECT_TRUE(Logged("DR: sensor record of type 0 refused (count 256)"));
+    EXPECT_TRUE(host.logged("DR: sensor record of type 0 refused (count 256)"));
     EXPECT_TRUE(dr.SetSensorData(Record(4, {1.0f}))); // unknown types only mark data
     EXPECT_EQ(dr.dataReceived, 1);
 }
@@ -202,7 +197,7 @@ TEST_F(DrTest, ResetsWithTheirLines)
     EXPECT_EQ(dr.active, 0);
     EXPECT_EQ(dr.gyro.calibrated, 0);
     dr.DrLogStatus();
-    EXPECT_TRUE(Logged("\aHDG Reset!!!\n"));
+    EXPECT_TRUE(host.logged("\aHDG Reset!!!\n"));
     EXPECT_EQ(dr.tiltArmed, 1);
 
     Calibrated(10.0);
@@ -217,7 +212,7 @@ TEST_F(DrTest, ResetsWithTheirLines)
     dr.DrCalibrateHeading(soln);
     EXPECT_EQ(dr.resetReason, VnPeDr::kResetGyroJump);
     dr.DrLogStatus();
-    EXPECT_TRUE(Logged("\aTILT!!!\n"));
+    EXPECT_TRUE(host.logged("\aTILT!!!\n"));
 }
 
 TEST_F(DrTest, NotCalibratedReminderEvery15thCall)
@@ -228,7 +223,7 @@ TEST_F(DrTest, NotCalibratedReminderEvery15thCall)
         dr.DrLogStatus();
     }
     EXPECT_EQ(host.logTexts().size(), 2u);
-    EXPECT_TRUE(Logged("\aDR NOT CALIBRATED\n"));
+    EXPECT_TRUE(host.logged("\aDR NOT CALIBRATED\n"));
 }
 
 TEST_F(DrTest, BarometerOffsetFromAGoodOutput)

@@ -175,11 +175,6 @@ protected:
         const size_t space = last.find(' ');
         return space != std::string::npos && last.substr(space + 1) == text;
     }
-    // Some log line so far contains text.
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
 
     // Horizontal and vertical distance of the filter's reference position from the truth, m.
     double HorizErr() const { return HorizDist(kf->m_stSKF.lla, truth.lla); }

@@ -25,10 +25,6 @@ protected:
         logger.enableAll();
         kf->m_ulFlags |= VnPeKf::kFlagHasSolution;
     }
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
 };
 
 // Records the speed notices.
@@ -56,7 +52,7 @@ TEST_F(KfBookTest, MultipathModeNeedsThirtyFlaggedEpochsAndElevenCleanOnesFromTh
     kf->m_stQa.tintypeRemoved = 1;
     kf->UpdateDynamicsAndMultipath();
     EXPECT_EQ(kf->m_stSKF.multipath, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> mpath flag ON!\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> mpath flag ON!\n"));
     for (int i = 1; i <= 10; ++i)
     {
         kf->UpdateDynamicsAndMultipath();
@@ -64,7 +60,7 @@ TEST_F(KfBookTest, MultipathModeNeedsThirtyFlaggedEpochsAndElevenCleanOnesFromTh
     EXPECT_EQ(kf->m_stSKF.multipath, 1) << "20 is not below 20";
     kf->UpdateDynamicsAndMultipath();
     EXPECT_EQ(kf->m_stSKF.multipath, 0);
-    EXPECT_TRUE(Logged("<SKFNAV> mpath flag OFF!\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> mpath flag OFF!\n"));
 
     for (int i = 0; i < 100; ++i)
     {
@@ -114,7 +110,7 @@ TEST_F(KfDynTest, ThreeFastSpeedsDriveAndLongSlowTimesStepDown)
     EXPECT_EQ(kf->m_stSKF.dynModel, 1u);
     At(2.0, 20.0);
     EXPECT_EQ(kf->m_stSKF.dynModel, 2u);
-    EXPECT_TRUE(Logged("<SKFNAV> Chg Dyn from city to driving\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Chg Dyn from city to driving\n"));
     At(3.0, 1.0); // the history no longer all fast; the fast time is recent
     EXPECT_EQ(kf->m_stSKF.dynModel, 2u);
     At(122.0, 1.0); // 120 s after the last fast speed: not more
@@ -125,7 +121,7 @@ TEST_F(KfDynTest, ThreeFastSpeedsDriveAndLongSlowTimesStepDown)
     EXPECT_EQ(kf->m_stSKF.dynModel, 1u);
     At(182.001, 1.0);
     EXPECT_EQ(kf->m_stSKF.dynModel, 0u);
-    EXPECT_TRUE(Logged("<SKFNAV> Chg Dyn from city to walking\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Chg Dyn from city to walking\n"));
     // Three speeds above 4.2 (but not 19.4) make it city again.
     At(184.0, 5.0);
     At(185.0, 5.0);
@@ -213,7 +209,7 @@ TEST_F(KfBookTest, OutdoorWithThreeStrongSatellitesIndoorAfterThreeSecondsWithou
     kf->m_stSKF.signal[40] = -140;
     kf->CheckIndoorToOutdoor();
     EXPECT_EQ(kf->m_stFix.outdoor, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> indoor->outdoor mode. time lms: 999900ms\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> indoor->outdoor mode. time lms: 999900ms\n"));
 
     kf->m_stSKF.lastFixTime = kLms0;
     kf->SetEpoch(kLms0 + 3000, 0);
@@ -222,7 +218,7 @@ TEST_F(KfBookTest, OutdoorWithThreeStrongSatellitesIndoorAfterThreeSecondsWithou
     kf->SetEpoch(kLms0 + 3001, 0);
     kf->CheckOutdoorToIndoor();
     EXPECT_EQ(kf->m_stFix.outdoor, 0);
-    EXPECT_TRUE(Logged("<SKFNAV> outdoor->indoor mode.\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> outdoor->indoor mode.\n"));
 }
 
 TEST_F(KfBookTest, FlyingAndHighSpeedFlags)
@@ -249,8 +245,8 @@ TEST_F(KfBookTest, FlyingAndHighSpeedFlags)
         EXPECT_EQ(kf->m_stFix.flying, s.flying);
         EXPECT_EQ(kf->m_stFix.highSpeed, s.high);
     }
-    EXPECT_TRUE(Logged("<SKFNAV> bFlyingConfirmed changed to 1\n"));
-    EXPECT_TRUE(Logged("<SKFNAV> bHighSpeedConfirmed changed to 0\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> bFlyingConfirmed changed to 1\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> bHighSpeedConfirmed changed to 0\n"));
 }
 
 class KfCalTest : public KfBookTest
@@ -287,7 +283,7 @@ TEST_F(KfCalTest, ATcxoCalibrationNeedsAConsistentRecentPrevious)
     EXPECT_EQ(Cal().time, kLms0) << "below 10 s nothing changes";
     At(20.0, 106.0); // 6 ppb in 20 s: below 0.33 x 20
     EXPECT_EQ(Cal().valid, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> calF=106.0ppb\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> calF=106.0ppb\n"));
     At(40.0, 113.0); // 7 ppb in 20 s: too much
     EXPECT_EQ(Cal().valid, 0);
     At(100.0, 113.0); // 60 s later
@@ -370,8 +366,9 @@ TEST_F(KfBookTest, SyncInPulseIsLogged)
     t.us = 12;
     t.unc = 30;
     kf->SetDtsFromSyncIn(1234.5, t);
-    EXPECT_TRUE(Logged("<SKFNAV::SetDtsFromSyncIn><PulseLms=1234.5><PulseGlTime=w1316,ms520200000,"
-                       "us12,err30>\n"));
+    EXPECT_TRUE(
+        host.logged("<SKFNAV::SetDtsFromSyncIn><PulseLms=1234.5><PulseGlTime=w1316,ms520200000,"
+                    "us12,err30>\n"));
 }
 
 // The track solution is merged with the filter below 30 s and reseeded from it otherwise.
@@ -548,11 +545,6 @@ protected:
         return std::sqrt(a[0][m] + a[1][m + 1]);
     }
 
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
-
     std::vector<ExactSv> all;
 };
 
@@ -615,20 +607,20 @@ TEST_F(KfHdopTest, NotComputable)
     Update(4, 2);
     EXPECT_EQ(kf->cmptHDop(&hdop, &used), 2u);
     EXPECT_EQ(hdop, 99.0);
-    EXPECT_TRUE(Logged("<SKFNAV> cmptHDop numPr<3.\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> cmptHDop numPr<3.\n"));
 
     Update(4, 3);
     kf->m_stSKF.timeUncUs = 20000; // five columns, four rows
     EXPECT_EQ(kf->cmptHDop(&hdop, &used), 3u);
     EXPECT_EQ(hdop, 99.0);
-    EXPECT_TRUE(Logged("<SKFNAV> cmptHDop numPr<numStates.\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> cmptHDop numPr<numStates.\n"));
 
     Update(4, 4);
     kf->m_stSKF.timeUncUs = 1000;
     kf->m_stFix.hdopRows.count = 0; // no geometry: a singular normal matrix
     EXPECT_EQ(kf->cmptHDop(&hdop, &used), 4u);
     EXPECT_EQ(hdop, 99.0);
-    EXPECT_TRUE(Logged("<SKFNAV> cmptHDop cholsl fails.\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> cmptHDop cholsl fails.\n"));
 
     kf->m_ulFlags &= ~static_cast<u32>(VnPeKf::kFlagHasSolution);
     EXPECT_EQ(kf->cmptHDop(&hdop, &used), 0u);

@@ -76,7 +76,7 @@ TEST_F(KfDnavTest, ConvergesFromTheEarthsCentre)
     EXPECT_EQ(d.prUsed, 5);
     EXPECT_EQ(d.rrUsed, 3);
     EXPECT_EQ(d.resultTime, kLms0);
-    EXPECT_TRUE(Logged("<SKFNAV> DN.lla = ["));
+    EXPECT_TRUE(host.logged("<SKFNAV> DN.lla = ["));
 }
 
 TEST_F(KfDnavTest, RowsByMeasurementMix)
@@ -143,8 +143,8 @@ TEST_F(KfDnavTest, RefusesTooFewAndDivergence)
     }
     kf->DNavInit();
     EXPECT_FALSE(kf->DNav(list.data(), 8, 9e6));
-    EXPECT_TRUE(Logged("<SKFNAV> Doppler nav failed, solution diverged\n") ||
-                Logged("<SKFNAV> D-nav did not converge."))
+    EXPECT_TRUE(host.logged("<SKFNAV> Doppler nav failed, solution diverged\n") ||
+                host.logged("<SKFNAV> D-nav did not converge."))
         << host.logText();
 }
 
@@ -271,7 +271,7 @@ TEST_F(KfDnavStagesTest, ThreeStagesHandOverAPosition)
         EXPECT_EQ(s.firstUpdate, 1);
         EXPECT_EQ(s.align20, 1);
         EXPECT_EQ(s.vertSlope, 0.067);
-        EXPECT_TRUE(Logged("<SKFNAV> Calling DNav with "));
+        EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with "));
     }
 }
 
@@ -287,7 +287,7 @@ TEST_F(KfDnavStagesTest, RefusalsAndRestartRules)
     kf->m_stPrep.in.bitSyncRestriction = 0; // no bit-sync counts: too few good bits
     kf->m_stDnav.startTime = 0;
     EXPECT_FALSE(kf->posManagerDN());
-    EXPECT_TRUE(Logged("<SKFNAV>WARNING! posManagerDN numFpr=7 numGoodBits=0\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV>WARNING! posManagerDN numFpr=7 numGoodBits=0\n"));
     EXPECT_EQ(kf->m_stDnav.uncertainty, 6000000u); // reset after the failure
 
     kf->m_stPrep.in.bitSyncRestriction = 1;
@@ -296,17 +296,17 @@ TEST_F(KfDnavStagesTest, RefusalsAndRestartRules)
     host.clearLog();
     FrameLocked(7, 4.0); // started 1 s ago: the result stands
     EXPECT_TRUE(kf->posManagerDN());
-    EXPECT_FALSE(Logged("Calling DNav"));
+    EXPECT_FALSE(host.logged("Calling DNav"));
     FrameLocked(7, 60.0); // same counts within a minute
     EXPECT_TRUE(kf->posManagerDN());
-    EXPECT_FALSE(Logged("Calling DNav"));
+    EXPECT_FALSE(host.logged("Calling DNav"));
     FrameLocked(7, 64.1); // a minute old: a new solution
     EXPECT_TRUE(kf->posManagerDN());
-    EXPECT_TRUE(Logged("<SKFNAV> Calling DNav with 5 Fpr and 0 RR\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with 5 Fpr and 0 RR\n"));
     host.clearLog();
     FrameLocked(4, 66.2, 4); // other counts, 2.1 s after the start
     EXPECT_TRUE(kf->posManagerDN());
-    EXPECT_TRUE(Logged("<SKFNAV> Calling DNav with 4 Fpr and 4 RR\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with 4 Fpr and 4 RR\n"));
     EXPECT_EQ(kf->m_stDnav.resultTime, Lms(66.2));
 }
 

@@ -217,11 +217,11 @@ TEST_F(KfHoldTest, ResetsMakeTheCheckYoung)
 {
     kf->m_stSKF.lastFixTime = kLms0 - 5000;
     EXPECT_TRUE(Drops(-101.0));
-    EXPECT_FALSE(Logged("Tintype reset"));
+    EXPECT_FALSE(host.logged("Tintype reset"));
     kf->m_stSKF.lastFixTime = kLms0 - 5001;
     EXPECT_FALSE(Drops(-101.0));
     EXPECT_EQ(kf->m_stQa.fixCountAtReset, 20u);
-    EXPECT_TRUE(Logged("<SKFNAV> Tintype reset. no fix for 5.0s\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Tintype reset. no fix for 5.0s\n"));
 
     kf->m_stSKF.lastFixTime = kLms0;
     kf->m_stSKF.lastFullFixTime = kLms0 - 3001;
@@ -229,7 +229,7 @@ TEST_F(KfHoldTest, ResetsMakeTheCheckYoung)
     host.clearLog();
     EXPECT_FALSE(Drops(-101.0));
     EXPECT_EQ(kf->m_stQa.fixCountAtReset, 20u);
-    EXPECT_TRUE(Logged("<SKFNAV> Tintype reset, no fully determined fix for 3 sec\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Tintype reset, no fully determined fix for 3 sec\n"));
 }
 
 TEST_F(KfHoldTest, FewerThanFourRecentSatellitesMakeItYoung)
@@ -302,7 +302,7 @@ TEST_F(KfHoldTest, MultipathModeFollowsTheHoldChecksDrops)
         EXPECT_EQ(list[3].use, r.limit ? 0 : 1);
         if (r.limit)
         {
-            EXPECT_TRUE(Logged(r.limit)) << host.logText();
+            EXPECT_TRUE(host.logged(r.limit)) << host.logText();
         }
     }
 }
@@ -328,7 +328,7 @@ TEST_F(KfHoldTest, CityAltitudeDisagreementDisablesTheCheck)
     EXPECT_TRUE(LastLogIs("<SKFNAV> Tintype disabled |KF alt - altAsstFromCityFine| = 100m\n"));
     host.clearLog();
     EXPECT_FALSE(Drops(-5000.0));
-    EXPECT_FALSE(Logged("Tintype disabled")); // said once
+    EXPECT_FALSE(host.logged("Tintype disabled")); // said once
 
     kf->m_stDr.active = 1; // dead reckoning keeps its own altitude: the check runs
     EXPECT_TRUE(Drops(-5000.0));
@@ -375,8 +375,8 @@ TEST_F(KfXeoTest, FifthLargeResidualAlerts)
     EXPECT_EQ(kf->m_ulFlags & VnPeKf::kFlagXeoCheckReset, 0u);
     EXPECT_TRUE(Check(-501.0));
     EXPECT_EQ(xeo.bad, std::vector<u16>{5});
-    EXPECT_TRUE(Logged("<SKFNAV> XEO QA alert! Bad XEO for prn 5. XEO id=77\n"));
-    EXPECT_TRUE(Logged("<SKFNAV> XEO QA(5) Cnt:5 dz:-501.000000 > 500\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> XEO QA alert! Bad XEO for prn 5. XEO id=77\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> XEO QA(5) Cnt:5 dz:-501.000000 > 500\n"));
 
     // 500 m resets the count.
     EXPECT_TRUE(Check(501.0));
@@ -478,7 +478,7 @@ TEST_F(KfXeoTest, TwentyFiveEpochsWithAMove)
         EXPECT_EQ(Check(151.0), c.alert);
         EXPECT_EQ(xeo.bad.size(), c.alert ? 1u : 0u);
     }
-    EXPECT_TRUE(Logged("<SKFNAV> XEO QA(5) 25 consecutive failures, but moved 49"));
+    EXPECT_TRUE(host.logged("<SKFNAV> XEO QA(5) 25 consecutive failures, but moved 49"));
     EXPECT_FALSE(Check(150.0)); // resets the count
     EXPECT_EQ(kf->m_stQa.xeoLongCount[4], 0);
 }

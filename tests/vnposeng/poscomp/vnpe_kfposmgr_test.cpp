@@ -59,7 +59,7 @@ protected:
             fixed = Fix(t) || fixed;
         }
         EXPECT_TRUE(fixed);
-        EXPECT_TRUE(Logged(recent ? "<SKFNAV> SKF_EST!!!" : "<SKFNAV> SKF_NAVRAM!!!"));
+        EXPECT_TRUE(host.logged(recent ? "<SKFNAV> SKF_EST!!!" : "<SKFNAV> SKF_NAVRAM!!!"));
         EXPECT_GT(kf->m_stSKF.fixCount, 0u);
         EXPECT_EQ(kf->m_stSKF.updateTimeValid, 1);
         EXPECT_LT(OutErr(), 20.0);
@@ -104,7 +104,7 @@ TEST_F(KfPosMgrTest, ColdStartThroughDopplerNavigation)
         fixed = Fix(t, 8, FrameLock(t));
     }
     ASSERT_TRUE(fixed);
-    EXPECT_TRUE(Logged("<SKFNAV> SKF_AUTO!!!"));
+    EXPECT_TRUE(host.logged("<SKFNAV> SKF_AUTO!!!"));
     EXPECT_EQ(kf->m_stSKF.initSource, 4u);
     EXPECT_LT(OutErr(), 20.0);
     EXPECT_EQ(fixStatus.Record()->posValid, 1);
@@ -203,8 +203,8 @@ TEST_F(KfPosMgrTest, UpdateGates)
         kf->m_stPrep.altMeas.sigma = c.altSigma;
         host.clearLog();
         EXPECT_EQ(kf->SkfUpdate(), c.ran);
-        EXPECT_TRUE(Logged(c.line)) << host.logText();
-        EXPECT_TRUE(c.initSource != 0 || !Logged("INITIALIZE KF")) << host.logText();
+        EXPECT_TRUE(host.logged(c.line)) << host.logText();
+        EXPECT_TRUE(c.initSource != 0 || !host.logged("INITIALIZE KF")) << host.logText();
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(KfPosMgrTest, BadEphemerisRestartsTheFilter)
     eph.DeleteEph(static_cast<u32>(svs.back().prn));
     host.clearLog();
     Fix(3);
-    EXPECT_TRUE(Logged("<SKFNAV> bad eph. initialize KF"));
+    EXPECT_TRUE(host.logged("<SKFNAV> bad eph. initialize KF"));
     EXPECT_EQ(kf->m_stSKF.initTime, Lms(3.0));
 }
 
@@ -232,7 +232,7 @@ TEST_F(KfPosMgrTest, AltitudeLimitRestartsWithoutOutput)
     {
         EXPECT_FALSE(Fix(t));
     }
-    EXPECT_TRUE(Logged("<SKFNAV> COCOM limit exceeded. Alt=1.83"));
+    EXPECT_TRUE(host.logged("<SKFNAV> COCOM limit exceeded. Alt=1.83"));
     EXPECT_EQ(kf->m_stSKF.fixCount, 0u);
     EXPECT_EQ(kf->m_stOut.valid, 0);
 }

@@ -97,7 +97,7 @@ TEST_F(KfQaTest, DistanceFromTheInitialPositionAndTheTimeOffset)
     kf->m_stSKF.dtsBaseMs = 1500;
     host.clearLog();
     EXPECT_FALSE(kf->CheckDistFromInit(kf->m_stSKF.initLla));
-    EXPECT_TRUE(Logged("<SKFNAV> Int QA Distance from init pos=51000m. dts=1.500s\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Int QA Distance from init pos=51000m. dts=1.500s\n"));
     EXPECT_TRUE(LastLogIs("<SKFNAV> Int QA failed (pos> 50km from init val)\n"));
     AwayKm(1.0);
     kf->m_stSKF.dtsBaseMs = -60001;
@@ -121,8 +121,8 @@ TEST_F(KfQaTest, DopplerSingleDifferencesWithinTwentyMetresPerSecond)
         EpochWithDopplerOff(prn, c.off);
         host.clearLog();
         EXPECT_EQ(kf->DopResidChk(), c.ok) << host.logText();
-        EXPECT_TRUE(Logged("<SKFNAV> intQA sd dop resid "));
-        EXPECT_EQ(Logged("<SKFNAV> intQA failed DopResidChk.\n"), !c.ok);
+        EXPECT_TRUE(host.logged("<SKFNAV> intQA sd dop resid "));
+        EXPECT_EQ(host.logged("<SKFNAV> intQA failed DopResidChk.\n"), !c.ok);
     }
     Epoch(0.0, 1); // one range rate
     EXPECT_FALSE(kf->DopResidChk());
@@ -173,10 +173,10 @@ TEST_F(KfQaTest, AnalysisFailures)
         c.set(*kf);
         host.clearLog();
         EXPECT_EQ(kf->intQAAnalysis(), 0u);
-        EXPECT_TRUE(Logged("<SKFNAV> Int QA w/ prns: "));
+        EXPECT_TRUE(host.logged("<SKFNAV> Int QA w/ prns: "));
         if (c.log)
         {
-            EXPECT_TRUE(Logged(c.log)) << host.logText();
+            EXPECT_TRUE(host.logged(c.log)) << host.logText();
         }
     }
 }
@@ -213,7 +213,7 @@ TEST_F(KfQaTest, AnalysisPassesAndTheDopplerCheck)
         host.clearLog();
         EXPECT_EQ(kf->intQAAnalysis(), c.result) << host.logText();
         EXPECT_EQ(kf->m_stQa.dopCheckArmed, c.source != 1 ? 1 : 0);
-        EXPECT_EQ(Logged("<SKFNAV> Int QA w/ resid, "), c.records >= 5);
+        EXPECT_EQ(host.logged("<SKFNAV> Int QA w/ resid, "), c.records >= 5);
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(KfQaTest, SatelliteBelowTheHorizonOrMissingFailsTheAnalysis)
     const u16 low = kf->m_stQa.records[2].svId;
     table.GetEntry(low).elevation = -1;
     EXPECT_EQ(kf->intQAAnalysis(), 0u);
-    EXPECT_TRUE(Logged("<SKFNAV> Int QA failed (sat elevation < 0.)\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Int QA failed (sat elevation < 0.)\n"));
 
     table.GetEntry(low).elevation = 0; // at the horizon is fine
     host.clearLog();
@@ -233,7 +233,7 @@ TEST_F(KfQaTest, SatelliteBelowTheHorizonOrMissingFailsTheAnalysis)
     kf->m_stQa.records[3].svId = 30; // not in the set
     host.clearLog();
     EXPECT_EQ(kf->intQAAnalysis(), 1u);
-    EXPECT_TRUE(Logged("<SKFNAV> Err: pr not found in meas @intQAAnalysis:\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Err: pr not found in meas @intQAAnalysis:\n"));
 }
 
 TEST_F(KfQaTest, PassAndFailOutcomes)
@@ -254,13 +254,13 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     EXPECT_EQ(q.qaFailures, 0);
     EXPECT_EQ(q.raimAlarms, 1);
     EXPECT_EQ(q.strongDopplersOnly, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> bStrongDopplersOnly chged to true!\n"));
-    EXPECT_TRUE(Logged("<SKFNAV> Int QA passed, prns: "));
-    EXPECT_TRUE(Logged("lla: ["));
+    EXPECT_TRUE(host.logged("<SKFNAV> bStrongDopplersOnly chged to true!\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Int QA passed, prns: "));
+    EXPECT_TRUE(host.logged("lla: ["));
 
     host.clearLog();
     kf->intQA(1); // already true: no toggle
-    EXPECT_FALSE(Logged("bStrongDopplersOnly"));
+    EXPECT_FALSE(host.logged("bStrongDopplersOnly"));
 
     for (u16 id = 1; id <= 51; ++id)
     {
@@ -281,8 +281,8 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     EXPECT_DOUBLE_EQ(s.P.Get(3, 3), p22 + 500000.0);
     EXPECT_EQ(table.GetEntry(svs[0].prn).wholeMs, -1); // the table's whole ms are gone
     EXPECT_EQ(q.strongDopplersOnly, 0);
-    EXPECT_TRUE(Logged("<SKFNAV> Int QA failed!\n"));
-    EXPECT_TRUE(Logged("<SKFNAV> bStrongDopplersOnly chged to false!\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Int QA failed!\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> bStrongDopplersOnly chged to false!\n"));
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 0); // no start that Doppler navigation replaces
 }
 
@@ -300,7 +300,7 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     kf->intQA(0); // the fifth, with the RAIM counter low
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
     EXPECT_EQ(q.dopCheckArmed, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> 5 consecutive intQA fail, rmv init pos\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> 5 consecutive intQA fail, rmv init pos\n"));
     EXPECT_TRUE(LastLogIs("<SKFNAV> will try doppler nav.\n"));
 
     // Ten RAIM alarms and a failure.
@@ -312,7 +312,7 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     kf->m_stQa.raimAlarms = 10;
     kf->intQA(0);
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"));
 
     // Without the orbit-check setting the recent start is kept.
     Restart();
@@ -329,7 +329,7 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     kf->m_stSKF.initSource = 3;
     kf->intQA(0);
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n"));
 }
 
 TEST_F(KfQaTest, SolutionSigmas)

@@ -146,9 +146,9 @@ TEST_F(KfRaimTest, AlarmRaisesTheCovarianceAndLogsTheError)
         char line[80];
         std::snprintf(line, sizeof(line), "VN009 KF Large residuals, est pos err %.0f m\n",
                       c.estErr);
-        EXPECT_TRUE(Logged(line)) << host.logText();
-        EXPECT_TRUE(Logged("KFRAIM resids. Min 0. |Ave| 3.000000e+02, |Max| 3.000000e+02.\n"));
-        EXPECT_TRUE(Logged("<SKFNAV> KF Distance from initial position  0.0km\n"));
+        EXPECT_TRUE(host.logged(line)) << host.logText();
+        EXPECT_TRUE(host.logged("KFRAIM resids. Min 0. |Ave| 3.000000e+02, |Max| 3.000000e+02.\n"));
+        EXPECT_TRUE(host.logged("<SKFNAV> KF Distance from initial position  0.0km\n"));
     }
     // The last alarm's bump (the inflation then finds the position sigma large enough).
     const double bump[8] = {1e6, 400.0, 1e6, 400.0, 2.25e10, 900.0, 90000.0, 0.0};

@@ -111,8 +111,8 @@ TEST_F(KfRtNavTest, NegativeAndZeroSteps)
     VnPeNavSoln out;
     kf->RealTimeNav(&out);
     EXPECT_TRUE(IsReset(out));
-    EXPECT_TRUE(Logged("<SKFNAV> dt is negative in RealTimeNav. "));
-    EXPECT_TRUE(Logged("Return w/o propagating! 1000100 1000100\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> dt is negative in RealTimeNav. "));
+    EXPECT_TRUE(host.logged("Return w/o propagating! 1000100 1000100\n"));
 
     Output(5.0, 0.0);
     host.clearLog();
@@ -120,7 +120,7 @@ TEST_F(KfRtNavTest, NegativeAndZeroSteps)
     EXPECT_FALSE(IsReset(out));
     EXPECT_EQ(MovedEast(out), 0.0);
     EXPECT_EQ(out.valid, 1);
-    EXPECT_TRUE(Logged("<SKFNAV> Err in RealTimeNav, dt=0!\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Err in RealTimeNav, dt=0!\n"));
     EXPECT_EQ(out.propCounters[0], 7u);
 }
 

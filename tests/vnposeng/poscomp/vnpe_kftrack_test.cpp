@@ -24,10 +24,6 @@ protected:
         KfTest::SetUp();
         logger.enableAll();
     }
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
     void Heading(double h)
     {
         VnPeNavSoln& rt = kf->m_stSKF.rt;
@@ -57,10 +53,10 @@ TEST_F(KfTrackTest, AngleDiffWrapsIntoHalfACircle)
         EXPECT_NEAR(VnPeKf::AngleDiff(c.a, c.b), c.d, 1e-12);
     }
     EXPECT_NEAR(VnPeKf::AngleDiff(0.1, 6.2), 0.1832, 1e-4);
-    EXPECT_FALSE(Logged("AngleDiff"));
+    EXPECT_FALSE(host.logged("AngleDiff"));
     EXPECT_NEAR(VnPeKf::AngleDiff(-0.1, 0.1), -0.2, 1e-12);
     EXPECT_NEAR(VnPeKf::AngleDiff(0.1, 2.0 * kPi + 0.3), -0.2, 1e-12);
-    EXPECT_TRUE(Logged("<SKFNAV> AngleDiff: input out of range [0, 2*PI].\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> AngleDiff: input out of range [0, 2*PI].\n"));
 }
 
 TEST_F(KfTrackTest, CovarianceRotatesIntoAlongAndCrossTrackAndBack)
@@ -163,7 +159,7 @@ TEST_F(KfTrackTest, TrackAndSpeedOfAVelocity)
     v.velVar[1] = 200.0;
     kf->ComputeTrackSpeed(&t, v);
     EXPECT_EQ(t.speedValid, 0);
-    EXPECT_TRUE(Logged("<SKFNAV> Spd sigma (20.0m/s) too high\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> Spd sigma (20.0m/s) too high\n"));
 }
 
 class KfAcceptTest : public KfTrackTest
@@ -264,7 +260,7 @@ TEST_F(KfAcceptTest, EachTestOfTheVelocity)
         EXPECT_EQ(Accept(), c.ok);
         if (c.log)
         {
-            EXPECT_TRUE(Logged(c.log)) << host.logText();
+            EXPECT_TRUE(host.logged(c.log)) << host.logText();
         }
         EXPECT_EQ(kf->m_stFix.lastVelTime, c.ok ? kLms0 : kLms0 - 1000);
     }
@@ -306,7 +302,7 @@ TEST_F(KfAcceptTest, TurnAndSpeedChangeSinceTheLastAcceptedVelocity)
     v.vel[0] = 3.0 * std::cos(0.8);
     v.vel[1] = 3.0 * std::sin(0.8);
     EXPECT_FALSE(Accept());
-    EXPECT_TRUE(Logged("<SKFNAV> tSFilter fail. del Trk 46 deg\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> tSFilter fail. del Trk 46 deg\n"));
     kf->m_stFix.lastVelTime = kLms0 - 2000;
     EXPECT_TRUE(Accept()) << "0.8 rad in 2 s";
     // Fewer fixes or a slow solution: no turn test.
@@ -322,7 +318,7 @@ TEST_F(KfAcceptTest, TurnAndSpeedChangeSinceTheLastAcceptedVelocity)
     kf->m_stFix.lastVelTime = kLms0 - 1000;
     v.vel[0] = 8.1;
     EXPECT_FALSE(Accept());
-    EXPECT_TRUE(Logged("<SKFNAV> tSFilter fail. del Spd 5 m/s\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> tSFilter fail. del Spd 5 m/s\n"));
 }
 
 TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)

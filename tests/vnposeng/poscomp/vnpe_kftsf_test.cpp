@@ -56,11 +56,6 @@ protected:
         kf->tSFilter();
     }
 
-    bool Logged(const std::string& text) const
-    {
-        return host.logText().find(text) != std::string::npos;
-    }
-
     const VnPeNavSoln& Rt() const { return kf->m_stSKF.rt; }
     double vel[2] = {3.0, 4.0}; // m/s north, east
     double pos[2] = {0.0, 0.0}; // m moved so far (the filter's position stays)
@@ -111,13 +106,13 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheKalmanVelocityTakesOverAfterOneSecond)
     kf->m_stSKF.updateTime = Lms(1.0);
     kf->m_stSKF.solnTime = Lms(1.0);
     kf->tSFilter();
-    EXPECT_FALSE(Logged("<SKFNAV> tSFilter velocity from CKF\n"));
+    EXPECT_FALSE(host.logged("<SKFNAV> tSFilter velocity from CKF\n"));
     EXPECT_NEAR(kf->m_stDopVel.vel[0], 3.0, 0.01) << "the range-rate velocity is kept for 1 s";
     EXPECT_EQ(Rt().rrUsed, 0);
     kf->m_stSKF.updateTime = Lms(1.001);
     kf->m_stSKF.solnTime = Lms(1.001);
     kf->tSFilter();
-    EXPECT_TRUE(Logged("<SKFNAV> tSFilter velocity from CKF\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> tSFilter velocity from CKF\n"));
     EXPECT_EQ(kf->m_stDopVel.vel[0], -3.0);
     EXPECT_EQ(kf->m_stDopVel.velVar[0], *kf->m_stSKF.P.At(2, 2));
 }
@@ -169,7 +164,7 @@ TEST_F(KfTsfTest, AGapOfMoreThanThirtySecondsResetsTheTrack)
     ASSERT_EQ(Rt().trackTime, Lms(0.0));
     host.clearLog();
     Epoch(30.001);
-    EXPECT_TRUE(Logged("<SKFNAV> kF.rt trk&spd rst.\n"));
+    EXPECT_TRUE(host.logged("<SKFNAV> kF.rt trk&spd rst.\n"));
     EXPECT_EQ(Rt().trackTime, Lms(30.001));
     EXPECT_NEAR(VnPeKf::AngleDiff(Rt().heading, 0.0), 0.0, 0.01) << "north";
     EXPECT_EQ(Rt().headingHistory[0], Rt().heading);
