@@ -4,6 +4,7 @@
 
 namespace
 {
+// The strength table's axes: coherent length (ms), total integration time (ms) and SNR (dB).
 const u16 kCohThreshold[] = {1, 2, 3, 5, 10, 20};
 const u32 kTimeThreshold[] = {100, 500, 2000, 5000, 30000, 60000};
 const u8 kSnrThreshold[] = {7, 15, 20, 25, 30, 35, 40};
@@ -66,15 +67,27 @@ template <typename T> u32 RowOf(u32 value, const T* thresholds, u32 count)
     return i;
 }
 
-// 20 x log10(snr) rounded to whole dB, in fixed point; 15 below an SNR of 6.
+// Below this SNR the chip's figure is taken as this many dB (the table's second column).
+const u16 kMinSnr = 6;
+const i32 kLowSnrDb = 15;
+// Fixed point of SnrDb: Log2Q8 of snr x 256 is (log2(snr) + 8) x 256; 197283 is 10 x log10(2) in
+// Q16, so doubling gives 20 x log10(snr) in Q8, rounded to whole dB.
+const u32 kQ8One = 256;
+const i32 kLog2Of256Q8 = 8 * 256;
+const i32 kTenLog10Of2Q16 = 197283;
+
+// The reported strength lies 1 dB below the table's magnitudes.
+const f32 kTableOffsetDb = 1.0f;
+
+// 20 x log10(snr) rounded to whole dB, in fixed point; kLowSnrDb below kMinSnr.
 i32 SnrDb(u16 snr)
 {
-    if (snr < 6)
+    if (snr < kMinSnr)
     {
-        return 15;
+        return kLowSnrDb;
     }
-    const i32 log2 = VnDspMath::Log2Q8(static_cast<u32>(snr) * 256u);
-    return (((log2 - 2048) * 197283 >> 16) * 2 + 128) >> 8;
+    const i32 log2 = VnDspMath::Log2Q8(static_cast<u32>(snr) * kQ8One);
+    return (((log2 - kLog2Of256Q8) * kTenLog10Of2Q16 >> 16) * 2 + 128) >> 8;
 }
 } // namespace
 
@@ -103,5 +116,5 @@ f32 VnDspMath::SnrToDbm(u8 cohMs, u16 nonCohCount, u16 snr)
 
     return -((1.0f - ft) * (1.0f - fs) * g00 + (1.0f - ft) * fs * g01 + ft * (1.0f - fs) * g10 +
              ft * fs * g11) -
-           1.0f;
+           kTableOffsetDb;
 }
