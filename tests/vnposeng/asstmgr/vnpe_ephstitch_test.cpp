@@ -142,6 +142,72 @@ TEST_F(EphStitchTest, NewIodeLimitsTheCountsOfOlderWords)
     EXPECT_EQ(stitch.GetWord(1, 8) >> 16, next.iodc & 0xFF);
 }
 
+TEST_F(EphStitchTest, WeakIodeVotesPoolWhenNoneIsSureAlone)
+{
+    const u32 iodeWord[3] = {7, 2, 9}; // words 8, 3 and 10 of subframes 1, 2 and 3
+    // Frame 0: every word good but the IODE words, which arrive weakly. No IODE cell holds two
+    // votes; subframes 1 and 2 agree on the IODE together, so it is known from then on.
+    for (u32 k = 0; k < 3; ++k)
+    {
+        VnNavSubFrame sf = At(k, 0);
+        sf.words[iodeWord[k]] |= kWeak;
+        EXPECT_FALSE(stitch.AddSubframe(sf, 0));
+    }
+    // Frame 1 repeats only the IODE words. The known IODE is confirmed, nothing is limited, and
+    // the second votes complete the subframes. (Had the IODE first become known here, every word
+    // not heard in this frame would have dropped to one vote.)
+    bool done = false;
+    for (u32 k = 0; k < 3; ++k)
+    {
+        VnNavSubFrame sf = At(k, 1);
+        for (u32 w = 2; w < 10; ++w)
+        {
+            sf.words[w] = w == iodeWord[k] ? sf.words[w] | kWeak : kMissing;
+        }
+        done = stitch.AddSubframe(sf, 1000);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(stitch.GetStatus(), 7);
+    EXPECT_EQ(stitch.GetWord(2, 3), Data(1, 3));
+}
+
+TEST_F(EphStitchTest, ABrokenParityChainIsNotReleasedUntilTheRightWordReturns)
+{
+    for (u32 k = 0; k < 3; ++k)
+    {
+        stitch.AddSubframe(At(k, 0), 0);
+    }
+    ASSERT_EQ(stitch.GetStatus(), 7);
+    // A good word 5 of another upload whose last two bits, plain or complemented, do not lead
+    // into word 6: the chain breaks there.
+    const u32 leadIn = clean[1].words[4] & 3u;
+    u32 broken = 0;
+    for (u32 flip = 1; flip < 64 && broken == 0; ++flip)
+    {
+        VnAsstEph other = eph;
+        other.m0 ^= flip << 8;
+        VnNavSubFrame alt[3];
+        VnPeTest::EncodeEph(other, kWeek % 1024, 100, alt);
+        const u32 pair = alt[1].words[4] & 3u;
+        if (pair != leadIn && pair != (leadIn ^ 3u))
+        {
+            broken = alt[1].words[4];
+        }
+    }
+    ASSERT_NE(broken, 0u);
+    VnNavSubFrame sf = At(1, 1);
+    sf.words[4] = broken;
+    EXPECT_FALSE(stitch.AddSubframe(sf, 1000));
+    EXPECT_EQ(stitch.GetStatus() & 2, 0);
+    // The same word again does not mend the chain; the right word, even weakly, does.
+    EXPECT_FALSE(stitch.AddSubframe(sf, 1000));
+    EXPECT_EQ(stitch.GetStatus() & 2, 0);
+    sf.words[4] = clean[1].words[4] | kWeak;
+    EXPECT_TRUE(stitch.AddSubframe(sf, 1000));
+    EXPECT_EQ(stitch.GetStatus(), 7);
+    EXPECT_EQ(stitch.GetWord(2, 5), Data(1, 5));
+}
+
 TEST_F(EphStitchTest, ManagerTakesTheStitchedEphemeris)
 {
     SetTimeAt(eph.toe * 16 - 600);

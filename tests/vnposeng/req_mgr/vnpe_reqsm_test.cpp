@@ -408,6 +408,83 @@ TEST_F(VnReqSmTest, StoppingTheLastPendingRequestDropsTheInputs)
     EXPECT_EQ(sm().Inputs().pendingCount, 0);
 }
 
+// Standby: requests that arrive there wait in the pending list for the rebuilt machine. A stop
+// releases only its target, a stop-all every pending one; none is released twice or lost.
+class ReqSmStandby : public VnReqSmTest
+{
+public:
+    ReqSmStandby()
+    {
+        settings.m_nvWritePeriodMs = 0;
+        toProcessing();
+        sm().StopAllRequests();
+        sm().NewMeas(1);
+        EXPECT_TRUE(inState(&VnReqSm::Standby));
+        a = periodic('A');
+        b = periodic('B');
+        sm().StartRequest(a);
+        sm().StartRequest(b);
+        take();
+    }
+    // The old machine ends as the engine loop ends it; the new one takes what was carried.
+    Journal rebuild()
+    {
+        VnPeReqSmInputs carried;
+        sm().TakeInputs(carried);
+        build();
+        sm().RestoreInputs(carried);
+        sm().MeIsOn();
+        return take();
+    }
+
+    VnRequest* a = nullptr;
+    VnRequest* b = nullptr;
+};
+
+TEST_F(ReqSmStandby, AStopReleasesItsTargetOnceAndTheOtherIsServedAfterTheRebuild)
+{
+    sm().StopRequest(b);
+    EXPECT_EQ(take(), Journal({"release B", "free B"}));
+    EXPECT_TRUE(inState(&VnReqSm::Standby));
+    sm().StopRequest(b); // no longer pending: nothing more
+    EXPECT_EQ(take(), Journal());
+    sm().MeIsOff();
+    runAt(200000);
+    EXPECT_TRUE(inState(&VnReqSm::Idle));
+    EXPECT_TRUE(sm().IsRestartRequested());
+    const Journal woken = rebuild();
+    EXPECT_EQ(std::count(woken.begin(), woken.end(), "me TurnAsicOn"), 1);
+    EXPECT_TRUE(inState(&VnReqSm::Processing));
+    EXPECT_TRUE(sm().Bag().HasActivity());
+    for (const std::string& line : woken)
+        EXPECT_EQ(line.find("release"), std::string::npos) << line;
+    sm().StopAllRequests();
+    EXPECT_EQ(take(), Journal({"release A", "free A"}));
+}
+
+TEST_F(ReqSmStandby, AStopAllReleasesEveryPendingRequestOnceAndNothingIsCarried)
+{
+    sm().RaiseInputs(0x004);
+    take();
+    sm().StopAllRequests();
+    EXPECT_EQ(take(), Journal({"release B", "free B", "release A", "free A"}));
+    EXPECT_EQ(sm().Inputs().pendingCount, 0);
+    EXPECT_EQ(sm().Inputs().flags[0], 0u);
+    sm().StopAllRequests(); // again: nothing left to release
+    sm().StopRequest(a);
+    EXPECT_EQ(take(), Journal());
+    sm().MeIsOff();
+    runAt(200000);
+    EXPECT_TRUE(inState(&VnReqSm::Idle));
+    VnPeReqSmInputs carried;
+    sm().TakeInputs(carried);
+    build();
+    sm().RestoreInputs(carried);
+    runUntil(3600000);
+    EXPECT_TRUE(inState(&VnReqSm::Idle));
+    EXPECT_EQ(take(), Journal());
+}
+
 TEST_F(VnReqSmTest, RequiredAssistanceReportGoesToTheHostOncePerActivation)
 {
     callbacks.SetAsstRequestFunc(&OnAsstRequest);
