@@ -53,10 +53,12 @@ private:
         return &QHsm::Top;
     }
     static ProbeDsp* Self(VnDspBase* me) { return static_cast<ProbeDsp*>(me); }
+    // Defined below the class: the table's functions are compiled while the class is incomplete.
+    static void KeepTicks(VnDspBase* me, f64 ticks);
     static constexpr VnDspPktRow kRows[] = {
         {VN_DSP_PKT_TRIGGER, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessTrigger(p); }},
         {VN_DSP_PKT_TIMING,
-         [](VnDspBase* me, const VnMeRspPacket& p) { Self(me)->lastTicks = me->ProcessTiming(p); }},
+         [](VnDspBase* me, const VnMeRspPacket& p) { KeepTicks(me, me->ProcessTiming(p)); }},
         {VN_DSP_PKT_M1, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessSNR(p); }},
         {VN_DSP_PKT_REGS, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessRegs(p); }},
         {VN_DSP_PKT_M3, [](VnDspBase* me, const VnMeRspPacket& p) { me->ProcessHssFreq(p); }},
@@ -80,6 +82,11 @@ private:
     };
 };
 constexpr VnDspPktRow ProbeDsp::kRows[];
+
+void ProbeDsp::KeepTicks(VnDspBase* me, f64 ticks)
+{
+    Self(me)->lastTicks = ticks;
+}
 
 class DspBase : public VnMeTest::DspChannelTest
 {

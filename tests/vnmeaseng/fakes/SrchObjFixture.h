@@ -163,7 +163,8 @@ protected:
 
     template <class T> bool dspIs(const VnMeSoBase* so) const
     {
-        return so->Dsp() != nullptr && typeid(*so->Dsp()) == typeid(T);
+        const auto* dsp = so->Dsp();
+        return dsp != nullptr && typeid(*dsp) == typeid(T);
     }
 
     // Each live object holds its channel in the channel manager, no two the same.

@@ -62,7 +62,8 @@ TEST_F(SrchObj, EveryModeReachesItsStateAndDspClass)
         VnMeSrchObj* so = create(3, kGps, {row.mode});
         EXPECT_EQ(so->CurrentLeaf(), row.leaf) << VnMeSrchObj::NameOf(so->CurrentLeaf());
         ASSERT_NE(so->Dsp(), nullptr);
-        EXPECT_TRUE(typeid(*so->Dsp()) == row.dsp);
+        const auto& dsp = *so->Dsp();
+        EXPECT_TRUE(typeid(dsp) == row.dsp);
         EXPECT_EQ(so->Dsp()->m_cChanNum, row.mode == 1 ? 9 : 3); // energy found: tracking channel
         EXPECT_EQ(so->Dsp()->m_cSoIdx, 0);
         cont.Destroy(0);
@@ -83,7 +84,9 @@ TEST_F(SrchObj, EveryModeReachesItsStateAndDspClass)
         ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack);
         post(DSP2SO_NOEGYFOUND, kGps);
         EXPECT_EQ(so->CurrentLeaf(), row.leaf);
-        EXPECT_TRUE(typeid(*so->Dsp()) == row.dsp);
+        ASSERT_NE(so->Dsp(), nullptr);
+        const auto& dsp = *so->Dsp();
+        EXPECT_TRUE(typeid(dsp) == row.dsp);
         cont.Destroy(0);
     }
 }

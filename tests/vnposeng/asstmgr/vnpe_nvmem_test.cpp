@@ -23,7 +23,6 @@ namespace
 const u16 kWeek = 1316; // the RINEX file's week (2005-04-02)
 const u32 kLms = NvStores::kChipLms;
 const u32 kCounter = 70000;
-const u8 kOtherRtc = 0x5A;
 const VnAsstPos kHome = {35.16, 139.61, 70.0, 50.0, 80.0};
 
 // What a read left in the stores, for comparing reads.
