@@ -27,9 +27,8 @@ void BM_BringUpAndHourOfHeartbeats(benchmark::State& state)
         }
         benchmark::DoNotOptimize(h.pe.epochs.back());
     }
-    state.counters["speedup"] = benchmark::Counter((kBringUpMs + kHourMs) / 1000.0 *
-                                                       state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["speedup"] = benchmark::Counter(
+        (kBringUpMs + kHourMs) / 1000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BringUpAndHourOfHeartbeats)->Unit(benchmark::kMillisecond);
 

@@ -286,13 +286,18 @@ TEST_F(AsstTest, TheWindowsDopplerUncertaintyWidensTheDrill)
         M want;
     } rows[] = {
         {50, 100, {2, 9, 10, 12}}, // below 200: the state's drill list
-        {50, 199.5, {2, 9, 10, 12}}, {50, 200.5, {9, 2, 4}}, {100, 499.5, {9, 2, 4}},
+        {50, 199.5, {2, 9, 10, 12}},
+        {50, 200.5, {9, 2, 4}},
+        {100, 499.5, {9, 2, 4}},
         {200, 250, {2, 4}},   // d + c = 450
         {200, 300.5, {2, 4}}, // d + c = 500
-        {200, 301.5, {2, 3}},        {50, 500.5, {9, 2, 3}}, {101, 250.5, {2, 4}},
-        {200, 600, {2, 3}},          {50, -10, {9, 2, 3}}, // window surer than the clock: counts as
-                                                           // large
-        {200, 1e12, {2, 3}},                               // an unknown uncertainty
+        {200, 301.5, {2, 3}},
+        {50, 500.5, {9, 2, 3}},
+        {101, 250.5, {2, 4}},
+        {200, 600, {2, 3}},
+        {50, -10, {9, 2, 3}}, // window surer than the clock: counts as
+                              // large
+        {200, 1e12, {2, 3}},  // an unknown uncertainty
         {50, NAN, {2, 9, 10, 12}},
     };
     u8 sv = 1;

@@ -148,9 +148,9 @@ VnRequest* ReqSmTest::timerReq(char name, u32 periodMs)
 
 VnRequest* ReqSmTest::queryRqdAsst(char name)
 {
-    return named(VnRequest::CreateQueryRqdAsstData(&OnStatus, &FakeHost::memAlloc,
-                                                   &FakeHost::memFree, 0),
-                 name);
+    return named(
+        VnRequest::CreateQueryRqdAsstData(&OnStatus, &FakeHost::memAlloc, &FakeHost::memFree, 0),
+        name);
 }
 
 bool ReqSmTest::logHas(const std::string& text) const
