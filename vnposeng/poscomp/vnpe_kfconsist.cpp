@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "vnposeng/vnpe_inc/vnpe_matrix.h"
+
 namespace
 {
 
@@ -15,14 +17,14 @@ const u32 kMaxDof = sizeof(kChiSquare) / sizeof(kChiSquare[0]);
 const f64 kSigmaFloorM = 10.0;
 // No post-fit residual of a consistent set exceeds this (m), whatever its sigma.
 const f64 kMaxResidM = 300.0;
-const f64 kPivotMin = 1e-12;
 
 // Solves the normal equations of the rows in `use` (a bit per row); the post-fit statistic and
 // largest residual. False when the geometry cannot be solved.
 bool Fit(const VnPeConsistRows& rows, u32 use, f64* statistic, f64* largest)
 {
     const u16 c = rows.cols;
-    f64 n[VnPeConsistRows::kCols][VnPeConsistRows::kCols + 1] = {};
+    VnPeMatrix12x8 n(c, c);
+    VnPeMatrix12x8 b(1, c);
     for (u32 k = 0; k < rows.count; ++k)
     {
         if (!(use & (1u << k)))
@@ -33,43 +35,18 @@ bool Fit(const VnPeConsistRows& rows, u32 use, f64* statistic, f64* largest)
         const f64 w = 1.0 / (s * s);
         for (u16 i = 0; i < c; ++i)
         {
+            const f64 hw = rows.h[k][i] * w;
+            *b.At(i + 1) += hw * rows.resid[k];
             for (u16 j = 0; j < c; ++j)
             {
-                n[i][j] += rows.h[k][i] * w * rows.h[k][j];
+                *n.At(i + 1, j + 1) += hw * rows.h[k][j];
             }
-            n[i][c] += rows.h[k][i] * w * rows.resid[k];
         }
     }
-    // Gauss-Jordan with partial pivoting on the augmented normal matrix.
-    for (u16 p = 0; p < c; ++p)
+    VnPeMatrix12x8 x(1, c);
+    if (!cholsl(n, b, x))
     {
-        u16 best = p;
-        for (u16 i = p + 1; i < c; ++i)
-        {
-            best = std::fabs(n[i][p]) > std::fabs(n[best][p]) ? i : best;
-        }
-        if (std::fabs(n[best][p]) < kPivotMin)
-        {
-            return false;
-        }
-        for (u16 j = 0; j <= c; ++j)
-        {
-            const f64 t = n[p][j];
-            n[p][j] = n[best][j];
-            n[best][j] = t;
-        }
-        for (u16 i = 0; i < c; ++i)
-        {
-            if (i == p)
-            {
-                continue;
-            }
-            const f64 f = n[i][p] / n[p][p];
-            for (u16 j = p; j <= c; ++j)
-            {
-                n[i][j] -= f * n[p][j];
-            }
-        }
+        return false;
     }
     *statistic = 0.0;
     *largest = 0.0;
@@ -82,7 +59,7 @@ bool Fit(const VnPeConsistRows& rows, u32 use, f64* statistic, f64* largest)
         f64 e = rows.resid[k];
         for (u16 i = 0; i < c; ++i)
         {
-            e -= rows.h[k][i] * n[i][c] / n[i][i];
+            e -= rows.h[k][i] * x.Get(i + 1);
         }
         const f64 s = std::fmax(rows.sigma[k], kSigmaFloorM);
         *statistic += e * e / (s * s);

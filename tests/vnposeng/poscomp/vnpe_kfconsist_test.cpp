@@ -83,5 +83,21 @@ TEST(KfConsistTest, RefusesOrRepairsABlunderAndKeepsAConsistentSet)
     EXPECT_EQ(VnPeCheckConsistency(Sky(8, two), 1).outcome, VNPE_CONSIST_NONE);
 }
 
+// Satellites all in one line of sight leave the solve singular: no set of them passes.
+TEST(KfConsistTest, ASingularGeometryPassesNothing)
+{
+    VnPeConsistRows rows;
+    rows.count = 0;
+    rows.cols = 4;
+    const double h[4] = {0.0, -0.6, -0.8, 1.0};
+    for (u16 id = 1; id <= 7; ++id)
+    {
+        rows.Add(h, 0.0, 5.0, id);
+    }
+    const VnPeConsistResult r = VnPeCheckConsistency(rows, 2);
+    EXPECT_EQ(r.outcome, VNPE_CONSIST_NONE);
+    EXPECT_TRUE(r.leftOut.IsEmpty());
+}
+
 } // namespace
 } // namespace VnPeTest
