@@ -415,9 +415,10 @@ TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
     ASSERT_EQ(run.error, "");
     ASSERT_GE(run.firstFixS, 0.0);
     ASSERT_LE(run.firstFixS, 10.0);
-    // The fix's time carries the hot start's given time error, which puts the position that
-    // many seconds of the drive off the truth at that time.
-    const double horizM = 10.0 + 15.0 * std::fabs(run.timeErrorS);
+    // The hot start's given time is off by a fraction of a second; the fix's time is the one the
+    // filter corrected, so the position lies on the truth of that time.
+    ASSERT_GT(std::fabs(run.timeErrorS), 0.1);
+    const double horizM = kFixHorizM;
     size_t checked = 0;
     for (const Fix& f : run.fixes)
     {

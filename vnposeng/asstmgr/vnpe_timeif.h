@@ -19,6 +19,9 @@ public:
     virtual u32 GetCurrentLms() const = 0;
     // GPS time at a chip ms; returns the uncertainty (0xFFFFFFFF: time unknown).
     virtual u32 GetGpsTime(u32 lms, VnGpsTime* out) const = 0;
+    // The same refined by the filter's clock correction when that is the better time; the
+    // correction applied (ms) into correction.
+    virtual u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* correction) const = 0;
     virtual void SetCurentAsicLms(u32 lms) = 0;
     virtual void SetStartingAsicLms(u32 lms, u32 counterLow, u16 counterHigh, u8 rtcValid) = 0;
     // The byte the chip reported at its start, handed back with every real-time-clock update.

@@ -57,7 +57,7 @@ public:
     u32 GetGpsTime(u32 lms, VnGpsTime* out) const override;
     // Refined by the filter's clock correction and the oscillator offset.
     u32 GetPreciseGpsTime(f64 lms, VnGpsTime* out, f64* correction) const;
-    u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* correction) const;
+    u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* correction) const override;
     void SetTimeCorrection(f64 correctionMs, u32 uncUs);
 
     // The chip ms of a GPS time with truncated week, in the week nearest to now; returns the

@@ -299,7 +299,10 @@ bool VnPeFixStatus::Update(const VnPeFixRecord& fix)
     s.oscOffsetPpb = VnRoundI32(offset * VN_PPB_PER_UNIT);
     s.oscUncPpb = VnLow16(unc * VN_PPB_PER_UNIT + 0.5);
 
-    m_time->GetGpsTime(s.measTimeMs, &s.gpsTime);
+    // The position belongs to the time the filter's clock correction gives: a host time a
+    // fraction of a second off would otherwise label every fix with the wrong instant.
+    f64 correction = 0.0;
+    m_time->GetPreciseGpsTime(s.measTimeMs, &s.gpsTime, &correction);
     s.timeUncUs = StampUtc(s);
     return s.posValid != 0;
 }

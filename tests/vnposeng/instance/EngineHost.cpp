@@ -155,6 +155,11 @@ struct RecordingMembers::Parts : VnPeTimeIf,
         out->ms = 1000;
         return o->timeValid ? 0 : 0xFFFFFFFFu;
     }
+    u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* correction) const override
+    {
+        *correction = 0.0;
+        return GetGpsTime(lms, out);
+    }
     void SetCurentAsicLms(u32 ms) override
     {
         o->note("time.SetCurentAsicLms:" + std::to_string(ms));

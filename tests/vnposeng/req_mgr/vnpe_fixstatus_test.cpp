@@ -62,10 +62,20 @@ public:
         out->unc = 1500;
         return out->unc;
     }
+    // The plain time moved by the filter's correction (ms).
+    u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* applied) const override
+    {
+        GetGpsTime(lms, out);
+        out->ms = static_cast<u32>(static_cast<i64>(out->ms) - correctionMs);
+        *applied = correctionMs;
+        return out->unc;
+    }
     void SetCurentAsicLms(u32) override {}
     void SetStartingAsicLms(u32, u32, u16, u8) override {}
     void SetRtcByte(u8) override {}
     void SetDataSubFrmMeas(const VnNavSubFrame&) override {}
+
+    i32 correctionMs = 0;
 };
 
 class Dynamics : public VnPeDynamicsIf
@@ -301,6 +311,22 @@ TEST_F(FixStatusTest, UpdateConversions)
     EXPECT_EQ(s().utcMicrosecond, 250);
     EXPECT_EQ(s().timeUncUs, 1500u);
     EXPECT_EQ(s().fixSource, 0u);
+}
+
+// A host time 0.813 s late, corrected by the filter's clock estimate: the fix and its UTC fields
+// carry the corrected time.
+TEST_F(FixStatusTest, TheFixTimeTakesTheFiltersClockCorrection)
+{
+    VnPeTimeManager::SetUtcOffset(18);
+    MeasSetBuilder set(86400000u + 18000u + 3723000u); // Monday 01:02:03 UTC, week 2400
+    epoch(set);
+    time.correctionMs = -813;
+    VnPeFixRecord r;
+    r.valid = 1;
+    EXPECT_TRUE(fs.Update(r));
+    EXPECT_EQ(s().gpsTime.ms, 86400000u + 18000u + 3723813u);
+    EXPECT_EQ(s().utcSecond, 3);
+    EXPECT_EQ(s().utcMillisecond, 813);
 }
 
 TEST_F(FixStatusTest, UpdateEdgeConversions)

@@ -376,7 +376,8 @@ TEST_F(VnReqSmEpochTest, StatusLines)
     epoch(6000);
     EXPECT_TRUE(logHas("VN100 Pos [ 35.5 139.25 44 ]\n"));
     EXPECT_TRUE(logHas("VN100 Tim [ 2020-Apr-06 "));
-    EXPECT_TRUE(logHas(", +/- 1 sec ]\n"));
+    // The fix's time is the one the filter's clock refined, with its uncertainty.
+    EXPECT_TRUE(logHas(", +/- 0.002 sec ]\n"));
     EXPECT_TRUE(logHas("VN100 Aid [ 07 ]\n"));
 }
 
