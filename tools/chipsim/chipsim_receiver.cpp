@@ -15,8 +15,6 @@ const double kWanderRatePpbPerMin[2] = {0.5, 3.0}; // steepest slope of the wand
 const double kWanderPeriodS[2] = {900.0, 2400.0};
 const double kSecondsPerMin = 60.0;
 const double kTwoPi = 6.283185307179586;
-const double kThermalNoiseDbmHz = -174.0; // kT at room temperature
-const double kNoiseFigureDb = 2.0;        // the front end's own noise on top of it
 } // namespace
 
 ReceiverDraw drawReceiver(u32 seed)
@@ -48,7 +46,7 @@ ClockConfig withDraw(ClockConfig clock, const ReceiverDraw& draw)
 
 double cn0FromStrength(double strengthDbm)
 {
-    return strengthDbm - kThermalNoiseDbmHz - kNoiseFigureDb;
+    return strengthDbm - kNoiseFloorDbmHz;
 }
 
 ReceiverTruth::ReceiverTruth(const SignalSource& sky, const ChipClock& clock,

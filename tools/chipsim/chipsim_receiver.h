@@ -59,8 +59,14 @@ private:
     ReceiverSetup setup_;
 };
 
-// C/N0 from a strength at the antenna: thermal noise and the front end's noise figure. The one
-// noise density every report (search, bits, tracking) scales its noise by.
+// The noise density the chip's readings are scaled to, the one every report (search, bits,
+// tracking) scales its noise by. The chip reads a power of 1 per coherent ms over the noise of one
+// coherent sum as -140 dBm: a C/N0 of 30 dB-Hz (1 per ms is 1000 Hz) reads -140 dBm. Its 2-D bit
+// search's strength scale is the mean magnitude of a bit's sum at this density to 0.01 dB. It is
+// kT at room temperature (-174 dBm/Hz) with a front end's 4 dB noise figure.
+const double kNoiseFloorDbmHz = -170.0;
+
+// C/N0 from a strength at the antenna.
 double cn0FromStrength(double strengthDbm);
 
 } // namespace VnChipSim

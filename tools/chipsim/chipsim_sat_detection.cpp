@@ -10,6 +10,7 @@ namespace
 {
 const double kPi = 3.14159265358979323846;
 const double kMsPerS = 1000.0;
+const double kBitS = 20.0 / kMsPerS; // a GPS data bit
 // The noise of each correlator arm has unit variance: a magnitude of noise alone is Rayleigh
 // distributed, with this mean and variance.
 const double kNoiseMean = std::sqrt(kPi / 2.0);
@@ -17,8 +18,8 @@ const double kNoiseVar = 2.0 - kPi / 2.0;
 // Past this coherent SNR the Rician mean is sqrt(A^2 + 1) to better than 1e-3 (and the scaled
 // Bessel functions are not needed).
 const double kRicianLarge = 200.0;
-// The chip counts its SNR in steps of 1.5 noise standard deviations of the non-coherent sum.
-const double kSigmasPerStep = 1.5;
+// The chip counts its SNR in standard deviations of the noise's non-coherent sum.
+const double kSigmasPerStep = 1.0;
 const double kSnrMax = 255.0; // the report's byte
 const double kSnrMin = 1.0;
 
@@ -36,9 +37,11 @@ double scaledBessel(int n, double x)
     return sum * std::exp(-x);
 }
 
-// Mean magnitude of a coherent sum with coherent SNR rho (signal power A^2 / 2 over the unit
-// noise of one arm): the Rician mean sqrt(pi/2) L_1/2(-rho).
-double ricianMean(double rho)
+} // namespace
+
+// The Rician mean sqrt(pi/2) L_1/2(-rho), the signal's amplitude A with A^2 / 2 = rho over the
+// unit noise of one arm.
+double meanMagnitude(double rho)
 {
     if (rho > kRicianLarge)
     {
@@ -47,12 +50,16 @@ double ricianMean(double rho)
     const double x = rho / 2.0;
     return kNoiseMean * ((1.0 + rho) * scaledBessel(0, x) + rho * scaledBessel(1, x));
 }
-} // namespace
+
+double bitCountsOf(double cn0DbHz)
+{
+    return kBitCountsPerNoiseSpread * meanMagnitude(std::pow(10.0, cn0DbHz / 10.0) * kBitS);
+}
 
 Detection detectionOf(u8 cohMs, u16 sums, double cn0DbHz)
 {
     const double rho = std::pow(10.0, cn0DbHz / 10.0) * cohMs / kMsPerS;
-    const double mean = ricianMean(rho);
+    const double mean = meanMagnitude(rho);
     const double var = std::max(0.0, 2.0 * (1.0 + rho) - mean * mean);
     const double noiseSigma = std::sqrt(kNoiseVar);
     const double n = std::max<u16>(sums, 1);

@@ -15,6 +15,16 @@ struct Detection
     double sigma;
 };
 
+// Mean magnitude of a coherent sum at coherent SNR rho (signal power over the noise of one coherent
+// sum), in units of one arm's noise spread: sqrt(pi/2) for noise alone.
+double meanMagnitude(double rho);
+
+// The bit searches' counts: a report's cell for a whole bit is this many times the mean magnitude
+// of the bit's 20-ms sum, in one arm's noise spread (x 16 / 24); the chip's gain for those cells.
+const double kBitCountsPerNoiseSpread = 1718.0;
+// A whole bit's counts at a C/N0 (noise alone's at no signal: minus infinity).
+double bitCountsOf(double cn0DbHz);
+
 Detection detectionOf(u8 cohMs, u16 sums, double cn0DbHz);
 // A reading as the chip's SNR byte (1 at the least, the byte's top at the most).
 u8 snrByte(double reading);

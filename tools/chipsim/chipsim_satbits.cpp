@@ -7,6 +7,7 @@
 
 #include "tools/chipsim/chipsim_sat_encode.h"
 #include "tools/chipsim/chipsim_sat_correlation.h"
+#include "tools/chipsim/chipsim_sat_detection.h"
 #include "tools/chipsim/chipsim_sat_layouts.h"
 #include "tools/chipsim/chipsim_satchannel.h"
 
@@ -15,7 +16,7 @@ namespace VnChipSim
 
 namespace
 {
-const double kGridFloor = 0.1; // the rows' noise level against the table's weakest peak
+const double kGridFloor = 0.1; // the rows' noise level against noise alone's counts
 const long double kBitMs = 20.0L;
 const double kWordMax = 4294967295.0;
 const double kNothingDbm = -190.0; // below this nothing is seen
@@ -144,36 +145,23 @@ std::vector<double> SatChannelModel::phaseEnergy(const Look& l, double peak, dou
 
 namespace
 {
-// The two-dimensional search's strength scale: a grid peak per report (x 16 / 24) and its dBm.
-const double kGridPeak[] = {2363,  2520,  2785,  3221,  3904,  4920,  6357, 8331,
-                            11002, 14592, 19399, 25824, 34403, 45853, 61127};
-const double kGridDbm[] = {-160, -157.5, -155, -152.5, -150, -147.5, -145, -142.5,
-                           -140, -137.5, -135, -132.5, -130, -127.5, -125};
-const double kGridScale = 24.0 / 16.0; // a cell per report over the table's peak
+const double kGridScale = 24.0 / 16.0; // a cell per report over a bit's counts
+const double kNoSignalDbHz = -1e9;
 
-// The table's peak for a strength (extrapolated linearly past its ends).
-double gridPeakOf(double dbm)
+double bitCountsAt(double dbm)
 {
-    const std::size_t n = sizeof(kGridDbm) / sizeof(kGridDbm[0]);
-    std::size_t i = 0;
-    while (i + 2 < n && dbm > kGridDbm[i + 1])
-    {
-        ++i;
-    }
-    const double u = (dbm - kGridDbm[i]) / (kGridDbm[i + 1] - kGridDbm[i]);
-    return std::max(0.0, kGridPeak[i] + u * (kGridPeak[i + 1] - kGridPeak[i]));
+    return bitCountsOf(cn0FromStrength(dbm));
 }
-
 } // namespace
 
-// The bit-phase report's sums over reportMs: per counted bit the strength table's peak (the host
-// thresholds these sums at exactly 16 times the grid's cell threshold, the factor its strength
-// normalisation applies); the table's weakest point is the noise's share, in every phase.
+// The bit-phase report's sums over reportMs: per counted bit its counts (the host thresholds
+// these sums at exactly 16 times the grid's cell threshold, the factor its strength normalisation
+// applies); the noise's share is in every phase.
 std::vector<double> SatChannelModel::bitPhaseEnergy(const Look& l, u32 reportMs)
 {
-    const double noise = gridPeakOf(kGridDbm[0]);
+    const double noise = bitCountsOf(kNoSignalDbHz);
     const double bits = countedBits(reportMs);
-    return phaseEnergy(l, (gridPeakOf(l.strength) - noise) * bits, noise * bits, reportMs);
+    return phaseEnergy(l, (bitCountsAt(l.strength) - noise) * bits, noise * bits, reportMs);
 }
 
 // Each row holds the bit phases' energy at its frequency offset from the carrier NCO; rows go
@@ -183,8 +171,8 @@ void SatChannelModel::sendBit2d(ChannelPort& port, TickTime epoch)
     sendTiming(port, epoch);
     const Look l = look(port, epoch, true);
     sendPacked(port, l);
-    const double peak = gridPeakOf(l.strength) * kGridScale;
-    const double floor = gridPeakOf(kGridDbm[0]) * kGridScale * kGridFloor;
+    const double peak = bitCountsAt(l.strength) * kGridScale;
+    const double floor = bitCountsOf(kNoSignalDbHz) * kGridScale * kGridFloor;
     const double error = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
     const Prompt p = promptOf(
         l, periodMs(), [this](GpsSeconds t) { return truth_.navBit(prn_, t); },

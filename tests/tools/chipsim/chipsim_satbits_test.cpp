@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "SatChannelFixture.h"
+#include "tools/chipsim/chipsim_receiver.h"
+#include "tools/chipsim/chipsim_sat_detection.h"
 #include "vnmeaseng/dsp/vndsp_bitsync.h"
 #include "vnmeaseng/msmtmmgr/vnme_sigmeas.h"
 
@@ -100,20 +103,39 @@ TEST_F(SatBits, AWeakSatellitesEdgeIsNeverAMillisecondOff)
     EXPECT_GE(found, 8u); // of 10 windows
 }
 
-TEST_F(SatBits, TheTwoDimensionalSearchFindsTheEdgeAndTheFrequencyRow)
+// The 2-D search's cells come from the simulator's own model (the mean magnitude of a bit's sum
+// at the C/N0 over the chip's noise floor); the engine reads its strength off the grid's peak with
+// its own table. From strong down to near the search's least peak (-145 dBm) each reading lands on
+// the sky's strength within the spread of a report or two's noise, and their mean within a little.
+TEST_F(SatBits, TheTwoDimensionalSearchFindsTheEdgeTheRowAndTheStrength)
 {
-    win.plain.dopplerUnc = 1e-7; // rows 10.2 Hz apart
-    windowPastEdge(9, 30.0);
-    VnDsp2dbit dsp(args(kPrn), 0);
-    runMs(6000);
-    EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
-    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
-    ASSERT_FALSE(meas.empty());
-    const VnMeTest::HandedMeas& m = meas.front();
-    ASSERT_TRUE(m.flags & VNME_SIG_BL);
-    EXPECT_LT(std::fabs(edgeErrorM(m)), 10.0);
-    EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 5.2);
-    EXPECT_NEAR(m.strength, -128.0f, 1.5f);
+    const double kDbm[] = {-125.0, -129.0, -133.0, -137.0, -141.0};
+    const double kToleranceDb = 1.5;
+    const double kMeanToleranceDb = 0.5;
+    double error = 0.0;
+    for (const double dbm : kDbm)
+    {
+        SCOPED_TRACE(dbm);
+        host.clearLog();
+        sky.add(kPrn, 21000e3L, kRangeRate, dbm);
+        win.plain.dopplerUnc = 1e-7; // rows 10.2 Hz apart
+        windowPastEdge(9, 30.0);
+        {
+            VnDsp2dbit dsp(args(kPrn), 0);
+            runMs(6000);
+            EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
+        }
+        const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+        ASSERT_FALSE(meas.empty());
+        const VnMeTest::HandedMeas& m = meas.front();
+        ASSERT_TRUE(m.flags & VNME_SIG_BL);
+        EXPECT_LT(std::fabs(edgeErrorM(m)), 10.0);
+        EXPECT_NEAR(m.doppler * 1.57542e9, seenDopplerRatio() * 1.57542e9, 5.2);
+        EXPECT_NEAR(m.strength, dbm, kToleranceDb);
+        error += m.strength - dbm;
+        runMs(200); // the idle answer of the released channel
+    }
+    EXPECT_NEAR(error / std::size(kDbm), 0.0, kMeanToleranceDb);
 }
 
 TEST_F(SatBits, TheTwoDimensionalSearchFindsNothingFarFromTheFrequency)
@@ -127,16 +149,17 @@ TEST_F(SatBits, TheTwoDimensionalSearchFindsNothingFarFromTheFrequency)
 }
 
 // The outer rows, 480 Hz from the satellite's frequency, hold noise at the floor's mean and with
-// the spread the C/N0 gives, not scaled down with the little signal they hold. At -135 dBm (37
-// dB-Hz) a 20-ms bit's noise energy is 1/(C/N0 x 20 ms) of the bit's own; the grid's cell for a
-// whole bit is the strength table's peak (x 24 / 16), its floor a tenth of the table's weakest
-// peak, and a report's phase averages 24 bits.
+// the spread the C/N0 gives, not scaled down with the little signal they hold. A 20-ms bit's noise
+// energy is 1/(C/N0 x 20 ms) of the bit's own; the grid's cell for a whole bit is its counts (x 24
+// / 16), its floor a tenth of noise alone's counts, and a report's phase averages 24 bits.
 TEST_F(SatBits, RowsFarFromTheFrequencyReadTheNoiseFloorsMeanAndSpread)
 {
-    sky.add(kPrn, 21000e3L, kRangeRate, -135.0);
-    const double bitPeak = 19399 * 1.5;
-    const double floor = 2363 * 1.5 * 0.1;
-    const double noiseShare = 1.0 / (std::pow(10.0, 3.7) * 0.02);
+    const double dbm = -135.0;
+    sky.add(kPrn, 21000e3L, kRangeRate, dbm);
+    const double cn0 = VnChipSim::cn0FromStrength(dbm);
+    const double bitPeak = VnChipSim::bitCountsOf(cn0) * 1.5;
+    const double floor = VnChipSim::bitCountsOf(-1e9) * 1.5 * 0.1;
+    const double noiseShare = 1.0 / (std::pow(10.0, cn0 / 10.0) * 0.02);
     const double spread = bitPeak * noiseShare / std::sqrt(24.0);
     win.plain.dopplerUnc = 6e-7; // rows 32 Hz apart
     windowPastEdge(9);

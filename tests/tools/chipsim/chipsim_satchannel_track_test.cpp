@@ -177,9 +177,9 @@ TEST_F(SatTrackRun, PllBitsAreTheSkysBitsUnderOnePolarity)
 
 const f64 kSkyDbm = -128.0;
 const f64 kChipsPerS = 1.023e6;
-// The noise alone: four sigmas of a second's power of 5 ms sums (N0 -172 dBm/Hz: one sigma is
-// -160.5 dBm); a power of nothing reads -171 dBm.
-const f64 kNoiseFloorDbm = -154.5;
+// The noise alone: four sigmas of a second's power of 5 ms sums (N0 -170 dBm/Hz: one sigma is
+// -158.5 dBm); a power of nothing reads -171 dBm.
+const f64 kNoiseFloorDbm = -152.5;
 const f64 kNoSignal = 1e9; // a case whose first report holds no signal
 
 // A track started with its replica off the satellite, what its first report loses by the code's

@@ -29,6 +29,8 @@ using VnChipSim::GpsSeconds;
 using VnMeTest::HandedMeas;
 
 const double kDbmB = -131.0;
+// A measurement's code error at most, at 39 to 42 dB-Hz.
+const double kMostCodeErrorM = 10.0;
 const u8 kAbsentPrn = 30;         // not in the sky
 const f64 kSamplesPerS = 5.115e6; // the windows' sample rate
 const f64 kSampleS = 1.0 / kSamplesPerS;
@@ -91,7 +93,7 @@ protected:
             ASSERT_TRUE(m.flags & VNME_SIG_PK) << "PRN " << int(prn) << " measurement " << i;
             const long double errorM = codeErrorM(m, prn);
             sum += errorM;
-            EXPECT_LT(std::fabs(errorM), 8.0) << "PRN " << int(prn) << " meas " << i;
+            EXPECT_LT(std::fabs(errorM), kMostCodeErrorM) << "PRN " << int(prn) << " meas " << i;
             const GpsSeconds rx = gpsOfTick(tickOfLocal(m.timeTag));
             EXPECT_NEAR(m.doppler * kL1, seenDopplerRatioAt(rx, rate) * kL1, 0.1) << i;
             // The prompt loses what the replica lies off the code.
