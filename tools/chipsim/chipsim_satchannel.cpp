@@ -498,8 +498,9 @@ std::vector<u8> SatChannelModel::navBits(long double fromSamples, double lossDb)
 
 namespace
 {
-// The chip's noise reference in its alternate scaling, by coherent length (ms, upper bounds):
-// the front ends of RF types 1 and 3 and the others.
+// The chip's noise power in one coherent sum, in its counts of the alternate scaling, by coherent
+// length (ms, upper bounds): the front ends of RF types 1 and 3 and the others. The chip's gain
+// for each length, measured on the chip: it follows no law of the sums' lengths.
 struct NoiseRow
 {
     u8 upToMs;
@@ -511,7 +512,6 @@ const NoiseRow kAltNoiseOther[] = {{1, 295233.875},     {2, 119384.203125},  {4,
                                    {40, 29039.3984375}, {255, 45172.3984375}};
 const double kCorrCfgScale =
     1; // the correlator configuration's low 7 bits the tracking set-up programs
-const double kDbmOffset = 140.0;  // power 1 per coherent ms is -140 dBm
 const double kLeastPower = 1e-30; // mW: -270 dBm, under the least power the report carries
 
 template <std::size_t N> double lookUp(const NoiseRow (&rows)[N], u8 cohMs)
@@ -540,9 +540,15 @@ double SatChannelModel::measuredDbm(const SeenSignal& s, double cn0)
     return 10.0 * std::log10(std::max(kLeastPower, signal + gauss(sigma)));
 }
 
-double SatChannelModel::noiseRef() const
+double SatChannelModel::noisePerSum() const
 {
     return rf13_ ? lookUp(kAltNoiseRf13, prog_.cohMs) : lookUp(kAltNoiseOther, prog_.cohMs);
+}
+
+// The C/N0 over one coherent sum's bandwidth.
+double SatChannelModel::snrPerSum(double signalDbm) const
+{
+    return linear(signalDbm - kNoiseFloorDbmHz) * prog_.cohMs / static_cast<double>(kMsPerS);
 }
 
 namespace
@@ -590,8 +596,7 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
     // The vector's taps take the code's share each; the carrier's share is the whole report's.
     const double freqGain = frequencyGain(trackFrequencyErrorHz(port, s), prog_.cohMs);
     const double cn0 = strengthAfter(s.cn0DbHz, codeGain(offset / samplesPerChip()) * freqGain);
-    const long double power =
-        prog_.cohMs * linear(measuredDbm(s, cn0) + kDbmOffset) * noiseRef() * sums * kCorrCfgScale;
+    const long double power = snrPerSum(measuredDbm(s, cn0)) * noisePerSum() * sums * kCorrCfgScale;
     judgeLoops(port, epoch, power, sums);
     const PowerCode pc = encodePower(power);
     const double hssSigma = kHssSigmaAt40 * std::sqrt(linear(40.0 - cn0));

@@ -163,7 +163,10 @@ private:
     std::vector<u32> taps(long double offset, double cn0, int first, u32 count);
     std::vector<u8> navBits(long double fromSamples, double lossDb);
     void sendTrack(ChannelPort& port, TickTime epoch);
-    double noiseRef() const;
+    // The chip's noise power in one coherent sum of the programmed length (in its counts), and a
+    // signal's power over it.
+    double noisePerSum() const;
+    double snrPerSum(double signalDbm) const;
 
     // Low-signal tracking (chipsim_satlowsignal.cpp): below the carrier loops' level the chip
     // holds the host's carrier word and reports the powers of five taps about the replica.

@@ -100,7 +100,7 @@ SatChannelModel::TapPowers SatChannelModel::tapPowers(bool seen, const SeenSigna
 {
     const u8 blocks = std::max<u8>(1, lowBlocks_);
     const u16 sums = static_cast<u16>(periodMs() / prog_.cohMs / blocks);
-    const double blockNoise = noiseRef() / kTapShift;
+    const double blockNoise = noisePerSum() / kTapShift;
     const double cohS = prog_.cohMs / static_cast<double>(kMsPerS);
     const double blockAmp = seen ? std::sqrt(blockNoise * linear(s.cn0DbHz) * cohS) : 0.0;
     const double spc = static_cast<double>(samplesPerChip());

@@ -211,7 +211,7 @@ void SatChannelModel::sendM3(ChannelPort& port, const Look& l, u32 samples)
         std::min(kMaxReadSigmaDb, kDbPerNeper / std::sqrt(linear(cn0) * seconds));
     const double strength = l.strength + gauss(sigmaDb);
     const double hz = l.seen ? frequencyErrorHz(port, l.signal) : 0.0;
-    const long double power = prog_.cohMs * linear(strength + 140.0) * noiseRef() * samples;
+    const long double power = snrPerSum(strength) * noisePerSum() * samples;
     u32 e = 0;
     while (e < kM3ExpMax && std::ldexp(power * kM3TotalOverSignal, -static_cast<int>(e)) > kWordMax)
     {

@@ -359,4 +359,33 @@ TEST_F(SatTrackRun, ASignalGoneEndsTheTrackWithNoEnergy)
 INSTANTIATE_TEST_SUITE_P(Offsets, SatTrackOff, ::testing::ValuesIn(kOffCases),
                          [](const ::testing::TestParamInfo<OffCase>& i) { return i.param.name; });
 
+// The track reports' power comes from the C/N0 over the chip's noise floor and the coherent
+// sums; the engine reads it back through its noise reference. From -125 dBm (its 16-bit reading
+// tops out a little above) down to just over the carrier loops' level (-148 dBm) each reading
+// lands on the sky's strength within a report's noise, and their mean within a little.
+class SatTrackStrength : public SatTrackRun, public ::testing::WithParamInterface<f64>
+{
+};
+
+TEST_P(SatTrackStrength, TheEnginesReadingFollowsTheSimulatedCn0)
+{
+    const f64 kToleranceDb = 1.5;
+    const f64 kMeanToleranceDb = 0.5;
+    const f64 dbm = GetParam();
+    sky.setStrength(kPrn, dbm);
+    track(10000);
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_GE(meas.size(), 8u);
+    f64 sum = 0.0;
+    for (std::size_t i = 0; i < meas.size(); ++i)
+    {
+        EXPECT_NEAR(meas[i].strength, dbm, kToleranceDb) << "measurement " << i;
+        sum += meas[i].strength - dbm;
+    }
+    EXPECT_NEAR(sum / meas.size(), 0.0, kMeanToleranceDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(StrongToWeak, SatTrackStrength,
+                         ::testing::Values(-125.0, -132.0, -139.0, -146.0));
+
 } // namespace
