@@ -10,7 +10,7 @@
 #include "vnmeaseng/acqmgr/vnme_acqmgr_asicinit.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/search/vnme_somakers.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace
 {

@@ -23,7 +23,7 @@
 #include "vnmeaseng/clkmod/vnme_minikf.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 
 class VnCallBacks;
 class VnEventPump;

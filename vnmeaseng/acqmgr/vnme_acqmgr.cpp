@@ -8,7 +8,7 @@
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/clkmod/vnme_groupmgr.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "vnmeaseng/asic/vnme_regpkt.h"
 #include "vnmeaseng/asic/vnme_rsppacket.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "vnset.h"
 #include "vn_frame/vnhsm/vnhsm_qhsm.h"
 #include "vnmeaseng/acqmgr/vnme_plannerview.h"
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 
 class VnMeEventRouter;
 class VnMeChanMgr;

@@ -4,7 +4,7 @@
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/vnme_log.h"
 #include "vnposeng/api/VnRequest.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 static const char kModule[] = "vnme_acqmgr_syncin";
 

@@ -8,7 +8,7 @@
 #include "vnmeaseng/clkmod/vnme_aidtm.h"
 #include "vnmeaseng/clkmod/vnme_userdyn.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vnmeaseng/vnme_log.h"
 
 static const char kModule[] = "vnme_acqsets_update";

@@ -7,7 +7,7 @@
 #include "vnmeaseng/msmtmmgr/vnme_navword.h"
 #include "vnmeaseng/msmtmmgr/vnme_softcomb.h"
 #include "vnnavsubframe.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace
 {

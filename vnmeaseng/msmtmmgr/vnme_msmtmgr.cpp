@@ -10,7 +10,7 @@
 #include "vnmeaseng/acqmgr/vnme_acqmgr.h"
 #include "vnmeaseng/clkmod/vnme_clkmodmgr.h"
 #include "vnmeaseng/clkmod/vnme_minikf.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include "vnset.h"
 #include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/asstmgr/vnpe_timeif.h"
-#include "vnposeng/instance/vnpe_peif.h"
-#include "vnmeaseng/vnme_if.h"
+#include "vnpe_peif.h"
+#include "vnme_if.h"
 
 class VnRequest;
 class VnCallBacks;

@@ -7,7 +7,7 @@
 #include "vntypes.h"
 #include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/instance/vnpe_members.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 #include "vnposeng/instance/vnpe_std_members.h"
 #include "vnposeng/req_mgr/vnpe_reqsm_links.h"
 

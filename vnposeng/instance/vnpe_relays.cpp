@@ -1,7 +1,7 @@
 // Forwarding links of the instance's members.
 #include "vnposeng/instance/vnpe_relays.h"
 
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vnposeng/asstmgr/vnpe_xeomgr.h"
 
 namespace

@@ -3,7 +3,7 @@
 // position.
 #include <cmath>
 
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vnposeng/api/vnpe_host_records.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"

@@ -3,7 +3,7 @@
 
 #include "vnconst.h"
 
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vnposeng/api/VnEngine.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"

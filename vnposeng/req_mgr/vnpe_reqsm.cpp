@@ -6,7 +6,7 @@
 
 #include <math.h>
 
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_asstmgr.h"

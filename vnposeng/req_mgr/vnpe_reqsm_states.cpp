@@ -1,7 +1,7 @@
 // Request state machine: the states idle, standby, on{wait4me, processing}.
 #include "vnposeng/req_mgr/vnpe_reqsm.h"
 
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/settings/vnpe_settings.h"
 

@@ -3,7 +3,7 @@
 // A measurement engine that takes every call and does nothing: tests override the operations
 // they record. Posting operations answer true (nothing lost).
 
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 
 namespace VnTest
 {

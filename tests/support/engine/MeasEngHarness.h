@@ -28,7 +28,7 @@
 #include "vnmeas.h"
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 #include "vnmeaseng/vnme_measeng.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace VnTest
 {

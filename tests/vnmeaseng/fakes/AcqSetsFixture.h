@@ -23,7 +23,7 @@
 #include "vnmeaseng/fakes/VnMeFakes.h"
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 
 namespace VnMeTest
 {

@@ -8,7 +8,7 @@
 
 #include "vnmeaseng/msmtmmgr/vnme_waasframemgr.h"
 #include "vnnavsubframe.h"
-#include "vnposeng/instance/vnpe_peif.h"
+#include "vnpe_peif.h"
 
 namespace VnMeTest
 {

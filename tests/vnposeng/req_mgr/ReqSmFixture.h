@@ -18,7 +18,7 @@
 #include "support/engine/MeasSetBuilder.h"
 #include "vnmeaseng/clkmod/vnme_aidtm.h"
 #include "vnmeaseng/msmtmmgr/vnme_framemgr.h"
-#include "vnmeaseng/vnme_if.h"
+#include "vnme_if.h"
 #include "vn_frame/vnhsm/vnhsm_eventpump.h"
 #include "vnposeng/instance/vnpe_callbacks.h"
 #include "vnposeng/instance/vnpe_std_members.h"
