@@ -6,7 +6,7 @@
 #define VNINC_ARRAY_H
 
 #include "vntypes.h"
-#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnassert.h"
 
 #define VNINC_ARRAY_MODULE "vninc_array"
 

@@ -5,7 +5,7 @@
 #define VNINC_BITBUFFER_H
 
 #include "vntypes.h"
-#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnassert.h"
 
 #define VNINC_BITBUFFER_MODULE "vninc_bitbuffer"
 

@@ -7,10 +7,11 @@
 #define VNME_IF_H
 
 #include "vntypes.h"
-#include "vnposeng/api/VnSettings.h" // VnRfType
+#include "vnrftype.h"
 
-struct VnMeSatAiding;
-struct VnMeBitAid;
+class VnCallBacks;
+class VnEventPump;
+class VnPeIf;
 
 // Power states of SetPowerState.
 enum VnMePowerState
@@ -54,6 +55,58 @@ struct VnMeCorrTime
     u32 uncUs; // uncertainty, microseconds
 };
 
+// One satellite's acquisition aiding. Flags, the millisecond count and the carried-along word
+// come from the position engine; the measurement engine copies them without reading them.
+struct VnMeAidSv
+{
+    enum
+    {
+        kUnused = 4095, // satellite id of an unused entry
+    };
+
+    u16 svId;
+    u32 msCount;
+    u32 flags;
+    u32 reserved;
+    f64 codeOffset;    // s
+    f64 codeOffsetUnc; // s
+    f64 doppler;       // fractional
+    f64 dopplerUnc;    // fractional
+    f64 dopplerRate;   // per second
+    u16 azimuth;       // whole degrees
+    i16 elevation;     // whole degrees
+    u32 carried;
+};
+
+// The acquisition-aiding record of VnMeIf::SetSatAiding.
+struct VnMeSatAiding
+{
+    enum
+    {
+        kEntries = 16,
+    };
+
+    f64 sysTime;    // s
+    f64 sysTimeUnc; // s
+    u32 timeStamp;  // local ms at which the system time holds
+    VnMeAidSv sv[kEntries];
+};
+
+// Predicted navigation words of one satellite (bit aiding from the position engine).
+struct VnMeBitAid
+{
+    enum
+    {
+        kMaxWords = 20,
+    };
+    u8 count; // words in the record
+    u8 unused;
+    u16 svId;
+    u32 reserved[2];
+    u32 startMs;          // local ms of the first word
+    u32 words[kMaxWords]; // 30-bit words; bit 30 or 31 set: not predicted reliably
+};
+
 class VnMeIf
 {
 public:
@@ -90,5 +143,10 @@ public:
     virtual bool SetPowerState(u32 state) = 0;
     virtual void EnableQuarnMode(u8 on) = 0;
 };
+
+// The position engine's instance creates and destroys the measurement engine through these two;
+// null when the host's allocator fails.
+VnMeIf* CreateMeasEng(VnEventPump* pump, VnPeIf* pe, VnCallBacks* callbacks);
+void DestroyMeasEng(VnMeIf* me, VnCallBacks* callbacks);
 
 #endif // VNME_IF_H

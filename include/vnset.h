@@ -5,7 +5,7 @@
 #define VNSET_H
 
 #include "vntypes.h"
-#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnassert.h"
 
 #define VNSET_MODULE "vnset"
 

@@ -15,4 +15,7 @@ typedef std::int64_t i64;
 typedef float f32;
 typedef double f64;
 
+// An engine log level: facility * 8 + priority.
+typedef u8 VnLogLevel;
+
 #endif // VNTYPES_H

@@ -86,7 +86,7 @@ VnMeasEng::VnMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks)
 
 VnMeasEng::~VnMeasEng() {}
 
-VnMeasEng* CreateMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks)
+VnMeIf* CreateMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks)
 {
     void* block = VnMemAlloc(VN_POOL_MEAS_ENGINE, sizeof(VnMeasEng), callbacks->GetMemAlloc());
     return block ? new (block) VnMeasEng(framework, pe, callbacks) : 0;

@@ -115,9 +115,11 @@ private:
     VnMeSigAid m_sigAid; // the copy the acquisition manager reads
 };
 
-// Null when the host's allocator fails.
-VnMeasEng* CreateMeasEng(VnEventPump* framework, VnPeIf* pe, VnCallBacks* callbacks);
-void DestroyMeasEng(VnMeIf* me, VnCallBacks* callbacks);
+// The engine behind a VnMeIf that CreateMeasEng made.
+inline VnMeasEng* AsMeasEng(VnMeIf* me)
+{
+    return static_cast<VnMeasEng*>(me);
+}
 
 // Hands a signal-aiding record (type 15, layout 2 or the older 1) to the engine; false for a
 // record it cannot read.

@@ -31,7 +31,7 @@ struct EngineDeleter
 class MeIf : public VnTest::EngineTest
 {
 protected:
-    MeIf() : me(CreateMeasEng(&pump, &pe, &host), EngineDeleter{&host}) {}
+    MeIf() : me(AsMeasEng(CreateMeasEng(&pump, &pe, &host)), EngineDeleter{&host}) {}
     void SetUp() override
     {
         logger.enableAll();
@@ -398,7 +398,7 @@ TEST_F(MeIf, SignalAidingIsCopiedLoggedAndRecorded)
     // Read back into another engine.
     VnTest::RecordingPe pe2;
     VnEventPump pump2;
-    std::unique_ptr<VnMeasEng, EngineDeleter> other(CreateMeasEng(&pump2, &pe2, &host),
+    std::unique_ptr<VnMeasEng, EngineDeleter> other(AsMeasEng(CreateMeasEng(&pump2, &pe2, &host)),
                                                     EngineDeleter{&host});
     auto again = lastRecord(VN_SLOG_SA);
     ASSERT_TRUE(VnMeReadSigAidRecord(again.get(), other.get()));
@@ -475,7 +475,7 @@ TEST_F(MeIf, CreationLogsItsMembersAndDestructionFreesAll)
     VnTest::RecordingPe pe2;
     VnEventPump pump2;
     const size_t before = host.liveBlocks();
-    VnMeasEng* other = CreateMeasEng(&pump2, &pe2, &host);
+    VnMeasEng* other = AsMeasEng(CreateMeasEng(&pump2, &pe2, &host));
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(host.logged("Created VnMeasEng\n"));
     EXPECT_TRUE(host.logged("Size,m_otAcqMgr,"));
@@ -510,7 +510,7 @@ TEST_F(MeIf, DestroyingAKr5200PutsItToSleep)
 {
     VnTest::RecordingPe pe2;
     VnEventPump pump2;
-    VnMeasEng* other = CreateMeasEng(&pump2, &pe2, &host);
+    VnMeasEng* other = AsMeasEng(CreateMeasEng(&pump2, &pe2, &host));
     other->SetRfType(4);
     other->PcktSender().Enable();
     DestroyMeasEng(other, &host);

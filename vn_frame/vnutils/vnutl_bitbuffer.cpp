@@ -1,4 +1,5 @@
 #include "vninc_bitbuffer.h"
+#include "vn_frame/vnutils/vnutl_utils.h"
 
 static const char kModule[] = "vnutl_bitbuffer";
 

@@ -1,5 +1,6 @@
 // Ordered id lists of the acquisition planners.
 #include "vnset.h"
+#include "vn_frame/vnutils/vnutl_utils.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Text forms of id sets.
 #include "vnset.h"
+#include "vn_frame/vnutils/vnutl_utils.h"
 
 static const char kModule[] = "vnutl_set";
 

@@ -3,16 +3,14 @@
 // Log levels are facility * 8 + priority. Engine code tests VnLog::IsEnabled before formatting:
 //     VnLog* log = VnLog::Get();
 //     if (log && log->IsEnabled(LOG_DEV05 + LOG_DEBUG)) log->Printf(LOG_DEV05 + LOG_DEBUG, ...);
-// A failed check is reported with the module name and line, then the host is told the engine
-// stopped with reason 2 (it does not return). Each source file names its module once:
-//     static const char kModule[] = "vnutl_bitbuffer";
-//     VN_ASSERT(kModule, pos <= size);
+// VN_ASSERT comes with it (vnassert.h).
 #ifndef VNUTL_UTILS_H
 #define VNUTL_UTILS_H
 
 #include <cstdarg>
 
 #include "vntypes.h"
+#include "vnassert.h"
 #include "vncallbacks.h"
 
 #if defined(__clang__)
@@ -22,8 +20,6 @@
 #else
 #define VN_PRINTF_FORMAT(fmt, args)
 #endif
-
-typedef u8 VnLogLevel;
 
 // Priorities (low three bits of a level).
 enum
@@ -142,25 +138,5 @@ private:
     u32 m_time;
     VnLogLevel m_defaultLevel;
 };
-
-// The engine's assertion: reported through the process-wide logger, then the host is told the
-// engine stopped (reason 2). It never returns: a host that returns from that callback, or no
-// logger to report through, aborts the process rather than run on in a broken state.
-[[noreturn]] void VnAssertFailed(const char* module, int line);
-
-// Guards the engine's own invariants; never returns when the condition is false.
-#define VN_ASSERT(module, cond)                                                                    \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(cond))                                                                               \
-        {                                                                                          \
-            VnAssertFailed((module), __LINE__);                                                    \
-        }                                                                                          \
-    } while (0)
-
-// The same check as an expression that evaluates the condition once and yields it, for code whose
-// behaviour after a failed check is defined:
-//     if (!VN_CHECK(kModule, plan <= kLastPlan)) return;
-#define VN_CHECK(module, cond) ((cond) ? true : (VnAssertFailed((module), __LINE__), false))
 
 #endif // VNUTL_UTILS_H

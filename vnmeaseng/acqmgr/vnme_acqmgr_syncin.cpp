@@ -3,7 +3,7 @@
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/vnme_log.h"
-#include "vnposeng/api/VnRequest.h"
+#include "vnsyncin.h"
 #include "vnpe_peif.h"
 
 static const char kModule[] = "vnme_acqmgr_syncin";

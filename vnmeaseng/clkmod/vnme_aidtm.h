@@ -5,44 +5,8 @@
 #define VNME_AIDTM_H
 
 #include "vntypes.h"
+#include "vnme_if.h"
 #include "vnset.h"
-
-// One satellite's acquisition aiding. Flags, the millisecond count and the carried-along word
-// come from the position engine; the measurement engine copies them without reading them.
-struct VnMeAidSv
-{
-    enum
-    {
-        kUnused = 4095, // satellite id of an unused entry
-    };
-
-    u16 svId;
-    u32 msCount;
-    u32 flags;
-    u32 reserved;
-    f64 codeOffset;    // s
-    f64 codeOffsetUnc; // s
-    f64 doppler;       // fractional
-    f64 dopplerUnc;    // fractional
-    f64 dopplerRate;   // per second
-    u16 azimuth;       // whole degrees
-    i16 elevation;     // whole degrees
-    u32 carried;
-};
-
-// The acquisition-aiding record of VnMeIf::SetSatAiding.
-struct VnMeSatAiding
-{
-    enum
-    {
-        kEntries = 16,
-    };
-
-    f64 sysTime;    // s
-    f64 sysTimeUnc; // s
-    u32 timeStamp;  // local ms at which the system time holds
-    VnMeAidSv sv[kEntries];
-};
 
 class VnMeAidTm
 {

@@ -10,6 +10,7 @@
 #ifndef VNME_FRAMEMGR_H
 #define VNME_FRAMEMGR_H
 
+#include "vnme_if.h"
 #include "vntypes.h"
 #include "vnmeaseng/msmtmmgr/vnme_framestate.h"
 #include "vnmeaseng/msmtmmgr/vnme_frametiming.h"
@@ -18,21 +19,6 @@
 class VnPeIf;
 class VnMeLinkStats;
 class VnMeFrameLanes;
-
-// Predicted navigation words of one satellite (bit aiding from the position engine).
-struct VnMeBitAid
-{
-    enum
-    {
-        kMaxWords = 20,
-    };
-    u8 count; // words in the record
-    u8 unused;
-    u16 svId;
-    u32 reserved[2];
-    u32 startMs;          // local ms of the first word
-    u32 words[kMaxWords]; // 30-bit words; bit 30 or 31 set: not predicted reliably
-};
 
 // Frame timing of a satellite for its measurement.
 struct VnMeFrameSync

@@ -9,6 +9,7 @@
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 #include "vnmeaseng/vnme_log.h"
+#include "vnme_if.h"
 
 static const char kModule[] = "vnme_srchobj";
 

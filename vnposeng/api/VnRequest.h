@@ -6,6 +6,7 @@
 
 #include "vntypes.h"
 #include "vncallbacks.h"
+#include "vnsyncin.h"
 
 class VnRequest;
 struct VnGpsTime;
@@ -38,17 +39,6 @@ enum VnReqStatus
     VN_REQ_STATUS_NO_ROOM = 3,
     VN_REQ_STATUS_SYNCIN_BUSY = 4,
     VN_REQ_STATUS_ABORT = 5,
-};
-
-// Sync-in events given to the sync-in status and pulse callbacks.
-enum VnSyncinStatus
-{
-    VN_SYNCIN_STAT_ARM = 0,
-    VN_SYNCIN_STAT_RCVD_PULSE = 1,
-    VN_SYNCIN_STAT_REPORT_TIME = 2,
-    VN_SYNCIN_STAT_TOUT = 3,
-    VN_SYNCIN_STAT_FAIL = 4,
-    VN_SYNCIN_STAT_ABORT = 5,
 };
 
 typedef void (*VnReqStatusFunc)(VnRequest* request, u32 status);

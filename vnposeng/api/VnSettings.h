@@ -4,19 +4,7 @@
 #define VNSETTINGS_H
 
 #include "vntypes.h"
-
-// RF front-end types, as the measurement engine interprets them.
-enum VnRfType
-{
-    VN_RF_UNKNOWN = 0,
-    VN_RF_DUNE7 = 1,
-    VN_RF_KESTREL = 2,
-    VN_RF_KR5200_ZR48 = 3,
-    VN_RF_KR5200_HLVN = 4,
-    VN_RF_DUNE7_HLVN = 5,
-    VN_RF_KESTREL_HLVN = 6,
-    VN_RF_KESTREL_EXT_LNA = 7,
-};
+#include "vnrftype.h"
 
 // RF attenuation in dB.
 enum VnRfAtt

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "vnmeaseng/vnme_measeng.h"
+#include "vnme_if.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/instance/vnpe_poseng.h"
 

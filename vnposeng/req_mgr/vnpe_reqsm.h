@@ -11,7 +11,6 @@
 #include "vnposeng/req_mgr/vnpe_cntinmgr.h"
 #include "vnposeng/req_mgr/vnpe_pfmmon.h"
 #include "vnposeng/req_mgr/vnpe_pwrstatemgr.h"
-#include "vnmeaseng/clkmod/vnme_aidtm.h"
 #include "vnme_if.h"
 #include "vnposeng/asstmgr/vnpe_almmgr.h"
 #include "vnposeng/req_mgr/vnpe_nmeagen.h"

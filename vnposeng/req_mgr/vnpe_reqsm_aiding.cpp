@@ -5,7 +5,6 @@
 
 #include "vnconst.h"
 
-#include "vnmeaseng/msmtmmgr/vnme_framemgr.h"
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_asstmgr.h"
 #include "vnposeng/asstmgr/vnpe_bitaidmgr.h"

@@ -174,7 +174,7 @@ public:
               chip, [this](const u8* b, i16 n) { Deliver(b, n); }, host.timeMs()),
           sent_(host.chipWrites().size())
     {
-        me = CreateMeasEng(&pump, &pe, &host_);
+        me = AsMeasEng(CreateMeasEng(&pump, &pe, &host_));
     }
     ~MeasEngHarness()
     {

@@ -28,7 +28,7 @@ TEST_F(EngineOnTerminal, BringsTheChipUpInRealTime)
     ASSERT_TRUE(program.started());
     VnEventPump pump;
     VnTest::RecordingPe pe;
-    VnMeasEng* me = CreateMeasEng(&pump, &pe, &host);
+    VnMeasEng* me = AsMeasEng(CreateMeasEng(&pump, &pe, &host));
     ASSERT_NE(me, nullptr);
     me->SetRefClockParams(16367667, 2000, 500);
     me->SetRfType(2);

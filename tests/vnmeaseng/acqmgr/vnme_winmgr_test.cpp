@@ -24,7 +24,7 @@ struct EngineDeleter
 class WinMgr : public VnTest::EngineTest
 {
 protected:
-    WinMgr() : me(CreateMeasEng(&pump, &pe, &host), EngineDeleter{&host}) {}
+    WinMgr() : me(AsMeasEng(CreateMeasEng(&pump, &pe, &host)), EngineDeleter{&host}) {}
     void SetUp() override
     {
         logger.enableAll();
@@ -36,7 +36,7 @@ protected:
     // A fresh engine: the clock model's validity flags only ever narrow.
     void fresh()
     {
-        me.reset(CreateMeasEng(&pump, &pe, &host));
+        me.reset(AsMeasEng(CreateMeasEng(&pump, &pe, &host)));
         ASSERT_NE(me, nullptr);
     }
     // Acquisition aiding of one satellite, stamped at local 0 with system time 0.

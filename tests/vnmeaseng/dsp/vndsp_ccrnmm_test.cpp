@@ -139,7 +139,7 @@ TEST_F(Ccr, LacqSetupInTheFirstFixWindow)
 {
     VnEventPump enginePump;
     VnTest::RecordingPe pe;
-    VnMeasEng* me = CreateMeasEng(&enginePump, &pe, &host);
+    VnMeasEng* me = AsMeasEng(CreateMeasEng(&enginePump, &pe, &host));
     ASSERT_NE(me, nullptr);
     ASSERT_TRUE(me->MsmtMgr().IsFirstFix());
     VnDspArgs a = args(7);

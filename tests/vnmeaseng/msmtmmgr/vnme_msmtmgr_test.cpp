@@ -30,7 +30,7 @@ struct EngineDeleter
 class MsmtMgr : public VnTest::EngineTest
 {
 protected:
-    MsmtMgr() : me(CreateMeasEng(&pump, &pe, &host), EngineDeleter{&host}) {}
+    MsmtMgr() : me(AsMeasEng(CreateMeasEng(&pump, &pe, &host)), EngineDeleter{&host}) {}
     void SetUp() override
     {
         logger.enableAll();
