@@ -20,9 +20,4 @@
         }                                                                                          \
     } while (0)
 
-// The same check as an expression that evaluates the condition once and yields it, for code whose
-// behaviour after a failed check is defined:
-//     if (!VN_CHECK(kModule, plan <= kLastPlan)) return;
-#define VN_CHECK(module, cond) ((cond) ? true : (VnAssertFailed((module), __LINE__), false))
-
 #endif // VNASSERT_H

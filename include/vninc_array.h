@@ -28,10 +28,7 @@ public:
     // The key's element, or null when absent.
     void* Find(u32 key) const
     {
-        if (!CheckKey(key))
-        {
-            return nullptr;
-        }
+        CheckKey(key);
         u8 slot = m_keyMap[key - m_firstKey];
         return slot == kAbsent ? nullptr : Element(slot);
     }
@@ -49,9 +46,9 @@ public:
 private:
     friend class VnArrayIter;
 
-    bool CheckKey(u32 key) const
+    void CheckKey(u32 key) const
     {
-        return VN_CHECK(VNINC_ARRAY_MODULE, key >= m_firstKey && key - m_firstKey < m_range);
+        VN_ASSERT(VNINC_ARRAY_MODULE, key >= m_firstKey && key - m_firstKey < m_range);
     }
     void* Element(u8 slot) const { return m_elements + static_cast<u32>(slot) * m_elementSize; }
 

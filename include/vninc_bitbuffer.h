@@ -94,7 +94,7 @@ private:
         }
     }
     // Checks that n bits fit between the cursor and the end.
-    bool CheckAccess(u32 n) const;
+    void CheckAccess(u32 n) const;
 
     u32* m_words;
     u16 m_capacity;

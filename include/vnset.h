@@ -29,25 +29,18 @@ public:
 
     bool IsMember(u32 id) const
     {
-        if (!CheckId(id))
-        {
-            return false;
-        }
+        CheckId(id);
         return (m_words[id >> 5] >> (id & 31)) & 1u;
     }
     void Add(u32 id)
     {
-        if (CheckId(id))
-        {
-            m_words[id >> 5] |= 1u << (id & 31);
-        }
+        CheckId(id);
+        m_words[id >> 5] |= 1u << (id & 31);
     }
     void Remove(u32 id)
     {
-        if (CheckId(id))
-        {
-            m_words[id >> 5] &= ~(1u << (id & 31));
-        }
+        CheckId(id);
+        m_words[id >> 5] &= ~(1u << (id & 31));
     }
 
     u32 Count() const { return CountBits(m_words[0]) + CountBits(m_words[1]); }
@@ -102,7 +95,7 @@ public:
     void ToText(char* buffer, u32 n) const;
 
 private:
-    static bool CheckId(u32 id) { return VN_CHECK(VNSET_MODULE, id < kMaxIds); }
+    static void CheckId(u32 id) { VN_ASSERT(VNSET_MODULE, id < kMaxIds); }
     static u32 CountBits(u32 word)
     {
         u32 count = 0;

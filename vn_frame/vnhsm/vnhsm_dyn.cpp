@@ -64,19 +64,13 @@ private:
 
 void QHsm::Tran(VnStateHandler target)
 {
-    if (!VN_CHECK(kModule, target != &QHsm::Top))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, target != &QHsm::Top);
     const VnStateHandler source = m_source;
 
     // Leave the states below the source (an ancestor of the current state handled the event).
     for (VnStateHandler s = m_state; s != source;)
     {
-        if (!VN_CHECK(kModule, s != 0))
-        {
-            return;
-        }
+        VN_ASSERT(kModule, s != 0);
         VnStateHandler t = s(this, &VN_RESERVED_EVENTS[Q_EXIT_SIG]);
         s = t != 0 ? t : Parent(s);
     }
@@ -117,10 +111,7 @@ void QHsm::Tran(VnStateHandler target)
                 VnStateHandler s = q;
                 while ((entries = chain.Find(s, parentOf)) < 0)
                 {
-                    if (!VN_CHECK(kModule, s != 0)) // no common ancestor: malformed hierarchy
-                    {
-                        return;
-                    }
+                    VN_ASSERT(kModule, s != 0); // no common ancestor: malformed hierarchy
                     Exit(s);
                     s = Parent(s);
                 }
@@ -128,10 +119,7 @@ void QHsm::Tran(VnStateHandler target)
         }
     }
 
-    if (!VN_CHECK(kModule, entries <= kMaxEntryDepth))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, entries <= kMaxEntryDepth);
     for (int i = entries - 1; i >= 0; --i)
     {
         chain[i](this, &VN_RESERVED_EVENTS[Q_ENTRY_SIG]);

@@ -40,10 +40,7 @@ int QHsm::BuildPath(VnStateHandler from, VnStateHandler stop, VnStateHandler* pa
     for (VnStateHandler s = from; s != stop; s = Parent(s))
     {
         // Null: stop is not above from. Too deep: the path array has kMaxEntryDepth slots.
-        if (!VN_CHECK(kModule, s != 0 && count < kMaxEntryDepth))
-        {
-            return -1;
-        }
+        VN_ASSERT(kModule, s != 0 && count < kMaxEntryDepth);
         path[count++] = s;
     }
     return count;
@@ -83,10 +80,7 @@ void QHsm::DrillDown()
 
 void QHsm::Init(const VnEvent* e)
 {
-    if (!VN_CHECK(kModule, m_state == &QHsm::Top && m_source != 0))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, m_state == &QHsm::Top && m_source != 0);
     m_source(this, e); // the initial pseudostate sets the first real state
     m_source = 0;
 

@@ -28,10 +28,7 @@ bool VnEventQueue::Init(VnEvent* storage, u16 length)
 
 bool VnEventQueue::Post(u8 sig, u8 param, bool lifo)
 {
-    if (!VN_CHECK(kModule, sig != 0))
-    {
-        return false;
-    }
+    VN_ASSERT(kModule, sig != 0);
     if (m_front.sig == 0)
     {
         m_front.sig = sig;

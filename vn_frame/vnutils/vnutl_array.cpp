@@ -30,10 +30,7 @@ void VnArray::Clear()
 
 void* VnArray::Add(u32 key)
 {
-    if (!CheckKey(key))
-    {
-        return nullptr;
-    }
+    CheckKey(key);
     u8 index = static_cast<u8>(key - m_firstKey);
     u8 slot = m_keyMap[index];
     if (slot != kAbsent)
@@ -53,10 +50,7 @@ void* VnArray::Add(u32 key)
 
 void VnArray::Remove(u32 key)
 {
-    if (!CheckKey(key))
-    {
-        return;
-    }
+    CheckKey(key);
     u8 index = static_cast<u8>(key - m_firstKey);
     u8 slot = m_keyMap[index];
     if (slot == kAbsent)
@@ -78,10 +72,7 @@ void VnArray::Remove(u32 key)
 
 u32 VnArrayIter::Next()
 {
-    if (!VN_CHECK(kModule, HasMore()))
-    {
-        return m_array.m_firstKey;
-    }
+    VN_ASSERT(kModule, HasMore());
     u32 key = m_array.m_firstKey + static_cast<u32>(m_array.m_slotStack[m_position++]);
     VN_ASSERT(kModule, m_array.Find(key) != nullptr);
     return key;

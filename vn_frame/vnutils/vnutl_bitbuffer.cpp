@@ -21,17 +21,18 @@ void VnBitBuffer::Init(u32* words, u32 lengthBytes)
     Reset();
 }
 
-bool VnBitBuffer::CheckAccess(u32 n) const
+void VnBitBuffer::CheckAccess(u32 n) const
 {
-    return VN_CHECK(kModule, n <= 32 && static_cast<u32>(m_cursor) + n <= m_end);
+    VN_ASSERT(kModule, n <= 32 && static_cast<u32>(m_cursor) + n <= m_end);
 }
 
 u32 VnBitBuffer::Get(u32 n)
 {
-    if (n == 0 || !CheckAccess(n))
+    if (n == 0)
     {
         return 0;
     }
+    CheckAccess(n);
     u32 result = 0;
     u32 ring = (static_cast<u32>(m_origin) + m_cursor) % m_capacity;
     for (u32 left = n; left > 0;)
@@ -59,10 +60,11 @@ i32 VnBitBuffer::GetSigned(u32 n)
 
 void VnBitBuffer::Put(u32 value, u32 n)
 {
-    if (n == 0 || !CheckAccess(n))
+    if (n == 0)
     {
         return;
     }
+    CheckAccess(n);
     u32 ring = (static_cast<u32>(m_origin) + m_cursor) % m_capacity;
     for (u32 left = n; left > 0;)
     {

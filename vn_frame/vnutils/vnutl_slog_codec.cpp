@@ -124,17 +124,14 @@ void VnSlogRecord::Clear()
     m_readError = 0;
 }
 
-bool VnSlogRecord::Fits(u32 size) const
+void VnSlogRecord::CheckFits(u32 size) const
 {
-    return VN_CHECK(kModule, static_cast<u32>(m_length) + size <= kMaxLength);
+    VN_ASSERT(kModule, static_cast<u32>(m_length) + size <= kMaxLength);
 }
 
 void VnSlogRecord::PutLe(u64 value, u32 size)
 {
-    if (!Fits(size))
-    {
-        return;
-    }
+    CheckFits(size);
     for (u32 i = 0; i < size; ++i)
     {
         m_data[m_length++] = static_cast<u8>(value >> (8 * i));
@@ -162,10 +159,7 @@ void VnSlogRecord::PutSet(const VnSet& set)
 
 void VnSlogRecord::PutBytes(const void* bytes, u16 count)
 {
-    if (!Fits(2u + count))
-    {
-        return;
-    }
+    CheckFits(2u + count);
     PutLe(count, 2);
     if (count > 0)
     {
@@ -257,10 +251,7 @@ void VnSlogRecord::Emit(VnCallBacks* sink) const
     }
     u32 pieces = (m_length + kPieceBytes - 1) / kPieceBytes;
     // A piece count beyond one Base64 letter cannot be written in the line's form.
-    if (!VN_CHECK(kModule, pieces <= kMaxPieces))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, pieces <= kMaxPieces);
     VnLogLevel level = IsChipBytes(m_type) ? kLevelChipBytes : kLevelRecords;
     for (u32 piece = 0; piece < pieces; ++piece)
     {

@@ -133,7 +133,7 @@ private:
 
     void PutLe(u64 value, u32 size);
     u64 GetLe(u32 size);
-    bool Fits(u32 size) const;
+    void CheckFits(u32 size) const;
     bool CanRead(u32 size);
 
     u32 m_type;

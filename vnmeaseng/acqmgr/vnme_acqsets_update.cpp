@@ -94,10 +94,7 @@ void VnMeAcqSets::ReadSigAid(Update& u)
     for (u16 i = 0; i < m_sigAid->count && i < VnMeSigAid::kMaxEntries; ++i)
     {
         const VnMeSigAidEntry& entry = m_sigAid->sv[i];
-        if (!VN_CHECK(kModule, IsSvId(entry.svId)))
-        {
-            continue;
-        }
+        VN_ASSERT(kModule, IsSvId(entry.svId));
         u.aided.Add(entry.svId);
         if (entry.flags & VnMeSigAid::kFlagReacquire)
         {

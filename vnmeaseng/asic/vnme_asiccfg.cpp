@@ -327,10 +327,7 @@ u32 VnMeAsicCfg::SetGroup(u8 channel, u8 group)
         log->Printf(kGroupLevel, "<VnMeAsicCfg::SetGroup><CHN%d> <GRP%d> m_ulGroups=0x%08lx\n",
                     channel, group, static_cast<unsigned long>(m_ulGroups));
     }
-    if (!VN_CHECK(kModule, channel < kChipChannels))
-    {
-        return kNoChange;
-    }
+    VN_ASSERT(kModule, channel < kChipChannels);
     const u8 shift = static_cast<u8>(2 * channel);
     if (((m_ulGroups >> shift) & 3u) == (group & 3u))
     {
@@ -408,10 +405,7 @@ bool VnMeAsicCfg::ReadConfig(VnSlogRecord* record)
     {
         return false;
     }
-    if (!VN_CHECK(kModule, record->Version() <= kLogVersion))
-    {
-        return false;
-    }
+    VN_ASSERT(kModule, record->Version() <= kLogVersion);
     record->SkipVersion();
     // Everything is read before anything is taken: a short record changes nothing.
     const u32 cntInHz = record->GetU32();

@@ -8,9 +8,9 @@ static const char kModule[] = "vnme_asicutils";
 namespace
 {
 // Widths are the engine's own constants; codes are at most 32 bits wide.
-bool ValidWidths(u8 bits, u8 expBits)
+void CheckWidths(u8 bits, u8 expBits)
 {
-    return VN_CHECK(kModule, bits > expBits && bits <= 32 && expBits < 6);
+    VN_ASSERT(kModule, bits > expBits && bits <= 32 && expBits < 6);
 }
 
 u64 Ones(u32 count)
@@ -21,10 +21,7 @@ u64 Ones(u32 count)
 
 u32 VnMeAsicUtils::EncodePacked(u32 value, u8 bits, u8 expBits)
 {
-    if (!ValidWidths(bits, expBits))
-    {
-        return 0;
-    }
+    CheckWidths(bits, expBits);
     const u32 mantBits = bits - expBits;
     u64 bound = static_cast<u64>(1) << mantBits;
     if (value < bound)
@@ -50,10 +47,7 @@ u32 VnMeAsicUtils::EncodePacked(u32 value, u8 bits, u8 expBits)
 
 u32 VnMeAsicUtils::DecodePacked(u32 code, u8 bits, u8 expBits)
 {
-    if (!ValidWidths(bits, expBits))
-    {
-        return 0;
-    }
+    CheckWidths(bits, expBits);
     const u32 mantBits = bits - expBits;
     const u32 k = static_cast<u32>((code >> mantBits) & Ones(expBits));
     const u32 mantissa = static_cast<u32>(code & Ones(mantBits));
@@ -68,7 +62,7 @@ u32 VnMeAsicUtils::DecodePacked(u32 code, u8 bits, u8 expBits)
 u32 VnMeAsicUtils::EncodePackedNearest(u32 value, u8 bits, u8 expBits)
 {
     const u32 code = EncodePacked(value, bits, expBits);
-    if (!ValidWidths(bits, expBits) || code == Ones(bits))
+    if (code == Ones(bits))
     {
         return code;
     }

@@ -29,10 +29,7 @@ void VnMeCmd::SetWordCount(u16 count)
 
 u32 VnMeCmd::SetField(u32 value, u16 word, u8 shift, u32 mask)
 {
-    if (!VN_CHECK(kModule, word < m_wordCount && shift < 32))
-    {
-        return 0;
-    }
+    VN_ASSERT(kModule, word < m_wordCount && shift < 32);
     m_words[word] = (m_words[word] & ~(mask << shift)) | ((value & mask) << shift);
     return m_words[word];
 }
@@ -60,10 +57,7 @@ u32 VnMeCmd::Put(const VnMeCmdField& field, u32 arg)
 
 void VnMeCmd::Insert(u32 value)
 {
-    if (!VN_CHECK(kModule, m_partIndex + 1u < m_capacity))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, m_partIndex + 1u < m_capacity);
     m_words[m_partIndex + 1] = m_words[m_partIndex];
     m_words[m_partIndex] = value;
     ++m_partIndex;
@@ -144,10 +138,7 @@ void SrchEngCfgCmd::SetR(u8 index, u32 value)
         {4, 25, 3, VN_FIELD_COUNT}, {4, 0, 24, VN_FIELD_VALUE}, {5, 24, 5, VN_FIELD_VALUE},
         {5, 16, 3, VN_FIELD_VALUE}, {5, 0, 8, VN_FIELD_VALUE},
     };
-    if (!VN_CHECK(kModule, index < kFields))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, index < kFields);
     Put(kLayout[index], value);
 }
 
@@ -268,10 +259,7 @@ TrkSetupCmd::TrkSetupCmd(const VnMeTrkSetupRec& rec, VnMeAsicIf* asicIf)
 
 void TrkSetupCmd::Set(Field field, u32 value)
 {
-    if (!VN_CHECK(kModule, field < kFieldCount))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, field < kFieldCount);
     Put(kTrkSetupRows[field].field, value);
 }
 
@@ -333,19 +321,13 @@ void EcpuParamCmd::SetR(u8 index, u32 value)
         {2, 0, 8, VN_FIELD_VALUE},  {3, 0, 8, VN_FIELD_VALUE},  {1, 8, 8, VN_FIELD_VALUE},
         {2, 8, 8, VN_FIELD_VALUE},  {3, 8, 8, VN_FIELD_VALUE},
     };
-    if (!VN_CHECK(kModule, index < kRowValues))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, index < kRowValues);
     Put(kLayout[index], value);
 }
 
 void EcpuParamCmd::SetG(u8 index, u8 flag)
 {
-    if (!VN_CHECK(kModule, index < kRowFlags))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, index < kRowFlags);
     Put(VnMeCmdField{static_cast<u8>(1 + index), 29, 1, VN_FIELD_FLAG}, flag);
 }
 

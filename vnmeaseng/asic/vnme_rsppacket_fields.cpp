@@ -455,10 +455,7 @@ bool VnMeRspPacket::ReadRspRecord(VnSlogRecord* record)
     {
         return false;
     }
-    if (!VN_CHECK(kModule, record->Version() <= kLogVersion))
-    {
-        return false;
-    }
+    VN_ASSERT(kModule, record->Version() <= kLogVersion);
     record->SkipVersion();
     const u16 code = record->GetU16();
     const u16 count = record->GetU16();

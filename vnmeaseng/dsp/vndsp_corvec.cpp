@@ -335,10 +335,7 @@ f32 VnDspMath::SlopeMismatch(const u32* values, u8 n, f32 position, f32 slope)
 
 f32 VnDspMath::CorVecErr(const u32* values, u8 n, f32 position, f32 peak, f32 slope)
 {
-    if (!VN_CHECK(kModule, n < 10))
-    {
-        return 0.0f;
-    }
+    VN_ASSERT(kModule, n < 10);
     f32 errors[10];
     f32 measured[10];
     f32 model[10];
@@ -368,10 +365,7 @@ f32 VnDspMath::BitSyncMetric(const f32* values, u8 n)
     {
         return 0.0f;
     }
-    if (!VN_CHECK(kModule, n == 20))
-    {
-        return 0.0f;
-    }
+    VN_ASSERT(kModule, n == 20);
     f32 mean = 0.0f;
     u32 p = 0;
     for (u32 i = 0; i < n; ++i)

@@ -68,11 +68,9 @@ void VnMeLssTrk::Reset(u8 cohMs, u16 sumsPerReport)
     const f32 noise0 = VnDspMath::NoiseRef(plan, cohMs, 0);
     const f32 noise1 = VnDspMath::NoiseRef(plan, cohMs, 1);
     // The tracking machines only run coherent lengths that have a noise reference.
-    if (VN_CHECK(kModule, noise0 > 0.0f && noise1 > 0.0f))
-    {
-        m_fAltScale = noise0 / noise1;
-        m_dMeasScale = (kBlockNoise / (noise0 / kScaleNoiseRef)) * kScaleFit;
-    }
+    VN_ASSERT(kModule, noise0 > 0.0f && noise1 > 0.0f);
+    m_fAltScale = noise0 / noise1;
+    m_dMeasScale = (kBlockNoise / (noise0 / kScaleNoiseRef)) * kScaleFit;
     m_bLssTrkAllowWithNoAid = 0;
     m_ulMinVeryLssTrkPromptMeasBuffSum = kMinVlssPromptSum;
     m_dMinPromptMeas = kMinPromptMeas;

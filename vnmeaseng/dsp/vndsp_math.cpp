@@ -103,10 +103,7 @@ f32 VnDspMath::NcoToDopplerHz(const VnDspFreqPlan& plan, i32 ncoWord)
 f32 VnDspMath::NoiseRef(const VnDspFreqPlan& plan, u8 cohMs, u8 secondColumn)
 {
     // Coherent length 0 has no row.
-    if (!VN_CHECK(kModule, cohMs != 0))
-    {
-        return 0.0f;
-    }
+    VN_ASSERT(kModule, cohMs != 0);
     const bool rf13 = plan.m_ulRfType == 1 || plan.m_ulRfType == 3;
     const NoiseRow* rows = rf13 ? kNoiseRf13 : kNoiseOther;
     const u32 count = rf13 ? sizeof(kNoiseRf13) / sizeof(kNoiseRf13[0])
@@ -210,10 +207,7 @@ u16 VnDspMath::PackFloat16(u32 x)
 
 f32 VnDspMath::InterpTable(f32 x, const f32* xs, const f32* ys, u8 n, u8 shape)
 {
-    if (!VN_CHECK(kModule, n >= 2))
-    {
-        return n == 1 ? ys[0] : 0.0f;
-    }
+    VN_ASSERT(kModule, n >= 2);
     u32 i = 0;
     if (x <= xs[0])
     {

@@ -79,10 +79,7 @@ void VnMeDspFilt::Reset(u8 highRate, u8 cohMs, u8 rateValue, u16 periodMs, u32 s
     m_ulSampleRateHz = sampleRateHz;
     m_ulTimeFracWord = timeFracWord;
     // The tracking machine's own coherent length: 2 or 5 ms.
-    if (!VN_CHECK(kModule, cohMs != 0))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, cohMs != 0);
     m_otLssTrk.Reset(cohMs, static_cast<u16>(periodMs / cohMs));
 }
 

@@ -76,10 +76,7 @@ void KeepSymbols(i8* history, const i8* symbols, u32 n)
 
 void VnMeViterbi::RunTrellis(u16 m, const i8* pairs, u8* bits, i8* metrics, u8* decisions)
 {
-    if (!VN_CHECK(kModule, m <= VN_VITERBI_MAX_BITS))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, m <= VN_VITERBI_MAX_BITS);
     u8 steps[VN_VITERBI_HISTORY + 8 * VN_VITERBI_MAX_BITS];
     std::memcpy(steps, decisions, VN_VITERBI_HISTORY);
     std::memset(steps + VN_VITERBI_HISTORY, 0, 8u * m);
@@ -148,10 +145,7 @@ void VnMeViterbi::RunTrellis(u16 m, const i8* pairs, u8* bits, i8* metrics, u8* 
 
 u16 VnMeViterbi::DecodeSymbols(u16 n, u32* words, bool newStream, VnMeViterbiState* state)
 {
-    if (!VN_CHECK(kModule, n <= VN_VITERBI_MAX_SYMBOLS))
-    {
-        return 0;
-    }
+    VN_ASSERT(kModule, n <= VN_VITERBI_MAX_SYMBOLS);
     if (newStream)
     {
         std::memset(state, 0, sizeof(*state));

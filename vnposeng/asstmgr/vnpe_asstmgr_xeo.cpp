@@ -16,10 +16,7 @@ const f64 kGpsSecondsLimit = 4294967296.0;
 VnXEOFileReader* VnPeAsstMgr::BeginXeoRead(f64 gpsSeconds)
 {
     EndXeoRead(); // a read never ended is ended first
-    if (!VN_CHECK(kModule, gpsSeconds >= 0.0 && gpsSeconds < kGpsSecondsLimit))
-    {
-        return 0;
-    }
+    VN_ASSERT(kModule, gpsSeconds >= 0.0 && gpsSeconds < kGpsSecondsLimit);
     m_xeoReader = new (m_xeoReaderRoom) VnPeXeoReader(&m_xeo, static_cast<u32>(gpsSeconds));
     return m_xeoReader;
 }

@@ -295,10 +295,7 @@ void VnPeEphMgr::ForgetUsability(u32 prn)
 
 void VnPeEphMgr::DeleteEph(u32 prn)
 {
-    if (!VN_CHECK(kModule, CheckPrn(prn)))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, CheckPrn(prn));
     m_present.Remove(prn);
     m_cacheUsable.Remove(prn);
     if (m_rangeAid)
@@ -410,10 +407,7 @@ void VnPeEphMgr::MergeSubframe(Collect* c, u32 k, const u32 words[8], u32 h, boo
 void VnPeEphMgr::SetSubframe(const VnNavSubFrame& subframe)
 {
     bool valid = CheckPrn(subframe.prn) && subframe.id >= 1 && subframe.id <= 3;
-    if (!VN_CHECK(kModule, valid))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, valid);
     u32 prn = subframe.prn;
     if (IsEphCurrent(prn))
     {

@@ -97,10 +97,7 @@ void VnPeEphStitch::Reset(u32 now)
 
 u32 VnPeEphStitch::GetWord(u32 subframe, u32 word) const
 {
-    if (!VN_CHECK(kModule, subframe >= 1 && subframe <= 3 && word >= 3 && word <= 10))
-    {
-        return 0;
-    }
+    VN_ASSERT(kModule, subframe >= 1 && subframe <= 3 && word >= 3 && word <= 10);
     return m_cells[0][subframe - 1][word - 3] >> 8;
 }
 
@@ -350,10 +347,7 @@ void VnPeEphStitch::Verify(u32 k)
 
 bool VnPeEphStitch::AddSubframe(const VnNavSubFrame& subframe, u32 now)
 {
-    if (!VN_CHECK(kModule, subframe.id >= 1 && subframe.id <= 3))
-    {
-        return false;
-    }
+    VN_ASSERT(kModule, subframe.id >= 1 && subframe.id <= 3);
     u32 k = subframe.id - 1u;
     u32 iodeRaw = subframe.words[kIodeWord[k] + 2];
     bool iodeValid = (iodeRaw & kNavParityFailed) == 0;

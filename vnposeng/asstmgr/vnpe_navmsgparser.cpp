@@ -33,15 +33,9 @@ void VnPeNavMsgParser::Send(VnPeSubframeSink* sink, const VnNavSubFrame& subfram
 
 void VnPeNavMsgParser::Parse(VnNavSubFrame* subframe)
 {
-    if (!VN_CHECK(kModule, subframe != nullptr))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, subframe != nullptr);
     bool idMatchesTow = ((subframe->tow + 24u) % 30u) / 6u + 1u == subframe->id;
-    if (!VN_CHECK(kModule, idMatchesTow))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, idMatchesTow);
     u32* words = subframe->words;
     if (!IsMarked(words[0]) && ((words[0] >> 22) & 0xFFu) != kPreamble)
     {

@@ -63,10 +63,7 @@ void VnSettingsImpl::SetFreqPlan(u32 plan)
 {
     const VnFreqPlanEntry* entry = VnFreqPlanLookup(plan);
     m_freqPlan = plan; // stored even when the plan has no entry
-    if (!VN_CHECK(kModule, entry != 0))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, entry != 0);
     m_oscHz = entry->oscHz;
     m_oscUnc = entry->oscUnc;
     m_refUnc = entry->refUnc;
@@ -162,10 +159,7 @@ void VnSettingsImpl::WriteRecord() const
 void VnSettingsImpl::ReadRecord(VnSlogRecord& record)
 {
     const u8 version = record.Version();
-    if (!VN_CHECK(kModule, version <= kRecordVersion))
-    {
-        return;
-    }
+    VN_ASSERT(kModule, version <= kRecordVersion);
     record.SkipVersion();
     const i32 plan = record.GetI32();
     const i32 flagA = version >= 2 ? record.GetI32() : 0;

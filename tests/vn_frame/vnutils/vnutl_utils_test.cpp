@@ -193,12 +193,12 @@ TEST_F(AssertionTest, FailureLogsModuleAndLineUnprefixedAndStopsWithReasonTwo)
     EXPECT_EQ(host.stopReasons().size(), 1u);
 }
 
-TEST_F(AssertionTest, CheckEvaluatesItsConditionOnceAndYieldsIt)
+TEST_F(AssertionTest, EvaluatesItsConditionOnce)
 {
     int evaluations = 0;
-    EXPECT_TRUE(VN_CHECK("vnutl_utils", ++evaluations == 1));
+    VN_ASSERT("vnutl_utils", ++evaluations == 1);
     EXPECT_EQ(evaluations, 1);
-    EXPECT_VN_ASSERT(static_cast<void>(VN_CHECK("vnutl_utils", ++evaluations == 1)));
+    EXPECT_VN_ASSERT(VN_ASSERT("vnutl_utils", ++evaluations == 1));
     EXPECT_EQ(evaluations, 2);
     EXPECT_EQ(host.stopReasons(), std::vector<u32>{VN_STOP_ASSERTION});
 }
