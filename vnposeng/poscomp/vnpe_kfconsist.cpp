@@ -68,20 +68,10 @@ bool Fit(const VnPeConsistRows& rows, u32 use, f64* statistic, f64* largest)
     return true;
 }
 
-u32 Bits(u32 use)
-{
-    u32 n = 0;
-    for (; use; use &= use - 1)
-    {
-        ++n;
-    }
-    return n;
-}
-
 // The test of one set: true when it passes; its statistic and redundancy.
 bool Passes(const VnPeConsistRows& rows, u32 use, f64* statistic, u32* dof)
 {
-    const u32 n = Bits(use);
+    const u32 n = VnSet::FromWords(use, 0).Count();
     *dof = n > rows.cols ? n - rows.cols : 0;
     f64 largest = 0.0;
     if (*dof == 0 || !Fit(rows, use, statistic, &largest))
@@ -134,16 +124,12 @@ VnPeConsistResult VnPeCheckConsistency(const VnPeConsistRows& rows, u32 maxLeftO
         f64 best = 0.0;
         u32 bestUse = 0;
         u32 bestDof = 0;
+        // b == rows.count leaves a alone out; the second pass takes pairs a < b.
         for (u32 a = 0; a < rows.count; ++a)
         {
-            for (u32 b = leave == 2 ? a + 1 : rows.count; b <= rows.count; ++b)
+            for (u32 b = leave == 1 ? rows.count : a + 1; b < rows.count + (leave == 1); ++b)
             {
-                if (leave == 2 && b == rows.count)
-                {
-                    break;
-                }
-                u32 use = all & ~(1u << a);
-                use &= leave == 2 ? ~(1u << b) : ~0u;
+                const u32 use = all & ~(1u << a) & (b < rows.count ? ~(1u << b) : ~0u);
                 f64 t = 0.0;
                 u32 dof = 0;
                 if (Passes(rows, use, &t, &dof) && (!found || t < best))
