@@ -57,8 +57,7 @@ const f64 kHoldSteps[] = {50.0, 150.0, 400.0};
 const f64 kHoldNone = 10000.0;
 
 // The consistency check leaves out at most two satellites, for this long (ms: ten 30-s epochs)
-// before they are
-// tried again.
+// before they are tried again.
 const u32 kMaxLeftOut = 2;
 const u32 kExcludeMs = 300000;
 // The filter's states that a pseudorange row's unknowns are: north, east, down and clock bias.
