@@ -56,7 +56,10 @@ SkyEphemeris SkyEphemerisFrom(const VnPeTest::RinexEph& r, int weekShift)
     s.toeOfWeek = Broadcast(r.toe, 4);
     s.toe = (r.week + weekShift) * kSecondsPerWeek + s.toeOfWeek;
     s.toc = NearestTo(s.toe, Broadcast(r.tocSow, 4));
-    s.sentFrom = std::ceil(NearestTo(s.toe, r.transmitTime) / kFrameS) * kFrameS;
+    // The file's transmission time was read from the message while it was being sent (a HOW's
+    // count, 18 s into the frame for most records), so the frame that holds it already carried
+    // the record: rounding up would switch the sky one frame after the satellite did.
+    s.sentFrom = std::floor(NearestTo(s.toe, r.transmitTime) / kFrameS) * kFrameS;
     s.sqrtA = Broadcast(r.sqrtA, -19);
     s.e = Broadcast(r.e, -33);
     s.i0 = Broadcast(r.i0, -31, true);

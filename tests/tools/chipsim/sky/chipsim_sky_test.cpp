@@ -166,7 +166,7 @@ TEST_F(SkyTest, CarrierRunsWithTheDopplerAcrossTheHourAndRecordChanges)
 {
     // Every second of the observation hour, for every satellite in view: the carrier's change
     // over the second against the Doppler at its middle. Records change with frames within the
-    // hour (PRN 3 at 00:00:30, PRN 1 at 00:20:00, ...): the steps cross them.
+    // hour (PRN 1 at 00:19:30, ...): the steps cross them.
     int checked = 0;
     for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
     {
@@ -185,6 +185,28 @@ TEST_F(SkyTest, CarrierRunsWithTheDopplerAcrossTheHourAndRecordChanges)
         }
     }
     EXPECT_GT(checked, 8 * 3000);
+}
+
+TEST_F(SkyTest, EachRecordIsSentFromTheFrameThatHeldItsTransmissionTime)
+{
+    // The file's transmission time was read off the message while it was on the air (18 s into
+    // the frame for most records): that frame already carried it, so a warm start at the even
+    // hour hears the new record in its first frame.
+    int checked = 0;
+    for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
+    {
+        for (const VnChipSim::SkyRecord& r : sky->records().of(prn))
+        {
+            const double sentSow = std::fmod(static_cast<double>(r.eph.sentFrom), kWeekS);
+            EXPECT_EQ(std::fmod(sentSow, 30.0), 0.0) << "PRN " << int(prn);
+            // Transmission times of the week before read negative in the file.
+            const double into = std::remainder(r.file.transmitTime - sentSow, kWeekS);
+            EXPECT_GE(into, 0.0) << "PRN " << int(prn);
+            EXPECT_LT(into, 30.0) << "PRN " << int(prn);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 TEST_F(SkyTest, StrengthAndMaskFollowTheElevation)
