@@ -14,7 +14,7 @@
 #include "support/engine/MeasEngHarness.h"
 #include "support/engine/NvFile.h"
 #include "support/navdata/vnpe_exactmeas.h"
-#include "support/navdata/vnpe_rinexnav.h"
+#include "support/e2e/SkyAiding.h"
 #include "tools/chipsim/chipsim_chip.h"
 #include "tools/chipsim/chipsim_port.h"
 #include "tools/chipsim/sky/chipsim_sensors.h"
@@ -412,14 +412,14 @@ void GiveAssistance(VnEngine* engine, const Scenario& s, const VnChipSim::Sky& s
     const VnChipSim::NavMessage& msg = sky.message();
     for (u8 prn = 1; prn <= 32; ++prn)
     {
-        VnAsstAlm alm;
+        VnChipSim::RawAlmanac alm;
         if (msg.almanac(prn, &alm))
         {
-            engine->SetAsstAlm(alm);
+            engine->SetAsstAlm(AsstAlmOf(alm));
         }
     }
-    engine->SetAsstIono(msg.ionosphere());
-    engine->SetAsstUtc(msg.utc());
+    engine->SetAsstIono(AsstIonoOf(msg.ionoUtc()));
+    engine->SetAsstUtc(AsstUtcOf(msg.ionoUtc()));
     if (s.start != StartKind::kHot)
     {
         return;
@@ -429,10 +429,10 @@ void GiveAssistance(VnEngine* engine, const Scenario& s, const VnChipSim::Sky& s
         clock.sowAt(g_host->nowMs);
     for (u8 prn = 1; prn <= 32; ++prn)
     {
-        VnAsstEph eph;
+        VnChipSim::RawEphemeris eph;
         if (msg.ephemeris(prn, now, &eph))
         {
-            engine->SetAsstEph(eph);
+            engine->SetAsstEph(AsstEphOf(eph, prn));
         }
     }
 }
@@ -729,9 +729,8 @@ RunResult RunScenario(const Scenario& s)
         run.error = error;
         return run;
     }
-    const std::vector<VnPeTest::RinexEph> records = VnPeTest::ReadRinexNav(s.navPath);
     // The sky runs the file's first week that many weeks later.
-    const ScenarioClock clock{s.startSow, static_cast<u32>(records.front().week) +
+    const ScenarioClock clock{s.startSow, static_cast<u32>(sky->fileWeek()) +
                                               static_cast<u32>(VnChipSim::kScenarioWeekShift)};
     const double cpu0 = ThreadCpuS();
     Host host;

@@ -33,7 +33,6 @@
 
 #include "tools/chipsim/chipsim_chip.h"
 #include "tools/chipsim/sky/chipsim_sky.h"
-#include "support/navdata/vnpe_rinexnav.h"
 
 namespace
 {
@@ -232,8 +231,7 @@ bool makeSky(Settings& s, World& w)
     }
     VnChipSim::Sky* sky = w.sky.get();
     // The scenario runs the file's first week that many weeks later, as the end-to-end runs do.
-    const int week = static_cast<int>(VnPeTest::ReadRinexNav(s.navPath).front().week) +
-                     VnChipSim::kScenarioWeekShift;
+    const int week = sky->fileWeek() + VnChipSim::kScenarioWeekShift;
     const i32 ppb = s.config.clock.oscillatorPpb;
     s.config.clock = VnChipSim::withDraw(s.config.clock, VnChipSim::drawReceiver(s.seed));
     if (s.oscillatorGiven)

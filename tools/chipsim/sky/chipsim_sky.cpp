@@ -75,17 +75,17 @@ double StrengthDbm(double elevationRad)
     return kMaskDbm + (kZenithDbm - kMaskDbm) * share;
 }
 
-Sky::Sky(const std::vector<VnPeTest::RinexEph>& records, const VnPeTest::RinexHeader& header,
-         const double receiverEcef[3], int weekShift)
-    : records_(records, weekShift),
-      message_(records_, header), receiver_{receiverEcef[0], receiverEcef[1], receiverEcef[2]},
+Sky::Sky(const NavFile& file, const double receiverEcef[3], int weekShift)
+    : records_(file.records, weekShift), message_(records_, file.header),
+      fileWeek_(file.records.empty() ? 0 : static_cast<int>(file.records.front().week)),
+      receiver_{receiverEcef[0], receiverEcef[1], receiverEcef[2]},
       place_(GeodeticFromEcef(receiverEcef)),
       tropoZenithM_(TroposphereZenithM(place_.latRad, place_.heightM))
 {
     for (int k = 0; k < 4; ++k)
     {
-        iono_.alpha[k] = header.alpha[k];
-        iono_.beta[k] = header.beta[k];
+        iono_.alpha[k] = file.header.alpha[k];
+        iono_.beta[k] = file.header.beta[k];
     }
     for (u8 prn = 1; prn <= kSkyMaxPrn; ++prn)
     {
@@ -96,19 +96,23 @@ Sky::Sky(const std::vector<VnPeTest::RinexEph>& records, const VnPeTest::RinexHe
 std::unique_ptr<Sky> Sky::FromRinexNav(const std::string& path, const double receiverEcef[3],
                                        std::string* error, int weekShift)
 {
-    VnPeTest::RinexHeader header = {};
-    if (!VnPeTest::ReadRinexNavHeader(path, &header))
+    NavFile file;
+    if (!ReadRinexNav(path, &file, error))
     {
-        *error = "cannot read the ionosphere, UTC and leap-second lines of " + path;
         return nullptr;
     }
-    std::vector<VnPeTest::RinexEph> records = VnPeTest::ReadRinexNav(path);
-    if (records.empty())
+    const NavHeader& h = file.header;
+    if (!h.hasAlpha || !h.hasBeta || !h.hasUtc || !h.hasLeapSeconds)
+    {
+        *error = "no ionosphere, UTC or leap-second line in the header of " + path;
+        return nullptr;
+    }
+    if (file.records.empty())
     {
         *error = "no ephemeris in " + path;
         return nullptr;
     }
-    return std::make_unique<Sky>(records, header, receiverEcef, weekShift);
+    return std::make_unique<Sky>(file, receiverEcef, weekShift);
 }
 
 double Sky::geometricCycles(const SkyPath& p) const

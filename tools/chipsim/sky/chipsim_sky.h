@@ -1,4 +1,4 @@
-// The sky of a receiver, static or moving: the satellites of a RINEX 2 navigation file as their
+// The sky of a receiver, static or moving: the satellites of a RINEX navigation file as their
 // signals arrive at a known place, with the broadcast ionosphere, a troposphere and the navigation
 // message. Its orbit and clock arithmetic is its own (not the engine's).
 //
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/chipsim/chipsim_signal.h"
+#include "tools/chipsim/nav/chipsim_rinex_nav.h"
 #include "tools/chipsim/sky/chipsim_sky_atmosphere.h"
 #include "tools/chipsim/sky/chipsim_sky_geometry.h"
 #include "tools/chipsim/sky/chipsim_sky_navmsg.h"
@@ -55,10 +56,11 @@ struct SkyPath
 class Sky final : public SignalSource
 {
 public:
-    Sky(const std::vector<VnPeTest::RinexEph>& records, const VnPeTest::RinexHeader& header,
-        const double receiverEcef[3], int weekShift = kScenarioWeekShift);
+    // The file's header must hold the ionosphere and UTC parameters.
+    Sky(const NavFile& file, const double receiverEcef[3], int weekShift = kScenarioWeekShift);
 
-    // Null, with the reason in error, when the file cannot be read or holds no ephemeris.
+    // Null, with the reason in error, when the file cannot be read, lacks the ionosphere or UTC
+    // parameters or holds no ephemeris.
     static std::unique_ptr<Sky> FromRinexNav(const std::string& path, const double receiverEcef[3],
                                              std::string* error,
                                              int weekShift = kScenarioWeekShift);
@@ -86,6 +88,8 @@ public:
     Sky& operator=(const Sky&) = delete;
 
     const SkyRecords& records() const { return records_; }
+    // The GPS week of the file's first record: a scenario runs it weekShift weeks later.
+    int fileWeek() const { return fileWeek_; }
     const NavMessage& message() const { return message_; }
 
 private:
@@ -97,6 +101,7 @@ private:
 
     SkyRecords records_;
     NavMessage message_;
+    int fileWeek_;
     KlobucharCoefficients iono_;
     double receiver_[3];
     Geodetic place_;

@@ -3,9 +3,8 @@
 #include <cmath>
 
 #include "vnconst.h"
-#include "support/navdata/NavBitStream.h"
-#include "support/navdata/vnpe_almfromeph.h"
-#include "support/navdata/vnpe_navenc.h"
+#include "tools/chipsim/nav/chipsim_nav_pages.h"
+#include "tools/chipsim/nav/chipsim_nav_words.h"
 
 namespace VnChipSim
 {
@@ -18,72 +17,23 @@ const u32 kBitsPerWord = 30;
 const u32 kBitsPerSubframe = 300;
 const u32 kDataBits = 0x3FFFFFC0u; // D1..D24 of a 30-bit word
 const double kToaStepS = 4096.0;   // toa is broadcast in units of 2^12 s
-const u32 kDataId = 1;             // data id of the pages (01)
-const u32 kDummySvId = 0;          // the page of a satellite without an almanac
-const u32 kSvIdIonoUtc = 56;       // subframe 4 page 18
-const u32 kSvIdPage25Sf4 = 63;     // configurations and health of SV 25-32
-const u32 kSvIdPage25Sf5 = 51;     // toa, WNa and health of SV 1-24
-const u32 kConfigBlockIIAs = 0x9u; // A-S on, Block II signal configuration
-const u32 kHealthAbsent = 0x3Fu;   // six ones: the satellite is not available
-const u32 kFirstSf4Sv = 25;        // subframe 4 carries almanacs of SV 25-32
+const u8 kHealthAbsent = 0x3Fu;    // six ones: the satellite is not available
+const i64 kWeekMask8 = 0xFF;       // WNa: the week's low 8 bits
 
 // Subframe 4's SV id per page (the pages of SV 25-32 carry almanacs; 56 is page 18).
 const u32 kSubframe4SvId[kPages] = {57, 25, 26, 27, 28, 57, 29, 30, 31, 32, 57, 62, 52,
                                     53, 54, 57, 55, 56, 58, 59, 57, 60, 61, 62, 63};
-
-// Raw scales of the header's ionosphere coefficients (2^n s/semicircle^k).
-const int kAlphaExponent[4] = {-30, -27, -24, -24};
-const int kBetaExponent[4] = {11, 14, 16, 16};
-// UTC parameter scales.
-const int kA0Exponent = -30;
-const int kA1Exponent = -50;
-const u8 kLastDayOfWeek = 7; // DN of a leap second that is not coming
-
-i32 Raw(double value, int exponent)
-{
-    return static_cast<i32>(std::lround(std::ldexp(value, -exponent)));
-}
-
-// Writes fields one after the other into the 24-bit data words 3..10 of a subframe.
-class PageWriter
-{
-public:
-    explicit PageWriter(u32 data[10]) : data_(data) {}
-    void put(u32 value, u32 width)
-    {
-        for (u32 k = width; k-- > 0;)
-        {
-            const u32 word = 2 + bit_ / 24;
-            data_[word] |= ((value >> k) & 1u) << (23 - bit_ % 24);
-            ++bit_;
-        }
-    }
-
-private:
-    u32* data_;
-    u32 bit_ = 0;
-};
 } // namespace
 
-NavMessage::NavMessage(const SkyRecords& records, const VnPeTest::RinexHeader& h)
-    : records_(records), iono_{}, utc_{}, toa_(0.0), toaWeek_(0), alm_{}, hasAlm_{}
+NavMessage::NavMessage(const SkyRecords& records, const NavHeader& h)
+    : records_(records), ionoUtc_(RawIonoUtcOf(h)), toa_(0.0),
+      toaWeek_(0), alm_{}, hasAlm_{}, health_{}
 {
-    for (int k = 0; k < 4; ++k)
-    {
-        iono_.alpha[k] = static_cast<i8>(Raw(h.alpha[k], kAlphaExponent[k]));
-        iono_.beta[k] = static_cast<i8>(Raw(h.beta[k], kBetaExponent[k]));
-    }
-    utc_.a0 = Raw(h.a0, kA0Exponent);
-    utc_.a1 = Raw(h.a1, kA1Exponent);
-    utc_.tot = static_cast<u8>(h.tot / static_cast<int>(kToaStepS));
-    utc_.wnt = static_cast<u8>(h.week & 0xFF);
-    utc_.dtls = static_cast<i8>(h.leapSeconds);
-    // The file tells of no coming leap second: the "future" count is today's.
-    utc_.wnlsf = utc_.wnt;
-    utc_.dn = kLastDayOfWeek;
-    utc_.dtlsf = utc_.dtls;
-
     chooseAlmanacs();
+    for (u8 prn = 1; prn <= kSkyMaxPrn; ++prn)
+    {
+        health_[prn] = hasAlm_[prn] ? 0u : kHealthAbsent;
+    }
     cachedIndex_.fill(-1);
 }
 
@@ -115,14 +65,14 @@ void NavMessage::chooseAlmanacs()
         {
             // The record's own week may differ from the toa's: carry toa into its week.
             const double toaInRecordWeek = toaTime - (nearest->eph.toe - nearest->eph.toeOfWeek);
-            alm_[prn] = VnPeTest::AlmanacFromEphAt(nearest->file, toaInRecordWeek);
-            alm_[prn].week = static_cast<i16>(toaWeek_ & 0xFF);
+            alm_[prn] = AlmanacOf(nearest->file, toaInRecordWeek);
+            alm_[prn].week = toaWeek_ & kWeekMask8;
             hasAlm_[prn] = true;
         }
     }
 }
 
-bool NavMessage::almanac(u8 prn, VnAsstAlm* out) const
+bool NavMessage::almanac(u8 prn, RawAlmanac* out) const
 {
     if (prn < 1 || prn > kSkyMaxPrn || !hasAlm_[prn])
     {
@@ -132,7 +82,7 @@ bool NavMessage::almanac(u8 prn, VnAsstAlm* out) const
     return true;
 }
 
-bool NavMessage::ephemeris(u8 prn, GpsSeconds t, VnAsstEph* out) const
+bool NavMessage::ephemeris(u8 prn, GpsSeconds t, RawEphemeris* out) const
 {
     // A record goes out from the start of a frame: the one in force when the frame began.
     const i64 subframe = static_cast<i64>(std::floor(t / kSubframeS));
@@ -142,40 +92,9 @@ bool NavMessage::ephemeris(u8 prn, GpsSeconds t, VnAsstEph* out) const
     {
         return false;
     }
-    *out = VnPeTest::RinexToAsst(r->file);
+    *out = RawEphemerisOf(r->file);
+    out->week = static_cast<i64>(std::floor(t / VNPE_S_PER_WEEK));
     return true;
-}
-
-void NavMessage::page25(u32 subframeId, u32 data[10]) const
-{
-    for (u32 w = 0; w < 10; ++w)
-    {
-        data[w] = 0;
-    }
-    PageWriter out(data);
-    out.put(kDataId, 2);
-    auto health = [&](u8 prn) { return hasAlm_[prn] ? 0u : kHealthAbsent; };
-    if (subframeId == 5)
-    {
-        out.put(kSvIdPage25Sf5, 6);
-        out.put(static_cast<u32>(toa_ / kToaStepS), 8);
-        out.put(static_cast<u32>(toaWeek_) & 0xFFu, 8);
-        for (u8 prn = 1; prn < kFirstSf4Sv; ++prn)
-        {
-            out.put(health(prn), 6);
-        }
-        return;
-    }
-    out.put(kSvIdPage25Sf4, 6);
-    for (u8 prn = 1; prn <= kSkyMaxPrn; ++prn)
-    {
-        out.put(kConfigBlockIIAs, 4);
-    }
-    out.put(0, 2); // reserved
-    for (u8 prn = kFirstSf4Sv; prn <= kSkyMaxPrn; ++prn)
-    {
-        out.put(health(prn), 6);
-    }
 }
 
 VnNavSubFrame NavMessage::build(u8 prn, i64 subframe) const
@@ -188,42 +107,50 @@ VnNavSubFrame NavMessage::build(u8 prn, i64 subframe) const
         const u32 page = static_cast<u32>((ofWeek / kSubframesPerFrame) % kPages) + 1;
         return pageSubframe(prn, id, page, towCount);
     }
-    VnAsstEph eph = {};
+    u32 data[kNavWords];
+    RawEphemeris eph = {};
     if (!ephemeris(prn, static_cast<GpsSeconds>(subframe) * kSubframeS, &eph))
     {
-        return VnPeTest::EncodePage(prn, id, towCount, kDummySvId);
+        FillerPageDataWords(kSvIdDummy, data);
+        return EncodeSubframe(prn, id, towCount, data);
     }
-    u32 words[3][10];
-    const u32 week = static_cast<u32>(subframe / kSubframesPerWeek);
-    VnPeTest::EphDataWords(eph, week, words);
-    return VnPeTest::EncodeSubframe(prn, id, towCount, words[id - 1]);
+    EphemerisDataWords(eph, id, data);
+    return EncodeSubframe(prn, id, towCount, data);
 }
 
 VnNavSubFrame NavMessage::pageSubframe(u8 prn, u32 id, u32 page, u32 towCount) const
 {
     const u32 svId = id == 5 ? (page == kPages ? kSvIdPage25Sf5 : page) : kSubframe4SvId[page - 1];
-    u32 data[10] = {};
+    u32 data[kNavWords];
     if (svId >= 1 && svId <= kSkyMaxPrn)
     {
-        if (!hasAlm_[svId])
+        if (hasAlm_[svId])
         {
-            return VnPeTest::EncodePage(prn, id, towCount, kDummySvId);
+            AlmanacDataWords(alm_[svId], data);
         }
-        VnPeTest::AlmPageDataWords(alm_[svId], svId, data);
+        else
+        {
+            FillerPageDataWords(kSvIdDummy, data);
+        }
     }
     else if (svId == kSvIdIonoUtc)
     {
-        VnPeTest::Page18DataWords(iono_, utc_, data);
+        IonoUtcDataWords(ionoUtc_, data);
     }
-    else if (svId == kSvIdPage25Sf4 || svId == kSvIdPage25Sf5)
+    else if (svId == kSvIdPage25Sf5)
     {
-        page25(id, data);
+        Page25Sf5DataWords(static_cast<i64>(toa_ / kToaStepS), toaWeek_ & kWeekMask8, health_,
+                           data);
+    }
+    else if (svId == kSvIdPage25Sf4)
+    {
+        Page25Sf4DataWords(health_, data);
     }
     else
     {
-        return VnPeTest::EncodePage(prn, id, towCount, svId);
+        FillerPageDataWords(svId, data);
     }
-    return VnPeTest::EncodeSubframe(prn, id, towCount, data);
+    return EncodeSubframe(prn, id, towCount, data);
 }
 
 VnNavSubFrame NavMessage::subframeAt(u8 prn, GpsSeconds t) const

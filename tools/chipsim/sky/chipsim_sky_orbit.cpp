@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vnconst.h"
+#include "tools/chipsim/nav/chipsim_nav_fields.h"
 
 namespace VnChipSim
 {
@@ -14,15 +15,6 @@ const int kKeplerIterations = 30;    // e < 0.03 gains two digits per step: a bo
 const double kKeplerDoneRad = 1e-14; // a micrometre along the orbit
 const double kSecondsPerWeek = VNPE_S_PER_WEEK;
 const double kFrameS = 30.0; // a new record starts with a frame
-
-// The value a field has after it went through the message: whole units of 2^exponent (of
-// semicircles for angles).
-double Broadcast(double value, int exponent, bool semicircles = false)
-{
-    double units = semicircles ? value / VNPE_GPS_PI : value;
-    double rounded = std::ldexp(std::nearbyint(std::ldexp(units, -exponent)), exponent);
-    return semicircles ? rounded * VNPE_GPS_PI : rounded;
-}
 
 // A time of week of the file read as the scenario time nearest to a reference.
 GpsSeconds NearestTo(GpsSeconds reference, double secondsOfWeek)
@@ -49,36 +41,37 @@ double EccentricAnomaly(double meanAnomaly, double e)
 }
 } // namespace
 
-SkyEphemeris SkyEphemerisFrom(const VnPeTest::RinexEph& r, int weekShift)
+SkyEphemeris SkyEphemerisFrom(const NavRecord& file, int weekShift)
 {
+    const NavRecord r = AsBroadcast(file);
     SkyEphemeris s = {};
     s.prn = static_cast<u8>(r.prn);
-    s.toeOfWeek = Broadcast(r.toe, 4);
+    s.toeOfWeek = r.toe;
     s.toe = (r.week + weekShift) * kSecondsPerWeek + s.toeOfWeek;
-    s.toc = NearestTo(s.toe, Broadcast(r.tocSow, 4));
+    s.toc = NearestTo(s.toe, r.tocSow);
     // The file's transmission time was read from the message while it was being sent (a HOW's
     // count, 18 s into the frame for most records), so the frame that holds it already carried
     // the record: rounding up would switch the sky one frame after the satellite did.
     s.sentFrom = std::floor(NearestTo(s.toe, r.transmitTime) / kFrameS) * kFrameS;
-    s.sqrtA = Broadcast(r.sqrtA, -19);
-    s.e = Broadcast(r.e, -33);
-    s.i0 = Broadcast(r.i0, -31, true);
-    s.omega0 = Broadcast(r.omega0, -31, true);
-    s.omega = Broadcast(r.omega, -31, true);
-    s.m0 = Broadcast(r.m0, -31, true);
-    s.deltaN = Broadcast(r.deltaN, -43, true);
-    s.omegaDot = Broadcast(r.omegaDot, -43, true);
-    s.idot = Broadcast(r.idot, -43, true);
-    s.cuc = Broadcast(r.cuc, -29);
-    s.cus = Broadcast(r.cus, -29);
-    s.cic = Broadcast(r.cic, -29);
-    s.cis = Broadcast(r.cis, -29);
-    s.crc = Broadcast(r.crc, -5);
-    s.crs = Broadcast(r.crs, -5);
-    s.af0 = Broadcast(r.af0, -31);
-    s.af1 = Broadcast(r.af1, -43);
-    s.af2 = Broadcast(r.af2, -55);
-    s.tgd = Broadcast(r.tgd, -31);
+    s.sqrtA = r.sqrtA;
+    s.e = r.e;
+    s.i0 = r.i0;
+    s.omega0 = r.omega0;
+    s.omega = r.omega;
+    s.m0 = r.m0;
+    s.deltaN = r.deltaN;
+    s.omegaDot = r.omegaDot;
+    s.idot = r.idot;
+    s.cuc = r.cuc;
+    s.cus = r.cus;
+    s.cic = r.cic;
+    s.cis = r.cis;
+    s.crc = r.crc;
+    s.crs = r.crs;
+    s.af0 = r.af0;
+    s.af1 = r.af1;
+    s.af2 = r.af2;
+    s.tgd = r.tgd;
     // A fit interval of 0 in the file means the standard 4 hours.
     s.fitHalfSpan = (r.fitHours > 0.0 ? r.fitHours : 4.0) * 3600.0 / 2.0;
     s.healthy = r.health == 0.0;

@@ -2,8 +2,8 @@
 // an error shared by both cannot cancel out of the simulator's checks.
 #pragma once
 
-#include "support/navdata/vnpe_rinexnav.h"
 #include "tools/chipsim/chipsim_signal.h"
+#include "tools/chipsim/nav/chipsim_nav_record.h"
 
 namespace VnChipSim
 {
@@ -26,7 +26,7 @@ struct SkyEphemeris
 };
 
 // The file's record with its times carried weekShift weeks on.
-SkyEphemeris SkyEphemerisFrom(const VnPeTest::RinexEph& record, int weekShift);
+SkyEphemeris SkyEphemerisFrom(const NavRecord& record, int weekShift);
 
 struct SatState
 {

@@ -12,9 +12,9 @@ namespace
 const double kBeyondFitS = 7200.0;
 } // namespace
 
-SkyRecords::SkyRecords(const std::vector<VnPeTest::RinexEph>& file, int weekShift)
+SkyRecords::SkyRecords(const std::vector<NavRecord>& file, int weekShift)
 {
-    for (const VnPeTest::RinexEph& r : file)
+    for (const NavRecord& r : file)
     {
         if (r.prn >= 1 && r.prn <= kSkyMaxPrn)
         {

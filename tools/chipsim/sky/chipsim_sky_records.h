@@ -14,14 +14,14 @@ constexpr u8 kSkyMaxPrn = 32;
 
 struct SkyRecord
 {
-    VnPeTest::RinexEph file; // as read, times in the file's week
-    SkyEphemeris eph;        // in the scenario's time
+    NavRecord file;   // as read, times in the file's week
+    SkyEphemeris eph; // in the scenario's time
 };
 
 class SkyRecords
 {
 public:
-    SkyRecords(const std::vector<VnPeTest::RinexEph>& file, int weekShift);
+    SkyRecords(const std::vector<NavRecord>& file, int weekShift);
 
     // The record in force at t: the last one sent by then (the first one before any was sent);
     // null for an unknown PRN or once t is far outside the record's fit interval.

@@ -144,16 +144,16 @@ TEST_F(SkyMessageTest, TheEngineDecodesTheRecordInForceTheAlmanacsAndPage18)
     ASSERT_TRUE(record);
     VnAsstEph decoded = {};
     ASSERT_TRUE(eph.GetAsstEph(prn - 1u, &decoded));
-    VnAsstEph sent = {};
+    VnChipSim::RawEphemeris sent = {};
     ASSERT_TRUE(sky->message().ephemeris(prn, start, &sent));
-    EXPECT_EQ(sent.iodc, static_cast<u32>(record->file.iodc));
-    EXPECT_EQ(decoded.iodc, sent.iodc);
-    EXPECT_EQ(decoded.toe, sent.toe);
-    EXPECT_EQ(decoded.m0, sent.m0);
-    EXPECT_EQ(decoded.sqrtA, sent.sqrtA);
-    EXPECT_EQ(decoded.af0, sent.af0);
-    EXPECT_EQ(decoded.tgd, sent.tgd);
-    EXPECT_EQ(decoded.omegaDot, sent.omegaDot);
+    EXPECT_EQ(sent.iodc, static_cast<i64>(record->file.iodc));
+    EXPECT_EQ(static_cast<i64>(decoded.iodc), sent.iodc);
+    EXPECT_EQ(static_cast<i64>(decoded.toe), sent.toe);
+    EXPECT_EQ(static_cast<i64>(decoded.m0), sent.m0);
+    EXPECT_EQ(static_cast<i64>(decoded.sqrtA), sent.sqrtA);
+    EXPECT_EQ(static_cast<i64>(decoded.af0), sent.af0);
+    EXPECT_EQ(static_cast<i64>(decoded.tgd), sent.tgd);
+    EXPECT_EQ(static_cast<i64>(decoded.omegaDot), sent.omegaDot);
     VnNavSubFrame sf1 = sky->message().subframeAt(prn, start);
     ASSERT_EQ(sf1.id, 1u);
     EXPECT_EQ(VnPeResolveGpsWeek(sf1.words[2] >> 20 & 0x3FFu), kScenarioWeek);
@@ -162,7 +162,7 @@ TEST_F(SkyMessageTest, TheEngineDecodesTheRecordInForceTheAlmanacsAndPage18)
     int almanacs = 0;
     for (u8 sv = 1; sv <= VnChipSim::kSkyMaxPrn; ++sv)
     {
-        VnAsstAlm want = {};
+        VnChipSim::RawAlmanac want = {};
         VnPeAlm got = {};
         const bool known = sky->message().almanac(sv, &want);
         ASSERT_EQ(alm.GetAlm(sv, &got), known) << "SV " << int(sv);
@@ -170,8 +170,8 @@ TEST_F(SkyMessageTest, TheEngineDecodesTheRecordInForceTheAlmanacsAndPage18)
         {
             EXPECT_EQ(got.toa, static_cast<u32>(sky->message().almanacToa()));
             EXPECT_EQ(got.week, kScenarioWeek & 0xFFu);
-            EXPECT_DOUBLE_EQ(got.sqrtA, std::ldexp(want.sqrtA, -11));
-            EXPECT_DOUBLE_EQ(got.m0, std::ldexp(want.m0, -23) * VNPE_GPS_PI);
+            EXPECT_DOUBLE_EQ(got.sqrtA, std::ldexp(static_cast<double>(want.sqrtA), -11));
+            EXPECT_DOUBLE_EQ(got.m0, std::ldexp(static_cast<double>(want.m0), -23) * VNPE_GPS_PI);
             ++almanacs;
         }
     }
@@ -182,17 +182,22 @@ TEST_F(SkyMessageTest, TheEngineDecodesTheRecordInForceTheAlmanacsAndPage18)
     ASSERT_TRUE(iono.GetAsstIono(&io));
     EXPECT_EQ(io.alpha[0], static_cast<i8>(std::lround(std::ldexp(1.1180e-08, 30))));
     EXPECT_EQ(io.beta[2], static_cast<i8>(std::lround(std::ldexp(-1.9660e+05, -16))));
+    const VnChipSim::RawIonoUtc& sentIonoUtc = sky->message().ionoUtc();
+    const i64 alpha[4] = {sentIonoUtc.alpha0, sentIonoUtc.alpha1, sentIonoUtc.alpha2,
+                          sentIonoUtc.alpha3};
+    const i64 beta[4] = {sentIonoUtc.beta0, sentIonoUtc.beta1, sentIonoUtc.beta2,
+                         sentIonoUtc.beta3};
     for (int k = 0; k < 4; ++k)
     {
-        EXPECT_EQ(io.alpha[k], sky->message().ionosphere().alpha[k]);
-        EXPECT_EQ(io.beta[k], sky->message().ionosphere().beta[k]);
+        EXPECT_EQ(static_cast<i64>(io.alpha[k]), alpha[k]);
+        EXPECT_EQ(static_cast<i64>(io.beta[k]), beta[k]);
     }
     VnAsstUtc u = {};
     ASSERT_TRUE(utc.GetAsstUtc(&u));
     EXPECT_EQ(u.dtls, 13);
     EXPECT_EQ(u.tot, 61440 / 4096);
-    EXPECT_EQ(u.a0, sky->message().utc().a0);
-    EXPECT_EQ(u.a1, sky->message().utc().a1);
+    EXPECT_EQ(static_cast<i64>(u.a0), sentIonoUtc.a0);
+    EXPECT_EQ(static_cast<i64>(u.a1), sentIonoUtc.a1);
 }
 
 TEST_F(SkyMessageTest, AlmanacsPlaceTheSatellitesNearTheirOrbits)
@@ -201,7 +206,7 @@ TEST_F(SkyMessageTest, AlmanacsPlaceTheSatellitesNearTheirOrbits)
     const GpsSeconds toa = sky->message().almanacWeek() * kWeekS + sky->message().almanacToa();
     for (u8 sv : {3, 19, 24})
     {
-        VnAsstAlm a = {};
+        VnChipSim::RawAlmanac a = {};
         ASSERT_TRUE(sky->message().almanac(sv, &a));
         const VnChipSim::SkyRecord* r = sky->records().inForce(sv, toa);
         ASSERT_TRUE(r);

@@ -244,12 +244,12 @@ TEST_F(SkyTest, StrengthAndMaskFollowTheElevation)
 
 TEST_F(SkyTest, ScenarioRunsTheFileWeeksLaterWithTheSameSkyToTheCentimetre)
 {
-    std::vector<VnPeTest::RinexEph> records =
-        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
-    VnPeTest::RinexHeader header = {};
+    VnChipSim::NavFile file;
+    std::string error;
     ASSERT_TRUE(
-        VnPeTest::ReadRinexNavHeader(VnPeTest::TestDataPath("rinex/07590920.05n"), &header));
-    Sky fileWeeks(records, header, VnChipSim::kStationEcef, 0);
+        VnChipSim::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"), &file, &error))
+        << error;
+    Sky fileWeeks(file, VnChipSim::kStationEcef, 0);
     const double sow = kObservationStartSow + 1234.5;
     int compared = 0;
     for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
