@@ -117,8 +117,8 @@ TEST(ChipSimProgram, RefusesBadOptionsWithAClearError)
         const char* said;
     } kCases[] = {
         {"--no-such-option", "unknown option --no-such-option"},
-        {"--nav=/nonexistent/file.05n", "no sky: cannot read"},
-        {"--nav=" VN_CHIPSIM_PROGRAM, "no sky: cannot read"}, // not a navigation file
+        {"--nav=/nonexistent/file.05n", "no sky: /nonexistent/file.05n: cannot be opened"},
+        {"--nav=" VN_CHIPSIM_PROGRAM, ":1: no RINEX VERSION / TYPE line: not a RINEX file"},
         {"--nav=", "bad value in --nav="},
         {"--truth=1,2", "bad value in --truth=1,2"},
         {"--truth=1,2,3,4", "bad value in --truth=1,2,3,4"},
