@@ -91,6 +91,9 @@ protected:
             this->run();
         }
     }
+    // Runs without a heartbeat: the engine reads a report's tick against its time reference as a
+    // signed 32-bit difference, so past 2^31 ticks (29.8 s at 72 MHz) from the last reference it
+    // reads every report 2^32 ticks (59.65 s) early. Longer runs take runWithHeartbeat.
     void runMs(u32 ms)
     {
         for (u32 t = 0; t < ms; t += kStepMs)

@@ -39,10 +39,11 @@ protected:
         const std::vector<u8> s = soSignals();
         return std::find(s.begin(), s.end(), sig) != s.end();
     }
-    // How far a measurement's code time lies from a bit edge of the sky's signal (m).
-    long double edgeErrorM(const VnMeTest::HandedMeas& m) const
+    // How far a measurement's code time lies from a bit edge of the sky's signal (m), its time
+    // tag read as the run's time reference gave it.
+    long double edgeErrorM(const VnMeTest::HandedMeas& m, bool heartbeats = false) const
     {
-        const GpsSeconds rx = gpsOfTick(tickOf(m.timeTag));
+        const GpsSeconds rx = gpsOfTick(heartbeats ? tickOfLocal(m.timeTag) : tickOf(m.timeTag));
         long double bits = std::fmod((transmitAt(rx) + m.peakOffset) / 0.02L, 1.0L);
         bits -= std::round(bits);
         return bits * 0.02L * kLightMps;
@@ -136,6 +137,38 @@ TEST_F(SatBits, TheTwoDimensionalSearchFindsTheEdgeTheRowAndTheStrength)
         runMs(200); // the idle answer of the released channel
     }
     EXPECT_NEAR(error / std::size(kDbm), 0.0, kMeanToleranceDb);
+}
+
+// Down at the search's least peak, and long after power-on: under heartbeats (as the engine always
+// runs) a report's tick is read against a reference a second old at most. Without one, past 2^31
+// ticks (29.8 s at 72 MHz) the engine reads every tick 2^32 ticks (59.65 s) early, and the edge
+// found lay 59.65 s mod 20 ms, 7.6 ms, off. Over 300 seeds no edge here was a millisecond off; a
+// weak peak's strength reads within 3.5 dB (1.9-2.4 dB for 99 of 100).
+TEST_F(SatBits, TheTwoDimensionalSearchFindsAWeakEdgeLongAfterPowerOn)
+{
+    const double kDbm[] = {-143.0, -144.0, -145.0};
+    const double kToleranceDb = 3.5;
+    runWithHeartbeat(30000);
+    for (const double dbm : kDbm)
+    {
+        SCOPED_TRACE(dbm);
+        host.clearLog();
+        sky.add(kPrn, 21000e3L, kRangeRate, dbm);
+        win.plain.dopplerUnc = 1e-7;
+        windowPastEdge(9, 30.0);
+        {
+            VnDsp2dbit dsp(args(kPrn), 0);
+            runWithHeartbeat(6000);
+            EXPECT_TRUE(saw(DSP2SO_FREQ_BIT_YES));
+        }
+        const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+        ASSERT_FALSE(meas.empty());
+        const VnMeTest::HandedMeas& m = meas.front();
+        ASSERT_TRUE(m.flags & VNME_SIG_BL);
+        EXPECT_LT(std::fabs(edgeErrorM(m, true)), 100.0); // a weak code peak; 1 ms is 300 km
+        EXPECT_NEAR(m.strength, dbm, kToleranceDb);
+        runWithHeartbeat(200);
+    }
 }
 
 TEST_F(SatBits, TheTwoDimensionalSearchFindsNothingFarFromTheFrequency)
