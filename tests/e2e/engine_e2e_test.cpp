@@ -409,9 +409,11 @@ RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u3
 
 const double kFarM = 50.0; // no valid fix lies further off
 
+// Two minutes: a range rate that lagged the turn (the Doppler of a report's middle taken for its
+// end) let the filter's position drift off the circle by 15 m within that time.
 TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
 {
-    const RunResult run = RunMoving("circle", "open", 30);
+    const RunResult run = RunMoving("circle", "open", 120);
     ASSERT_EQ(run.error, "");
     ASSERT_GE(run.firstFixS, 0.0);
     ASSERT_LE(run.firstFixS, 10.0);
@@ -434,7 +436,7 @@ TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
         EXPECT_TRUE(f.courseValid) << f.tS;
         EXPECT_LT(std::fabs(f.courseErrDeg), 8.0) << f.tS;
     }
-    EXPECT_GE(checked, 15u);
+    EXPECT_GE(checked, 100u);
     // RMC carries the fix's speed and course (to its tenth).
     ASSERT_EQ(run.rmcs.size(), run.fixes.size());
     for (size_t i = 0; i < run.fixes.size(); ++i)
