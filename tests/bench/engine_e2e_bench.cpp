@@ -8,6 +8,8 @@
 // circle; the circle through a tunnel; an urban drive in a canyon; a slow fade), with their
 // targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s, course within 3 degrees above
 // 5 m/s and RMC as the fix; a fix again within 3 s of a tunnel's exit; no valid fix beyond 50 m.
+// The speed error is given over every fix and over those whose speed the engine marks as
+// following the filter (the first fixes' speed is held or blended while the filter takes it in).
 // Beside them the filter alone on the same sky without noise (its exact ranges replayed at 1-s
 // and 30-s epochs over the test data's hour) and on the test data's real observations: what
 // the filter leaves of an exact sky, and what the chip's reports add to it.
@@ -133,7 +135,8 @@ double Median(std::vector<double> v)
 struct MotionFigures
 {
     std::vector<double> speedErr;
-    std::vector<double> courseErr; // where the truth moves faster than kCourseFromMps
+    std::vector<double> speedErrGood; // of the fixes whose speed the engine marks as following
+    std::vector<double> courseErr;    // where the truth moves faster than kCourseFromMps
     u32 rmcCompared = 0, rmcDisagree = 0;
     u32 blockedReports = 0, blockedValid = 0;
     double blockedWorstM = 0.0;
@@ -195,6 +198,10 @@ struct MotionFigures
             if (f.speedValid)
             {
                 speedErr.push_back(f.speedErrMps);
+                if (f.speedGood)
+                {
+                    speedErrGood.push_back(f.speedErrMps);
+                }
             }
             if (f.courseValid && f.trueSpeedMps > kCourseFromMps)
             {
@@ -234,10 +241,12 @@ struct MotionFigures
                 worst = std::max(worst, std::fabs(c));
             }
             std::printf(
-                "  motion     speed error RMS %.3f m/s (%zu fixes); course error above 5 m/s "
-                "RMS %.2f deg, 95%% %.2f deg, worst %.2f deg (%zu fixes)\n",
-                Rms(speedErr), speedErr.size(), Rms(courseErr), Percentile95(courseErr), worst,
-                courseErr.size());
+                "  motion     speed error RMS %.3f m/s (%zu fixes; %.3f m/s over the %zu whose "
+                "speed "
+                "follows the filter); course error above 5 m/s RMS %.2f deg, 95%% %.2f deg, worst "
+                "%.2f deg (%zu fixes)\n",
+                Rms(speedErr), speedErr.size(), Rms(speedErrGood), speedErrGood.size(),
+                Rms(courseErr), Percentile95(courseErr), worst, courseErr.size());
             std::printf("  RMC        %u of %u sentences disagree with their fix's speed or "
                         "course\n",
                         rmcDisagree, rmcCompared);

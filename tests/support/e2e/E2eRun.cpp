@@ -44,6 +44,7 @@ const double kKnotMps = 1852.0 / 3600.0;
 const u32 kWrongStop = 2;          // engine-stopped reason of a failed engine assertion
 const u32 kPpsWidthNs = 100;       // the PPS pulse width of a job by default
 const double kTruthWindowS = 10.0; // a fix's own time lies this close to its report at most
+const u32 kFixSpeedFollows = 1u;   // fix status flag: the speed follows the filter
 const u32 kSensorPeriodMs = 1000;  // the host hands the sensors' samples on each second
 // The tracking filters' debug lines (facility and priority), which the run counts.
 const VnLogLevel kFilterLines = LOG_DEV03 + LOG_DEBUG;
@@ -302,6 +303,7 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
         AlongAndAcross(fix, truth);
     }
     fix.speedValid = f->speedValid != 0;
+    fix.speedGood = (f->fixFlags & kFixSpeedFollows) != 0;
     fix.speedMps = f->speedKnots * kKnotMps;
     fix.speedErrMps = fix.speedValid ? fix.speedMps - fix.trueSpeedMps : 0.0;
     fix.courseValid = f->courseValid != 0;

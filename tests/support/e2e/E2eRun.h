@@ -76,6 +76,7 @@ struct Fix
     double horizErrM, vertErrM; // against the truth; 0 when not valid
     double speedMps;
     bool speedValid;
+    bool speedGood;   // the engine marks the speed as following the filter (not held or blended)
     u32 measured;     // GPS satellites measured this epoch
     u32 measuredMask; // bit PRN - 1 for each
     u32 used;         // satellites in the fix, as the fix status counts them
