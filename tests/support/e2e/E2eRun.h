@@ -38,7 +38,7 @@ bool ParseStart(const std::string& text, StartKind* kind);
 struct Scenario
 {
     Scenario();
-    std::string navPath; // RINEX 2 navigation file
+    std::string navPath; // RINEX 2 or 3 navigation file
     double truthEcef[3]; // m: the static receiver
     StartKind start = StartKind::kCold;
     u32 seed = 1;    // receiver oscillator, clock offset, noise, assistance errors

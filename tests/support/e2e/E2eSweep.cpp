@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <set>
 
-#include "support/navdata/vnpe_rinexnav.h"
+#include "tools/chipsim/nav/chipsim_rinex_nav.h"
 
 namespace VnE2e
 {
@@ -21,11 +21,14 @@ const double kPastTheHourS = 300.0; // the hourly starts at hh:05
 
 std::vector<double> SweepStarts(const std::string& navPath)
 {
-    const std::vector<VnPeTest::RinexEph> records = VnPeTest::ReadRinexNav(navPath);
-    if (records.empty())
+    // The sky's own reader: the runner takes what the sky takes.
+    VnChipSim::NavFile file;
+    std::string error;
+    if (!VnChipSim::ReadRinexNav(navPath, &file, &error) || file.records.empty())
     {
         return {};
     }
+    const std::vector<VnChipSim::NavRecord>& records = file.records;
     // The file's day is its first record's (a day's file ends with the next midnight's, which
     // may be the next week's second 0).
     const double day = std::floor(records.front().tocSow / kSecondsPerDay) * kSecondsPerDay;
@@ -35,7 +38,7 @@ std::vector<double> SweepStarts(const std::string& navPath)
         starts.insert(day + h * kSecondsPerHour + kPastTheHourS);
     }
     // A new ephemeris set is broadcast from its time of clock on whole hours.
-    for (const VnPeTest::RinexEph& r : records)
+    for (const VnChipSim::NavRecord& r : records)
     {
         const double hour = std::round(r.tocSow / kSecondsPerHour) * kSecondsPerHour;
         if (std::fabs(r.tocSow - hour) < 1.0 && hour >= day && hour < day + kSecondsPerDay)

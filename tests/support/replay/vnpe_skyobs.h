@@ -18,7 +18,7 @@ namespace VnPeTest
 
 struct SkySpan
 {
-    std::string navPath; // RINEX 2 navigation file of the sky
+    std::string navPath; // RINEX 2 or 3 navigation file of the sky
     double ecef[3];      // m: the receiver
     int week;            // GPS week of the first epoch (the file's weeks)
     double firstSow;     // s of the week
