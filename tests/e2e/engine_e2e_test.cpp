@@ -482,22 +482,29 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
     EXPECT_GE(run.lowSignalEnds, 4u);
 }
 
+// Seeds 3, 5 and 9 brake within their first 40 s while the canyon leaves 0-3 satellites: the
+// fixes coasting through it once stayed valid 50-80 m off on an error that took the velocity
+// as right.
 TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
 {
-    const RunResult run = RunMoving("urban", "canyon", 40);
-    ASSERT_EQ(run.error, "");
-    ASSERT_GE(run.firstFixS, 0.0);
-    u32 fewest = 32, most = 0;
-    for (const Fix& f : run.fixes)
+    for (u32 seed : {1u, 3u, 5u, 9u})
     {
-        if (f.tS > run.firstFixS)
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const RunResult run = RunMoving("urban", "canyon", 40, seed);
+        ASSERT_EQ(run.error, "");
+        ASSERT_GE(run.firstFixS, 0.0);
+        u32 fewest = 32, most = 0;
+        for (const Fix& f : run.fixes)
         {
-            fewest = std::min(fewest, f.measured);
-            most = std::max(most, f.measured);
+            if (f.tS > run.firstFixS)
+            {
+                fewest = std::min(fewest, f.measured);
+                most = std::max(most, f.measured);
+            }
+            EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS << " " << f.horizErrM;
         }
-        EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+        EXPECT_LT(fewest, most); // satellites leave and come back
     }
-    EXPECT_LT(fewest, most); // satellites leave and come back
 }
 
 TEST(EngineE2eMotion, ASlowlyFadedSatelliteLeavesTheMeasurementsAndComesBack)

@@ -447,6 +447,8 @@ public:
     void InitializeKf();
     void ReinitPosSpdCov();
     void ComputeProcessNoise(f64 q[8]);
+    // What an unseen receiver of the current dynamics model may accelerate by, m/s^2.
+    f64 CoastAccel() const;
     void SkfTimeUpdate();
     void UpdateAccelNoise();
     void SequentialSKF(SkfMeas* list, u32 count);
@@ -509,8 +511,9 @@ public:
     bool rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 keep, VnPeDopVel* vel,
                 u32* used);
 
-    // Propagation of a solution along its track by dt seconds.
-    void PropagateSpeedHeading(VnPeNavSoln* soln, f64 dt);
+    // Propagation of a solution along its track by dt seconds; the speed's uncertainty grows by
+    // the acceleration noise, or by leastAccel (m/s^2) when that is larger.
+    void PropagateSpeedHeading(VnPeNavSoln* soln, f64 dt, f64 leastAccel);
     void PropPosIncrement(const VnPeNavSoln& soln, f64 dt, VnPePosStep* out) const;
     void PropPosWithTS(VnPeNavSoln* soln, f64 dt);
 

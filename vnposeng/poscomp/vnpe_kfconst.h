@@ -19,6 +19,8 @@ constexpr f64 VNPE_M_PER_MS = VN_PE_SPEED_OF_LIGHT / 1000.0;
 // ppb of frequency offset to m/s of range rate (c x 1e-9), and back.
 constexpr f64 VNPE_MPS_PER_PPB = VN_PE_SPEED_OF_LIGHT / 1e9;
 constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;
+// A solution's estimated position error is this many sigmas of its horizontal spread.
+constexpr f64 VNPE_ERR_PER_SIGMA = 1.5;
 // Signal level of an unused satellite, dBm.
 constexpr i16 VNPE_NO_SIGNAL_DBM = -200;
 

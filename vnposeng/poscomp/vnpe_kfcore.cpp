@@ -1,5 +1,6 @@
 // The Kalman filter's initialisation, covariance reset, process noise, time update and the
 // adaptation of its acceleration noise.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,13 @@ const f64 kCovFloor = 100.0;
 
 // Acceleration-noise adaptation.
 const f32 kDynAccel[3] = {0.3f, 0.75f, 3.0f}; // m/s^2 by dynamics model
+const u32 kWalkingModel = 0;
+const u32 kDrivingModel = 2;
+// The filter coasts on its velocity through an update with fewer pseudoranges than fix position
+// and clock, and through a missed epoch (a step longer than kCoastStepS) of a receiver faster
+// than walking.
+const u32 kFixingPrs = 4;
+const f64 kCoastStepS = 1.5;
 const f64 kAccelCap = 0.3;
 const f64 kAccelCapCityMultipath = 0.5;
 const f64 kAccelCapBraking = 3.0;
@@ -346,7 +354,11 @@ void VnPeKf::ComputeProcessNoise(f64 q[8])
     }
     const f64 qd = std::pow(d * VNPE_MPS_PER_PPB, 2);
 
-    const f64 a = s.accelNoise;
+    // The adapted noise follows the speed changes the filter saw; coasting, it sees none, and
+    // the receiver may do what its dynamics model allows.
+    const bool coasting =
+        m_stPm.lastPrCount < kFixingPrs || (adt > kCoastStepS && s.dynModel != kWalkingModel);
+    const f64 a = coasting ? std::max(std::fabs(s.accelNoise), CoastAccel()) : s.accelNoise;
     const f64 a2 = static_cast<f32>(a * a);
     const f64 sh2 = s.x.v[1] * s.x.v[1] + s.x.v[3] * s.x.v[3];
     const f64 k2 = static_cast<f64>(k) * k;
@@ -361,6 +373,14 @@ void VnPeKf::ComputeProcessNoise(f64 q[8])
     q[7] = std::pow(adt * s.refDrift / VN_PE_SPEED_OF_LIGHT, 2);
 
     s.vertSlope = k;
+}
+
+f64 VnPeKf::CoastAccel() const
+{
+    // Faster than walking the receiver is a road vehicle, in town as on the open road: it brakes
+    // and turns as hard as the driving model allows.
+    return static_cast<f64>(
+        kDynAccel[m_stSKF.dynModel == kWalkingModel ? kWalkingModel : kDrivingModel]);
 }
 
 void VnPeKf::SkfTimeUpdate()

@@ -19,7 +19,7 @@ const f32 kHeadingRateNoise = 0.1f;
 const f64 kUnknownHeadingVar = 1e6;
 const f64 kSpeedValidVar = 400.0;
 // With the dead-reckoning heading: speeds below 1 km/h count as 0, the speed's variance
-// per second is 0.01 (m/s)^2 and the heading's 1e-12 rad^2.
+// is at least 0.01 (m/s)^2 and the heading's 1e-12 rad^2.
 const f64 kDrMinSpeed = 0.2777777777777778;
 const f64 kDrSpeedVar = 0.01;
 const f64 kDrHeadingVar = 1e-12;
@@ -32,10 +32,11 @@ u32 StepMs(f64 dt)
 
 } // namespace
 
-void VnPeKf::PropagateSpeedHeading(VnPeNavSoln* soln, f64 dt)
+void VnPeKf::PropagateSpeedHeading(VnPeNavSoln* soln, f64 dt, f64 leastAccel)
 {
-    const f64 accel =
-        std::min(std::max(static_cast<f64>(m_stSKF.accelNoiseF), kMinAccel), kMaxAccel);
+    const f64 accel = std::max(
+        std::fabs(std::min(std::max(static_cast<f64>(m_stSKF.accelNoiseF), kMinAccel), kMaxAccel)),
+        leastAccel);
     soln->speedVar += (accel * dt) * (accel * dt);
     if (soln->headingValid)
     {
@@ -64,8 +65,11 @@ void VnPeKf::PropPosIncrement(const VnPeNavSoln& soln, f64 dt, VnPePosStep* out)
         const f64 s = std::sin(h);
         out->north = speed * c * dt;
         out->east = speed * s * dt;
-        northVar = dt * dt * kDrSpeedVar * c * c + out->east * out->east * kDrHeadingVar;
-        eastVar = dt * dt * kDrSpeedVar * s * s + out->north * out->north * kDrHeadingVar;
+        // The sensors carry the heading, not the speed: the held speed is as uncertain as the
+        // solution says.
+        const f64 speedVar = std::max(kDrSpeedVar, soln.speedVar);
+        northVar = dt * dt * speedVar * c * c + out->east * out->east * kDrHeadingVar;
+        eastVar = dt * dt * speedVar * s * s + out->north * out->north * kDrHeadingVar;
     }
     else if (soln.headingValid)
     {
@@ -98,5 +102,8 @@ void VnPeKf::PropPosWithTS(VnPeNavSoln* soln, f64 dt)
     OffsetLla(soln->lla, soln->lla, ned);
     soln->northVar = step.northVar;
     soln->eastVar = step.eastVar;
-    soln->estPosErr = std::max(soln->estPosErr, std::sqrt(step.northVar + step.eastVar));
+    // The error is counted in sigmas as the update's own (SetSolutionSigmas): the spread alone
+    // would let a propagated error stay at the update's until it outgrew it by half.
+    soln->estPosErr =
+        std::max(soln->estPosErr, VNPE_ERR_PER_SIGMA * std::sqrt(step.northVar + step.eastVar));
 }

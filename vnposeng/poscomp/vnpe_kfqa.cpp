@@ -47,7 +47,6 @@ const u32 kRaimAlarm = 1;
 const i16 kStrongDbm = -143;
 const f64 kTimeUncVar = 1e-6;
 const u32 kPosUnknowns = 4;
-const f64 kErrScale = 1.5;
 const f64 kTimeUncErr = 10.0;
 const f64 kSmallErr = 30.0;
 const f64 kHoldScale = 6.0;
@@ -414,7 +413,8 @@ void VnPeKf::SetSolutionSigmas()
     const bool redundant =
         static_cast<i32>(strong) - static_cast<i32>(kPosUnknowns) - (timeUnc ? 1 : 0) > 1;
     const f64 ave = m_stQa.raimAve;
-    f64 e = std::max(kErrScale * ave, kErrScale * sigmaH) + (timeUnc ? kTimeUncErr : 0.0);
+    f64 e = std::max(VNPE_ERR_PER_SIGMA * ave, VNPE_ERR_PER_SIGMA * sigmaH) +
+            (timeUnc ? kTimeUncErr : 0.0);
     if (!redundant && timeUnc && e < kSmallErr)
     {
         e = e / 10.0 + kSmallErr;

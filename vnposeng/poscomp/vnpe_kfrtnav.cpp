@@ -148,7 +148,11 @@ void VnPeKf::Propagate(VnPeNavSoln* c, f64 dt)
     {
         c->speed = 0.0;
     }
-    PropagateSpeedHeading(c, dt);
+    // No update this epoch: the speed is as uncertain as the filter's velocity, and unseen the
+    // receiver may have braked or sped up as its dynamics model allows, whatever it did while
+    // it was seen.
+    c->speedVar = std::max(c->speedVar, P(1, 1) + P(3, 3));
+    PropagateSpeedHeading(c, dt, CoastAccel());
     PropPosWithTS(c, dt);
     c->speed = speed;
     c->valid = c->estPosErr <= m_stSKF.accThreshold ? 1 : 0;

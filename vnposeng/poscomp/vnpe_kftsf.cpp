@@ -100,7 +100,7 @@ void VnPeKf::tSFilter()
         ResetTrack(meas);
         return;
     }
-    PropagateSpeedHeading(&rt, dt);
+    PropagateSpeedHeading(&rt, dt, 0.0);
     f64 corr = 0.0;
     if (meas.headingValid && newVel)
     {

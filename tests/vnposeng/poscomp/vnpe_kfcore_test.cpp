@@ -188,6 +188,8 @@ TEST_F(KfCoreTest, ProcessNoiseTerms)
         s.rxMode = r.rxFast;
         s.rt.speed = 6.0;
         s.accelNoise = 0.2;
+        kf.m_stPm.lastPrCount = 8; // fixing, a walker: the adapted noise
+        s.dynModel = 0;
         s.x.v[1] = 3.0;
         s.x.v[3] = 4.0;
         s.refDrift = 30.0;
@@ -208,6 +210,44 @@ TEST_F(KfCoreTest, ProcessNoiseTerms)
         EXPECT_DOUBLE_EQ(q[7], std::pow(adt * 30.0 / kC, 2));
         EXPECT_FLOAT_EQ(static_cast<float>(s.vertSlope), r.k);
         kf.m_stSKF.singleShot = 0;
+    }
+}
+
+// Coasting (fewer than 4 pseudoranges, or a missed epoch faster than walking) the process noise
+// takes what the dynamics model lets an unseen receiver do: 3 m/s^2 for a road vehicle, 0.3 for
+// a walker, or the adapted noise when that is larger.
+TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
+{
+    const struct
+    {
+        const char* what;
+        u32 prs;
+        double dt;
+        u32 model;
+        double adapted;
+        double a;
+    } rows[] = {
+        {"fixing, city", 8, 1.0, 1, 0.2, 0.2},
+        {"3 pseudoranges, city", 3, 1.0, 1, 0.2, 3.0},
+        {"3 pseudoranges, driving", 3, 1.0, 2, -0.1, 3.0},
+        {"3 pseudoranges, walking", 3, 1.0, 0, 0.01, 0.3},
+        {"3 pseudoranges, braking harder", 3, 1.0, 1, -3.5, 3.5},
+        {"missed epoch, city", 8, 5.0, 1, 0.2, 3.0},
+        {"missed epoch, walking", 8, 30.0, 0, 0.01, 0.01},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        kf.InitializeKf();
+        VnPeSkf& s = kf.m_stSKF;
+        s.dt = r.dt;
+        s.dynModel = r.model;
+        s.accelNoise = r.adapted;
+        kf.m_stPm.lastPrCount = r.prs;
+        double q[8];
+        kf.ComputeProcessNoise(q);
+        EXPECT_NEAR(q[0], std::pow(r.a * 0.5 * r.dt * r.dt, 2), 1e-6 * q[0]);
+        EXPECT_NEAR(q[2], r.a * r.a * r.dt * r.dt, 1e-6 * q[2]);
     }
 }
 

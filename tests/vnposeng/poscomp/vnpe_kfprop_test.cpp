@@ -58,11 +58,31 @@ TEST_F(KfPropTest, SpeedAndHeadingUncertaintyGrow)
         kf->m_stSKF.accelNoiseF = c.accel;
         VnPeNavSoln s = Moving();
         s.headingValid = c.headingValid;
-        kf->PropagateSpeedHeading(&s, c.dt);
+        kf->PropagateSpeedHeading(&s, c.dt, 0.0);
         EXPECT_NEAR(s.speedVar, c.speedVar, 1e-3);
         EXPECT_NEAR(s.headingVar, c.headingVar, 1e-6);
         EXPECT_EQ(s.trackTime, c.trackTime);
         EXPECT_EQ(s.speedValid, c.speedValid);
+    }
+}
+
+// Coasting, the speed's uncertainty grows by the least acceleration the caller names when the
+// adapted noise is smaller, whatever its sign.
+TEST_F(KfPropTest, CoastingGrowsTheSpeedByTheLeastAcceleration)
+{
+    const struct
+    {
+        f32 accel;
+        f64 least;
+        f64 speedVar;
+    } cases[] = {{0.1f, 3.0, 1.0 + 36.0}, {-0.5f, 0.3, 1.0 + 1.0}, {-2.5f, 0.3, 1.0 + 25.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.accel << " m/s^2 at least " << c.least);
+        kf->m_stSKF.accelNoiseF = c.accel;
+        VnPeNavSoln s = Moving();
+        kf->PropagateSpeedHeading(&s, 2.0, c.least);
+        EXPECT_NEAR(s.speedVar, c.speedVar, 1e-6);
     }
 }
 
@@ -100,8 +120,13 @@ TEST_F(KfPropTest, DeadReckoningHeadingReplacesTheTrack)
     kf->PropPosIncrement(s, 2.0, &step);
     EXPECT_NEAR(step.north, 20.0, 1e-9);
     EXPECT_NEAR(step.east, 0.0, 1e-9);
-    EXPECT_NEAR(step.northVar, 4.0 + 4.0 * 0.01, 1e-9);
+    // The sensors hold the heading, not the speed: its variance is the solution's (1.0), at
+    // least 0.01.
+    EXPECT_NEAR(step.northVar, 4.0 + 4.0 * 1.0, 1e-9);
     EXPECT_NEAR(step.eastVar, 9.0 + 400.0 * 1e-12, 1e-12);
+    s.speedVar = 0.001;
+    kf->PropPosIncrement(s, 2.0, &step);
+    EXPECT_NEAR(step.northVar, 4.0 + 4.0 * 0.01, 1e-9);
     s.speed = 0.27; // below 1 km/h: standing
     kf->PropPosIncrement(s, 2.0, &step);
     EXPECT_EQ(step.north, 0.0);
@@ -121,7 +146,8 @@ TEST_F(KfPropTest, PropagatedSolutionMovesAndTakesTheTime)
     EXPECT_DOUBLE_EQ(s.lla[2], truth.lla[2]);
     EXPECT_NEAR(s.northVar, 4.0 + 625.0 * 0.01, 1e-9);
     EXPECT_NEAR(s.eastVar, 9.0 + 6.25, 1e-9);
-    EXPECT_NEAR(s.estPosErr, std::sqrt(s.northVar + s.eastVar), 1e-9);
+    // In the update's sigmas: 1.5 of the spread.
+    EXPECT_NEAR(s.estPosErr, 1.5 * std::sqrt(s.northVar + s.eastVar), 1e-9);
     EXPECT_TRUE(LastLogIs("<SKFNAV_PropPosWithTS> tt:52500 dt:2.500000 tt-dts:52300\n"));
     s.estPosErr = 100.0; // a larger error is kept
     kf->PropPosWithTS(&s, 1.0);

@@ -170,6 +170,44 @@ TEST_F(KfRtNavTest, BrakingHoldsASlowReceiver)
     }
 }
 
+// A solution carried without an update says how far the receiver may be by now: a car that
+// braked at the driving model's 3 m/s^2 right after the last update lies 0.5 x 3 x dt^2 behind
+// the propagated position, however steady it ran before; a walker at 0.3 m/s^2 stays close.
+// The filter's velocity is known to 1 m/s an axis.
+TEST_F(KfRtNavTest, CoastingErrorCoversWhatTheReceiverMayHaveDone)
+{
+    struct Case
+    {
+        const char* name;
+        u32 dynModel;
+        double speed;
+        double dtS;
+        double mayBeOffM;
+        u8 valid;
+    };
+    const Case cases[] = {
+        {"car, 3 s", 1, 15.0, 3.0, 13.5, 1},
+        {"car, 5 s", 1, 15.0, 5.0, 37.5, 0},
+        {"car on the open road, 5 s", 2, 25.0, 5.0, 37.5, 0},
+        {"walker, 5 s", 0, 1.0, 5.0, 3.75, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VnPeSkf& s = kf->m_stSKF;
+        s.dynModel = c.dynModel;
+        s.accelNoiseF = 0.1f; // the speed held steady while it was seen
+        *s.P.At(2, 2) = 1.0;
+        *s.P.At(4, 4) = 1.0;
+        Output(c.speed, c.dtS);
+        VnPeNavSoln out;
+        kf->RealTimeNav(&out);
+        EXPECT_NEAR(MovedEast(out), c.speed * c.dtS, 0.5);
+        EXPECT_GT(out.estPosErr, kf->m_stOut.estPosErr + c.mayBeOffM);
+        EXPECT_EQ(out.valid, c.valid);
+    }
+}
+
 TEST_F(KfRtNavTest, LooseFirstFixIsReportedWhereItIs)
 {
     Output(5.0, 2.0);
