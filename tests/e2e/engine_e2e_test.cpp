@@ -451,35 +451,51 @@ TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
     }
 }
 
+// A tunnel of 10 s, and ones of 30 s after the request's first minute (seeds 5 and 7 once took
+// 6 s to fix again: the track reports came without the bit's vector, every range counted as
+// multipath and the filter, started again after 20 s without a fix, needed five updates).
 TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
 {
-    const RunResult run = RunMoving("circle", "tunnel:15:10", 32);
-    ASSERT_EQ(run.error, "");
-    double exitS = -1.0, refixS = -1.0;
-    size_t blocked = 0;
-    for (const Fix& f : run.fixes)
+    const struct
     {
-        if (f.blocked)
+        const char* signals;
+        u32 runS;
+        u32 seed;
+        size_t blockedAtLeast;
+    } cases[] = {
+        {"tunnel:15:10", 32, 1, 9}, {"tunnel:60:30", 100, 5, 29}, {"tunnel:60:30", 100, 7, 29}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.signals << " seed " << c.seed);
+        const RunResult run = RunMoving("circle", c.signals, c.runS, c.seed);
+        ASSERT_EQ(run.error, "");
+        double exitS = -1.0, refixS = -1.0;
+        size_t blocked = 0;
+        for (const Fix& f : run.fixes)
         {
-            // The first report inside still carries the epoch measured before the entry.
-            if (blocked++ > 0)
+            if (f.blocked)
             {
-                EXPECT_EQ(f.measured, 0u) << f.tS;
+                // The first report inside still carries the epoch measured before the entry.
+                if (blocked++ > 0)
+                {
+                    EXPECT_EQ(f.measured, 0u) << f.tS;
+                }
+                exitS = f.tS;
             }
-            exitS = f.tS;
+            else if (exitS >= 0 && refixS < 0 && f.valid)
+            {
+                refixS = f.tS;
+            }
+            // Neither the propagation inside nor the first updates after the exit go far.
+            EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
         }
-        else if (exitS >= 0 && refixS < 0 && f.valid)
-        {
-            refixS = f.tS;
-        }
-        // Neither the propagation inside nor the first updates after the exit go far.
-        EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+        EXPECT_GE(blocked, c.blockedAtLeast);
+        ASSERT_GE(refixS, 0.0);
+        EXPECT_LE(refixS - exitS, 3.0);
+        // Noise only in the tunnel: the low-signal tracker lets the tracks go (to
+        // re-acquisition).
+        EXPECT_GE(run.lowSignalEnds, 4u);
     }
-    EXPECT_GE(blocked, 9u);
-    ASSERT_GE(refixS, 0.0);
-    EXPECT_LE(refixS - exitS, 3.0);
-    // Noise only in the tunnel: the low-signal tracker lets the tracks go (to re-acquisition).
-    EXPECT_GE(run.lowSignalEnds, 4u);
 }
 
 // Seeds 3, 5 and 9 brake within their first 40 s while the canyon leaves 0-3 satellites: the

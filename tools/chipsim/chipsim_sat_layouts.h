@@ -194,6 +194,9 @@ const u8 kTrackVectorWord = 5; // the correlation vector, the peak values, then 
 // top nibbles in word a's high half, their low bytes in word a + 1): the tap at the carrier less
 // the offset, at the carrier plus it, one sample early, one sample late.
 const Field kLowSignal{3, 23, 1};
+// A channel that sums whole data bits (the set-up's sums per bit) reports a second vector of
+// the bit's coherent sums right after the first.
+const Field kBitVector{3, 31, 1};
 const Field kLowSignalBlocksMinus1{4, 0, 5};
 const std::size_t kPeakWords = 2;
 const u32 kPowerExpBase = 24; // shift = addend + 24 - subtrahend

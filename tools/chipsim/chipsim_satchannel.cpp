@@ -605,10 +605,20 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
         navBits((epochs_ - 1) * periodMs() * samplesPerMs(), s.cn0DbHz - cn0);
     std::binomial_distribution<u32> lowMag(static_cast<u32>(bits.size()), lowMagChance(cn0));
 
+    // A channel that sums whole data bits also reports the vector of the bit's sums, which are
+    // bitSums_ coherent intervals long: a frequency error costs them more.
+    std::vector<u32> bitValues;
+    if (bitSums_ != 0)
+    {
+        const double bitGain =
+            frequencyGain(trackFrequencyErrorHz(port, s), static_cast<u8>(prog_.cohMs * bitSums_));
+        bitValues = vector(offset, strengthAfter(s.cn0DbHz, bitGain), 2 * kVectorHalf + 1);
+    }
     const std::vector<u32> values =
         vector(offset, strengthAfter(s.cn0DbHz, freqGain), 2 * kVectorHalf + 1);
     const std::vector<u32> bitWords = packBits(bits);
-    const u8 peaksAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
+    const u8 bitVectorAt = static_cast<u8>(SatRpt::kTrackVectorWord + (values.size() + 1) / 2);
+    const u8 peaksAt = static_cast<u8>(bitVectorAt + (bitValues.size() + 1) / 2);
     const u8 bitsAt = static_cast<u8>(peaksAt + (lowSignal_ ? SatRpt::kPeakWords : 0));
     Words w(bitsAt + bitWords.size());
     const double phaseNoise =
@@ -625,6 +635,11 @@ void SatChannelModel::sendTrack(ChannelPort& port, TickTime epoch)
         .put(SatRpt::kPllLowMag, std::min<u32>(lowMag(rng_), 127))
         .put(SatRpt::kFllLowMag, std::min<u32>(lowMag(rng_), 127));
     putVector(w, SatRpt::kTrackVectorWord, values);
+    if (!bitValues.empty())
+    {
+        w.put(SatRpt::kBitVector, 1);
+        putVector(w, bitVectorAt, bitValues);
+    }
     if (lowSignal_)
     {
         w.put(SatRpt::kLowSignal, 1).put(SatRpt::kLowSignalBlocksMinus1, lowBlocks_ - 1u);

@@ -362,7 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SatTrackOff, ::testing::ValuesIn(kOffCases),
 // The track reports' power comes from the C/N0 over the chip's noise floor and the coherent
 // sums; the engine reads it back through its noise reference. From -125 dBm (its 16-bit reading
 // tops out a little above) down to just over the carrier loops' level (-148 dBm) each reading
-// lands on the sky's strength within a report's noise, and their mean within a little.
+// lands on the sky's strength within a report's noise, and their mean within a little. The one
+// clean path fits the code's triangle in both vectors, the 5-ms sums' and the bit's: the engine
+// never takes it for multipath (without the bit's vector it judged every track from -146 to
+// -128 dBm a multipath one, and the filter weighed its ranges 60 m lighter).
 class SatTrackStrength : public SatTrackRun, public ::testing::WithParamInterface<f64>
 {
 };
@@ -371,6 +374,7 @@ TEST_P(SatTrackStrength, TheEnginesReadingFollowsTheSimulatedCn0)
 {
     const f64 kToleranceDb = 1.5;
     const f64 kMeanToleranceDb = 0.5;
+    const u8 kMultipath = 3; // the multipath indicator's verdict (2 doubtful, 1 clean)
     const f64 dbm = GetParam();
     sky.setStrength(kPrn, dbm);
     track(10000);
@@ -380,6 +384,7 @@ TEST_P(SatTrackStrength, TheEnginesReadingFollowsTheSimulatedCn0)
     for (std::size_t i = 0; i < meas.size(); ++i)
     {
         EXPECT_NEAR(meas[i].strength, dbm, kToleranceDb) << "measurement " << i;
+        EXPECT_LT(meas[i].detail, kMultipath) << "measurement " << i;
         sum += meas[i].strength - dbm;
     }
     EXPECT_NEAR(sum / meas.size(), 0.0, kMeanToleranceDb);
