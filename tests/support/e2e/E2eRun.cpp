@@ -123,7 +123,11 @@ void Stopped(VnEngine*, u32 reason)
 
 // The tracking filters' output lines: a low-signal estimate ("LssTrkOut(sv,time)<Rng=r,sigma>
 // ...<EstValid=T>", "VLssTrkOut" in its very-low mode), its end ("<FailMode=n>" not 0 on the
-// auxiliary line) and a strong report ("HssTrkOutBlk(sv,time) <Rng=r,sigma>").
+// auxiliary line) and a strong report ("HssTrkOutBlk(sv,time) <Rng=r,sigma>"). A strong report
+// without a code measurement logs the engine's unknown uncertainty (1e5 s of range) as its
+// sigma: it measures no range and is not counted.
+const double kNoRangeSigmaM = 1e9;
+
 void CountFilterLine(const char* text)
 {
     Host& h = *g_host;
@@ -147,7 +151,9 @@ void CountFilterLine(const char* text)
         ++run.lowSignalEnds;
     }
     else if ((at = std::strstr(text, "HssTrkOutBlk(")) != nullptr &&
-             std::sscanf(at, "HssTrkOutBlk(%d,%lf) <Rng=%lf,%lf>", &sv, &time, &range, &sigma) == 4)
+             std::sscanf(at, "HssTrkOutBlk(%d,%lf) <Rng=%lf,%lf>", &sv, &time, &range, &sigma) ==
+                 4 &&
+             sigma < kNoRangeSigmaM)
     {
         ++h.strongReports;
         h.strongSigmaSum += sigma;
