@@ -18,10 +18,12 @@
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
 //                      [--log prefix] [--epochs] [--trajectory static|circle|urban|file]
 //                      [--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]
+//                      [--front-end 1|2]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
 // its day. --sweep runs every start time of the navigation file's day instead (see
 // SweepStarts) and checks each run against the sweep's bounds, listing the runs that miss.
+// --front-end picks the board's RF type (E2eRun.h: 1 at 72 MHz, 2 at 73227764.54 Hz).
 // Options of the benchmark library (--benchmark_...) are ignored.
 #include <algorithm>
 #include <cmath>
@@ -433,6 +435,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
         else if (a[i] == "--signals" && more)
         {
             o->scenario.signals = a[++i];
+        }
+        else if (a[i] == "--front-end" && more)
+        {
+            o->scenario.rfType = static_cast<u32>(std::strtoul(a[++i].c_str(), nullptr, 10));
         }
         else if (a[i] == "--sensors")
         {

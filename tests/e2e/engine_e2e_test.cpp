@@ -35,9 +35,10 @@ const double kGgaMetres = 0.5; // GGA's 4 decimals of minutes and 0.1 m of heigh
 const double kGgaUtcS = 0.006; // GGA's UTC in hundredths, rounded
 const double kMetresPerDeg = 111320.0;
 
-RunResult RunFor(StartKind kind, u32 seconds, u32 seed = 1)
+RunResult RunFor(StartKind kind, u32 seconds, u32 seed = 1, u32 rfType = 1)
 {
     Scenario s;
+    s.rfType = rfType;
     s.start = kind;
     s.runS = seconds;
     s.seed = seed;
@@ -155,6 +156,9 @@ TEST(EngineE2e, ArgumentsThatCannotRunSayWhy)
     const RunResult run = VnE2e::RunScenario(s);
     EXPECT_NE(run.error, "");
     EXPECT_TRUE(run.fixes.empty());
+    Scenario other;
+    other.rfType = 3;
+    EXPECT_EQ(VnE2e::RunScenario(other).error, "no board with front end type 3");
     VnE2e::StartKind k;
     EXPECT_TRUE(VnE2e::ParseStart("hot", &k));
     EXPECT_EQ(k, StartKind::kHot);
@@ -163,9 +167,9 @@ TEST(EngineE2e, ArgumentsThatCannotRunSayWhy)
 
 // A start reaches a valid fix within its bound; every valid fix after it lies on the truth,
 // still, and its GGA says the same.
-void ExpectFixesOnTheTruth(StartKind kind, double boundS)
+void ExpectFixesOnTheTruth(StartKind kind, double boundS, u32 rfType = 1)
 {
-    const RunResult run = RunFor(kind, static_cast<u32>(boundS) + 20);
+    const RunResult run = RunFor(kind, static_cast<u32>(boundS) + 20, 1, rfType);
     ASSERT_EQ(run.error, "");
     ASSERT_GE(run.firstFixS, 0.0) << "no fix";
     EXPECT_LE(run.firstFixS, boundS);
@@ -198,6 +202,12 @@ void ExpectFixesOnTheTruth(StartKind kind, double boundS)
 TEST(EngineE2eFix, HotStartFixesWithinTwentySeconds)
 {
     ExpectFixesOnTheTruth(StartKind::kHot, 20.0);
+}
+
+// The second front end samples at 73227764.54 Hz, which the chip keeps to its fraction.
+TEST(EngineE2eFix, HotStartOnTheSecondFrontEndFixesWithinTwentySeconds)
+{
+    ExpectFixesOnTheTruth(StartKind::kHot, 20.0, 2);
 }
 
 TEST(EngineE2eFix, WarmStartFixesWithinAMinute)

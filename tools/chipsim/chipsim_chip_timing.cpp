@@ -128,8 +128,8 @@ void Chip::schedulePps()
 
 void Chip::ppsEdge()
 {
-    const i64 late = static_cast<i64>(knobs_.ppsLateMs) * config_.clock.sampleClockHz /
-                     static_cast<i64>(kMsPerSecond);
+    const i64 late =
+        static_cast<i64>(knobs_.ppsLateMs * config_.clock.sampleClockHz / kMsPerSecond);
     ++stats_.ppsCaptures;
     sendRegister(Rpt::kPpsCaptureId, Words(2)
                                          .put(Rpt::kPpsTick, static_cast<u32>(ppsNextTick_ + late))

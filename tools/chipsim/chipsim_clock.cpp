@@ -11,6 +11,17 @@ namespace
 const i64 kPpbPerUnit = 1000000000; // parts per billion in one
 const long double kPi = 3.141592653589793238462643383279502884L;
 const int kInverseSteps = 3; // each step gains six digits: |offset| is about 1e-6
+const int kFixedBits = 32;   // fs's fixed point: 2^-32 Hz
+// Chip nanoseconds times fs in fixed point: below 2^116 over 40 days.
+__extension__ typedef unsigned __int128 Phase;
+// One sample tick in that unit.
+const Phase kTickUnit = static_cast<Phase>(kNsPerSecond) << kFixedBits;
+
+// The sample ticks' phase at a chip time, in kTickUnit per tick: exact at any fs.
+Phase phaseAt(u64 chipNs, u64 fsFixed)
+{
+    return static_cast<Phase>(chipNs) * fsFixed;
+}
 
 // x x ppb / 1e9 without overflow for any time the simulation reaches, as whole nanoseconds
 // (rounded down) and the rest in 1e-9 ns.
@@ -34,12 +45,18 @@ Scaled scaledPpb(u64 x, i32 ppb)
 } // namespace
 
 ChipClock::ChipClock(const ClockConfig& config)
-    : config_(config), omega_(0), sinPhase_(std::sin(config.wander.phaseRad)),
+    : config_(config), fsFixed_(0), omega_(0), sinPhase_(std::sin(config.wander.phaseRad)),
       cosPhase_(std::cos(config.wander.phaseRad))
 {
-    if (config.sampleClockHz == 0)
+    const double fs = config.sampleClockHz;
+    if (fs > 0 && fs < kMaxSampleClockHz)
     {
-        throw std::invalid_argument("chip clock without a sample clock");
+        fsFixed_ =
+            static_cast<u64>(std::nearbyint(std::ldexp(static_cast<long double>(fs), kFixedBits)));
+    }
+    if (fsFixed_ == 0)
+    {
+        throw std::invalid_argument("chip clock without a sample clock between 0 and 2^32 Hz");
     }
     const OscillatorWander& w = config.wander;
     if (!std::isfinite(w.amplitudePpb) || !std::isfinite(w.phaseRad) ||
@@ -130,8 +147,7 @@ u64 ChipClock::trueNs(u64 chipNs) const
 
 u64 ChipClock::ticks(u64 chipNs) const
 {
-    const u64 fs = config_.sampleClockHz;
-    return chipNs / kNsPerSecond * fs + chipNs % kNsPerSecond * fs / kNsPerSecond;
+    return static_cast<u64>(phaseAt(chipNs, fsFixed_) / kTickUnit);
 }
 
 long double ChipClock::tickAt(u64 chipNs) const
@@ -141,21 +157,21 @@ long double ChipClock::tickAt(u64 chipNs) const
 
 u64 ChipClock::tickChipNs(u64 tick) const
 {
-    const u64 fs = config_.sampleClockHz;
-    const u64 rest = tick % fs;
-    return tick / fs * kNsPerSecond + (rest * kNsPerSecond + fs - 1) / fs;
+    const Phase edge = static_cast<Phase>(tick) * kTickUnit;
+    return static_cast<u64>((edge + fsFixed_ - 1) / fsFixed_);
 }
 
 ChipClock::Edge ChipClock::edgeAtOrAfter(u64 chipNs) const
 {
-    const u64 fs = config_.sampleClockHz;
-    const u64 rest = chipNs % kNsPerSecond * fs % kNsPerSecond; // part of a tick, in 1e-9 tick
+    const Phase phase = phaseAt(chipNs, fsFixed_);
+    const Phase rest = phase % kTickUnit; // part of a tick
+    const u64 tick = static_cast<u64>(phase / kTickUnit);
     if (rest == 0)
     {
-        return Edge{ticks(chipNs), 0};
+        return Edge{tick, 0};
     }
-    const u64 past = (kNsPerSecond - rest) * kTickFractionSteps / kNsPerSecond;
-    return Edge{ticks(chipNs) + 1, static_cast<u8>(past)};
+    const Phase past = (kTickUnit - rest) * kTickFractionSteps / kTickUnit;
+    return Edge{tick + 1, static_cast<u8>(past)};
 }
 
 u32 ChipClock::msCount(u64 chipNs) const

@@ -1,6 +1,8 @@
 // The chip's clocks. True time is the host's (nanoseconds since the simulation began); the chip's
 // oscillator runs fast or slow by a fraction given in ppb, wandering slowly about it, and drives
 // chip time, from which the sample ticks (at fs, with fraction) and the millisecond count derive.
+// fs need not be whole Hz: a front end whose synthesiser divides its local oscillator down
+// samples at a fraction, which the tick counts keep exactly.
 // The real-time clock has its own crystal and counts 1/4096 s.
 #pragma once
 
@@ -11,8 +13,9 @@ namespace VnChipSim
 
 const u64 kNsPerSecond = 1000000000u;
 const u64 kNsPerMs = 1000000u;
-const u32 kRtcHz = 4096;            // real-time-clock counts per second
-const u32 kTickFractionSteps = 256; // a tick fraction is reported in 1/256 tick
+const u32 kRtcHz = 4096;                       // real-time-clock counts per second
+const u32 kTickFractionSteps = 256;            // a tick fraction is reported in 1/256 tick
+const double kMaxSampleClockHz = 4294967296.0; // 2^32: fs in 2^-32 Hz fits 64 bits
 
 // The oscillator's slow wander with its temperature: a sine about the offset at power-on,
 // offset(t) = ppb + amplitude x (sin(2 pi t / period + phase) - sin(phase)).
@@ -25,11 +28,11 @@ struct OscillatorWander
 
 struct ClockConfig
 {
-    u32 sampleClockHz = 16367667; // fs
-    u32 startMs = 0;              // the millisecond count at power-on
-    i32 oscillatorPpb = 0;        // chip time runs (1 + ppb x 1e-9) times as fast as true time
-    OscillatorWander wander;      // ... at power-on, and then as it wanders
-    i32 rtcPpb = 0;               // the real-time clock's own error
+    double sampleClockHz = 16367667; // fs: above 0, below 2^32 Hz, any fraction
+    u32 startMs = 0;                 // the millisecond count at power-on
+    i32 oscillatorPpb = 0;           // chip time runs (1 + ppb x 1e-9) times as fast as true time
+    OscillatorWander wander;         // ... at power-on, and then as it wanders
+    i32 rtcPpb = 0;                  // the real-time clock's own error
 };
 
 class ChipClock
@@ -78,6 +81,7 @@ private:
     double wanderAngle(long double trueS) const;
 
     ClockConfig config_;
+    u64 fsFixed_;  // fs in 2^-32 Hz: exact for every double fs of 2^21 Hz or more
     double omega_; // of the wander, rad/s
     double sinPhase_;
     double cosPhase_;

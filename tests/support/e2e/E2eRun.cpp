@@ -30,7 +30,6 @@ namespace VnE2e
 namespace
 {
 
-const u32 kRfType = 1;              // the front end the default frequency plan serves
 const u32 kHostStartMs = 5000;      // the host clock when the run begins
 const u32 kNoWakeupMs = 100000000u; // the engine's "no wake-up"
 const u32 kFixPeriodMs = 1000;      // the periodic request's period
@@ -50,6 +49,28 @@ const u32 kSensorPeriodMs = 1000;  // the host hands the sensors' samples on eac
 const VnLogLevel kFilterLines = LOG_DEV03 + LOG_DEBUG;
 const u32 kNvWaitMs = 5000; // a stopped engine writes its NV file within this
 const u32 kNvWaitStepMs = 100;
+
+// The front ends the runner's boards carry, with the engine's frequency plan whose oscillator is
+// the board's reference clock (MeasEngHarness::RefClockFor): type 1 samples at 72 MHz from
+// 10 MHz, type 2 at 73227764.54 Hz from 16367667 Hz.
+struct FrontEnd
+{
+    u32 rfType;
+    u32 freqPlan;
+};
+const FrontEnd kFrontEnds[] = {{1, 0}, {2, 6}};
+
+const FrontEnd* FrontEndOf(u32 rfType)
+{
+    for (const FrontEnd& f : kFrontEnds)
+    {
+        if (f.rfType == rfType)
+        {
+            return &f;
+        }
+    }
+    return nullptr;
+}
 
 double ThreadCpuS()
 {
@@ -103,7 +124,9 @@ template <typename F> void InEngine(F call)
 
 u16 Configure(VnEngine*, VnSettings* settings)
 {
-    settings->SetRfType(kRfType);
+    const FrontEnd* front = FrontEndOf(g_host->scenario->rfType);
+    settings->SetRfType(front->rfType);
+    settings->SetFreqPlan(front->freqPlan);
     // Without a log file only the tracking filters' debug lines, which the run counts.
     const bool logged = g_host->log != nullptr;
     settings->SetLogFacMask(logged ? 0xFFFFFFFFu : 1u << (kFilterLines >> 3));
@@ -448,7 +471,7 @@ void GiveAssistance(VnEngine* engine, const Scenario& s, const VnChipSim::Sky& s
 VnChipSim::ChipConfig ChipFor(const Scenario& s, const VnChipSim::Sky& sky,
                               const ScenarioClock& clock)
 {
-    VnChipSim::ChipConfig c = VnTest::MeasEngHarness::ChipFor(kRfType);
+    VnChipSim::ChipConfig c = VnTest::MeasEngHarness::ChipFor(s.rfType);
     c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(s.seed));
     c.sky = &sky;
     if (s.chipStartMs >= 0)
@@ -732,7 +755,11 @@ RunResult RunScenario(const Scenario& s)
         VnChipSim::Trajectory::Named(s.trajectory, s.truthEcef, s.seed, &error);
     std::unique_ptr<VnChipSim::SignalScene> scene =
         error.empty() ? VnChipSim::SignalScene::Named(s.signals, &error) : nullptr;
-    if (!sky || !trajectory || !scene)
+    if (sky && trajectory && scene && !FrontEndOf(s.rfType))
+    {
+        error = "no board with front end type " + std::to_string(s.rfType);
+    }
+    if (!sky || !trajectory || !scene || !error.empty())
     {
         run.error = error;
         return run;

@@ -41,7 +41,10 @@ struct Scenario
     std::string navPath; // RINEX 2 or 3 navigation file
     double truthEcef[3]; // m: the static receiver
     StartKind start = StartKind::kCold;
-    u32 seed = 1;    // receiver oscillator, clock offset, noise, assistance errors
+    u32 seed = 1; // receiver oscillator, clock offset, noise, assistance errors
+    // The board's front end (RF type): 1 samples at 72 MHz from a 10 MHz reference, 2 at
+    // 73227764.54 Hz from 16367667 Hz; the chip identifies as that type's.
+    u32 rfType = 1;
     double startSow; // GPS second of week (file's week) the chip powers on
     u32 runS = 150;  // simulated seconds after the request starts
     // The host's reference-frequency aid: the oscillator's true offset told with this

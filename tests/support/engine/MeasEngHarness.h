@@ -144,8 +144,9 @@ public:
         return rfType < 7 ? kIds[rfType] : 0;
     }
     static bool IsHlvn(u32 rfType) { return rfType == 4 || rfType == 5; }
-    // The sample clock of the engine's plan for the type, as configure() pushes it.
-    static u32 SampleClockFor(u32 rfType)
+    // The sample clock of the engine's plan for the type, as configure() pushes it, to its
+    // fraction: type 2's synthesiser divides down to no whole Hz.
+    static f64 SampleClockFor(u32 rfType)
     {
         VnMeAsicCfg cfg;
         cfg.SetRefClock(RefClockFor(rfType));
@@ -156,7 +157,7 @@ public:
             cfg.m_ulRfRefClockHz = RefClockFor(rfType);
         }
         cfg.SetRfType(rfType, false);
-        return cfg.m_ulSampleClockHz;
+        return cfg.m_dSampleClockHz;
     }
     static VnChipSim::ChipConfig ChipFor(u32 rfType, u32 startMs = 0)
     {

@@ -65,7 +65,7 @@ protected:
     {
         VnChipSim::ChipConfig c;
         c.clock = VnChipSim::withDraw(c.clock, VnChipSim::drawReceiver(kSeed));
-        c.clock.sampleClockHz = static_cast<u32>(this->cfg.m_dSampleClockHz);
+        c.clock.sampleClockHz = this->cfg.m_dSampleClockHz;
         c.chipId = 0x200C87F1; // the fixture's front end: RF type 1
         c.sky = &sky;
         c.receiver.gpsAtPowerOn = kGpsAtPowerOn;

@@ -112,6 +112,57 @@ TEST(ChipClock, TheWanderMovesTheOffsetFromItsValueAtPowerOn)
     EXPECT_NEAR(static_cast<double>(clock.aheadS(1200)), 500e-9 * 1200, 1e-15); // a whole cycle
 }
 
+ClockConfig sampling(double fs)
+{
+    ClockConfig c;
+    c.sampleClockHz = fs;
+    return c;
+}
+
+// Whole-Hz rates and a front end's fractional one (type 2: 16367667 x 49249 / 11008 Hz).
+const double kRates[] = {16367667.0, 72000000.0, 73227764.5424237};
+// tickAt's long double at 40 days: chip ns x fs is 2^77, its last bit 1e-5 tick.
+const double kTickResolution = 1e-4;
+
+TEST(ChipClock, TicksAndTheirEdgesFollowTheRateToItsFraction)
+{
+    for (const double fs : kRates)
+    {
+        const ChipClock clock(sampling(fs));
+        for (const u64 t : kTimesNs)
+        {
+            SCOPED_TRACE(::testing::Message() << fs << " Hz at " << t << " ns");
+            const u64 tick = clock.ticks(t);
+            // The tick count is the rate's, not a whole-Hz rate's: within a tick of chip time x fs.
+            EXPECT_NEAR(static_cast<double>(clock.tickAt(t) - tick), 0.5, 0.5 + kTickResolution);
+            // A tick's edge is the first chip nanosecond that counts it.
+            const u64 edge = clock.tickChipNs(tick);
+            EXPECT_LE(edge, t);
+            EXPECT_EQ(clock.ticks(edge), tick);
+            EXPECT_TRUE(edge == 0 || clock.ticks(edge - 1) == tick - 1);
+            EXPECT_GT(clock.tickChipNs(tick + 1), t);
+            // The edge at or after a time, and how far past that time it lies.
+            const ChipClock::Edge next = clock.edgeAtOrAfter(t);
+            const long double pastTicks = next.tick - clock.tickAt(t);
+            EXPECT_EQ(next.tick, edge == t ? tick : tick + 1);
+            const double steps = static_cast<double>(pastTicks * VnChipSim::kTickFractionSteps);
+            EXPECT_NEAR(steps - next.fractionPast, 0.5, 0.5 + kTickResolution) << steps;
+        }
+    }
+    // A day at the fractional rate counts its fraction: 46865 ticks more than at the whole Hz.
+    const ChipClock fractional(sampling(kRates[2]));
+    EXPECT_EQ(fractional.ticks(86400 * VnChipSim::kNsPerSecond), 6326878856465ull);
+}
+
+TEST(ChipClock, ASampleClockOutsideItsRangeIsRefused)
+{
+    for (const double fs : {0.0, -72e6, 4294967296.0, static_cast<double>(NAN), 1e-12})
+    {
+        EXPECT_THROW(ChipClock{sampling(fs)}, std::invalid_argument) << fs;
+    }
+    EXPECT_NO_THROW(ChipClock(sampling(4294967295.5)));
+}
+
 TEST(ChipClock, ABadWanderIsRefused)
 {
     EXPECT_THROW(ChipClock(wandering(0, 5.0, 0.0, 0.0)), std::invalid_argument);

@@ -93,13 +93,14 @@ TEST(ChipSimProgram, StartsWithTheTestDataSkyByDefault)
 TEST(ChipSimProgram, TakesTheSkysTruthStartOscillatorAndBoard)
 {
     const Outcome o = runWithoutInput("--truth=1000.5,-2e6,3e6 --start-sow=520000 "
-                                      "--oscillator-ppb=-250 --sample-clock-hz=72000000 "
-                                      "--reference-clock-hz=10000000");
+                                      "--oscillator-ppb=-250 --sample-clock-hz=73227764.5424237 "
+                                      "--reference-clock-hz=16367667");
     EXPECT_EQ(o.code, 0) << o.said;
     EXPECT_NE(o.said.find("receiver at 1000.500 -2000000.000 3000000.000"), std::string::npos)
         << o.said;
     EXPECT_NE(o.said.find("second 520000.000, oscillator -250 ppb"), std::string::npos) << o.said;
-    EXPECT_NE(o.said.find("sample clock 72000000 Hz"), std::string::npos) << o.said;
+    // The front end's fraction of a Hz is kept.
+    EXPECT_NE(o.said.find("sample clock 73227764.542424 Hz"), std::string::npos) << o.said;
 }
 
 TEST(ChipSimProgram, NoSkyKeepsTheChannelsIdle)
@@ -129,6 +130,9 @@ TEST(ChipSimProgram, RefusesBadOptionsWithAClearError)
         {"--oscillator-ppb=12x", "bad value in --oscillator-ppb=12x"},
         {"--sample-clock-hz=0", "bad value in --sample-clock-hz=0"},
         {"--sample-clock-hz=0x100000000", "bad value in --sample-clock-hz=0x100000000"},
+        {"--sample-clock-hz=-72e6", "bad value in --sample-clock-hz=-72e6"},
+        {"--sample-clock-hz=nan", "bad value in --sample-clock-hz=nan"},
+        {"--sample-clock-hz=72e6Hz", "bad value in --sample-clock-hz=72e6Hz"},
         {"--reference-clock-hz=10MHz", "bad value in --reference-clock-hz=10MHz"},
         {"--no-sky=1", "unknown option --no-sky=1"},
     };

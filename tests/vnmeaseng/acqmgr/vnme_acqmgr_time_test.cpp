@@ -30,11 +30,12 @@ class Running : public VnTest::EngineTest
 protected:
     void SetUp() override { logger.enableAll(); }
 
-    // A type-2 chip brought up; time stands just after its first epoch-less heartbeat.
-    void start(VnChipSim::ChipConfig config = MeasEngHarness::ChipFor(2))
+    // A chip of an RF type (2 unless said) brought up; time stands just after its first
+    // epoch-less heartbeat.
+    void start(VnChipSim::ChipConfig config = MeasEngHarness::ChipFor(2), u32 rfType = 2)
     {
         h.reset(new MeasEngHarness(host, config));
-        h->configure(2);
+        h->configure(rfType);
         h->me->TurnAsicOn();
         ASSERT_TRUE(h->runUntilReady(5000));
     }
@@ -84,6 +85,35 @@ TEST_F(Running, EveryHeartbeatClosesAnEmptyEpoch)
 }
 
 // Each heartbeat writes its time reference ("hb"), each epoch its set ("me") and its close ("gp").
+// A tick up to seconds before the heartbeat reference, read on the engine's sample clock as a
+// report's tick is, is the chip's own time of that tick's edge: the chip counts at the plan's rate
+// to its fraction. Type 2 samples at 73227764.54 Hz; cut to whole Hz it put a tick 3 s back 22 ns
+// (7 m) off.
+TEST_F(Running, ATickBeforeTheHeartbeatReadsAsTheChipsTimeOfItAtEitherFrontEndsRate)
+{
+    const f64 kEdgeNs = 1.0;      // the chip's time of an edge is its next whole nanosecond
+    const f64 kFractionNs = 0.06; // the heartbeat's fraction is 1/256 tick (0.053 ns), floored
+    for (const u32 type : {1u, 2u})
+    {
+        start(MeasEngHarness::ChipFor(type), type);
+        h->runForMs(6000);
+        VnMeTimeRef ref;
+        h->me->MsmtMgr().GetTimeRef(&ref);
+        const f64 fs = h->me->AsicCfg().m_dSampleClockHz;
+        const VnChipSim::ChipClock& clock = h->chip.clock();
+        ASSERT_LT(clock.ticks(h->chip.nowChipNs()), 1ull << 32); // ref.tick is the whole count
+        for (const f64 beforeS : {0.0, 0.4, 3.0, 5.5})
+        {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", " << beforeS << " s back");
+            const u32 tick = ref.tick - static_cast<u32>(beforeS * fs);
+            const f64 read = ref.heartbeatS - static_cast<u32>(ref.tick - tick) / fs;
+            const f64 chipS = clock.config().startMs / 1000.0 + clock.tickChipNs(tick) * 1e-9;
+            EXPECT_GT(read - chipS, -(kEdgeNs + kFractionNs) * 1e-9);
+            EXPECT_LT(read - chipS, 1e-12);
+        }
+    }
+}
+
 TEST_F(Running, HeartbeatAndEpochRecords)
 {
     start();
@@ -278,8 +308,10 @@ TEST_F(Running, EpochsAndPpsOnBothSidesOfTheWrap)
         ASSERT_GE(h->pe.pps.size(), 8u);
         for (size_t i = 0; i < h->pe.pps.size(); ++i)
         {
-            // On the aided phase, a second after the last.
-            EXPECT_NEAR(static_cast<i32>(h->pe.pps[i] - aided) % 1000, 0, 1) << h->pe.pps[i];
+            // On the aided phase, a second after the last. A capture a tick before the phase's
+            // millisecond reads as the one before it: -1 ms from the phase, not 999.
+            const i32 sinceAided = static_cast<i32>(h->pe.pps[i] - aided);
+            EXPECT_NEAR((sinceAided % 1000 + 1500) % 1000 - 500, 0, 1) << h->pe.pps[i];
             if (i > 0)
             {
                 EXPECT_NEAR(static_cast<i32>(h->pe.pps[i] - h->pe.pps[i - 1]), 1000, 1);

@@ -16,7 +16,8 @@
 // (tools/chipsim/sky/chipsim_trajectory.h), --signals weakens or blocks signals
 // (chipsim_signal_scene.h); both count their seconds from the power-on.
 // --no-sky keeps every channel idle and the clock as configured. The sample and reference clocks
-// are the board's: the engine's frequency plan for its front end must give the same sample clock.
+// are the board's: the engine's frequency plan for its front end must give the same sample clock,
+// to its fraction (type 2 from a 16367667 Hz reference: 73227764.5424237 Hz).
 #include <poll.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 namespace
 {
 
+using VnChipSim::kMaxSampleClockHz;
 using VnChipSim::kNsPerMs;
 
 const int kIdleWaitMs = 1000; // longest wait for input when nothing is scheduled
@@ -132,8 +134,10 @@ const Option kOptions[] = {
     {"--sample-clock-hz", true,
      [](Settings& s, const std::string& v)
      {
-         return setInteger<u32, 0xFFFFFFFFu>(v, &s.config.clock.sampleClockHz) &&
-                s.config.clock.sampleClockHz != 0;
+         // Any fraction: a front end whose synthesiser divides down samples off whole Hz.
+         const char* end = nullptr;
+         double& fs = s.config.clock.sampleClockHz;
+         return real(v.c_str(), '\0', &fs, &end) && fs > 0 && fs < kMaxSampleClockHz;
      }},
     {"--reference-clock-hz", true,
      [](Settings& s, const std::string& v)
@@ -250,7 +254,7 @@ bool makeSky(Settings& s, World& w)
     sky->setScene(w.scene.get(), s.config.receiver.gpsAtPowerOn);
     std::fprintf(stderr,
                  "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %d second "
-                 "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s, sample clock %u Hz\n",
+                 "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s, sample clock %.6f Hz\n",
                  s.navPath.c_str(), s.truthEcef[0], s.truthEcef[1], s.truthEcef[2], week,
                  s.startSow, s.config.clock.oscillatorPpb, s.config.clock.wander.amplitudePpb,
                  s.config.clock.wander.periodS, s.config.clock.sampleClockHz);
