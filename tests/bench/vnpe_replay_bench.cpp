@@ -1,7 +1,8 @@
 // Real observations through the filter, warm and cold: accuracy of the filter's own solutions
 // and of the reported fixes against the truth, and the CPU time of ComputeFix (logging off).
 // Beside them the noise-free sky of the same hour (the chip simulator's, whose truth is exact) at
-// 1-s and 30-s epochs, and the warm runs again with the timed covariance reset off.
+// 1-s and 30-s epochs, and the warm runs again with the timed covariance reset off; last a
+// 100-m blunder on each satellite of the hour in turn.
 // Targets: own solutions within 1.0 m horizontal and 1.5 m vertical RMS; at least 1,000
 // epochs per CPU second; no vertical trend beyond 1 m an hour.
 //
@@ -20,6 +21,7 @@
 
 #include "support/replay/vnpe_replay.h"
 #include "support/replay/vnpe_skyobs.h"
+#include "vnposeng/poscomp/vnpe_kf.h"
 
 namespace
 {
@@ -156,6 +158,70 @@ int RunSky(const ReplayRun& real, double stepS, bool listEpochs)
     return status | RunOnce(run, what, listEpochs);
 }
 
+// A blunder on each satellite of the hour in turn: blunderM on its code for ten 30-s epochs from
+// the 30th on. Per satellite, what the filter made of it: left out by the residual test, fixes
+// made invalid, and the worst valid fix during the blunder.
+int RunBlunders(const ReplayRun& real, double blunderM)
+{
+    const size_t kFirst = 30;
+    const size_t kEpochs = 10;
+    Replay probe(real);
+    std::string error;
+    if (!probe.Load(&error))
+    {
+        std::fprintf(stderr, "vnpe_replay_bench: %s\n", error.c_str());
+        return 1;
+    }
+    if (probe.Observations().epochs.size() < kFirst + kEpochs)
+    {
+        std::fprintf(stderr, "vnpe_replay_bench: too few epochs for the blunders\n");
+        return 1;
+    }
+    std::printf("a %.0f-m blunder on one satellite for %zu epochs from epoch %zu, warm start:\n",
+                blunderM, kEpochs, kFirst);
+    std::printf("  %4s %9s %8s %8s %8s %8s\n", "prn", "left out", "invalid", "valid", "worst H",
+                "worst V");
+    for (const auto& sat : probe.Observations().epochs[kFirst].sats)
+    {
+        ReplayRun run = real;
+        run.blunderPrn = sat.prn;
+        run.blunderFirst = kFirst;
+        run.blunderEpochs = kEpochs;
+        run.blunderM = blunderM;
+        Replay replay(run);
+        if (!replay.Load(&error))
+        {
+            std::fprintf(stderr, "vnpe_replay_bench: %s\n", error.c_str());
+            return 1;
+        }
+        u32 leftOut = 0, invalid = 0, valid = 0;
+        double worstH = 0.0, worstV = 0.0;
+        for (size_t i = 0; replay.Step(); ++i)
+        {
+            if (i < kFirst || i >= kFirst + kEpochs)
+            {
+                continue;
+            }
+            const ReplayEpoch& e = replay.Epochs().back();
+            leftOut +=
+                replay.Filter().m_stQa.inconsistentSvs.IsMember(static_cast<u16>(sat.prn)) ? 1 : 0;
+            if (!e.reported)
+            {
+                ++invalid;
+                continue;
+            }
+            ++valid;
+            double h = 0.0, v = 0.0;
+            VnPeTest::HorizVertError(e.fixLla, replay.TruthLla(), &h, &v);
+            worstH = std::fmax(worstH, h);
+            worstV = std::fmax(worstV, std::fabs(v));
+        }
+        std::printf("  %4d %9u %8u %8u %6.1f m %6.1f m\n", sat.prn, leftOut, invalid, valid, worstH,
+                    worstV);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -211,5 +277,8 @@ int main(int argc, char** argv)
     {
         status |= RunSky(run, step, listEpochs);
     }
+    run.warm = true;
+    const double kBlunderM = 100.0;
+    status |= RunBlunders(run, kBlunderM);
     return status;
 }

@@ -484,6 +484,12 @@ public:
     // exclusion (VnPeConsistOutcome). A repaired set leaves its satellites out of the next
     // updates; an inconsistent or repaired update raises the RAIM alarm, so its fix is invalid.
     u32 CheckUpdateConsistency();
+    // The same test of the first update's pseudoranges at the initial state, their whole
+    // milliseconds fixed, before the update takes them in; a satellite found at fault is dropped
+    // from the update and left out.
+    void CheckFirstUpdateRanges(SkfMeas* list, u32 count);
+    // A pseudorange's sigma in the residual test: its own noise, not the update's weight.
+    f64 ResidTestSigma(const SkfMeas& m) const;
     // Leaves satellites out of the pseudoranges packed from now on.
     void ExcludeInconsistent(const VnSet& svs);
     bool IsExcludedInconsistent(u16 id);
@@ -524,8 +530,9 @@ public:
     bool DNav(SkfMeas* list, u32 count, f64 threshold);
     bool DNavRows(SkfMeas* list, u32 count, SkfRows* rows);
     void DNavInit();
-    // Up to 5 full pseudoranges, then range rates; returns how many (0 without a full one).
-    u32 DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr);
+    // Up to 5 full pseudoranges (never skip's, when not 0), then range rates; returns how many
+    // (0 without a full one).
+    u32 DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip = 0);
     void DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity);
     void DNavSetResult(const SkfMeas* list, u32 count, f64 lastStep2);
     bool posManagerDN();
@@ -730,9 +737,13 @@ private:
     static u32 DNavRrRoom(u32 pr);
     bool WantsNewDnav(const VnPeMeasCounts& counts) const;
     bool RunDnavStages(const VnPeMeasCounts& counts);
-    // The residual test of a Doppler-navigation result's pseudoranges; false when they are
-    // inconsistent (a satellite found at fault is left out of the next attempt).
-    bool DNavConsistent(SkfMeas* list, u32 count);
+    // Packs (without skip, when not 0) and runs the three stages; the residual test's outcome
+    // of the result (VnPeConsistOutcome), kDnavFailed when a stage failed; the pseudoranges
+    // packed, in order.
+    u32 DNavSolve(u16 skip, u16* prIds, u32* prCount);
+    // The residual test of a Doppler-navigation result's pseudoranges: its outcome (a satellite
+    // found at fault is left out of the next attempt).
+    u32 DNavConsistent(SkfMeas* list, u32 count);
 
     // Steps of real-time navigation.
     f64 PropagationLimit(const VnPeNavSoln& soln) const;

@@ -13,8 +13,11 @@ namespace
 const f64 kChiSquare[] = {15.14, 18.42, 21.11, 23.51, 25.74, 27.86,
                           29.88, 31.83, 33.72, 35.56, 37.37, 39.13};
 const u32 kMaxDof = sizeof(kChiSquare) / sizeof(kChiSquare[0]);
-// A pseudorange's sigma never counts below this (m): the atmosphere's and the orbit's remains.
-const f64 kSigmaFloorM = 10.0;
+// A pseudorange's sigma never counts below this (m): what the atmosphere's models and the
+// broadcast orbit and clock leave, a metre or two (the station's real hour leaves post-fit
+// residuals of 1-3 m; its largest statistic at this floor is a sixth of the bound). A floor of
+// 10 m hid a 100-m blunder on a satellite of little redundancy (statistic 16 against 23.5).
+const f64 kSigmaFloorM = 3.0;
 // No post-fit residual of a consistent set exceeds this (m), whatever its sigma.
 const f64 kMaxResidM = 300.0;
 

@@ -65,6 +65,8 @@ const u32 kSrcDnav = 4;
 // The consistency of the pseudoranges: position and clock bias; leave out at most two.
 const u16 kConsistCols = 4;
 const u32 kMaxLeftOut = 2;
+// DNavSolve's outcome when a stage failed: no result to test.
+const u32 kDnavFailed = 0xFFFFFFFFu;
 
 bool IsKind(const SkfMeas& m, u32 kind)
 {
@@ -233,7 +235,7 @@ void VnPeKf::DNavSetResult(const SkfMeas* list, u32 n, f64 lastStep2)
     d.uncertainty = static_cast<u32>(VnTruncClamped(unc, 0.0, 4294967295.0));
 }
 
-u32 VnPeKf::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr)
+u32 VnPeKf::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip)
 {
     VN_ASSERT(kModule, list != nullptr && pr != nullptr && rr != nullptr && room <= kMaxMeas);
     *pr = 0;
@@ -242,7 +244,22 @@ u32 VnPeKf::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr)
     {
         return 0;
     }
-    *pr = PackSkfMeas_FPR(list, std::min(kMaxPr, room));
+    // One more than is kept when one may be skipped: the next in rank takes its place.
+    const u32 take = std::min(kMaxPr + (skip != 0 ? 1 : 0), room);
+    *pr = PackSkfMeas_FPR(list, take);
+    for (u32 i = 0; i < *pr; ++i)
+    {
+        if (list[i].svId == skip)
+        {
+            for (u32 j = i + 1; j < *pr; ++j)
+            {
+                list[j - 1] = list[j];
+            }
+            --*pr;
+            break;
+        }
+    }
+    *pr = std::min(*pr, std::min(kMaxPr, room));
     if (*pr == 0)
     {
         // Nothing to fix the clock with: the pseudoranges were counted, but none is full.
@@ -344,16 +361,53 @@ bool VnPeKf::RunDnavStages(const VnPeMeasCounts& counts)
                  static_cast<int>(counts.pr), static_cast<int>(goodBits));
         return false;
     }
+    u16 ids[kMaxMeas];
+    u32 p = 0;
+    const u32 outcome = DNavSolve(0, ids, &p);
+    if (outcome == VNPE_CONSIST_OK || outcome == VNPE_CONSIST_UNTESTABLE)
+    {
+        return true;
+    }
+    if (outcome != VNPE_CONSIST_NONE)
+    {
+        return false;
+    }
+    // Five pseudoranges leave none out and keep a test: solve again without each in turn, the
+    // next in rank in its place, and take the first consistent set.
+    for (u32 i = 0; i < p; ++i)
+    {
+        u16 retry[kMaxMeas];
+        u32 q = 0;
+        if (DNavSolve(ids[i], retry, &q) == VNPE_CONSIST_OK)
+        {
+            VnSet out;
+            out.Add(ids[i]);
+            VNPE_LOG(kSkfWarn, "<SKFNAV> Doppler nav consistent without SvId %d.\n",
+                     static_cast<int>(ids[i]));
+            ExcludeInconsistent(out);
+            return true;
+        }
+    }
+    return false;
+}
+
+u32 VnPeKf::DNavSolve(u16 skip, u16* prIds, u32* prCount)
+{
     SkfMeas list[kMaxMeas];
     u32 p = 0;
     u32 r = 0;
-    u32 n = DNavPack(list, kMaxMeas, &p, &r);
+    u32 n = DNavPack(list, kMaxMeas, &p, &r, skip);
     VNPE_LOG(kSkfDebug, "<SKFNAV> Calling DNav with %d Fpr and %d RR\n", static_cast<int>(p),
              static_cast<int>(r));
+    *prCount = p;
+    for (u32 i = 0; i < p; ++i)
+    {
+        prIds[i] = list[i].svId;
+    }
     DNavInit();
     if (n == 0 || !DNav(list, n, kStage1))
     {
-        return false;
+        return kDnavFailed;
     }
     if (p < kFullPr)
     {
@@ -361,16 +415,16 @@ bool VnPeKf::RunDnavStages(const VnPeMeasCounts& counts)
     }
     if (!DNav(list, n, kStage2))
     {
-        return false;
+        return kDnavFailed;
     }
     if (p < kFullPr)
     {
         DNavAddAltMeas(list, &n, true);
     }
-    return DNav(list, n, kStage3) && DNavConsistent(list, n);
+    return DNav(list, n, kStage3) ? DNavConsistent(list, n) : kDnavFailed;
 }
 
-bool VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
+u32 VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
 {
     SkfZrhOptions options = {};
     options.hMode = SkfZrhOptions::kHDnav;
@@ -378,7 +432,7 @@ bool VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
     if (ComputeZRH(m_stDnav.x, list, n, 0, options, rows.H, rows.R, rows.Z, rows.Zhat, nullptr,
                    nullptr) != SKF_MODEL_OK)
     {
-        return false;
+        return kDnavFailed;
     }
     // Position and clock bias: the first four columns of the Doppler-navigation rows.
     VnPeConsistRows pr;
@@ -400,14 +454,14 @@ bool VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
     const VnPeConsistResult c = VnPeCheckConsistency(pr, kMaxLeftOut);
     if (c.outcome == VNPE_CONSIST_OK || c.outcome == VNPE_CONSIST_UNTESTABLE)
     {
-        return true;
+        return c.outcome;
     }
     VNPE_LOG(kSkfWarn,
              "<SKFNAV> Doppler nav inconsistent (statistic %.1f), left out: ", c.statistic);
     c.leftOut.Print(kSkfWarn);
     VNPE_LOG(kSkfWarn, "\n");
     ExcludeInconsistent(c.leftOut);
-    return false;
+    return c.outcome;
 }
 
 void VnPeKf::DNavToInitPos()

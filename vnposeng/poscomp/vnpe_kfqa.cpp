@@ -64,6 +64,11 @@ const u32 kExcludeMs = 300000;
 // the test, or a first fix would need six satellites.)
 const u16 kConsistStates[] = {0, 2, 6, 4};
 const u16 kConsistCols = sizeof(kConsistStates) / sizeof(kConsistStates[0]);
+// Before the first update the time offset is the initial one: while it is uncertain it is an
+// unknown of the test (its 12 ms move a range by up to about 10 m, more than a range's noise).
+const u16 kFirstStates[] = {0, 2, 6, 4, 7};
+const u16 kFirstCols = sizeof(kFirstStates) / sizeof(kFirstStates[0]);
+const u16 kFilterStates = 8;
 // A first fix's down one-sigma at most this (m): satellites all low in the sky leave the height
 // to the clock bias, and such a fix, hundreds of metres off, would be reported valid on its
 // horizontal estimate alone.
@@ -326,6 +331,21 @@ void VnPeKf::RequestDnavIfStuck(bool passed)
     }
 }
 
+namespace
+{
+// A pseudorange row of the test: the filter's row's columns of the states that are its unknowns.
+void AddTestRow(VnPeConsistRows* rows, const u16* states, const f64* row, f64 resid, f64 sigma,
+                u16 id)
+{
+    f64 h[VnPeConsistRows::kCols];
+    for (u16 j = 0; j < rows->cols; ++j)
+    {
+        h[j] = row[states[j]];
+    }
+    rows->Add(h, resid, sigma, id);
+}
+} // namespace
+
 u32 VnPeKf::CheckUpdateConsistency()
 {
     VnPeKfQa& q = m_stQa;
@@ -335,16 +355,10 @@ u32 VnPeKf::CheckUpdateConsistency()
     for (i8 i = 0; i < q.recordCount; ++i)
     {
         const VnPeQaRecord& r = q.records[i];
-        if (r.resid == kQaNoResid)
+        if (r.resid != kQaNoResid)
         {
-            continue;
+            AddTestRow(&rows, kConsistStates, r.row, r.resid, r.sigma, r.svId);
         }
-        f64 h[kConsistCols];
-        for (u16 j = 0; j < kConsistCols; ++j)
-        {
-            h[j] = r.row[kConsistStates[j]];
-        }
-        rows.Add(h, r.resid, r.sigma, r.svId);
     }
     const VnPeConsistResult c = VnPeCheckConsistency(rows, kMaxLeftOut);
     q.consistOutcome = c.outcome;
@@ -368,6 +382,59 @@ u32 VnPeKf::CheckUpdateConsistency()
                  static_cast<unsigned>(rows.count));
     }
     return c.outcome;
+}
+
+// The first update has nothing to hold its ranges against but the initial state. A full
+// pseudorange whole milliseconds off (a bit edge found a millisecond off) would pull that update
+// hundreds of kilometres, where the test after it finds no consistent set, epoch after epoch;
+// at the initial position, kilometres off at most, the test still finds the one at fault.
+void VnPeKf::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
+{
+    VnPeSkf& s = m_stSKF;
+    VnPeConsistRows rows;
+    rows.count = 0;
+    rows.cols = P(7, 7) > kTimeUncVar ? kFirstCols : kConsistCols;
+    for (u32 i = 0; i < count; ++i)
+    {
+        SkfMeas m = list[i];
+        if (m.kind != SKF_MEAS_PR || !m.use)
+        {
+            continue;
+        }
+        SkfZrhOptions options = {};
+        options.hMode = SkfZrhOptions::kHSkf;
+        options.resolveMs = m.prIntMs == -1 ? 1 : 0;
+        VnPeVec8 x = s.x;
+        VnPeMatrix12x8 H;
+        VnPeVec8 R, Z, Zhat;
+        if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
+        {
+            continue;
+        }
+        f64 row[kFilterStates];
+        for (u16 j = 0; j < kFilterStates; ++j)
+        {
+            row[j] = H.Get(1, j + 1);
+        }
+        AddTestRow(&rows, kFirstStates, row, Z.v[0] - Zhat.v[0], ResidTestSigma(m), m.svId);
+    }
+    const VnPeConsistResult c = VnPeCheckConsistency(rows, kMaxLeftOut);
+    if (c.outcome != VNPE_CONSIST_REPAIRED)
+    {
+        return; // a set that no leaving out repairs is the test after the update's to refuse
+    }
+    VNPE_LOG(kSkfErr, "<SKFNAV> First update's pseudoranges inconsistent, left out: ");
+    c.leftOut.Print(kSkfErr);
+    VNPE_LOG(kSkfErr, "\n");
+    ExcludeInconsistent(c.leftOut);
+    for (u32 i = 0; i < count; ++i)
+    {
+        SkfMeas& m = list[i];
+        if (m.kind == SKF_MEAS_PR && c.leftOut.IsMember(m.svId))
+        {
+            m.use = 0;
+        }
+    }
 }
 
 void VnPeKf::ExcludeInconsistent(const VnSet& svs)

@@ -67,7 +67,7 @@ void VnPeKf::ComputeQaResiduals()
         if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) == SKF_MODEL_OK)
         {
             r.resid = Z.v[0] - Zhat.v[0];
-            r.sigma = m.sigma;
+            r.sigma = ResidTestSigma(m);
             for (u16 j = 0; j < 8; ++j)
             {
                 r.row[j] = H.Get(1, j + 1);
@@ -75,6 +75,18 @@ void VnPeKf::ComputeQaResiduals()
         }
     }
     s.updateTime = savedTime;
+}
+
+f64 VnPeKf::ResidTestSigma(const SkfMeas& m) const
+{
+    // The carrier-smoothed sigma, or the receiver's when a smoothing reset raised the update's
+    // weight to its floor.
+    if (!m_pMsmt || !m_pMsmt->HasMeas() || m.svId < VnPeMsmtMgr::kFirstId ||
+        m.svId > VnPeMsmtMgr::kLastId || !m_pMsmt->PresentSet().IsMember(m.svId))
+    {
+        return m.sigma;
+    }
+    return std::fmin(m.sigma, SvRxUnc(m_pMsmt->GetSvMeas(m.svId)) * VN_PE_SPEED_OF_LIGHT);
 }
 
 void VnPeKf::KfRaim(bool countAlarms)

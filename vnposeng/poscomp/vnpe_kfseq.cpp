@@ -284,6 +284,7 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
         VnPeMatrix12x8 H;
         VnPeVec8 R, Z, Zhat;
         ComputeZRH(s.x, list, count, 0, options, H, R, Z, Zhat, nullptr, nullptr);
+        CheckFirstUpdateRanges(list, count);
     }
 
     const u32 minPasses = P(0, 0) + P(2, 2) > kTwoPassVar ? 2 : 1;

@@ -222,7 +222,8 @@ TEST_F(KfTest, UnconvergedUpdateLogsItsStepsAndRestoresThePrediction)
 TEST_F(KfTest, PassLimitsAreTenBeforeTheFirstFixAndFiveAfter)
 {
     // Right after initialisation every position is computed afresh (alarm state 1): each pass
-    // positions every satellite once more, after the clock-bias and whole-millisecond passes.
+    // positions every satellite once more, after the clock-bias and whole-millisecond passes and
+    // the residual test of the first update's ranges.
     for (u32 fixes : {0u, 1u})
     {
         SCOPED_TRACE(fixes);
@@ -237,7 +238,7 @@ TEST_F(KfTest, PassLimitsAreTenBeforeTheFirstFixAndFiveAfter)
         kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
         EXPECT_EQ(kf->m_stSKF.updateOk, 0);
         const u32 passes = fixes == 0 ? 10 : 5;
-        EXPECT_EQ(kf->m_stSatCache.byLightTime - before, (passes + 2) * list.size());
+        EXPECT_EQ(kf->m_stSatCache.byLightTime - before, (passes + 3) * list.size());
     }
 }
 

@@ -73,46 +73,104 @@ TEST_F(ReplayTest, WarmAndColdStartsStayOnTheStation)
     }
 }
 
-// One satellite's pseudorange 100 m long for ten 30-s epochs, among eight: the residual test
-// finds it, the satellite is left out and no fix reported valid follows the blunder. (Two of the
-// epoch's satellites; a satellite whose blunder the geometry hides in the position, as one low
-// satellite of this hour does, is beyond any residual test.)
-TEST_F(ReplayTest, ABlunderOnOneSatelliteIsLeftOutOrTheFixMadeInvalid)
+// A blunder on one satellite's code over ten 30-s epochs, for each satellite of the epoch in
+// turn: no fix reported valid during it lies beyond the bounds; the residual test leaves the
+// satellite out, or its blunder moved no fix beyond the data's own noise (a satellite weighted
+// down, as a setting one of this hour is).
+struct BlunderRun
 {
-    const size_t kFirst = 30;
+    size_t first;  // epoch index
+    double errorM; // on the code
+    bool warm;
+};
+
+// Each valid fix of the blunder's epochs within the bounds; whether the satellite was left out,
+// the worst fix (horizontal and vertical, m) and how many of the blunder's epochs fixed.
+void RunBlunder(ReplayRun run, const BlunderRun& b, int prn, bool* leftOut, double* worstH,
+                double* worstV, u32* fixes)
+{
     const size_t kEpochs = 10;
-    const double kBlunderM = 100.0;
-    for (size_t which : {1, 3})
+    run.warm = b.warm;
+    run.blunderPrn = prn;
+    run.blunderFirst = b.first;
+    run.blunderEpochs = kEpochs;
+    run.blunderM = b.errorM;
+    Replay replay(run);
+    std::string error;
+    ASSERT_TRUE(replay.Load(&error)) << error;
+    *leftOut = false;
+    *worstH = 0.0;
+    *worstV = 0.0;
+    *fixes = 0;
+    bool fixAfter = false;
+    for (size_t i = 0; replay.Step(); ++i)
     {
-        ReplayRun run = Run(true);
-        Replay probe(run);
-        std::string error;
-        ASSERT_TRUE(probe.Load(&error)) << error;
-        ASSERT_GE(probe.Observations().epochs.size(), kFirst + kEpochs);
-        ASSERT_GT(probe.Observations().epochs[kFirst].sats.size(), which);
-        run.blunderPrn = probe.Observations().epochs[kFirst].sats[which].prn;
-        SCOPED_TRACE(run.blunderPrn);
-        run.blunderFirst = kFirst;
-        run.blunderEpochs = kEpochs;
-        run.blunderM = kBlunderM;
-        Replay replay(run);
-        ASSERT_TRUE(replay.Load(&error)) << error;
-        bool leftOut = false;
-        for (size_t i = 0; replay.Step(); ++i)
+        const ReplayEpoch& e = replay.Epochs().back();
+        *leftOut =
+            *leftOut || replay.Filter().m_stQa.inconsistentSvs.IsMember(static_cast<u16>(prn));
+        fixAfter = fixAfter || (e.reported && i >= b.first + kEpochs);
+        if (!e.reported || i < b.first || i >= b.first + kEpochs)
         {
-            const ReplayEpoch& e = replay.Epochs().back();
-            leftOut = leftOut || replay.Filter().m_stQa.inconsistentSvs.IsMember(
-                                     static_cast<u16>(run.blunderPrn));
-            if (!e.reported || i < kFirst || i >= kFirst + kEpochs)
-            {
-                continue;
-            }
-            double horiz = 0.0, vert = 0.0;
-            HorizVertError(e.fixLla, replay.TruthLla(), &horiz, &vert);
-            EXPECT_LT(horiz, kHorizBoundM) << e.tagSow;
-            EXPECT_LT(std::fabs(vert), kVertBoundM) << e.tagSow;
+            continue;
         }
-        EXPECT_TRUE(leftOut);
+        double horiz = 0.0, vert = 0.0;
+        HorizVertError(e.fixLla, replay.TruthLla(), &horiz, &vert);
+        EXPECT_LT(horiz, kHorizBoundM) << e.tagSow;
+        EXPECT_LT(std::fabs(vert), kVertBoundM) << e.tagSow;
+        *worstH = std::fmax(*worstH, horiz);
+        *worstV = std::fmax(*worstV, std::fabs(vert));
+        ++*fixes;
+    }
+    EXPECT_TRUE(fixAfter); // the run goes on to fix once the blunder is gone
+}
+
+// A 100-m blunder in mid-hour on each satellite. A satellite of little redundancy (PRN 19 here)
+// shows such a blunder in its residuals only a little: weighed at the filter's 10-m floor of an
+// unsmoothed range in place of its own noise, its statistic stayed at 16 against 23.5, and fixes
+// 54 m H / 94 m V off were reported valid.
+TEST_F(ReplayTest, ABlunderOnAnySatelliteIsLeftOutOrTheFixMadeInvalid)
+{
+    const BlunderRun kBlunder = {30, 100.0, true};
+    const double kUnseenM = 5.0; // what an unseen blunder may add to a fix
+    Replay probe(Run(true));
+    std::string error;
+    ASSERT_TRUE(probe.Load(&error)) << error;
+    ASSERT_GE(probe.Observations().epochs.size(), kBlunder.first + 10);
+    for (const RinexObsSat& sat : probe.Observations().epochs[kBlunder.first].sats)
+    {
+        SCOPED_TRACE(sat.prn);
+        bool leftOut = false;
+        double horiz = 0.0, vert = 0.0;
+        u32 fixes = 0;
+        RunBlunder(Run(true), kBlunder, sat.prn, &leftOut, &horiz, &vert, &fixes);
+        EXPECT_TRUE(leftOut || (horiz < kUnseenM && vert < kUnseenM)) << horiz << " " << vert;
+    }
+}
+
+// A bit edge found a millisecond off puts the satellite's full pseudorange 300 km out once its
+// frame is found. At a cold start, where Doppler navigation and the first update take full
+// pseudoranges, no fix reported valid comes of it, whichever satellite it is, and the others fix
+// without it (once Doppler navigation, taking five, and the first update, spreading it over
+// every range, refused every epoch while it lasted).
+TEST_F(ReplayTest, AFullPseudorangeWholeMillisecondsOffIsLeftOutAtAColdStart)
+{
+    const double kMsM = 299792.458;
+    Replay probe(Run(false));
+    std::string error;
+    ASSERT_TRUE(probe.Load(&error)) << error;
+    for (const double errorM : {kMsM, -7.0 * kMsM})
+    {
+        for (const RinexObsSat& sat : probe.Observations().epochs.front().sats)
+        {
+            SCOPED_TRACE(sat.prn);
+            SCOPED_TRACE(errorM);
+            bool leftOut = false;
+            double horiz = 0.0, vert = 0.0;
+            u32 fixes = 0;
+            RunBlunder(Run(false), BlunderRun{0, errorM, false}, sat.prn, &leftOut, &horiz, &vert,
+                       &fixes);
+            EXPECT_GE(fixes, 9u); // of the blunder's 10 epochs: the others fix without it
+        }
     }
 }
 
