@@ -104,6 +104,7 @@ void VnPeKf::UpdateDynamicsAndMultipath()
     else if (rt.speedValid && m_stSKF.updateTimeValid)
     {
         UpdateDynModel();
+        m_stPm.seenMoving = (m_stPm.seenMoving || rt.speed >= VNPE_SLOW_SPEED_MPS) ? 1 : 0;
     }
     if (m_stSKF.dynModel != oldModel)
     {

@@ -21,6 +21,8 @@ constexpr f64 VNPE_MPS_PER_PPB = VN_PE_SPEED_OF_LIGHT / 1e9;
 constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;
 // A solution's estimated position error is this many sigmas of its horizontal spread.
 constexpr f64 VNPE_ERR_PER_SIGMA = 1.5;
+// Below this speed, m/s, a receiver counts as slow: no faster than a walker.
+constexpr f64 VNPE_SLOW_SPEED_MPS = 2.0;
 // Signal level of an unused satellite, dBm.
 constexpr i16 VNPE_NO_SIGNAL_DBM = -200;
 

@@ -53,7 +53,8 @@ const u32 kWalkingModel = 0;
 const u32 kDrivingModel = 2;
 // The filter coasts on its velocity through an update with fewer pseudoranges than fix position
 // and clock, and through a missed epoch (a step longer than kCoastStepS) of a receiver faster
-// than walking.
+// than walking: not in the walking model, and seen at VNPE_SLOW_SPEED_MPS or more since the
+// start.
 const u32 kFixingPrs = 4;
 const f64 kCoastStepS = 1.5;
 const f64 kAccelCap = 0.3;
@@ -355,9 +356,11 @@ void VnPeKf::ComputeProcessNoise(f64 q[8])
     const f64 qd = std::pow(d * VNPE_MPS_PER_PPB, 2);
 
     // The adapted noise follows the speed changes the filter saw; coasting, it sees none, and
-    // the receiver may do what its dynamics model allows.
-    const bool coasting =
-        m_stPm.lastPrCount < kFixingPrs || (adt > kCoastStepS && s.dynModel != kWalkingModel);
+    // the receiver may do what its dynamics model allows. The model starts in town before any
+    // speed is seen: a receiver never seen moving keeps its adapted noise through a long step (a
+    // still one at 30-s epochs took 3 m/s^2 and lost every other fix), one that stopped does not.
+    const bool fast = s.dynModel != kWalkingModel && m_stPm.seenMoving;
+    const bool coasting = m_stPm.lastPrCount < kFixingPrs || (adt > kCoastStepS && fast);
     const f64 a = coasting ? std::max(std::fabs(s.accelNoise), CoastAccel()) : s.accelNoise;
     const f64 a2 = static_cast<f32>(a * a);
     const f64 sh2 = s.x.v[1] * s.x.v[1] + s.x.v[3] * s.x.v[3];

@@ -17,11 +17,10 @@ const VnLogLevel kSkfWarn = LOG_DEV05 + LOG_WARNING;
 // Where a solution without any position sits: the Earth's centre.
 const f64 kNoPosAlt = -6378037.0;
 const f64 kUnknownVar = 1e6;
-// Propagation limits, s: fast receivers only kFastLimitS; slow ones (below kSlowSpeed m/s,
+// Propagation limits, s: fast receivers only kFastLimitS; slow ones (below VNPE_SLOW_SPEED_MPS,
 // or walking) kSlowLimitS or the request's response time.
 const f64 kFastLimitS = 10.0;
 const f64 kSlowLimitS = 30.0;
-const f64 kSlowSpeed = 2.0;
 const u32 kWalking = 0;
 // Before the first fix of a loose request (threshold at least kLooseMaskM while the request
 // asked for less) the solution is reported where it is.
@@ -124,7 +123,7 @@ void VnPeKf::RealTimeNav(VnPeNavSoln* out)
 
 f64 VnPeKf::PropagationLimit(const VnPeNavSoln& c) const
 {
-    if (c.speed < kSlowSpeed || m_stSKF.dynModel == kWalking)
+    if (c.speed < VNPE_SLOW_SPEED_MPS || m_stSKF.dynModel == kWalking)
     {
         return std::max(kSlowLimitS, static_cast<f64>(m_stSKF.respTimeS));
     }

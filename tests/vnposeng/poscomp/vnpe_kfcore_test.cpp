@@ -214,8 +214,9 @@ TEST_F(KfCoreTest, ProcessNoiseTerms)
 }
 
 // Coasting (fewer than 4 pseudoranges, or a missed epoch faster than walking) the process noise
-// takes what the dynamics model lets an unseen receiver do: 3 m/s^2 for a road vehicle, 0.3 for
-// a walker, or the adapted noise when that is larger.
+// takes what the dynamics model lets an unseen receiver do: 3 m/s^2 for a road vehicle, 0.3 for a
+// walker, or the adapted noise when that is larger. The model starts in town: a missed epoch of a
+// receiver never seen moving is no sign of motion; one seen moving that stopped may drive off.
 TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
 {
     const struct
@@ -224,16 +225,19 @@ TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
         u32 prs;
         double dt;
         u32 model;
+        bool seenMoving;
         double adapted;
         double a;
     } rows[] = {
-        {"fixing, city", 8, 1.0, 1, 0.2, 0.2},
-        {"3 pseudoranges, city", 3, 1.0, 1, 0.2, 3.0},
-        {"3 pseudoranges, driving", 3, 1.0, 2, -0.1, 3.0},
-        {"3 pseudoranges, walking", 3, 1.0, 0, 0.01, 0.3},
-        {"3 pseudoranges, braking harder", 3, 1.0, 1, -3.5, 3.5},
-        {"missed epoch, city", 8, 5.0, 1, 0.2, 3.0},
-        {"missed epoch, walking", 8, 30.0, 0, 0.01, 0.01},
+        {"fixing, city", 8, 1.0, 1, true, 0.2, 0.2},
+        {"3 pseudoranges, city", 3, 1.0, 1, true, 0.2, 3.0},
+        {"3 pseudoranges, driving", 3, 1.0, 2, true, -0.1, 3.0},
+        {"3 pseudoranges, walking", 3, 1.0, 0, true, 0.01, 0.3},
+        {"3 pseudoranges, never seen moving", 3, 1.0, 1, false, 0.2, 3.0},
+        {"3 pseudoranges, braking harder", 3, 1.0, 1, true, -3.5, 3.5},
+        {"missed epoch, city", 8, 5.0, 1, true, 0.2, 3.0},
+        {"missed epoch, city, never seen moving", 8, 30.0, 1, false, 0.1, 0.1},
+        {"missed epoch, walking", 8, 30.0, 0, true, 0.01, 0.01},
     };
     for (const auto& r : rows)
     {
@@ -244,6 +248,7 @@ TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
         s.dynModel = r.model;
         s.accelNoise = r.adapted;
         kf.m_stPm.lastPrCount = r.prs;
+        kf.m_stPm.seenMoving = r.seenMoving ? 1 : 0;
         double q[8];
         kf.ComputeProcessNoise(q);
         EXPECT_NEAR(q[0], std::pow(r.a * 0.5 * r.dt * r.dt, 2), 1e-6 * q[0]);

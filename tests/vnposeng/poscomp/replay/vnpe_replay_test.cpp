@@ -169,7 +169,10 @@ TEST_F(ReplayTest, AFullPseudorangeWholeMillisecondsOffIsLeftOutAtAColdStart)
             u32 fixes = 0;
             RunBlunder(Run(false), BlunderRun{0, errorM, false}, sat.prn, &leftOut, &horiz, &vert,
                        &fixes);
-            EXPECT_GE(fixes, 5u); // of the blunder's 10 epochs: the others fix without it
+            // Of the blunder's 10 epochs: the others fix without it. Without satellite 20 they
+            // lost every other one to the accuracy mask (52 m estimated against 50) while a
+            // missed-epoch acceleration of 3 m/s^2 was taken for the still receiver.
+            EXPECT_EQ(fixes, 10u);
         }
     }
 }
