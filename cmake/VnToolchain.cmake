@@ -17,6 +17,17 @@ if(VN_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Line coverage (clang only): every program writes its counts where LLVM_PROFILE_FILE says;
+# tools/inspect/coverage-summary adds them up per folder.
+option(VN_COVERAGE "Instrument for source-based line coverage (clang)" OFF)
+if(VN_COVERAGE)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "VN_COVERAGE needs clang: use the native-asan preset")
+    endif()
+    add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+    add_link_options(-fprofile-instr-generate)
+endif()
+
 # Fuzzing (clang only): every library is instrumented for libFuzzer and sanitized; only the fuzz
 # targets link the fuzzer's driver (tests/fuzz).
 option(VN_FUZZ "Build the libFuzzer targets (clang)" OFF)

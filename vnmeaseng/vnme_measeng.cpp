@@ -168,7 +168,13 @@ void VnMeasEng::SetRfType(u32 type)
                 RfTypeName(type), static_cast<unsigned long>(m_otAsicCfg.m_ulRefClockHz));
         mapped = VN_RF_UNKNOWN;
     }
-    m_otAsicCfg.SetRfType(mapped, extLna && mapped != VN_RF_UNKNOWN);
+    // Synthesiser settings may still give none (no divider, a sample clock the chip's words cannot
+    // hold): the type stays, without a plan.
+    if (m_otAsicCfg.SetRfType(mapped, extLna && mapped != VN_RF_UNKNOWN) && mapped != VN_RF_UNKNOWN)
+    {
+        VnMeLog(kIfLevel, "VnMeasEng::SetRfType: no frequency plan from the RF settings of %s\n",
+                RfTypeName(type));
+    }
 }
 
 // ---- Chip ------------------------------------------------------------------------------------

@@ -511,7 +511,10 @@ TEST_F(MeIf, DestroyingAKr5200PutsItToSleep)
     VnTest::RecordingPe pe2;
     VnEventPump pump2;
     VnMeasEng* other = AsMeasEng(CreateMeasEng(&pump2, &pe2, &host));
-    other->SetRfType(4);
+    other->SetRfType(4); // without RF settings: the type stays, with no plan
+    EXPECT_TRUE(host.logged("VnMeasEng::SetRfType: no frequency plan from the RF settings of "
+                            "VN_RF_KR5200_HLVN\n"));
+    EXPECT_EQ(other->AsicCfg().m_ulRfType, 4u);
     other->PcktSender().Enable();
     DestroyMeasEng(other, &host);
     const auto f = frames();

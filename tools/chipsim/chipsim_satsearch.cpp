@@ -17,7 +17,6 @@ namespace VnChipSim
 namespace
 {
 const long double kCodeSamplesNormal = 2046.0L; // one code period at 2.046 MHz
-const long double kChipsPerMs = 1023.0L;
 const long double kHighOverLow = 5115.0L / 2046.0L;
 const long double kBitMs = 20.0L; // a data bit of code
 const double kNoSignalDbm = -200.0;

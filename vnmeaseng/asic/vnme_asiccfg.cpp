@@ -303,15 +303,18 @@ bool VnMeAsicCfg::DeriveSynthPlan()
 
 bool VnMeAsicCfg::FinishPlan(f64 fs)
 {
-    if (!(fs > 0.0))
+    // The sample clock and the code-rate word are 32-bit chip words: a sample clock they cannot
+    // hold (from 2^32 Hz, or about 10 MHz and below) comes from bad RF settings and gives no plan.
+    const f64 scale = fs > 0.0 ? kTwo32 / fs : kTwo32;
+    const f64 codeRateWord = std::floor(scale * 1e7 + 0.5);
+    if (!(fs > 0.0) || fs >= kTwo32 || codeRateWord >= kTwo32)
     {
         return true;
     }
     m_dSampleClockHz = fs;
     m_ulSampleClockHz = static_cast<u32>(fs);
-    const f64 scale = kTwo32 / fs;
     m_dFreqScale = scale;
-    m_ulCodeRateWord = static_cast<u32>(std::floor(scale * 1e7 + 0.5));
+    m_ulCodeRateWord = static_cast<u32>(codeRateWord);
     m_dSamplePeriod = m_ulCodeRateWord / kTwo32 / 1e7;
     m_dIfHz -= (m_ulCodeRateWord / (scale * 1e7) - 1.0) * VN_L1_HZ;
     m_ulCarrNcoWord = static_cast<u32>(static_cast<i64>(std::floor(m_dIfHz * scale + 0.5)));

@@ -279,7 +279,9 @@ public:
     VnChipSim::Chip chip;
     VnChipSim::InProcessPort port;
 
-    static const u32 kHlvnSynthMult = 3140; // synthesiser: about L1 from 16.37 MHz
+    // Synthesiser: 96 x 2^14 in 2^15 units makes L1 less 4.1 MHz from 16.37 MHz (96 times the
+    // reference), and the divider brings the sample clock back to the reference.
+    static const u32 kHlvnSynthMult = 1572864;
     static const u8 kHlvnSampleDiv = 96;
 
 private:

@@ -132,6 +132,37 @@ TEST_F(AsicCfgTest, SynthesiserTypesUseThePushedRfSettings)
     EXPECT_EQ(noDiv.m_ulSampleClockHz, 0u);
 }
 
+// The sample clock and the code-rate word (2^32 / fs x 1e7) are 32-bit chip words: RF settings
+// that give a sample clock they cannot hold leave no plan instead of a wrapped word.
+TEST_F(AsicCfgTest, SampleClocksTheChipWordsCannotHoldLeaveNoPlan)
+{
+    struct Case
+    {
+        u32 synthMult;
+        u8 divider;
+        bool planned;
+    };
+    // 16.384 MHz x multiplier x 2 / 2^15 / divider.
+    const Case kCases[] = {
+        {1536000, 16, true},     // 96 MHz
+        {1536000, 150, true},    // 10.24 MHz
+        {1536000, 160, false},   // 9.6 MHz: the code-rate word would need 33 bits
+        {3140, 96, false},       // 32.7 kHz
+        {0xFFFFFFFFu, 1, false}, // 8.4 GHz: beyond a 32-bit sample clock
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.synthMult);
+        SCOPED_TRACE(c.divider);
+        VnMeAsicCfg synth;
+        synth.m_ulSynthMult = c.synthMult;
+        synth.m_ucSampleDiv = c.divider;
+        synth.m_ulRfRefClockHz = 16384000;
+        EXPECT_EQ(synth.SetRfType(5, false), !c.planned);
+        EXPECT_EQ(synth.m_ulSampleClockHz != 0, c.planned);
+    }
+}
+
 TEST_F(AsicCfgTest, TypeZeroHasNoPlanAndClearsTheClocks)
 {
     cfg.SetRfType(1, false);
