@@ -490,6 +490,9 @@ public:
     void CheckFirstUpdateRanges(SkfMeas* list, u32 count);
     // A pseudorange's sigma in the residual test: its own noise, not the update's weight.
     f64 ResidTestSigma(const SkfMeas& m) const;
+    // A pseudorange's residual at the filter's state and its row of the measurement matrix;
+    // false when the model has no range for it.
+    bool PrResidualRow(SkfMeas m, f64* resid, f64 row[8]);
     // Leaves satellites out of the pseudoranges packed from now on.
     void ExcludeInconsistent(const VnSet& svs);
     bool IsExcludedInconsistent(u16 id);

@@ -390,33 +390,19 @@ u32 VnPeKf::CheckUpdateConsistency()
 // at the initial position, kilometres off at most, the test still finds the one at fault.
 void VnPeKf::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
 {
-    VnPeSkf& s = m_stSKF;
     VnPeConsistRows rows;
     rows.count = 0;
     rows.cols = P(7, 7) > kTimeUncVar ? kFirstCols : kConsistCols;
     for (u32 i = 0; i < count; ++i)
     {
-        SkfMeas m = list[i];
-        if (m.kind != SKF_MEAS_PR || !m.use)
-        {
-            continue;
-        }
-        SkfZrhOptions options = {};
-        options.hMode = SkfZrhOptions::kHSkf;
-        options.resolveMs = m.prIntMs == -1 ? 1 : 0;
-        VnPeVec8 x = s.x;
-        VnPeMatrix12x8 H;
-        VnPeVec8 R, Z, Zhat;
-        if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
-        {
-            continue;
-        }
+        const SkfMeas& m = list[i];
+        f64 resid = 0.0;
         f64 row[kFilterStates];
-        for (u16 j = 0; j < kFilterStates; ++j)
+        if (m.kind != SKF_MEAS_PR || !m.use || !PrResidualRow(m, &resid, row))
         {
-            row[j] = H.Get(1, j + 1);
+            continue;
         }
-        AddTestRow(&rows, kFirstStates, row, Z.v[0] - Zhat.v[0], ResidTestSigma(m), m.svId);
+        AddTestRow(&rows, kFirstStates, row, resid, ResidTestSigma(m), m.svId);
     }
     const VnPeConsistResult c = VnPeCheckConsistency(rows, kMaxLeftOut);
     if (c.outcome != VNPE_CONSIST_REPAIRED)

@@ -58,23 +58,32 @@ void VnPeKf::ComputeQaResiduals()
         {
             continue;
         }
-        SkfZrhOptions options = {};
-        options.hMode = SkfZrhOptions::kHSkf;
-        options.resolveMs = m.prIntMs == -1 ? 1 : 0;
-        VnPeVec8 x = s.x;
-        VnPeMatrix12x8 H;
-        VnPeVec8 R, Z, Zhat;
-        if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) == SKF_MODEL_OK)
+        if (PrResidualRow(m, &r.resid, r.row))
         {
-            r.resid = Z.v[0] - Zhat.v[0];
             r.sigma = ResidTestSigma(m);
-            for (u16 j = 0; j < 8; ++j)
-            {
-                r.row[j] = H.Get(1, j + 1);
-            }
         }
     }
     s.updateTime = savedTime;
+}
+
+bool VnPeKf::PrResidualRow(SkfMeas m, f64* resid, f64 row[8])
+{
+    SkfZrhOptions options = {};
+    options.hMode = SkfZrhOptions::kHSkf;
+    options.resolveMs = m.prIntMs == -1 ? 1 : 0;
+    VnPeVec8 x = m_stSKF.x;
+    VnPeMatrix12x8 H;
+    VnPeVec8 R, Z, Zhat;
+    if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
+    {
+        return false;
+    }
+    *resid = Z.v[0] - Zhat.v[0];
+    for (u16 j = 0; j < 8; ++j)
+    {
+        row[j] = H.Get(1, j + 1);
+    }
+    return true;
 }
 
 f64 VnPeKf::ResidTestSigma(const SkfMeas& m) const
