@@ -54,12 +54,10 @@ def until(what):
 class PrefixMaking(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)  # after the makers' cleanups: they run last-in first
         self.prefix = os.path.join(self.tmp.name, "prefix")
         self.env = dict(os.environ, VN_WINE=self.tool("wine", FAKE_WINE),
                         VN_WINESERVER=self.tool("wineserver", FAKE_SERVER))
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
     def tool(self, name, text):
         path = os.path.join(self.tmp.name, name)
@@ -69,7 +67,20 @@ class PrefixMaking(unittest.TestCase):
         return path
 
     def start(self):
-        return subprocess.Popen([WINE_PREFIX, self.prefix], env=self.env, start_new_session=True)
+        # Ctrl-C reaches a tool the terminal runs with SIGINT at its default; a test command run in
+        # the background of a script inherits it ignored, and a shell cannot trap a signal ignored
+        # on entry.
+        maker = subprocess.Popen([WINE_PREFIX, self.prefix], env=self.env, start_new_session=True,
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.addCleanup(self.end, maker)
+        return maker
+
+    @staticmethod
+    def end(maker):
+        # One that outlived its check must not hold the next subtest's prefix.
+        if maker.poll() is None:
+            os.killpg(maker.pid, signal.SIGKILL)
+            maker.wait()
 
     def server_calls(self):
         path = self.prefix + ".server-calls"
