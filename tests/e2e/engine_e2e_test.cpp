@@ -220,6 +220,31 @@ TEST(EngineE2eFix, ColdStartFixesWithinTwoMinutes)
     ExpectFixesOnTheTruth(StartKind::kCold, 120.0);
 }
 
+// Far from the test data's station the file's ephemerides cover only four to six of the
+// satellites above the horizon (at McMurdo, 00:05: four with a current one); a hot start still
+// fixes on them, and no valid fix lies beyond the sweep's outer bounds.
+TEST(EngineE2eFix, HotStartOnFourSatellitesFixes)
+{
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.seed = 1;
+    s.runS = 40;
+    const double mcMurdo[3] = {-1310453.523, 310502.670, -6213452.782};
+    std::copy(mcMurdo, mcMurdo + 3, s.truthEcef);
+    const RunResult run = VnE2e::RunScenario(s);
+    ASSERT_EQ(run.error, "");
+    ASSERT_GE(run.firstFixS, 0.0) << "no fix";
+    EXPECT_LE(run.firstFixS, 20.0);
+    for (const Fix& f : run.fixes)
+    {
+        if (f.valid)
+        {
+            EXPECT_LT(f.horizErrM, VnE2e::kEverHorizM) << f.tS;
+            EXPECT_LT(std::fabs(f.vertErrM), VnE2e::kEverVertM) << f.tS;
+        }
+    }
+}
+
 // A cut of the start-time sweep (engine_e2e_bench --sweep): the starts that once reported fixes
 // tens to hundreds of metres off as valid, or kept a first fix's altitude error. At every one no
 // valid fix may lie beyond the sweep's outer bounds; the hot starts also fix in time and settle.

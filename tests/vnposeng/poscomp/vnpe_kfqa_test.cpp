@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vnpe_kfprep_fixture.h"
+#include "vnposeng/poscomp/vnpe_kfconsist.h"
 
 namespace VnPeTest
 {
@@ -214,6 +215,39 @@ TEST_F(KfQaTest, AnalysisPassesAndTheDopplerCheck)
         EXPECT_EQ(kf->intQAAnalysis(), c.result) << host.logText();
         EXPECT_EQ(kf->m_stQa.dopCheckArmed, c.source != 1 ? 1 : 0);
         EXPECT_EQ(host.logged("<SKFNAV> Int QA w/ resid, "), c.records >= 5);
+    }
+}
+
+// A first fix stands on pseudoranges that agree; four too few to test stand all the same (a sky
+// of four or five satellites fixes), three with the altitude do not.
+TEST_F(KfQaTest, FirstFixByTheConsistencyOfItsRanges)
+{
+    struct Case
+    {
+        const char* name;
+        u32 outcome;
+        size_t records;
+        u32 result;
+    };
+    const Case cases[] = {
+        {"consistent", VNPE_CONSIST_OK, 6, 1},
+        {"four, untestable", VNPE_CONSIST_UNTESTABLE, 4, 1},
+        {"three, untestable", VNPE_CONSIST_UNTESTABLE, 3, 0},
+        {"a satellite left out", VNPE_CONSIST_REPAIRED, 6, 0},
+        {"no consistent set", VNPE_CONSIST_NONE, 6, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Epoch(0.0, 7);
+        Records(c.records);
+        kf->m_stSKF.initSource = 1;
+        kf->m_stQa.consistOutcome = c.outcome;
+        host.clearLog();
+        EXPECT_EQ(kf->intQAAnalysis(), c.result) << host.logText();
+        EXPECT_EQ(host.logged("<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n"),
+                  c.result == 0);
     }
 }
 
