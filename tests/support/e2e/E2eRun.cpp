@@ -19,6 +19,7 @@
 #include "tools/chipsim/chipsim_port.h"
 #include "tools/chipsim/sky/chipsim_sensors.h"
 #include "tools/chipsim/sky/chipsim_sky.h"
+#include "tools/chipsim/sky/chipsim_trajectory.h"
 #include "vnposeng/api/VnEngine.h"
 #include "vnposeng/api/VnRequest.h"
 #include "vnposeng/api/VnSettings.h"
@@ -427,14 +428,24 @@ void GiveAssistance(VnEngine* engine, const Scenario& s, const VnChipSim::Sky& s
     engine->SetAsstTime(t);
     g_host->run->timeErrorS = t.msOfWeek / 1000.0 - trueSow;
 
+    // Off the truth along the ground through ECEF, so that near a pole or the date line the
+    // position given is still one on the globe.
     double truth[3];
     EcefToLla(s.truthEcef, truth);
     const double bearing = M_PI * unit(rng);
-    const double metresPerDegLat = 111132.0;
+    double enu[3][3];
+    VnChipSim::EnuAxes(truth[0] * M_PI / 180.0, truth[1] * M_PI / 180.0, enu);
+    double given[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        given[k] = s.truthEcef[k] +
+                   kWarmPosErrM * (std::sin(bearing) * enu[0][k] + std::cos(bearing) * enu[1][k]);
+    }
+    double givenLla[3];
+    EcefToLla(given, givenLla);
     VnAsstPos pos = {};
-    pos.latitudeDeg = truth[0] + kWarmPosErrM * std::cos(bearing) / metresPerDegLat;
-    pos.longitudeDeg = truth[1] + kWarmPosErrM * std::sin(bearing) /
-                                      (metresPerDegLat * std::cos(truth[0] * M_PI / 180.0));
+    pos.latitudeDeg = givenLla[0];
+    pos.longitudeDeg = givenLla[1];
     pos.altitudeM = truth[2];
     pos.horizontalUncM = kWarmPosUncM;
     pos.verticalUncM = kWarmAltUncM;
