@@ -283,13 +283,20 @@ void VnMeasEng::SetRtc(u32 ms, u32 a, u16 b, u8 c, u8 invalid)
     VnMeTimeRef ref;
     m_otMsmtMgr.GetTimeRef(&ref);
     // The given local time on the chip's real-time-clock scale.
-    const f64 x = (ms * 0.001 - ref.heartbeatS + ref.referenceS) * kRtcCountsPerS + 0.5;
-    const f64 high = std::trunc(x * kRtcHighScale);
+    f64 x = (ms * 0.001 - ref.heartbeatS + ref.referenceS) * kRtcCountsPerS + 0.5;
+    f64 high = std::trunc(x * kRtcHighScale);
     if (!(x >= 0.0) || !(high < kTwo32))
     {
-        VnMeLog(kRtcLevel,
-                "VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n");
-        return;
+        if (!invalid)
+        {
+            VnMeLog(kRtcLevel,
+                    "VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n");
+            return;
+        }
+        // Marking the clock invalid must still reach the chip (a reset sends it with no time
+        // yet): the time it carries is never read.
+        x = 0.0;
+        high = 0.0;
     }
     u32 w[4];
     w[0] = a;

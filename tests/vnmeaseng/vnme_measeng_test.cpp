@@ -356,7 +356,7 @@ TEST_F(MeIf, SetRtcWritesTheTimeImageWithItsCheckByte)
     EXPECT_FALSE(me->AsicCfg().IsTimeImageValid());
 }
 
-TEST_F(MeIf, SetRtcOutsideTheClocksRangeIsRefused)
+TEST_F(MeIf, SetRtcOutsideTheClocksRangeIsRefusedUnlessItInvalidates)
 {
     me->PcktSender().Enable();
     me->MsmtMgr().SetTimeRef({0, 1000.0, 0.0});
@@ -366,6 +366,18 @@ TEST_F(MeIf, SetRtcOutsideTheClocksRangeIsRefused)
     EXPECT_TRUE(frames().empty());
     EXPECT_TRUE(
         host.logged("VnMeasEng::SetRtc: time outside the real-time clock's range, refused\n"));
+
+    // Marking the clock invalid still reaches the chip, whatever the time (a reset's is 0).
+    me->MsmtMgr().SetTimeRef({0, 10.0, 100.0});
+    me->SetRtc(20001, 1, 2, 3, 0);
+    ASSERT_TRUE(me->AsicCfg().IsTimeImageValid());
+    me->MsmtMgr().SetTimeRef({0, 1000.0, 0.0});
+    me->SetRtc(0, 1, 2, 3, 1);
+    const auto f = frames();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[1].id, 38);
+    EXPECT_EQ(f[1].words[3], 0u);
+    EXPECT_FALSE(me->AsicCfg().IsTimeImageValid());
 }
 
 // ---- Records ---------------------------------------------------------------------------------
