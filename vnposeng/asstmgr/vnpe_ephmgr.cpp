@@ -503,8 +503,11 @@ void VnPeEphMgr::StoreCollected(u32 prn, const Collect& c)
     VnPeEphSet(&p, VNPE_EF_SOURCE, VNPE_SRC_DECODED);
     u32 fit =
         FitIntervalMs(VNPE_SRC_DECODED, VnPeEphGet(p, VNPE_EF_FIT), VnPeEphGet(p, VNPE_EF_IODC));
-    // Early in the week the toe may lie in the week after the one subframe 1 was sent in.
-    bool weekKnown = VnPeEphGet(p, VNPE_EF_TOE) * 16000u >= fit / 2;
+    // Early in the week the toe may lie in the week after the one subframe 1 was sent in, late
+    // in the week in the one before (a record sent on past the week's end): the week is then
+    // the one nearest the time.
+    const u32 toeMs = VnPeEphGet(p, VNPE_EF_TOE) * 16000u;
+    bool weekKnown = toeMs >= fit / 2 && toeMs + fit / 2 <= VNPE_MS_PER_WEEK;
     VnPeEphSet(&p, VNPE_EF_WEEK_KNOWN, weekKnown ? 1 : 0);
     VnPeEphSet(&p, VNPE_EF_WEEK, weekKnown ? c.words[0][0] >> 14 : 0);
     m_present.Add(prn);

@@ -260,6 +260,48 @@ TEST_F(EphMgrTest, WeekOfAnEarlyToeWaitsForTheTime)
     }
 }
 
+// A record whose toe lies late in the week may still be sent after the week's end, its subframe 1
+// then carrying the next week: its toe belongs to the week before.
+TEST_F(EphMgrTest, WeekOfALateToeSentAfterTheWeeksEndIsTheWeekBefore)
+{
+    settings.SetFeature1(0);
+    // toe in 16-s units: the last whose fit interval ends with the week, the next, the last one.
+    struct Case
+    {
+        u32 toe;
+        bool knownAtOnce;
+    } cases[] = {{37350, true}, {37351, false}, {37799, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.toe);
+        VnPeEphMgr m(&time, &settings, nullptr, nullptr);
+        VnPeNavMsgParser p(&m, nullptr, nullptr, nullptr);
+        time.Reset();
+        VnAsstEph late = eph;
+        late.fitInterval = 0;
+        late.toe = c.toe;
+        late.toc = c.toe;
+        VnNavSubFrame sf[3];
+        VnPeTest::EncodeEph(late, (kWeek + 1) % 1024, 1, sf);
+        for (VnNavSubFrame& s : sf)
+        {
+            p.Parse(&s);
+        }
+        ASSERT_TRUE(m.IsPresent(prn));
+        EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), c.knownAtOnce ? 1u : 0u);
+        // 10 s into week kWeek + 1: valid while within 2 h of its toe.
+        time.SetCurentAsicLms(kLms0);
+        time.SetCurentAsicLms(kLms0, kWeek + 1, 10000, 1000000);
+        const bool fits = 10000 + (604800 - c.toe * 16) * 1000 < 7200000u;
+        EXPECT_EQ(m.IsEphValid(prn, kLms0), fits);
+        if (fits)
+        {
+            EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), 1u);
+            EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK), kWeek % 1024);
+        }
+    }
+}
+
 TEST_F(EphMgrTest, HostEphemerisRespectsBetterSources)
 {
     settings.SetFeature1(0);
