@@ -63,6 +63,24 @@ protected:
         }
     }
 
+    // The record with the given toe (16-s units) to a manager, in subframes that say week
+    // kWeek + 1, while GPS time is unknown.
+    void SendWithoutTime(VnPeEphMgr* m, u32 toe)
+    {
+        VnPeNavMsgParser p(m, nullptr, nullptr, nullptr);
+        time.Reset();
+        VnAsstEph e = eph;
+        e.fitInterval = 0;
+        e.toe = toe;
+        e.toc = toe;
+        VnNavSubFrame sf[3];
+        EncodeEph(e, (kWeek + 1) % 1024, 1, sf);
+        for (VnNavSubFrame& s : sf)
+        {
+            p.Parse(&s);
+        }
+    }
+
     VnAsstEph eph{};
     u16 prn = 0;
     VnPeTimeManager time{nullptr, nullptr, nullptr};

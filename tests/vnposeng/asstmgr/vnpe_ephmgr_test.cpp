@@ -236,18 +236,7 @@ TEST_F(EphMgrTest, WeekOfAnEarlyToeWaitsForTheTime)
     {
         SCOPED_TRACE(c.toe);
         VnPeEphMgr m(&time, &settings, nullptr, nullptr);
-        VnPeNavMsgParser p(&m, nullptr, nullptr, nullptr);
-        time.Reset(); // GPS time unknown while the subframes arrive
-        VnAsstEph early = eph;
-        early.fitInterval = 0;
-        early.toe = c.toe;
-        early.toc = c.toe;
-        VnNavSubFrame sf[3];
-        VnPeTest::EncodeEph(early, (kWeek + 1) % 1024, 1, sf);
-        for (VnNavSubFrame& s : sf)
-        {
-            p.Parse(&s);
-        }
+        SendWithoutTime(&m, c.toe);
         ASSERT_TRUE(m.IsPresent(prn));
         EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), c.knownAtOnce ? 1u : 0u);
         // 30 minutes into week kWeek + 1; the toe lies 2 h (or 2 h - 16 s) later.
@@ -275,18 +264,7 @@ TEST_F(EphMgrTest, WeekOfALateToeSentAfterTheWeeksEndIsTheWeekBefore)
     {
         SCOPED_TRACE(c.toe);
         VnPeEphMgr m(&time, &settings, nullptr, nullptr);
-        VnPeNavMsgParser p(&m, nullptr, nullptr, nullptr);
-        time.Reset();
-        VnAsstEph late = eph;
-        late.fitInterval = 0;
-        late.toe = c.toe;
-        late.toc = c.toe;
-        VnNavSubFrame sf[3];
-        VnPeTest::EncodeEph(late, (kWeek + 1) % 1024, 1, sf);
-        for (VnNavSubFrame& s : sf)
-        {
-            p.Parse(&s);
-        }
+        SendWithoutTime(&m, c.toe);
         ASSERT_TRUE(m.IsPresent(prn));
         EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), c.knownAtOnce ? 1u : 0u);
         // 10 s into week kWeek + 1: valid while within 2 h of its toe.
