@@ -5,7 +5,7 @@
 
 #include "vnconst.h"
 
-#include <math.h>
+#include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_asstmgr.h"
@@ -25,6 +25,10 @@ const u32 kAidAheadMs = 1000;          // aiding is computed for the next epoch
 const u32 kPhaseMaxUncUs = 5;          // the 1 Hz phase needs GPS time better than this
 const u32 kMsPerS = 1000;
 const u32 kHalfSecondMs = 500;
+// The epoch's place in its second predicts the next one's only from an epoch this recent (ms),
+// and only a change a clock can drift (20 ppm) is taken as drift rather than a time correction.
+const i32 kEpochPlaceSpanMs = 2000;
+const f64 kEpochDriftMax = 2e-5;
 const f64 kPpsPeriodMs = 1000.0;
 const u32 kStitchPeriodMs = 30000;   // the stitching line once per 30 s of GPS time
 const f64 kRefPosAidUncM = 50000.0;  // a reference position this poor widens the oscillator
@@ -159,6 +163,30 @@ void VnReqSm::PushOscAiding()
     }
 }
 
+// The epochs sit up to a millisecond after the GPS second, so that each one's time is a whole
+// second. The receiver clock's drift moves them: the millisecond of the second is taken where
+// the drift seen since the last epoch will have carried the next one, so the phase moves before
+// an epoch leaves that millisecond rather than one epoch after.
+u32 VnReqSm::NextEpochMsInSecond(u32 lms, f64 inSecondMs)
+{
+    f64 next = inSecondMs;
+    const i32 sinceMs = static_cast<i32>(lms - m_epochPlaceLms);
+    if (m_epochPlaceKnown && sinceMs > 0 && sinceMs <= kEpochPlaceSpanMs)
+    {
+        f64 change = inSecondMs - m_epochPlaceMs;
+        change -= std::floor(change + 0.5); // a moved phase shifts it by whole milliseconds
+        if (std::fabs(change) <= kEpochDriftMax * sinceMs)
+        {
+            next += change;
+        }
+    }
+    m_epochPlaceMs = inSecondMs;
+    m_epochPlaceLms = lms;
+    m_epochPlaceKnown = 1;
+    const i64 whole = static_cast<i64>(std::floor(next));
+    return static_cast<u32>((whole % kMsPerS + kMsPerS) % kMsPerS);
+}
+
 void VnReqSm::PhaseAndPps(const VN_FIX_STATUS& fix)
 {
     if (fix.posValid)
@@ -170,8 +198,10 @@ void VnReqSm::PhaseAndPps(const VN_FIX_STATUS& fix)
         if (unc < kPhaseMaxUncUs)
         {
             const u32 inSecond = gps.ms % kMsPerS;
-            const i32 frac = inSecond >= kHalfSecondMs ? static_cast<i32>(inSecond) - 1000
-                                                       : static_cast<i32>(inSecond);
+            const u32 nextInSecond =
+                NextEpochMsInSecond(fix.measTimeMs, inSecond + gps.us * 0.001 + gps.ns * 1e-6);
+            const i32 frac = nextInSecond >= kHalfSecondMs ? static_cast<i32>(nextInSecond) - 1000
+                                                           : static_cast<i32>(nextInSecond);
             if (m_me)
             {
                 m_me->Set1HzPhaseMs(static_cast<f64>(fix.measTimeMs) - frac);

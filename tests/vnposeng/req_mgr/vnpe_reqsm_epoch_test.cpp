@@ -292,6 +292,43 @@ TEST_F(VnReqSmEpochTest, PpsWorkedValues)
     }
 }
 
+// The epochs stay in the millisecond after the GPS second, so that each one's time is a whole
+// second: the phase moves as soon as the clock's drift seen since the last epoch would carry the
+// next one out of it, not one epoch late.
+TEST_F(VnReqSmEpochTest, EpochPhaseMovesBeforeTheDriftCarriesAnEpochOutOfItsMillisecond)
+{
+    const struct
+    {
+        const char* name;
+        f64 firstMs, secondMs; // each epoch's place in its second
+        f64 phase;             // sent after the second epoch
+    } cases[] = {
+        {"drifting on to the next millisecond", 0.9990, 0.9999, 51000.0 - 1.0},
+        {"drifting inside it", 0.5000, 0.5009, 51000.0},
+        {"drifting back across the second", 0.0009, 0.0001, 51000.0 + 1.0},
+        {"a time correction is no drift", 0.2, 0.9, 51000.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        build();
+        sm().SetFanOut(&fan);
+        me.phases.clear();
+        filter.script = {validFix(1.0, 2.0)};
+        toProcessing(periodic('P'));
+        anchor(50000, 100000000);
+        stores.m_time.SetTimeCorrection(-c.firstMs, 2);
+        epoch(50000);
+        anchor(51000, 100001000);
+        stores.m_time.SetTimeCorrection(-c.secondMs, 2);
+        epoch(51000);
+        ASSERT_EQ(me.phases.size(), 2u);
+        EXPECT_EQ(me.phases[0], 50000.0) << "the first epoch's phase from its own time alone";
+        EXPECT_EQ(me.phases[1], c.phase);
+        sm().StopAllRequests();
+    }
+}
+
 TEST_F(VnReqSmEpochTest, NoPhaseWithTimeUncertainByFiveMicrosecondsAndTheWakeFlagAfterThePhase)
 {
     filter.script = {validFix(1.0, 2.0)};
