@@ -22,7 +22,11 @@ const VnLogLevel kStitchLevel = LOG_RAWDATA + LOG_DEBUG; // the stitching line
 const VnLogLevel kPpsLevel = LOG_DEV01 + LOG_DEBUG;      // PPS aiding
 const f64 kOwnFixVerticalUncM = 100.0; // vertical uncertainty of a reference position from a fix
 const u32 kAidAheadMs = 1000;          // aiding is computed for the next epoch
-const u32 kPhaseMaxUncUs = 5;          // the 1 Hz phase needs GPS time better than this
+const u32 kPhaseMaxUncUs = 5;          // the PPS phase needs GPS time better than this
+// The epochs' phase needs only the millisecond: a time a tenth of one uncertain keeps it. Without
+// decoded data (a hot start) the time's uncertainty passes the PPS's 5 us within a minute, and
+// the epochs would then drift off the second with the oscillator.
+const u32 kEpochPhaseMaxUncUs = 100;
 const u32 kMsPerS = 1000;
 const u32 kHalfSecondMs = 500;
 // The epoch's place in its second predicts the next one's only from an epoch this recent (ms),
@@ -195,9 +199,9 @@ void VnReqSm::PhaseAndPps(const VN_FIX_STATUS& fix)
         VnGpsTime gps;
         f64 correction = 0.0;
         const u32 unc = m_l.time->GetPreciseGpsTime(fix.measTimeMs, &gps, &correction);
-        if (unc < kPhaseMaxUncUs)
+        const u32 inSecond = gps.ms % kMsPerS;
+        if (unc < kEpochPhaseMaxUncUs)
         {
-            const u32 inSecond = gps.ms % kMsPerS;
             const u32 nextInSecond =
                 NextEpochMsInSecond(fix.measTimeMs, inSecond + gps.us * 0.001 + gps.ns * 1e-6);
             const i32 frac = nextInSecond >= kHalfSecondMs ? static_cast<i32>(nextInSecond) - 1000
@@ -207,12 +211,12 @@ void VnReqSm::PhaseAndPps(const VN_FIX_STATUS& fix)
                 m_me->Set1HzPhaseMs(static_cast<f64>(fix.measTimeMs) - frac);
             }
             m_phaseSent = 1;
-            if (m_ppsEnable)
-            {
-                m_phaseKnown = 1;
-                m_ppsPending = 1;
-                m_phaseCorrMs = -(inSecond + gps.us * 0.001 + gps.ns * 1e-6);
-            }
+        }
+        if (unc < kPhaseMaxUncUs && m_ppsEnable)
+        {
+            m_phaseKnown = 1;
+            m_ppsPending = 1;
+            m_phaseCorrMs = -(inSecond + gps.us * 0.001 + gps.ns * 1e-6);
         }
     }
     if (m_ppsPending)

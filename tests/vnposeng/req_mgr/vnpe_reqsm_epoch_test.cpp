@@ -329,22 +329,27 @@ TEST_F(VnReqSmEpochTest, EpochPhaseMovesBeforeTheDriftCarriesAnEpochOutOfItsMill
     }
 }
 
-TEST_F(VnReqSmEpochTest, NoPhaseWithTimeUncertainByFiveMicrosecondsAndTheWakeFlagAfterThePhase)
+// The PPS needs GPS time within 5 us, the epochs' phase only a tenth of a millisecond.
+TEST_F(VnReqSmEpochTest, PhasesByTheTimesUncertaintyAndTheWakeFlagAfterThePhase)
 {
     filter.script = {validFix(1.0, 2.0)};
     toProcessing(periodic('P'));
+    anchor(49000, 100000200 - 1000, 100);
+    epoch(49000);
+    EXPECT_TRUE(me.phases.empty());
+    EXPECT_EQ(sm().GetWakeFlag(), 0);
     anchor(50000, 100000200, 5);
     sm().SetPpsAiding(1, 600000, 100);
     epoch(50000);
-    EXPECT_TRUE(me.phases.empty());
+    EXPECT_EQ(me.phases, std::vector<f64>{50000.0 - 200.0}) << "the epochs' phase all the same";
+    sm().ClearWakeFlag();
     // Enabled with the phase unknown: sent without a delay, and not logged.
     ASSERT_EQ(me.pps.size(), 1u);
     EXPECT_EQ(me.pps[0][2], 0.0);
     EXPECT_FALSE(logHas("SetPpsAiding("));
-    EXPECT_EQ(sm().GetWakeFlag(), 0);
     anchor(51000, 100001200, 4);
     epoch(51000);
-    EXPECT_EQ(me.phases.size(), 1u);
+    EXPECT_EQ(me.phases.size(), 2u);
     ASSERT_EQ(me.pps.size(), 2u);
     EXPECT_NEAR(me.pps[1][2], 400.0, 1e-6);
     EXPECT_TRUE(logHas("SetPpsAiding(T, 51000.000000, 400.000000, 1000.0)[600.000000]"));
