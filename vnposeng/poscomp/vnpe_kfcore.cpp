@@ -15,9 +15,15 @@ namespace
 const char kSkfBanner[] = "@(#) SKF ver.0001";
 const u16 kStates = 8;
 
-// Initial variances: position m^2, velocity (m/s)^2, clock bias m^2 (150 km).
+// Initial variances: position m^2, velocity (m/s)^2 of a covariance reset, clock bias m^2
+// (150 km).
 const f64 kInitPosVar = 9e6;
 const f64 kInitVelVar = 1.0;
+// Velocity variance of a start, (m/s)^2 (10 m/s): nothing has measured the velocity yet and the
+// receiver may be driving. At 1 a car found at 12 m/s in a street, where two strong range rates
+// see one horizontal direction, kept its speed near 0 along the other, fell 100 m behind its
+// weak pseudoranges and still claimed 30 m.
+const f64 kStartVelVar = 100.0;
 const f64 kInitBiasVar = 2.25e10;
 // Altitude variance after a recent position, and after any other, m^2.
 const f64 kInitAltVarRecent = 10000.0;
@@ -201,9 +207,9 @@ void VnPeKf::InitializeKf()
     VNPE_LOG(kSkfDebug, "<SKFNAV> ... bcDot: %1.0fppb, sigma: %1.0fppb\n",
              s.x.v[5] * VNPE_PPB_PER_MPS, std::sqrt(driftVar) * VNPE_PPB_PER_MPS);
     const f64 diag[kStates] = {kInitPosVar,
-                               kInitVelVar,
+                               kStartVelVar,
                                kInitPosVar,
-                               kInitVelVar,
+                               kStartVelVar,
                                kInitBiasVar,
                                driftVar,
                                s.initSource == 1 ? kInitAltVarRecent : kInitAltVar,

@@ -46,7 +46,7 @@ TEST_F(KfCoreTest, InitializeSetsStateCovarianceAndSolution)
     s.timeUncUs = 2000;
     kf.InitializeKf();
 
-    const double diag[8] = {9e6,     1.0, 9e6, 1.0, 2.25e10, 400 * kMpsPerPpb * kMpsPerPpb,
+    const double diag[8] = {9e6,     100.0, 9e6, 100.0, 2.25e10, 400 * kMpsPerPpb * kMpsPerPpb,
                             10000.0, 4e-6};
     for (int i = 0; i < 8; ++i)
     {
@@ -269,6 +269,7 @@ TEST_F(KfCoreTest, ZeroTimeStepPropagatesNothingButAppliesFloors)
     SetP(4, 4, 10.0);
     s.covFloor = 1;
     s.dynModel = 2;
+    const double before11 = P(1, 1);
     kf.SkfTimeUpdate();
     EXPECT_EQ(s.x.v[0], 0.0);
     EXPECT_EQ(s.x.v[6], 0.0);
@@ -276,7 +277,7 @@ TEST_F(KfCoreTest, ZeroTimeStepPropagatesNothingButAppliesFloors)
     EXPECT_EQ(P(6, 6), 100.0); // 25 for driving, then the covariance floor
     EXPECT_EQ(P(0, 0), 100.0);
     EXPECT_EQ(P(4, 4), 100.0);
-    EXPECT_EQ(P(1, 1), 1.0);
+    EXPECT_EQ(P(1, 1), before11);
     EXPECT_EQ(s.largeUnc, 0);
 
     s.covFloor = 0;
@@ -299,6 +300,7 @@ TEST_F(KfCoreTest, TimeStepPropagatesStateAndCovariance)
     s.rt.vertRate = 0.5;
     s.rt.speedVar = 0.25;
     const double before00 = P(0, 0);
+    const double before11 = P(1, 1);
     const double before66 = P(6, 6);
     double q[8];
     kf.ComputeProcessNoise(q);
@@ -308,8 +310,8 @@ TEST_F(KfCoreTest, TimeStepPropagatesStateAndCovariance)
     EXPECT_DOUBLE_EQ(s.x.v[4], 6.0);
     EXPECT_DOUBLE_EQ(s.x.v[6], 1.0);
     // P00 + 4 P11 + Q0; P01 = 2 P11 + Q1; P66 + 4 x speed variance x 4 + Q6.
-    EXPECT_DOUBLE_EQ(P(0, 0), before00 + 4.0 * 1.0 + q[0]);
-    EXPECT_DOUBLE_EQ(P(0, 1), 2.0 + q[1]);
+    EXPECT_DOUBLE_EQ(P(0, 0), before00 + 4.0 * before11 + q[0]);
+    EXPECT_DOUBLE_EQ(P(0, 1), 2.0 * before11 + q[1]);
     EXPECT_DOUBLE_EQ(P(1, 0), P(0, 1));
     EXPECT_DOUBLE_EQ(P(6, 6), before66 + 4.0 * 0.25 * 4.0 + q[6]);
     EXPECT_EQ(s.largeUnc, 1);

@@ -88,10 +88,13 @@ TEST_F(KfModelTest, PseudorangeRowByHand)
     {
         EXPECT_NEAR(*H.At(1, j), row[j - 1], 1e-9) << j;
     }
-    // sigma^2 + dynamics (P11 = P33 = 1, factor 0.64 at -130 dBm) + URA^2.
+    // sigma^2 + dynamics (the velocity variances, factor 0.64 at -130 dBm) + URA^2.
     const double k = 0.067;
+    const double pn = *kf->m_stSKF.P.At(2, 2);
+    const double pe = *kf->m_stSKF.P.At(4, 4);
     const double dyn =
-        0.25 * 0.64 * 0.64 * (ned[0] * ned[0] + ned[1] * ned[1] + 2.0 * k * k * ned[2] * ned[2]);
+        0.25 * 0.64 * 0.64 *
+        (pn * ned[0] * ned[0] + pe * ned[1] * ned[1] + (pn + pe) * k * k * ned[2] * ned[2]);
     const double ura = kf->GetUraMeters(m.svId);
     EXPECT_GT(ura, 0.0);
     EXPECT_NEAR(R.v[0], 100.0 + dyn + ura * ura, 1e-6);

@@ -230,6 +230,8 @@ TEST_F(KfRtNavTest, LooseFirstFixIsReportedWhereItIs)
 TEST_F(KfRtNavTest, ValidWhileTheErrorMeetsTheThreshold)
 {
     Output(0.0, 1.0);
+    *kf->m_stSKF.P.At(2, 2) = 1.0; // the filter's velocity known to 1 m/s each way
+    *kf->m_stSKF.P.At(4, 4) = 1.0;
     kf->m_stOut.headingValid = 0;
     kf->m_stOut.speedVar = 4.0; // 0.5 dt^2 x 4 = 2 m^2 each way: error 10 m stays
     kf->m_stSKF.accThreshold = 10;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "vnposeng/poscomp/vnpe_kf_fixture.h"
 
 namespace
@@ -255,6 +258,91 @@ TEST_F(KfTest, OscillatorStoreGivesTheDriftInputs)
     EXPECT_EQ(kf->m_stSKF.initDriftPpb, osc.GetOffsetPpb());
     EXPECT_NEAR(kf->m_stSKF.initDriftPpb, -250, 1);
     EXPECT_EQ(kf->m_stSKF.initDriftVarPpb2, 900);
+}
+
+} // namespace
+
+namespace
+{
+using VnPeTest::ExactSv;
+
+// A receiver found driving in a street: two strong satellites give precise ranges and range
+// rates, which with an unknown drift see one horizontal direction only; three weak ranges
+// (100 m) see the rest. Travelling across the seen direction, the filter may lag, but its
+// covariance must own the lag: a start that claims a standstill it never measured kept the
+// speed near 0, fell 120 m behind and claimed a sigma of 30 m.
+TEST_F(KfTest, DrivingAcrossTheRangeRatesStaysWithinTheClaimedAccuracy)
+{
+    const double kSpeed = 12.5;       // m/s
+    const double kDriftSigma = 600.0; // m/s (2000 ppb): a hot start's oscillator, not yet known
+    std::vector<ExactSv> sky = Exact();
+    ASSERT_GE(sky.size(), 5u);
+    std::vector<int> prns;
+    for (size_t i = 0; i < 5; ++i)
+    {
+        prns.push_back(sky[i].prn);
+    }
+    auto horizLos = [](const ExactSv& sv, double out[2])
+    {
+        const double el = sv.elevationDeg * VN_PE_PI / 180.0;
+        const double az = sv.azimuthDeg * VN_PE_PI / 180.0;
+        out[0] = std::cos(el) * std::cos(az);
+        out[1] = std::cos(el) * std::sin(az);
+    };
+    double a[2];
+    double b[2];
+    horizLos(sky[0], a); // the two highest satellites are the strong ones
+    horizLos(sky[1], b);
+    const double seen = std::atan2(a[1] - b[1], a[0] - b[0]);
+    const double course = seen + VN_PE_PI / 2.0;
+    const double vel[2] = {kSpeed * std::cos(course), kSpeed * std::sin(course)};
+    const double start[3] = {truth.lla[0], truth.lla[1], truth.lla[2]};
+
+    Init(0.0, 0.0);
+    VnPeSkf& s = kf->m_stSKF;
+    *s.P.At(6, 6) = kDriftSigma * kDriftSigma;
+    std::vector<SkfMeas> first = Measurements(true, false, true, 5);
+    kf->SequentialSKF(first.data(), static_cast<u32>(first.size()));
+    ASSERT_EQ(s.updateOk, 1);
+    s.firstUpdate = 0;
+    for (int k = 1; k <= 15; ++k)
+    {
+        SCOPED_TRACE(k);
+        const double ned[3] = {vel[0] * k, vel[1] * k, 0.0};
+        OffsetLla(truth.lla, start, ned);
+        truth.biasM = kTruthBias + kTruthDrift * k; // the fixture's clock runs at its drift
+        const u32 lms = kLms0 + 1000u * static_cast<u32>(k);
+        std::vector<ExactSv> now = Exact(k);
+        std::vector<SkfMeas> list;
+        for (size_t i = 0; i < prns.size(); ++i)
+        {
+            const auto sv = std::find_if(now.begin(), now.end(),
+                                         [&](const ExactSv& e) { return e.prn == prns[i]; });
+            ASSERT_NE(sv, now.end());
+            const bool strong = i < 2;
+            SkfMeas pr = Pr(*sv, lms, true);
+            pr.sigma = strong ? 3.0 : 100.0;
+            pr.signal = strong ? -130.0 : -145.0;
+            list.push_back(pr);
+            if (strong)
+            {
+                double los[2];
+                horizLos(*sv, los);
+                SkfMeas rr = Rr(*sv, lms);
+                rr.value -= los[0] * vel[0] + los[1] * vel[1];
+                list.push_back(rr);
+            }
+        }
+        kf->SetEpoch(lms, 0);
+        s.dt = 1.0;
+        kf->m_stPm.lastPrCount = static_cast<u32>(prns.size()); // fixing, not coasting
+        kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
+        ASSERT_EQ(s.updateOk, 1);
+        kf->UpdateAccelNoise();
+        const double sigmaH = std::sqrt(*s.P.At(1, 1) + *s.P.At(3, 3));
+        EXPECT_LT(HorizErr(), 3.0 * sigmaH) << "claimed sigma " << sigmaH;
+    }
+    EXPECT_LT(std::hypot(s.x.v[1] - vel[0], s.x.v[3] - vel[1]), 1.0) << "the speed was learned";
 }
 
 } // namespace
