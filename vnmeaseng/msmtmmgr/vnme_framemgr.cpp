@@ -65,9 +65,6 @@ void VnMeFrameMgr::SetState(VnMeFrameState* fs, u8 state)
             VnMeFlagBits(&buffer.bits).Clear();
         }
         fs->lastTlmIndex = kNone;
-        fs->lastHowIndex = kNone;
-        fs->lastHowCount = 0;
-        fs->howPending = 0;
         std::memset(&fs->u, 0, sizeof(fs->u));
         fs->held = 0;
         fs->heldCount = 0;

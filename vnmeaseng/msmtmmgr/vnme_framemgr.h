@@ -64,10 +64,6 @@ public:
     {
         return m_timing.PredictTow(timeS, out);
     }
-    u32 HowWords(f64 timeS, u32 bitsBack, u32 towCount) const
-    {
-        return m_timing.HowWords(timeS, bitsBack, towCount);
-    }
     const VnMeFrameTiming& Timing() const { return m_timing; }
 
     u8 SatellitesInSearch() const { return m_inSearch; }
@@ -82,7 +78,6 @@ private:
     void AppendToSearch(VnMeFrameState* fs, u32 stream, const VnMeNavBits& r, u32* window,
                         u32* windowBits);
     bool ScanWindow(VnMeFrameState* fs, const VnMeNavBits& r, u32 window, u32 after);
-    bool RetryPendingHow(VnMeFrameState* fs, const VnMeNavBits& r);
     // byHow: the sync came from a hand-over word (not from a telemetry word and the timing).
     void StartLock(VnMeFrameState* fs, const VnMeNavBits& r, u32 bitsBack, u32 towCount,
                    bool byHow);

@@ -35,44 +35,6 @@ u32 BitIndex(u32 timeMs, u32 bitsBack)
     return timeMs / VnMeBitTime::kBitMs - bitsBack + VnMeBitTime::kSubframeBits;
 }
 
-// The prediction names this count at this position (bits from its subframe's start).
-bool Predicts(const VnMeFrameTiming::Prediction& p, u32 towCount, u32 position)
-{
-    return p.towCount == towCount &&
-           VnMeBitTime::Distance(p.bitOffset, static_cast<i32>(position)) <= p.tolerance;
-}
-
-// A hand-over word two subframes old or more says nothing about the satellite's next one.
-const u32 kHowMemoryBits = 2 * VnMeBitTime::kSubframeBits;
-
-// The satellite's previous hand-over word lies on another subframe phase or names another count.
-bool OffLastHow(const VnMeFrameState* fs, u32 start, u32 towCount)
-{
-    const u32 bits = start - fs->lastHowIndex;
-    if (fs->lastHowIndex == VnMeFrameMgr::kNone || bits >= kHowMemoryBits)
-    {
-        return false;
-    }
-    const u32 subframes = bits / VnMeBitTime::kSubframeBits;
-    return bits % VnMeBitTime::kSubframeBits != 0 ||
-           (fs->lastHowCount + subframes) % VnMeNavWord::kTowCounts != towCount;
-}
-
-// Words that put the same count on the same subframe, the satellite's own first among them, for
-// that count to stand against another.
-const u32 kAgreed = 2;
-
-// A telemetry word of the satellite lies near the subframe start but not on it.
-bool NearOtherTlm(const VnMeFrameState* fs, u32 start, u32 tolerance)
-{
-    if (fs->lastTlmIndex == VnMeFrameMgr::kNone)
-    {
-        return false;
-    }
-    const u32 apart = VnMeBitTime::Distance(static_cast<i32>(start - fs->lastTlmIndex), 0);
-    return apart != 0 && apart <= tolerance;
-}
-
 // Whole bits between two instants, rounded.
 i32 BitsBetween(u32 fromMs, u32 toMs)
 {
@@ -98,10 +60,6 @@ void VnMeFrameMgr::Search(VnMeFrameState* fs, VnMeNavBits& r)
     u32 window = 0;
     u32 valid = 0;
     AppendToSearch(fs, stream, r, &window, &valid);
-    if (fs->howPending && RetryPendingHow(fs, r))
-    {
-        return;
-    }
     for (u32 k = 0; k < r.count; ++k)
     {
         window = window << 1 | BitOf(r.data, k);
@@ -193,63 +151,21 @@ bool VnMeFrameMgr::ScanWindow(VnMeFrameState* fs, const VnMeNavBits& r, u32 wind
         return false;
     }
     const u32 position = after + kHowBitsBack;
-    const u32 start = BitIndex(r.timeMs, position);
-    // The other stream's copy of the satellite's last hand-over word: it adds nothing to the
-    // timing, and the first copy does not back it.
-    const bool copy = start == fs->lastHowIndex && how.towCount == fs->lastHowCount;
-    // The previous hand-over word argues against this one when another word (another
-    // satellite's, or an earlier one) has agreed with it; a lone one may have been data.
-    const bool disagrees =
-        OffLastHow(fs, start, how.towCount) &&
-        HowWords(r.timeS, position + (start - fs->lastHowIndex), fs->lastHowCount) >= kAgreed;
-    fs->lastHowIndex = start;
-    fs->lastHowCount = how.towCount;
-    fs->howPending = 0;
-    // The timing as the other words left it: once this word is a candidate, the prediction
-    // only repeats its count and phase, whatever telemetry word it pairs with.
-    VnMeFrameTiming::Prediction before;
-    const bool predicted = PredictTow(r.timeS, &before);
-    const bool backed = predicted && Predicts(before, how.towCount, position) &&
-                        HowWords(r.timeS, position, how.towCount) > (copy ? 1u : 0u);
-    if (!copy)
+    AddHowCandidate(r.timeS, position, how.towCount);
+    if (!PredictTow(r.timeS, &p) || p.towCount != how.towCount ||
+        VnMeBitTime::Distance(p.bitOffset, static_cast<i32>(position)) > p.tolerance)
     {
-        AddHowCandidate(r.timeS, position, how.towCount);
+        return false;
     }
-    const bool timed = PredictTow(r.timeS, &p) && Predicts(p, how.towCount, position) &&
-                       !NearOtherTlm(fs, start, p.tolerance);
-    // A data word can pass for a hand-over word (and one for a telemetry word), so the sync
-    // needs backing from elsewhere: other words that predicted this count at this phase, or
-    // this satellite's own telemetry word just before it when no uncontradicted prediction
-    // says otherwise. Without them it waits for another word to agree.
-    const bool ownPair = fs->lastTlmIndex == start;
-    const bool contradicted = (predicted && !backed && before.score >= 0) || disagrees;
-    if (!timed || (!backed && (!ownPair || contradicted)))
+    const u32 start = BitIndex(r.timeMs, position);
+    const u32 apart = fs->lastTlmIndex == kNone
+                          ? 0
+                          : VnMeBitTime::Distance(static_cast<i32>(start - fs->lastTlmIndex), 0);
+    if (apart != 0 && apart <= p.tolerance)
     {
-        fs->howPending = contradicted ? 0 : 1;
         return false;
     }
     StartLock(fs, r, position, how.towCount, true);
-    return true;
-}
-
-// A hand-over word that waited frames the satellite once another word has agreed with it (the
-// words of one instant come from all satellites in turn) and the timing predicts it, while the
-// bits of its subframe are still buffered.
-bool VnMeFrameMgr::RetryPendingHow(VnMeFrameState* fs, const VnMeNavBits& r)
-{
-    const u32 bitsBack = BitIndex(r.timeMs, 0) - fs->lastHowIndex;
-    if (bitsBack >= VnMeBitTime::kSubframeBits)
-    {
-        fs->howPending = 0;
-        return false;
-    }
-    VnMeFrameTiming::Prediction p;
-    if (HowWords(r.timeS, bitsBack, fs->lastHowCount) < kAgreed || !PredictTow(r.timeS, &p) ||
-        !Predicts(p, fs->lastHowCount, bitsBack) || NearOtherTlm(fs, fs->lastHowIndex, p.tolerance))
-    {
-        return false;
-    }
-    StartLock(fs, r, bitsBack, fs->lastHowCount, true);
     return true;
 }
 

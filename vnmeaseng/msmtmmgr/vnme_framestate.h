@@ -53,9 +53,6 @@ struct VnMeFrameState
 
     // Frame search.
     u32 lastTlmIndex; // bit index (mod 300) of the latest telemetry word, kNone when none
-    u32 lastHowIndex; // subframe start (bit index) of the latest hand-over word, kNone when none
-    u32 lastHowCount; // and its TOW count
-    u8 howPending;    // that word waits for another word to agree before it frames
     struct SearchBuffer
     {
         u32 timeMs; // end of the last bit

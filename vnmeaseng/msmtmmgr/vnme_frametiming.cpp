@@ -7,7 +7,6 @@
 namespace
 {
 const i8 kMaxScore = 127;
-const u8 kMaxWords = 255;
 const f64 kMsPerS = 1000.0;
 const f64 kMsRange = 4294967296.0; // local milliseconds wrap at 2^32
 
@@ -32,7 +31,6 @@ VnMeFrameTiming::VnMeFrameTiming() : m_tlmIndex(0), m_howIndex(0)
         m_howTime[i] = kNone;
         m_howTow[i] = 0;
         m_howScore[i] = 0;
-        m_howWords[i] = 0;
     }
 }
 
@@ -78,30 +76,6 @@ void VnMeFrameTiming::ReplaceHow(u32 j, u32 startMs, u32 towCount)
     m_howTime[j] = startMs;
     m_howTow[j] = towCount;
     m_howScore[j] = 0;
-    m_howWords[j] = 1;
-}
-
-u32 VnMeFrameTiming::HowTowAt(u32 j, u32 startMs) const
-{
-    const i64 diff = static_cast<i32>(startMs - m_howTime[j]);
-    const i64 weeks = VnMeNavWord::kTowCounts;
-    const i64 count = m_howTow[j] + Subframes(diff + VnMeBitTime::kSubframeMs / 2);
-    return static_cast<u32>((count % weeks + weeks) % weeks);
-}
-
-u32 VnMeFrameTiming::HowWords(f64 timeS, u32 bitsBack, u32 towCount) const
-{
-    const u32 tt = StartMs(timeS, bitsBack);
-    u32 most = 0;
-    for (u32 j = 0; j < kCandidates; ++j)
-    {
-        if (m_howTime[j] != kNone && VnMeBitTime::Consistent(tt, m_howTime[j]) &&
-            HowTowAt(j, tt) == towCount && m_howWords[j] > most)
-        {
-            most = m_howWords[j];
-        }
-    }
-    return most;
 }
 
 void VnMeFrameTiming::AddHowCandidate(f64 timeS, u32 bitsBack, u32 towCount)
@@ -119,9 +93,13 @@ void VnMeFrameTiming::AddHowCandidate(f64 timeS, u32 bitsBack, u32 towCount)
             }
             else if (VnMeBitTime::Consistent(tt, m_howTime[j]))
             {
-                const bool agrees = HowTowAt(j, tt) == towCount;
-                m_howWords[j] = agrees && m_howWords[j] < kMaxWords ? m_howWords[j] + 1 : 1;
-                if (!agrees)
+                const u32 predicted = static_cast<u32>((static_cast<i64>(m_howTow[j]) +
+                                                        Subframes(static_cast<i64>(diff) +
+                                                                  VnMeBitTime::kSubframeMs / 2)) %
+                                                           VnMeNavWord::kTowCounts +
+                                                       VnMeNavWord::kTowCounts) %
+                                      VnMeNavWord::kTowCounts;
+                if (predicted != towCount)
                 {
                     if (m_howScore[j] <= kMinScore)
                     {
@@ -207,6 +185,5 @@ bool VnMeFrameTiming::PredictTow(f64 timeS, Prediction* out) const
     out->towCount = static_cast<u32>((count % weeks + weeks) % weeks);
     out->bitOffset = offset;
     out->tolerance = VnMeBitTime::Tolerance(diff);
-    out->score = m_howScore[j];
     return out->tolerance < VnMeBitTime::kMaxTolerance;
 }

@@ -22,7 +22,6 @@ public:
         u32 towCount;  // count at the end of the subframe that holds the time
         i32 bitOffset; // bits from that subframe's start to the time, 0..299
         u32 tolerance; // bits
-        i8 score;      // of the hand-over candidate behind it; below 0 once contradicted
     };
 
     VnMeFrameTiming();
@@ -33,9 +32,6 @@ public:
     void AddHowCandidate(f64 timeS, u32 bitsBack, u32 towCount);
     // The TOW count and subframe phase at a time from the best consistent pair.
     bool PredictTow(f64 timeS, Prediction* out) const;
-    // How many hand-over words in a row put this count on the subframe that started n bits
-    // before the time (s); 0 when no candidate does.
-    u32 HowWords(f64 timeS, u32 bitsBack, u32 towCount) const;
 
     u32 TlmTime(u32 i) const { return m_tlmTime[i]; }
     u32 HowTime(u32 i) const { return m_howTime[i]; }
@@ -47,8 +43,6 @@ private:
     // when two pairs share the highest score.
     bool BestPair(u32* tlm, u32* how) const;
     static u32 StartMs(f64 timeS, u32 bitsBack);
-    // Candidate j's count carried on to the subframe that starts at a consistent time.
-    u32 HowTowAt(u32 j, u32 startMs) const;
     void ReplaceHow(u32 j, u32 startMs, u32 towCount);
 
     u32 m_tlmTime[kCandidates];
@@ -56,7 +50,6 @@ private:
     u32 m_howTime[kCandidates];
     u32 m_howTow[kCandidates];
     i8 m_howScore[kCandidates];
-    u8 m_howWords[kCandidates]; // words that agreed with the count since it was taken
     u8 m_howIndex;
 };
 
