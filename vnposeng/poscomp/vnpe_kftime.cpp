@@ -28,6 +28,8 @@ const u32 kDtsUncPoorUs = 10;
 const u32 kDtsUncGoodUs = 1;
 const u32 kDtsUncCoarseUs = 12000;
 const f64 kPoorTrackM = 400.0;
+// A time offset this certain has no whole millisecond left to find, us.
+const u32 kKnownOffsetUncUs = 1000;
 // A GPS week and half of it, ms.
 const f64 kWeekMs = 6.048e8;
 const i64 kHalfWeekMs = 302400000;
@@ -152,7 +154,14 @@ void VnPeKf::NormalizeClockBiasMs()
             }
         }
     }
-    s.dtsBaseMs -= whole;
+    // A first update takes the bias's whole milliseconds from the ranges' own grid (bit edges, a
+    // nominal travel time). Once the time offset is known finer than a millisecond they belong to
+    // the ranges alone: moved into the offset too, every restart of the filter shifted the time
+    // the satellites are placed at by them (range rate x that time on every range).
+    if (!(s.firstUpdate && s.timeUncUs < kKnownOffsetUncUs))
+    {
+        s.dtsBaseMs -= whole;
+    }
 }
 
 u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)

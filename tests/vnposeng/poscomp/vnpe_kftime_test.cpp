@@ -121,26 +121,37 @@ TEST_F(KfTowTest, NormalizeClockBias)
     {
         double biasMs;
         double biasAfterMs;
-        i32 moved; // added to the whole milliseconds, taken from the time offset
+        i32 moved; // added to the whole milliseconds
+        u8 firstUpdate;
+        u32 timeUncUs;
+        i32 offsetMoved; // taken from the time offset
     };
     const Case cases[] = {
-        {3.4, 0.4, -3},
-        {0.7, 0.7, 0}, // inside the dead band
-        {-0.05, 0.95, 1},
-        {-2.5, 0.5, 3},
+        {3.4, 0.4, -3, 0, 1, -3}, // the clock drifted past a millisecond: the offset follows
+        {0.7, 0.7, 0, 0, 1, 0},   // inside the dead band
+        {-0.05, 0.95, 1, 0, 1, 1},
+        {-2.5, 0.5, 3, 0, 1, 3},
+        // A first update's milliseconds are the time offset's while that is coarse...
+        {7.9, 0.9, -7, 1, 12000, -7},
+        // ...and the ranges' grid alone once it is known (a restart of the filter).
+        {7.9, 0.9, -7, 1, 1, 0},
+        {-0.05, 0.95, 1, 1, 999, 0},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.biasMs);
+        SCOPED_TRACE(testing::Message()
+                     << c.biasMs << " first " << int(c.firstUpdate) << " unc " << c.timeUncUs);
         kf->m_stSKF.biasBase = c.biasMs * kMs;
         kf->m_stSKF.dtsBaseMs = 10;
+        kf->m_stSKF.firstUpdate = c.firstUpdate;
+        kf->m_stSKF.timeUncUs = c.timeUncUs;
         table.GetEntry(4).wholeMs = 70;
         table.GetEntry(5).wholeMs = -1;
         kf->NormalizeClockBiasMs();
         EXPECT_NEAR(kf->m_stSKF.biasBase, c.biasAfterMs * kMs, 1e-6);
         EXPECT_EQ(table.GetEntry(4).wholeMs, 70 + c.moved);
         EXPECT_EQ(table.GetEntry(5).wholeMs, -1);
-        EXPECT_EQ(kf->m_stSKF.dtsBaseMs, 10 - c.moved);
+        EXPECT_EQ(kf->m_stSKF.dtsBaseMs, 10 - c.offsetMoved);
         // The bias and the whole milliseconds move together.
         EXPECT_NEAR(kf->m_stSKF.biasBase / kMs - table.GetEntry(4).wholeMs, c.biasMs - 70, 1e-9);
     }
