@@ -45,6 +45,20 @@ u32 Iode(u32 k, const u32 words[8])
     }
 }
 
+// Bits of a word (index 0 = word 3) that may change while the record stays the same: the week
+// number of subframe 1, which steps at the week's end under a record still being sent, and the
+// two bits that close each word 10 only to complete its parity.
+u32 OutsideRecord(u32 k, u32 w)
+{
+    const u32 kWeekBits = 0xFFC000u;
+    const u32 kParityFillBits = 0x3u;
+    if (k == 0 && w == 0)
+    {
+        return kWeekBits;
+    }
+    return w == 7 ? kParityFillBits : 0u;
+}
+
 u32 Health(const u32 sf1[8])
 {
     return (sf1[0] >> 2) & 0x3Fu;
@@ -374,7 +388,8 @@ void VnPeEphMgr::MergeSubframe(Collect* c, u32 k, const u32 words[8], u32 h, boo
         {
             // The reserved words 4-6 of subframe 1 are what stitching gets wrong most.
             bool tolerated = stitching && k == 0 && w >= 1 && w <= 3;
-            equal = equal && (stored[w] == words[w] || tolerated);
+            const bool same = ((stored[w] ^ words[w]) & ~OutsideRecord(k, w)) == 0;
+            equal = equal && (same || tolerated);
         }
         if (equal)
         {

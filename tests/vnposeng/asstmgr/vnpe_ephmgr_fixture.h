@@ -48,11 +48,13 @@ protected:
     }
     void AdvanceMs(u32 ms) { time.SetCurentAsicLms(time.GetCurrentLms() + ms); }
 
-    // One frame of subframes 1-3; frame n starts 30 n s after the toe (HOW counts).
-    void Frame(const VnAsstEph& e, u32 n, std::vector<VnNavSubFrame>* out = nullptr)
+    // One frame of subframes 1-3; frame n starts 30 n s after the toe (HOW counts), its
+    // subframe 1 naming the week given.
+    void Frame(const VnAsstEph& e, u32 n, std::vector<VnNavSubFrame>* out = nullptr,
+               u32 week = kWeek)
     {
         VnNavSubFrame sf[3];
-        EncodeEph(e, kWeek % 1024, (e.toe * 16 + 30 * n) / 6 + 1, sf);
+        EncodeEph(e, week % 1024, (e.toe * 16 + 30 * n) / 6 + 1, sf);
         for (VnNavSubFrame& s : sf)
         {
             if (out)

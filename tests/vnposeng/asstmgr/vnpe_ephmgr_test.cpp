@@ -129,6 +129,24 @@ TEST_P(EphSubframeTest, WordWithBadParityIsNotTaken)
     ExpectSameEph(back, eph);
 }
 
+// A record sent on across the week's end: subframe 1 names the next week (and so closes its
+// word 10 with other parity bits), the record is the same one.
+TEST_P(EphSubframeTest, NextWeekUnderTheSameRecordKeepsIt)
+{
+    std::vector<VnNavSubFrame> before, after;
+    Frame(eph, 0, &before);
+    Frame(eph, 1, &after, kWeek + 1);
+    ASSERT_NE(before[0].words[2], after[0].words[2]) << "the week number differs";
+    EXPECT_TRUE(mgr.IsPresent(prn));
+    EXPECT_TRUE(mgr.IsConfirmed(prn));
+    EXPECT_FALSE(mgr.TakeEphChanged());
+    EXPECT_TRUE(dropper.dropped.empty());
+    VnPeEph e{};
+    ASSERT_TRUE(mgr.GetEph(prn, &e));
+    EXPECT_EQ(e.week, kWeek % 1024) << "the toe's week is the one the record was taken in";
+    EXPECT_EQ(e.iode, eph.iodc & 0xFF);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stitching, EphSubframeTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info)
                          { return info.param ? "On" : "Off"; });
