@@ -242,14 +242,27 @@ TEST_F(EphMgrTest, FitIntervalTable)
     EXPECT_FALSE(VnPeEphMgr::IsWithinFitInterval(e, -7200000));
 }
 
-TEST_F(EphMgrTest, WeekOfAnEarlyToeWaitsForTheTime)
+// Near either end of the week a toe may lie in another week than the one its subframe 1 was sent
+// in: early in the week in the next (sent before the week's end), late in the week in the one
+// before (sent on after it). Within half a fit interval of either end the week waits for the
+// time, which takes the toe nearest to it.
+TEST_F(EphMgrTest, WeekOfAToeNearTheWeeksEndsComesFromTheTime)
 {
     settings.SetFeature1(0);
     struct Case
     {
-        u32 toe;
+        u32 toe; // 16-s units
         bool knownAtOnce;
-    } cases[] = {{450, true}, {449, false}};
+        u32 atMs;   // into week kWeek + 1
+        u32 week;   // the toe's, by the time
+        bool valid; // at atMs
+    } cases[] = {
+        {450, true, 1800000, kWeek + 1, true},  // toe 2 h after the week starts
+        {449, false, 1800000, kWeek + 1, true}, // 16 s earlier
+        {37350, true, 10000, kWeek, false},     // fit interval ending with the week
+        {37351, false, 10000, kWeek, true},     // 16 s later
+        {37799, false, 10000, kWeek, true},     // 16 s before the week's end
+    };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.toe);
@@ -257,44 +270,18 @@ TEST_F(EphMgrTest, WeekOfAnEarlyToeWaitsForTheTime)
         SendWithoutTime(&m, c.toe);
         ASSERT_TRUE(m.IsPresent(prn));
         EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), c.knownAtOnce ? 1u : 0u);
-        // 30 minutes into week kWeek + 1; the toe lies 2 h (or 2 h - 16 s) later.
         time.SetCurentAsicLms(kLms0);
-        time.SetCurentAsicLms(kLms0, kWeek + 1, 1800000, 1000000);
-        EXPECT_TRUE(m.IsEphValid(prn, kLms0));
-        EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), 1u);
-        EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK), (kWeek + 1) % 1024);
-        EXPECT_FALSE(m.IsEphValid(prn, kLms0 - 1800000 + c.toe * 16000 + 7200000));
-    }
-}
-
-// A record whose toe lies late in the week may still be sent after the week's end, its subframe 1
-// then carrying the next week: its toe belongs to the week before.
-TEST_F(EphMgrTest, WeekOfALateToeSentAfterTheWeeksEndIsTheWeekBefore)
-{
-    settings.SetFeature1(0);
-    // toe in 16-s units: the last whose fit interval ends with the week, the next, the last one.
-    struct Case
-    {
-        u32 toe;
-        bool knownAtOnce;
-    } cases[] = {{37350, true}, {37351, false}, {37799, false}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.toe);
-        VnPeEphMgr m(&time, &settings, nullptr, nullptr);
-        SendWithoutTime(&m, c.toe);
-        ASSERT_TRUE(m.IsPresent(prn));
-        EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), c.knownAtOnce ? 1u : 0u);
-        // 10 s into week kWeek + 1: valid while within 2 h of its toe.
-        time.SetCurentAsicLms(kLms0);
-        time.SetCurentAsicLms(kLms0, kWeek + 1, 10000, 1000000);
-        const bool fits = 10000 + (604800 - c.toe * 16) * 1000 < 7200000u;
-        EXPECT_EQ(m.IsEphValid(prn, kLms0), fits);
-        if (fits)
+        time.SetCurentAsicLms(kLms0, kWeek + 1, c.atMs, 1000000);
+        EXPECT_EQ(m.IsEphValid(prn, kLms0), c.valid);
+        if (!c.valid)
         {
-            EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), 1u);
-            EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK), kWeek % 1024);
+            continue;
         }
+        EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK_KNOWN), 1u);
+        EXPECT_EQ(VnPeEphGet(m.Packed(prn), VNPE_EF_WEEK), c.week % 1024);
+        const i64 toeLms = static_cast<i64>(kLms0) - c.atMs + c.toe * 16000ll -
+                           (c.week == kWeek ? 604800000ll : 0);
+        EXPECT_FALSE(m.IsEphValid(prn, static_cast<u32>(toeLms + 7200000)));
     }
 }
 
