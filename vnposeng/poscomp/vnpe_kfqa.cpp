@@ -22,8 +22,6 @@ const f64 kQaMinAlt = -999.0;
 const f64 kQaMaxAlt = 18287.0;
 // Below this many records the solution is judged by its distance from the initial position.
 const i32 kQaFewRecords = 5;
-// A first fix from ranges too few to test for consistency needs a position's worth of them.
-const i32 kQaMinUntestedRecords = 4;
 // Initialisation sources.
 const u32 kSrcRecent = 1;
 const u32 kSrcStored = 3;
@@ -105,8 +103,8 @@ u32 VnPeKf::intQAAnalysis()
     // redundancy to show it are a fix all the same (a sky of four or five satellites would
     // otherwise never give one), judged as few records are: by the distance from the initial
     // position and the range rates; three and the altitude are not.
-    const bool untestableFix =
-        q.consistOutcome == VNPE_CONSIST_UNTESTABLE && q.recordCount >= kQaMinUntestedRecords;
+    const bool untestableFix = q.consistOutcome == VNPE_CONSIST_UNTESTABLE &&
+                               q.recordCount >= static_cast<i8>(kPosUnknowns);
     if (q.consistOutcome != VNPE_CONSIST_OK && !untestableFix)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n");
