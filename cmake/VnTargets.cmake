@@ -3,7 +3,7 @@
 # Precompiled headers: most of a host or test file's compile time goes into parsing the same
 # third-party headers (windows.h, Boost, Loki, GoogleTest), so each host library and test suite
 # parses them once. Third-party and standard headers only: the engine's code never gets them, and
-# the engine fence still sees every project header. -DVN_PCH=OFF builds without them, to check
+# the seam check still sees every project header. -DVN_PCH=OFF builds without them, to check
 # that each file includes what it uses.
 option(VN_PCH "Precompile the third-party headers of the host libraries and the test suites" ON)
 # winsock2.h first: after windows.h it would meet the older Windows Sockets header.
