@@ -1,24 +1,12 @@
 // Navigation-word checks (IS-GPS-200 parity, preamble, hand-over word) and bit-time arithmetic.
 #include "vnmeaseng/msmtmmgr/vnme_navword.h"
 
+#include "vnnavparity.h"
+
 namespace
 {
-// Parity check sums over a slot: each holds D29* or D30*, the data bits of one parity
-// equation and its parity bit, so a valid word gives an even sum in either polarity.
-const u32 kParityMasks[6] = {0xBB1F34A0u, 0x5D8F9A50u, 0xAEC7CD08u,
-                             0x5763E684u, 0x2BB1F342u, 0xCB7A89C1u};
-const u32 kDataBits = 0x3FFFFFC0u; // bits 29..6: the 24 data bits
-const u32 kLowPair = 3u;           // D29 D30 of a word
-
-u32 OddBits(u32 v)
-{
-    v ^= v >> 16;
-    v ^= v >> 8;
-    v ^= v >> 4;
-    v ^= v >> 2;
-    v ^= v >> 1;
-    return v & 1u;
-}
+using VnNavParity::kDataBits;
+const u32 kLowPair = 3u; // D29 D30 of a word
 
 u32 Magnitude(i32 v)
 {
@@ -30,9 +18,9 @@ namespace VnMeNavWord
 {
 bool PassesParity(u32 slot)
 {
-    for (u32 mask : kParityMasks)
+    for (u32 k = 0; k < 6; ++k)
     {
-        if (OddBits(slot & mask))
+        if (VnNavParity::OddBits(slot & VnNavParity::CheckSum(k)))
         {
             return false;
         }

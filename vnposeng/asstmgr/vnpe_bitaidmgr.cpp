@@ -5,6 +5,7 @@
 #include "vnposeng/asstmgr/vnpe_asstmgr.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/api/vnpe_host_records.h"
+#include "vnnavparity.h"
 
 namespace
 {
@@ -12,12 +13,8 @@ namespace
 const u32 kTlmPreamble = 0x22C000u;
 const u32 kTlmMessageMask = 0x3FFFu;
 const u32 kTlmReservedMask = 0x3u;
-// Data bits 29..6 of a word; the 30 bits of a word with parity.
-const u32 kDataBits = 0x3FFFFFC0u;
-const u32 kWordBits = 0x3FFFFFFFu;
-// Parity equations of D25..D30 over D29*, D30* (bits 31, 30) and the data bits (IS-GPS-200).
-const u32 kParityMasks[6] = {0xBB1F3480u, 0x5D8F9A40u, 0xAEC7CD00u,
-                             0x5763E680u, 0x6BB1F340u, 0x8B7A89C0u};
+using VnNavParity::kDataBits;
+using VnNavParity::kWordBits;
 // Solving the two free bits of words 2 and 10: bit 24 (bit 6) makes D29 zero, then bit 23
 // (bit 7) makes D30 zero.
 const u32 kSolveD29 = 0x6BB1F300u;
@@ -27,15 +24,7 @@ const u32 kFreeBits = 0xC0u;
 const u32 kPage18 = 18;
 const u32 kPage25 = 25;
 
-u32 OddParity(u32 v)
-{
-    v ^= v >> 16;
-    v ^= v >> 8;
-    v ^= v >> 4;
-    v ^= v >> 2;
-    v ^= v >> 1;
-    return v & 1u;
-}
+using VnNavParity::OddBits;
 
 // Pages the almanac store rebuilds: every page of subframe 5, and subframe 4's almanac pages
 // (PRN 25..32) and page 25.
@@ -125,19 +114,14 @@ u32 VnPeBitAidMgr::PageWord(u32 page, u32 subframe, u32 word) const
 
 u32 VnPeBitAidMgr::Parity(u32 word)
 {
-    u32 parity = 0;
-    for (u32 mask : kParityMasks)
-    {
-        parity = parity << 1 | OddParity(word & mask);
-    }
-    return parity;
+    return VnNavParity::Of(word);
 }
 
 u32 VnPeBitAidMgr::CompleteWord(u32 word)
 {
     word &= ~kFreeBits;
-    word |= OddParity(word & kSolveD29) << 6;
-    word |= OddParity(word & kSolveD30) << 7;
+    word |= OddBits(word & kSolveD29) << 6;
+    word |= OddBits(word & kSolveD30) << 7;
     return word | Parity(word);
 }
 

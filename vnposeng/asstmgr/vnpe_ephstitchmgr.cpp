@@ -2,17 +2,23 @@
 
 #include "vn_frame/vnutils/vnutl_utils.h"
 #include "vnposeng/asstmgr/vnpe_timelinks.h"
+#include "vnnavparity.h"
 
 static const char kModule[] = "vnpe_ephstitchmgr";
 
 namespace
 {
-// Parity sums that infer the previous word's (D29*, D30*) from a 30-bit word; each pair gives
-// the two bits, first mask high.
+// Parity sums that infer the previous word's (D29*, D30*) from a 30-bit word of source data bits:
+// each equation over the word's own bits gives the D29* or D30* it holds; each pair gives the
+// two bits, first mask high.
+constexpr u32 Inferring(u32 k)
+{
+    return VnNavParity::WithParityBit(k) & VnNavParity::kWordBits;
+}
 const u32 kParityMasks[3][2] = {
-    {0x3B1F34A0u, 0x1D8F9A50u},
-    {0x2EC7CD08u, 0x1763E684u},
-    {0x0B7A89C1u, 0x2BB1F342u},
+    {Inferring(0), Inferring(1)},
+    {Inferring(2), Inferring(3)},
+    {Inferring(5), Inferring(4)},
 };
 // Word index (0 = word 3) that carries the IODE in subframes 1, 2, 3.
 const u32 kIodeWord[3] = {5, 0, 7};
@@ -22,15 +28,7 @@ const u8 kCompleteMask[3] = {0xF1, 0xFF, 0xFF};
 const u32 kNavParityFailed = 0x80000000u;
 const u32 kNavWeak = 0x40000000u;
 
-u32 Parity(u32 value)
-{
-    value ^= value >> 16;
-    value ^= value >> 8;
-    value ^= value >> 4;
-    value ^= value >> 2;
-    value ^= value >> 1;
-    return value & 1u;
-}
+using VnNavParity::OddBits;
 
 u32 Count(u32 cell)
 {
@@ -128,7 +126,7 @@ void VnPeEphStitch::AddWord(u32 k, u32 w, u32 raw)
     u32 pairs[3];
     for (u32 p = 0; p < 3; ++p)
     {
-        pairs[p] = Parity(word & kParityMasks[p][0]) << 1 | Parity(word & kParityMasks[p][1]);
+        pairs[p] = OddBits(word & kParityMasks[p][0]) << 1 | OddBits(word & kParityMasks[p][1]);
     }
     if (pairs[0] != pairs[1] || pairs[0] != pairs[2])
     {
