@@ -499,8 +499,10 @@ std::vector<u8> SatChannelModel::navBits(long double fromSamples, double lossDb)
 namespace
 {
 // The chip's noise power in one coherent sum, in its counts of the alternate scaling, by coherent
-// length (ms, upper bounds): the front ends of RF types 1 and 3 and the others. The chip's gain
-// for each length, measured on the chip: it follows no law of the sums' lengths.
+// length (ms, upper bounds): the front ends of RF types 1 and 3 and the others. The values are
+// the engine's own noise scaling for each length (its noise reference's alternate column), so a
+// report's noise sits where the engine's signal estimate expects it; they follow no law of the
+// sums' lengths.
 struct NoiseRow
 {
     u8 upToMs;

@@ -270,7 +270,6 @@ u16 VnMeAsicPcktRouter::Step(const u8* bytes, u16 left, bool* error)
     default:
         // Unreachable: a completed packet is settled before the next byte.
         VN_ASSERT(kModule, false);
-        return 1;
     }
 }
 

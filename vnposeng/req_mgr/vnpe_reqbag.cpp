@@ -140,7 +140,6 @@ VnPeRqHdlr* VnPeReqBag::Build(u32 slot, VnRequest* request, u32 nowMs)
         return new (room) VnPeRqHdlrGpsData(request, nowMs, m_links);
     default:
         VN_ASSERT(kModule, false); // AddRequest checked the kind
-        return 0;
     }
 }
 
