@@ -68,6 +68,7 @@ void VnMeFrameMgr::SetState(VnMeFrameState* fs, u8 state)
         std::memset(&fs->u, 0, sizeof(fs->u));
         fs->held = 0;
         fs->heldCount = 0;
+        fs->unverifiedCount = 0; // the lock they waited for is gone
         if (fs->state != kSearch)
         {
             ++m_inSearch;
@@ -82,6 +83,7 @@ void VnMeFrameMgr::SetState(VnMeFrameState* fs, u8 state)
         fs->wordsCollected = 0;
         fs->verified = 0;
         fs->verifiedMs = kNone;
+        fs->unverifiedCount = 0;
         if (fs->state == kSearch)
         {
             --m_inSearch;

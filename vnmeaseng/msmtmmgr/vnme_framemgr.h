@@ -1,9 +1,9 @@
 // Navigation-data frame manager: turns each GPS satellite's 50 bit/s data bits into subframes
 // for the position engine. Per satellite (VnMeFrameState) it searches for the frame (telemetry
 // and hand-over words), keeps frame lock, assembles words with parity, rebuilds weak repeating
-// words by soft combining and delivers every subframe through VnPeIf::SetDataSubFrame. The
-// subframe timing learned from all satellites is shared here, so one word can frame the next
-// satellite.
+// words by soft combining and delivers every subframe through VnPeIf::SetDataSubFrame, those
+// assembled before a later hand-over word verified the lock once it has. The subframe timing
+// learned from all satellites is shared here, so one word can frame the next satellite.
 //
 // Use: InitSv when a satellite state is created, Release before its state is reused for
 // another satellite, AddBits for every report, GetSync for the measurement's frame lock.
@@ -102,11 +102,14 @@ private:
     // Words and subframes (vnme_framemgr_word.cpp).
     bool WordStep(VnMeFrameState* fs, u32 endMs, const VnMeSlotInput in[VNME_STREAMS]);
     u32 ChooseWord(VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS]);
-    u32 ChooseFromStreams(const VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS]);
+    u32 ChooseFromStreams(VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS]);
     u32 WatchIssue(VnMeFrameState* fs, u32 word);
     bool CheckHow(VnMeFrameState* fs, u32 endMs);
     bool Deliver(VnMeFrameState* fs);
-    void DeliverWords(const VnMeFrameState* fs, const u32 words[VNME_SUBFRAME_WORDS]);
+    // Hands the words on as a subframe at the current boundary once the lock is verified; before
+    // that they wait for it.
+    void DeliverWords(VnMeFrameState* fs, const u32 words[VNME_SUBFRAME_WORDS]);
+    void HandOnUnverified(VnMeFrameState* fs);
     void DropLock(VnMeFrameState* fs);
 
     VnMeFrameTiming m_timing;

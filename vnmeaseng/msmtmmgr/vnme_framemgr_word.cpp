@@ -112,7 +112,7 @@ u32 VnMeFrameMgr::ChooseWord(VnMeFrameState* fs, const VnMeSlotInput in[VNME_STR
 }
 
 // A word that does not repeat: taken from the stream whose slot came in whole.
-u32 VnMeFrameMgr::ChooseFromStreams(const VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS])
+u32 VnMeFrameMgr::ChooseFromStreams(VnMeFrameState* fs, const VnMeSlotInput in[VNME_STREAMS])
 {
     const Stream a = Look(in[0]);
     const Stream b = Look(in[1]);
@@ -211,12 +211,15 @@ bool VnMeFrameMgr::CheckHow(VnMeFrameState* fs, u32 endMs)
     }
     if (!agrees)
     {
+        // Only words of this subframe can wait yet, and they carry the count it replaces.
         fs->towCount = how.towCount;
+        fs->unverifiedCount = 0;
     }
     else if (!ownSubframe)
     {
         fs->verified = 1;
         fs->verifiedMs = endMs;
+        HandOnUnverified(fs);
     }
     return true;
 }
@@ -243,7 +246,7 @@ bool VnMeFrameMgr::Deliver(VnMeFrameState* fs)
     return true;
 }
 
-void VnMeFrameMgr::DeliverWords(const VnMeFrameState* fs, const u32 words[VNME_SUBFRAME_WORDS])
+void VnMeFrameMgr::DeliverWords(VnMeFrameState* fs, const u32 words[VNME_SUBFRAME_WORDS])
 {
     VnNavSubFrame record = {};
     record.prn = fs->svId;
@@ -254,7 +257,31 @@ void VnMeFrameMgr::DeliverWords(const VnMeFrameState* fs, const u32 words[VNME_S
     {
         record.words[w] = words[w];
     }
-    m_pe->SetDataSubFrame(record);
+    if (fs->verified)
+    {
+        m_pe->SetDataSubFrame(record);
+        return;
+    }
+    // A lock unverified for a whole frame keeps its latest subframes.
+    if (fs->unverifiedCount == VNME_UNVERIFIED_SUBFRAMES)
+    {
+        for (u32 i = 1; i < VNME_UNVERIFIED_SUBFRAMES; ++i)
+        {
+            fs->unverified[i - 1] = fs->unverified[i];
+        }
+        --fs->unverifiedCount;
+    }
+    fs->unverified[fs->unverifiedCount++] = record;
+}
+
+// The lock was just verified: the subframes that waited for it go out in their order.
+void VnMeFrameMgr::HandOnUnverified(VnMeFrameState* fs)
+{
+    for (u32 i = 0; i < fs->unverifiedCount; ++i)
+    {
+        m_pe->SetDataSubFrame(fs->unverified[i]);
+    }
+    fs->unverifiedCount = 0;
 }
 
 void VnMeFrameMgr::DropLock(VnMeFrameState* fs)

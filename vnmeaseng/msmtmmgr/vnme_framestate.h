@@ -6,6 +6,7 @@
 #include "vntypes.h"
 #include "vnmeaseng/msmtmmgr/vnme_flagbits.h"
 #include "vnmeaseng/msmtmmgr/vnme_navbits.h"
+#include "vnnavsubframe.h"
 
 class VnMeFrameMgr;
 class VnMeWinMgr;
@@ -17,6 +18,7 @@ enum
     VNME_SOFT_POSITIONS = 21,   // repeating words of subframes 1 to 3
     VNME_SOFT_TRANSITIONS = 31, // between the 32 bits of a word slot
     VNME_SOFT_WORDS = (VNME_SOFT_POSITIONS * VNME_SOFT_TRANSITIONS + 7) / 8, // 4-bit counters
+    VNME_UNVERIFIED_SUBFRAMES = 5, // a frame's worth of subframes waiting for verification
 };
 
 // Bits of one stream that wait for the rest of their word slot.
@@ -83,6 +85,11 @@ struct VnMeFrameState
     u32 boundaryMs;
     u32 verifiedMs; // latest verified subframe, kNone when none
     u32 syncEndMs;  // end of the subframe whose HOW made the sync, kNone when none
+
+    // Subframes completed before the lock was verified, oldest first: a lock on the wrong bit
+    // grid assembles them too, so they wait for verification and are dropped with the lock.
+    VnNavSubFrame unverified[VNME_UNVERIFIED_SUBFRAMES];
+    u8 unverifiedCount;
 
     VnMeFrameMgr* mgr;
     const VnMeWinMgr* winMgr; // kept for the window manager's use

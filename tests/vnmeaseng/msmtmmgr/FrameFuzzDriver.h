@@ -7,9 +7,9 @@
 // second counts), bit aiding, or the eviction and reuse of a satellite state. Only the managers'
 // own contracts are kept (ids, at most 50 bits, no bits in a restart report while locked, aiding
 // that does not start on a subframe start); anything else must neither stop the engine nor reach
-// outside the records. Every delivered subframe goes through the navigation-message parser, whose
-// preconditions the frame manager guarantees, and the count of satellites in search must match
-// the states.
+// outside the records. Every delivered subframe comes from a verified lock and goes through the
+// navigation-message parser, whose preconditions the frame manager guarantees, and the count of
+// satellites in search must match the states.
 
 #include <cstddef>
 #include <cstdlib>
@@ -73,7 +73,8 @@ inline const VnPeTest::NavBitStream& RealStream()
     return stream;
 }
 
-// Returns the number of subframes delivered.
+// Returns the number of real-bit reports that left their satellite in frame lock (subframes are
+// delivered only from verified locks, which hostile sequences seldom keep for long).
 inline size_t DriveFrameMgr(const u8* data, size_t size)
 {
     const VnPeTest::NavBitStream& real = RealStream();
@@ -81,17 +82,23 @@ inline size_t DriveFrameMgr(const u8* data, size_t size)
     FuzzBytes in(data, size);
     RecordingPeIf pe;
     VnPeNavMsgParser parser(nullptr, nullptr, nullptr, nullptr);
-    pe.onSubframe = [&parser](const VnNavSubFrame& s)
+    static const u8 kIds[2] = {3, 7};
+    VnMeFrameState states[2];
+    std::memset(states, 0, sizeof(states));
+    pe.onSubframe = [&parser, &states](const VnNavSubFrame& s)
     {
+        // Only a verified lock hands subframes on.
+        if (!states[s.prn == kIds[0] ? 0 : 1].verified)
+        {
+            std::abort();
+        }
         VnNavSubFrame copy = s;
         parser.Parse(&copy);
     };
     VnMeLinkStats stats;
     VnMeFrameMgr mgr(&pe, &stats);
-    const u8 kIds[2] = {3, 7};
-    VnMeFrameState states[2];
-    std::memset(states, 0, sizeof(states));
     u32 now[2] = {6000000, 6000000};
+    size_t locked = 0;
     for (int s = 0; s < 2; ++s)
     {
         mgr.InitSv(&states[s], kIds[s], &mgr, nullptr);
@@ -140,6 +147,7 @@ inline size_t DriveFrameMgr(const u8* data, size_t size)
             cursor[s] += n;
             now[s] = r.timeMs;
             mgr.AddBits(&fs, r);
+            locked += fs.state == VnMeFrameMgr::kLock ? 1u : 0u;
             continue;
         }
         VnMeNavBits r;
@@ -191,7 +199,7 @@ inline size_t DriveFrameMgr(const u8* data, size_t size)
     {
         std::abort();
     }
-    return pe.subframes.size();
+    return locked;
 }
 
 inline void DriveWaas(const u8* data, size_t size)

@@ -3,7 +3,8 @@
 // word 3 of its subframes 2 and 3 begins with it; with subframe 2's real preamble damaged and the
 // stream joined after subframe 1's hand-over word, the search syncs two words late on a word 4
 // that happens to read as a hand-over word. Only a second, later hand-over word may verify a
-// lock, and one that disagrees drops it.
+// lock, and one that disagrees drops it; no subframe of a lock reaches the position engine before
+// the lock is verified.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -63,9 +64,48 @@ struct Case
     std::vector<u32> flips; // bits received wrong
 };
 
+const u32 kWordBits = 30;
+
+// Checks one subframe handed to the position engine against what was sent: it ends on a real
+// boundary with that boundary's time of week, and each word is missing, as sent, or (when a
+// flipped bit lies in it) as received and marked.
+void CheckHandedOn(const VnNavSubFrame& got, const std::vector<VnNavSubFrame>& frames,
+                   const Case& c)
+{
+    SCOPED_TRACE(testing::Message()
+                 << "subframe ending at " << got.localTime << " tow " << got.tow);
+    const i32 sinceStart = static_cast<i32>(got.localTime - kStartMs);
+    ASSERT_TRUE(sinceStart > 0 && sinceStart % kSubframeMs == 0) << "off a real boundary";
+    const u32 k = static_cast<u32>(sinceStart / kSubframeMs) - 1;
+    ASSERT_LT(k, frames.size());
+    EXPECT_EQ(got.tow, (kFirstCount + k) * VnMeNavWord::kSubframeS);
+    EXPECT_EQ(got.prn, kPrn);
+    EXPECT_EQ(got.id, VnMeNavWord::SubframeIdOf(kFirstCount + k));
+    for (u32 w = 0; w < VNME_SUBFRAME_WORDS; ++w)
+    {
+        const u32 sent = VnPeTest::DeliveredWord(frames[k], w);
+        const u32 first = k * kBitsPerSubframe + w * kWordBits;
+        u32 flipped = 0;
+        for (u32 b : c.flips)
+        {
+            if (b >= first && b < first + kWordBits)
+            {
+                flipped |= 1u << (kWordBits - 1 - (b - first));
+            }
+        }
+        const u32 word = got.words[w];
+        const bool asSent = word == sent;
+        const bool missing = word == VnMeNavWord::kErasure;
+        const bool asReceived = flipped != 0 && (word & VnMeNavWord::kParityFailed) &&
+                                (word & ~VnMeNavWord::kStatusBits) == (sent ^ flipped);
+        EXPECT_TRUE(asSent || missing || asReceived)
+            << "word " << w + 1 << " 0x" << std::hex << word << " sent 0x" << sent;
+    }
+}
+
 // Feeds the stream from the join on and checks every frame sync on the way: a verified lock
 // always has the right TOW at its boundary, and the right TOW is verified within two subframes
-// of the first right sync.
+// of the first right sync. Every subframe that reaches the position engine is one that was sent.
 void RunCase(const Case& c)
 {
     SCOPED_TRACE(c.name);
@@ -113,20 +153,17 @@ void RunCase(const Case& c)
     ASSERT_GE(rightSyncMs, 0) << "never synced right";
     ASSERT_GE(verifiedMs, 0) << "never verified";
     EXPECT_LE(verifiedMs - rightSyncMs, 2 * static_cast<i64>(kSubframeMs));
-    // What reached the position engine after verification has the right time of week.
+    EXPECT_FALSE(pe.subframes.empty());
     for (const VnNavSubFrame& s : pe.subframes)
     {
-        if (static_cast<i32>(s.localTime - static_cast<u32>(verifiedMs)) > 0)
-        {
-            const u32 k = (s.localTime - kStartMs) / kSubframeMs - 1;
-            EXPECT_EQ(s.tow, (kFirstCount + k) * 6u) << "subframe ending at " << s.localTime;
-        }
+        CheckHandedOn(s, frames, c);
     }
 }
 
 TEST(FrameFalseLock, Prn22WithIode139NeverVerifiesTheShiftedLock)
 {
-    // Subframe 2's preamble with one bit wrong, joined at bit 60: the stream.
+    // Subframe 2's preamble with one bit wrong and the first subframe's TLM and HOW missed:
+    // word 3 of subframe 2 (the preamble) and word 4 (a valid HOW) sync 60 bits late.
     RunCase({"preamble bit flipped, join at 60", 60, {kBitsPerSubframe + 3}});
 }
 
@@ -137,12 +174,16 @@ TEST(FrameFalseLock, JoinsAndFlippedBits)
         {"clean, join at 60", 60, {}},
         {"clean, join inside word 3", 75, {}},
         {"first preamble bit of subframe 2 flipped", 60, {kBitsPerSubframe}},
+        {"preamble bit 5 of subframe 2 flipped", 60, {kBitsPerSubframe + 5}},
         {"last preamble bit of subframe 2 flipped", 60, {kBitsPerSubframe + 7}},
         {"subframe 2's HOW flipped too", 60, {kBitsPerSubframe + 2, kBitsPerSubframe + 40}},
         {"subframes 2 and 3 preambles flipped",
          60,
          {kBitsPerSubframe + 1, 2 * kBitsPerSubframe + 5}},
         {"join in subframe 2 after its HOW", kBitsPerSubframe + 60, {}},
+        {"join at subframe 2's HOW, subframe 3's preamble flipped",
+         kBitsPerSubframe + 30,
+         {2 * kBitsPerSubframe + 2}},
         {"join in subframe 3, subframe 4's preamble flipped",
          2 * kBitsPerSubframe + 10,
          {3 * kBitsPerSubframe + 2}},

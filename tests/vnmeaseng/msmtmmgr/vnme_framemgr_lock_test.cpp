@@ -262,8 +262,8 @@ TEST_F(FrameTest, ErasedSubframesAreNotDeliveredOneGoodWordIs)
 
 TEST_F(FrameTest, ManyFailedWordsBeforeVerificationDropTheLock)
 {
-    // Framed on a page's HOW with a weak TLM, so nothing verifies the lock; then words 3.. of
-    // that page fail parity.
+    // Framed on a page's HOW with a weak TLM, so nothing verifies the lock before the next page;
+    // then words 3.. of the first page fail parity.
     for (u32 bad : {5u, 6u})
     {
         SCOPED_TRACE(bad);
@@ -287,9 +287,52 @@ TEST_F(FrameTest, ManyFailedWordsBeforeVerificationDropTheLock)
         }
         fresh.AddBits(&fs, s.report(static_cast<u16>(prn), 620, 20, true)); // the page ends
         EXPECT_EQ(fs.state, bad > 5 ? VnMeFrameMgr::kSearch : VnMeFrameMgr::kLock);
-        EXPECT_EQ(pe.subframes.size(), bad > 5 ? 0u : 1u);
+        // The page waits for the lock's verification, or went with the lock.
+        EXPECT_TRUE(pe.subframes.empty());
+        EXPECT_EQ(fs.unverifiedCount, bad > 5 ? 0u : 1u);
+        if (bad <= 5)
+        {
+            // The next page's HOW verifies the lock and the waiting page goes out.
+            for (size_t b = 640; b < 720; b += 40)
+            {
+                fresh.AddBits(&fs, s.report(static_cast<u16>(prn), b, 40, true));
+            }
+            ASSERT_EQ(pe.subframes.size(), 1u);
+            EXPECT_EQ(pe.subframes[0].tow, sent[1].tow);
+            EXPECT_EQ(pe.subframes[0].localTime, kStartMs + 2 * 6000);
+            EXPECT_EQ(fs.unverifiedCount, 0u);
+        }
         fresh.Release(&fs);
         frames.InitSv(&fs, static_cast<u8>(prn), &frames, nullptr);
+    }
+}
+
+TEST_F(FrameTest, AnUnverifiedLockHandsOnItsLatestFrameOnceVerified)
+{
+    // Framed on the first subframe's HOW (no timing learned, so only a later HOW verifies); the
+    // HOWs of the next six are weak, the eighth's verifies. Of the seven subframes that waited,
+    // the latest five go out, in order, before anything newer.
+    const u32 kWeakHows = 6;
+    std::vector<VnNavSubFrame> sent = Subframes(firstTow, kWeakHows + 3);
+    VnPeTest::NavBitStream s(sent, kStartMs);
+    for (u32 k = 1; k <= kWeakHows; ++k)
+    {
+        for (u32 d = 1; d <= 4; ++d)
+        {
+            s.markWeak(BitOf(k, 1, d + 10)); // 28 good bits in the slot
+        }
+    }
+    const size_t verifyingHowEnd = (kWeakHows + 1) * 300 + 60;
+    Feed(s, 0, verifyingHowEnd);
+    EXPECT_TRUE(pe.subframes.empty());
+    EXPECT_EQ(fs.unverifiedCount, VNME_UNVERIFIED_SUBFRAMES);
+    Feed(s, verifyingHowEnd, s.size());
+    ASSERT_GE(pe.subframes.size(), VNME_UNVERIFIED_SUBFRAMES + 1u);
+    for (u32 i = 0; i <= VNME_UNVERIFIED_SUBFRAMES; ++i)
+    {
+        const u32 k = kWeakHows + 1 - VNME_UNVERIFIED_SUBFRAMES + i;
+        EXPECT_EQ(pe.subframes[i].tow, sent[k].tow) << i;
+        EXPECT_EQ(pe.subframes[i].localTime, kStartMs + 6000 * (k + 1)) << i;
     }
 }
 
