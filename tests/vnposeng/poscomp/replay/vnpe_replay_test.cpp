@@ -198,6 +198,28 @@ TEST_F(ReplayTest, EpochsKeepTheirGpsTimeAcrossTheChipCountsWrap)
     EXPECT_TRUE(wrapped);
 }
 
+// Without the timed covariance reset the filter keeps its clock from epoch to epoch. The station's
+// receiver clock runs 1.39 ppm fast and its drift wanders: with the bias allowed to move only
+// along with the drift, which the range rates hold, the rest went into the height (4.1 m RMS,
+// 8.7 m at worst in the hour, every fix valid).
+TEST_F(ReplayTest, HeightHoldsWithoutTheTimedReset)
+{
+    const double kVertRmsM = 2.0;
+    const double kVertMaxM = 5.0;
+    ReplayRun run = Run(true);
+    run.covarianceReset = false;
+    Replay replay(run);
+    std::string error;
+    ASSERT_TRUE(replay.Load(&error)) << error;
+    while (replay.Step())
+    {
+    }
+    const ReplayStats own = Summarize(replay.Epochs(), replay.TruthLla(), ReplaySolution::kOwn);
+    ASSERT_GT(own.solutions, 100u);
+    EXPECT_LT(own.vertRms, kVertRmsM);
+    EXPECT_LT(own.vertMax, kVertMaxM);
+}
+
 // A receiver whose clock drifts tags its epochs off the whole millisecond. On the sky's exact
 // ranges at 30-s epochs every such clock fixes as well horizontally as one whose tags sit on the
 // millisecond (with the received time taken from the tag itself, 1.2 ppm gave 1.79 m RMS against
