@@ -10,6 +10,8 @@
 // 5 m/s and RMC as the fix; a fix again within 3 s of a tunnel's exit; no valid fix beyond 50 m.
 // The speed error is given over every fix and over those whose speed the engine marks as
 // following the filter (the first fixes' speed is held or blended while the filter takes it in).
+// Runs of 20 minutes or more also give the height's slow wander: its 5-minute means against
+// the mean of the first 10 minutes.
 // Beside them the filter alone on the same sky without noise (its exact ranges replayed at 1-s
 // and 30-s epochs over the test data's hour) and on the test data's real observations: what
 // the filter leaves of an exact sky, and what the chip's reports add to it.
@@ -95,6 +97,59 @@ void PrintEpochs(const RunResult& run)
                     f.alongErrM, f.acrossErrM, f.trueSow - f.gpsMs / 1000.0,
                     f.blocked ? " blocked" : "");
     }
+}
+
+// The height's slow wander over a long run: each 5-minute mean of the valid fixes' vertical error
+// against the mean of the first 10 minutes after the first fix; the worst, and at what minute.
+void PrintHeightWander(const RunResult& run)
+{
+    const double kWindowS = 300.0;
+    const double kReferenceS = 600.0;
+    const double kLongRunS = 1200.0;
+    std::vector<const Fix*> fixes;
+    for (const Fix& f : run.fixes)
+    {
+        if (f.valid)
+        {
+            fixes.push_back(&f);
+        }
+    }
+    if (fixes.empty() || fixes.back()->tS - fixes.front()->tS < kLongRunS)
+    {
+        return;
+    }
+    const double t0 = fixes.front()->tS;
+    std::vector<double> sums, counts;
+    for (const Fix* f : fixes)
+    {
+        const size_t w = static_cast<size_t>((f->tS - t0) / kWindowS);
+        sums.resize(std::max(sums.size(), w + 1), 0.0);
+        counts.resize(sums.size(), 0.0);
+        sums[w] += f->vertErrM;
+        counts[w] += 1.0;
+    }
+    const size_t refWindows = static_cast<size_t>(kReferenceS / kWindowS);
+    double refSum = 0.0, refCount = 0.0;
+    for (size_t w = 0; w < refWindows && w < sums.size(); ++w)
+    {
+        refSum += sums[w];
+        refCount += counts[w];
+    }
+    const double ref = refSum / refCount;
+    double worst = 0.0;
+    size_t worstAt = 0;
+    for (size_t w = 0; w < sums.size(); ++w)
+    {
+        const double d = counts[w] > 0.0 ? sums[w] / counts[w] - ref : 0.0;
+        if (std::fabs(d) > std::fabs(worst))
+        {
+            worst = d;
+            worstAt = w;
+        }
+    }
+    std::printf("  height    5-min mean against the first 10 minutes' (%+.2f m): worst %+.2f m, "
+                "in minutes %zu-%zu\n",
+                ref, worst, worstAt * 5, worstAt * 5 + 5);
 }
 
 double Rms(const std::vector<double>& v)
@@ -666,6 +721,7 @@ int main(int argc, char** argv)
                 pass.name.c_str(), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
                 run.oscillatorPpb, run.oscillatorPpbPerMin, run.timeErrorS,
                 run.error.empty() ? "" : ", failed: ", run.error.c_str());
+            PrintHeightWander(run);
             if (o.epochs)
             {
                 PrintEpochs(run);

@@ -1,7 +1,8 @@
 // Real observations through the filter, warm and cold: accuracy of the filter's own solutions
 // and of the reported fixes against the truth, and the CPU time of ComputeFix (logging off).
 // Beside them the noise-free sky of the same hour (the chip simulator's, whose truth is exact) at
-// 1-s and 30-s epochs, and the warm runs again with the timed covariance reset off; last a
+// 1-s and 30-s epochs, with a perfect clock and with the station receiver's drifting one, and the
+// warm runs again with the timed covariance reset off; last a
 // 100-m blunder on each satellite of the hour in turn.
 // Targets: own solutions within 1.0 m horizontal and 1.5 m vertical RMS; at least 1,000
 // epochs per CPU second; no vertical trend beyond 1 m an hour.
@@ -151,9 +152,21 @@ int RunSky(const ReplayRun& real, double stepS, bool listEpochs)
     ReplayRun run = real;
     run.observations = &sky;
     run.warm = true;
-    char what[64];
+    char what[96];
     std::snprintf(what, sizeof what, "noise-free sky, %.0f-s epochs", stepS);
     int status = RunOnce(run, what, listEpochs);
+    run.covarianceReset = false;
+    status |= RunOnce(run, what, listEpochs);
+    // The test station's receiver clock, as its code shows it against the truth: 0.26 ms behind
+    // the tags at the first epoch, running 1.39 ppm fast. Both runs again with it.
+    const double kStationClockS = -0.26e-3;
+    const double kStationDriftPpm = 1.39;
+    VnPeTest::ApplyReceiverClock(&sky, kStationClockS, kStationDriftPpm);
+    std::snprintf(what, sizeof what,
+                  "noise-free sky, %.0f-s epochs, the station's clock (%.2f ppm)", stepS,
+                  kStationDriftPpm);
+    run.covarianceReset = true;
+    status |= RunOnce(run, what, listEpochs);
     run.covarianceReset = false;
     return status | RunOnce(run, what, listEpochs);
 }

@@ -45,6 +45,13 @@ const f32 kCitySlope = 0.01f;       // vertical slope inside a city box
 const f64 kCityDtMaxS = 10.0;
 const f64 kFastRxSpeed = 5.0;  // m/s: receiver mode 2 keeps a drift change of at least
 const f64 kFastRxDrift = 50.0; // ppb
+// The clock bias's own wander, m^2 per second of step (0.55 m in a second, 3 m in 30 s). The
+// drift's noise moves the bias only along with the drift (the bias, bias-drift and drift terms
+// are one noise seen three ways), so once the range rates hold the drift, whatever the bias does
+// beyond the drift's prediction has nowhere to go but the height: a real receiver's clock, whose
+// drift wanders by tens of metres of bias an hour, took the height 9 m off in an hour while every
+// fix stayed valid.
+const f64 kBiasWanderM2PerS = 0.3;
 // Down-offset variance floor by dynamics model (walking, city: 1; driving: 25), m^2.
 const f64 kDownVarFloorSlow = 1.0;
 const f64 kDownVarFloorFast = 25.0;
@@ -375,7 +382,7 @@ void VnPeKf::ComputeProcessNoise(f64 q[8])
     q[0] = std::pow(a * 0.5 * dt * dt, 2);
     q[1] = 0.5 * a2 * adt * adt * adt;
     q[2] = a2 * dt * dt;
-    q[3] = qd * dt * dt;
+    q[3] = qd * dt * dt + kBiasWanderM2PerS * adt;
     q[4] = qd * adt;
     q[5] = qd;
     q[6] = dt * dt * sh2 * k2 + k2 * q[0];

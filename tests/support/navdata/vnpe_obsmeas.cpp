@@ -117,7 +117,10 @@ void ObsSetBuilder::Fill(const RinexObsSat& sat, const Arc& arc, double tagSow, 
     sv->flags = kEntryFlags | (CarrierSlipped(sat) ? static_cast<u32>(VN_MEAS_CSP) : 0u);
     sv->epochCount = static_cast<u32>(std::lround((tagSow - arc.startSow) * kMsPerS));
     sv->strength = m_config.levelDbm;
-    sv->rxTime = tagSow - sat.c1.value / VN_PE_SPEED_OF_LIGHT;
+    // The set's time is the tag's nearest millisecond; the received time is taken from that same
+    // millisecond, so that the code keeps the clock as the carrier and the Doppler do (from the
+    // tag itself, a tag off the millisecond was lost from the ranges).
+    sv->rxTime = std::round(tagSow * kMsPerS) / kMsPerS - sat.c1.value / VN_PE_SPEED_OF_LIGHT;
     sv->rxTimeUnc = m_config.codeSigmaM / VN_PE_SPEED_OF_LIGHT;
     sv->carrierPhase = sat.l1.present ? sat.l1.value * VN_L1_WAVELENGTH : 0.0;
     sv->doppler = 0.0;

@@ -67,6 +67,29 @@ bool SkyObservations(const SkySpan& span, RinexObsFile* out, std::string* error)
     return true;
 }
 
+void ApplyReceiverClock(RinexObsFile* obs, double biasS, double driftPpm)
+{
+    if (obs->epochs.empty())
+    {
+        return;
+    }
+    const double kPerPpm = 1e-6;
+    const double drift = driftPpm * kPerPpm;
+    const double firstSow = obs->epochs.front().tagSow;
+    for (RinexObsEpoch& epoch : obs->epochs)
+    {
+        const double bias = biasS + drift * (epoch.tagSow - firstSow);
+        epoch.tagSow += bias;
+        for (RinexObsSat& sat : epoch.sats)
+        {
+            sat.c1.value += bias * VN_PE_SPEED_OF_LIGHT;
+            sat.l1.value += bias * VN_PE_SPEED_OF_LIGHT / VN_L1_WAVELENGTH;
+            // The range grows by the drift: the Doppler (positive while it shrinks) falls.
+            sat.d1.value -= drift * VN_PE_SPEED_OF_LIGHT / VN_L1_WAVELENGTH;
+        }
+    }
+}
+
 bool SkyObservationsOver(const std::string& obsPath, const std::string& navPath,
                          const double ecef[3], double stepS, RinexObsFile* out, std::string* error)
 {

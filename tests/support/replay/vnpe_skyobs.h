@@ -29,6 +29,11 @@ struct SkySpan
 // False with a reason when the navigation file gives no sky.
 bool SkyObservations(const SkySpan& span, RinexObsFile* out, std::string* error);
 
+// The same observations from a receiver whose clock runs off GPS time: biasS at the first epoch,
+// growing by driftPpm. Each epoch is tagged by that clock (tags off the whole millisecond unless
+// the clock happens to sit on one), its code and carrier carry the bias and its Doppler the drift.
+void ApplyReceiverClock(RinexObsFile* obs, double biasS, double driftPpm);
+
 // The sky over the span of an observation file (its first epoch to its last), at a step: what a
 // replay of that file meets when the file's ranges are replaced by exact ones.
 bool SkyObservationsOver(const std::string& obsPath, const std::string& navPath,

@@ -159,6 +159,8 @@ TEST_F(KfCoreTest, CovarianceResetKeepsClockAndTime)
 
 TEST_F(KfCoreTest, ProcessNoiseTerms)
 {
+    // The bias's own wander, m^2/s, beside the drift's noise.
+    const double kBiasWander = 0.3;
     struct Row
     {
         const char* what;
@@ -203,7 +205,7 @@ TEST_F(KfCoreTest, ProcessNoiseTerms)
         EXPECT_DOUBLE_EQ(q[0], q0);
         EXPECT_DOUBLE_EQ(q[1], 0.5 * a2 * adt * adt * adt);
         EXPECT_DOUBLE_EQ(q[2], a2 * r.dt * r.dt);
-        EXPECT_NEAR(q[3], qd * r.dt * r.dt, 1e-6 * qd);
+        EXPECT_NEAR(q[3], qd * r.dt * r.dt + kBiasWander * adt, 1e-6 * qd);
         EXPECT_NEAR(q[4], qd * adt, 1e-6 * qd);
         EXPECT_NEAR(q[5], qd, 1e-6 * qd);
         EXPECT_DOUBLE_EQ(q[6], r.dt * r.dt * 25.0 * k2 + k2 * q0);

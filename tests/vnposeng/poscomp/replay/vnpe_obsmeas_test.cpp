@@ -8,6 +8,7 @@
 
 #include "support/navdata/vnpe_obsmeas.h"
 #include "support/replay/vnpe_replay.h"
+#include "support/replay/vnpe_skyobs.h"
 #include "vnconst.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
@@ -215,6 +216,52 @@ TEST_F(ObsMeasTest, TableFormsTheCodeFraction)
         const double fraction = s.c1.value - std::floor(s.c1.value / kLightMsM) * kLightMsM;
         EXPECT_NEAR(table.GetEntry(static_cast<u32>(s.prn)).subMsPr * kLightMsM, fraction, 0.05);
     }
+}
+
+// Tags off the whole millisecond (a receiver clock 0.37 ms off, drifting 1.2 ppm): the set's
+// code follows its carrier from epoch to epoch, as the sky's exact ranges do. With the received
+// time taken from the tag itself, while the set's time is the tag's nearest millisecond, the code
+// lost the clock's drift (about 11 km every 30 s here).
+TEST_F(ObsMeasTest, CodeKeepsTheClockOfTagsOffTheMillisecond)
+{
+    const double kStepS = 30.0;
+    const double kBiasS = 0.37e-3;
+    const double kDriftPpm = 1.2;
+    // The satellites' motion over the tag's sub-millisecond part changes by at most this much.
+    const double kToleranceM = 1.0;
+    const double ecef[3] = {-3976219.5082, 3382372.5671, 3652512.9849};
+    RinexObsFile sky;
+    std::string error;
+    ASSERT_TRUE(SkyObservationsOver(TestDataPath("rinex/07590920.05o"),
+                                    TestDataPath("rinex/07590920.05n"), ecef, kStepS, &sky, &error))
+        << error;
+    ApplyReceiverClock(&sky, kBiasS, kDriftPpm);
+    ObsSetBuilder sets(config, 0);
+    std::map<int, double> lastCodeMinusCarrier;
+    u32 compared = 0;
+    for (const RinexObsEpoch& epoch : sky.epochs)
+    {
+        const VnMeas& set = sets.Build(epoch);
+        for (const VnMeasSv& sv : set.sv)
+        {
+            if (sv.svId == VnMeasSv::kEndId)
+            {
+                break;
+            }
+            const double code = (set.time / 1000.0 - sv.rxTime) * kC;
+            const double codeMinusCarrier = std::remainder(code - sv.carrierPhase, kLightMsM);
+            const auto last = lastCodeMinusCarrier.find(sv.svId);
+            if (last != lastCodeMinusCarrier.end())
+            {
+                EXPECT_NEAR(std::remainder(codeMinusCarrier - last->second, kLightMsM), 0.0,
+                            kToleranceM)
+                    << "PRN " << sv.svId << " at " << epoch.tagSow;
+                ++compared;
+            }
+            lastCodeMinusCarrier[sv.svId] = codeMinusCarrier;
+        }
+    }
+    EXPECT_GT(compared, 500u);
 }
 
 } // namespace

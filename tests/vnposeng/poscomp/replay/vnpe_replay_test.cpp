@@ -6,6 +6,7 @@
 
 #include "support/engine/FakeHost.h"
 #include "support/replay/vnpe_replay.h"
+#include "support/replay/vnpe_skyobs.h"
 #include "vnposeng/asstmgr/vnpe_gpstime.h"
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
@@ -195,6 +196,81 @@ TEST_F(ReplayTest, EpochsKeepTheirGpsTimeAcrossTheChipCountsWrap)
         ASSERT_NEAR(gps.ms, e.tagSow * 1000.0, 1.0) << e.tagSow;
     }
     EXPECT_TRUE(wrapped);
+}
+
+// Without the timed covariance reset the filter keeps its clock from epoch to epoch. The station's
+// receiver clock runs 1.39 ppm fast and its drift wanders: with the bias allowed to move only
+// along with the drift, which the range rates hold, the rest went into the height (4.1 m RMS,
+// 8.7 m at worst in the hour, every fix valid).
+TEST_F(ReplayTest, HeightHoldsWithoutTheTimedReset)
+{
+    const double kVertRmsM = 2.0;
+    const double kVertMaxM = 5.0;
+    ReplayRun run = Run(true);
+    run.covarianceReset = false;
+    Replay replay(run);
+    std::string error;
+    ASSERT_TRUE(replay.Load(&error)) << error;
+    while (replay.Step())
+    {
+    }
+    const ReplayStats own = Summarize(replay.Epochs(), replay.TruthLla(), ReplaySolution::kOwn);
+    ASSERT_GT(own.solutions, 100u);
+    EXPECT_LT(own.vertRms, kVertRmsM);
+    EXPECT_LT(own.vertMax, kVertMaxM);
+}
+
+// A receiver whose clock drifts tags its epochs off the whole millisecond. On the sky's exact
+// ranges at 30-s epochs every such clock fixes as well horizontally as one whose tags sit on the
+// millisecond (with the received time taken from the tag itself, 1.2 ppm gave 1.79 m RMS against
+// 0.92). The height is left loose: the filter's own height follows a drifting clock.
+TEST_F(ReplayTest, TagsOffTheWholeMillisecondFixAsWellAsWholeOnes)
+{
+    struct Clock
+    {
+        const char* what;
+        double biasS;
+        double driftPpm;
+    };
+    const Clock kClocks[] = {{"whole ms", 2e-3, 0.0},
+                             {"0.37 ms, 0.1 ppm", 0.37e-3, 0.1},
+                             {"0.37 ms, 1.2 ppm", 0.37e-3, 1.2},
+                             {"0.8 ms, -0.6 ppm", 0.8e-3, -0.6}};
+    const double kSkyStepS = 30.0;
+    // Against the whole-millisecond clock: the satellites' motion over the sub-millisecond part
+    // of the tag, and a filter that meets other numbers.
+    const double kHorizRmsMarginM = 0.3;
+    const double kMaxMarginM = 2.0;
+    ReplayRun run = Run(true);
+    RinexObsFile sky;
+    std::string error;
+    ASSERT_TRUE(
+        SkyObservationsOver(run.obsPath, run.navPath, run.truthEcef, kSkyStepS, &sky, &error))
+        << error;
+    ReplayStats whole = {};
+    for (const Clock& clock : kClocks)
+    {
+        SCOPED_TRACE(clock.what);
+        RinexObsFile tagged = sky;
+        ApplyReceiverClock(&tagged, clock.biasS, clock.driftPpm);
+        run.observations = &tagged;
+        Replay replay(run);
+        ASSERT_TRUE(replay.Load(&error)) << error;
+        while (replay.Step())
+        {
+        }
+        const ReplayStats fixes =
+            Summarize(replay.Epochs(), replay.TruthLla(), ReplaySolution::kReported);
+        ASSERT_GT(fixes.solutions, 100u);
+        if (&clock == &kClocks[0])
+        {
+            whole = fixes;
+            continue;
+        }
+        EXPECT_LT(fixes.horizRms, whole.horizRms + kHorizRmsMarginM);
+        EXPECT_LT(fixes.horizMax, whole.horizMax + kMaxMarginM);
+        EXPECT_LT(fixes.vertMax, whole.vertMax + kMaxMarginM);
+    }
 }
 
 } // namespace
