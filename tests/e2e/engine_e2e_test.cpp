@@ -429,6 +429,27 @@ TEST(EngineE2eWrap, HotRestartFromTheNvFileRightAfterTheWrap)
     EXPECT_GE(checked, 40u);
 }
 
+// A host whose chip line failed destroys the engine with its request running; what the run had
+// learnt is in the NV file all the same, and the next engine, on the same chip, fixes from it
+// as after an orderly stop (from nothing stored it would take a cold start's 40 s).
+TEST(EngineE2eRestart, AnEngineDestroyedWhilePositioningLeavesItsNvFileForTheNext)
+{
+    const u32 kRestartS = 60;
+    const double kRefixS = 10.0;
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.restartS = kRestartS;
+    s.restartAbrupt = true;
+    s.runS = kRestartS + 30;
+    const RunResult run = VnE2e::RunScenario(s);
+    ASSERT_EQ(run.error, "");
+    // The first engine writes the missing file anew as it loads; then each engine as it goes.
+    EXPECT_EQ(run.nvWrites, 3u);
+    ASSERT_GE(run.firstFixAfterRestartS, 0.0);
+    EXPECT_LE(run.firstFixAfterRestartS, kRefixS);
+    EXPECT_EQ(run.leakedBlocks, 0u);
+}
+
 // ---- A moving receiver and blocked signals --------------------------------------------------
 
 RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1)
