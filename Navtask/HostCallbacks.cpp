@@ -60,10 +60,27 @@ void configureFeatures(const JobConfig& job, VnEngine& engine, VnSettings& setti
             (settings.*bit.set)(job.*bit.value == FEATURE_TRUE);
 }
 
+// The engine writes the whole NV file (read back first) at every period: a job's period below
+// this would rewrite it many times a second while positioning.
+constexpr std::uint32_t kNvWritePeriodMinMs = 10000;
+
+std::uint32_t boundedNvWritePeriod(std::uint32_t periodMs)
+{
+    if (periodMs >= kNvWritePeriodMinMs)
+        return periodMs;
+    logLine(navtaskLog(), LogLevel::warning,
+            [&](std::wostream& line)
+            {
+                line << L"nvmem-write-period-ms " << periodMs << L" is too short, "
+                     << kNvWritePeriodMinMs << L" is used";
+            });
+    return kNvWritePeriodMinMs;
+}
+
 void configureTiming(const JobConfig& job, VnEngine& engine, VnSettings& settings)
 {
-    if (job.nvmemWritePeriodMs != 0)
-        settings.SetNvWritePeriod(job.nvmemWritePeriodMs);
+    if (job.nvmemWritePeriodMs != 0) // 0: no periodic write
+        settings.SetNvWritePeriod(boundedNvWritePeriod(job.nvmemWritePeriodMs));
     if (job.ppsEnable)
         engine.SetPpsSettings(1, job.ppsOffsetMs, static_cast<u32>(job.ppsWidthNs));
     settings.SetFarStartSettings(job.farStartEnabled != FEATURE_FALSE, job.trustPosForSec,

@@ -8,6 +8,7 @@
 #include "Navtask/HostComponent.h"
 #include "Navtask/JobConfig/JobConfig.h"
 #include "Navtask/JobConfig/JobParserState.h"
+#include "Navtask/LineSilence.h"
 #include "Navtask/Requests/TaskList.h"
 #include "Navtask/Requests/TaskSlot.h"
 
@@ -70,6 +71,8 @@ struct HostContext
     bool engineAsserted = false;
     // The engine's last log lines, for the syslog when it stops abnormally.
     EngineLines engineLines;
+    // The chip line's silences, told in the syslog.
+    LineSilence lineSilence;
     // How stopHal waits for the chip to settle; a seam for tests.
     void (*sleepMs)(std::uint32_t ms) = nullptr;
 

@@ -100,6 +100,7 @@ void resetLoopState(HostContext& context)
     context.result = LOOP_QUIT;
     context.engineAsserted = false;
     context.engineLines.clear();
+    context.lineSilence = LineSilence();
     context.runModeArgument.clear();
 }
 
@@ -330,6 +331,8 @@ std::uint32_t runMainLoop(HostContext& context, const MainLoopParts& parts, cons
     {
         NAVTASKRL_EVENT event = {VNCTEV_NONE, nullptr, 0};
         waitAndFlush(context, event, context.timeoutMs);
+        context.lineSilence.pass(timeGetTime(), event.code == VNCTEV_CHIPSET_DATA,
+                                 context.halStarted != 0);
         if (dispatchHostEvent(engine, event))
             break;
     }

@@ -470,6 +470,39 @@ TEST_F(MainLoopTest, ConfigureFollowsTheJobValues)
     EXPECT_TRUE(journalStarting("settings SetHlvn").empty());
 }
 
+// Each period rewrites the whole NV file; a short one is raised to 10 s and said so, 0 stays off.
+TEST_F(MainLoopTest, TheNvWritePeriodIsBoundedBelow)
+{
+    ASSERT_NE(build(), nullptr);
+    RecordingSettings settings(journal);
+    const struct
+    {
+        std::uint32_t jobMs;
+        const char* passed; // nullptr: none
+        bool warned;
+    } cases[] = {
+        {0, nullptr, false},
+        {1, "settings SetNvWritePeriod 10000", true},
+        {9999, "settings SetNvWritePeriod 10000", true},
+        {10000, "settings SetNvWritePeriod 10000", false},
+        {300000, "settings SetNvWritePeriod 300000", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.jobMs);
+        VnTest::NavtaskLogCapture log;
+        context.jobConfig.nvmemWritePeriodMs = c.jobMs;
+        journal.clear();
+        GpsHalConfigure(engine, &settings);
+        Journal passed = journalStarting("settings SetNvWritePeriod");
+        EXPECT_EQ(passed, c.passed ? Journal{c.passed} : Journal{});
+        bool warned = false;
+        for (const std::wstring& line : log.lines())
+            warned = warned || line.find(L"nvmem-write-period-ms") != std::wstring::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+}
+
 TEST_F(MainLoopTest, StartHalResults)
 {
     ASSERT_NE(build(), nullptr);

@@ -220,6 +220,47 @@ TEST(EngineE2eFix, ColdStartFixesWithinTwoMinutes)
     ExpectFixesOnTheTruth(StartKind::kCold, 120.0);
 }
 
+// The first fix whose time is known within 5 us moves the epochs onto the GPS second, here by
+// 0.1-0.8 s forward. The chip measures on its own schedule: the epoch that lay a period before
+// the new phase's first took the reports of the next second (0.2-0.8 s from its predecessor)
+// and left the first epoch on the new phase without a measurement, reported as a quality-6 GGA
+// from 00 beside a GSA of a 3-D fix.
+TEST(EngineE2eFix, EveryEpochAroundTheEpochPhaseMoveCarriesItsMeasurements)
+{
+    for (u32 seed : {1u, 2u})
+    {
+        SCOPED_TRACE(seed);
+        Scenario s;
+        s.start = StartKind::kWarm;
+        s.seed = seed;
+        s.runS = 60;
+        const RunResult run = VnE2e::RunScenario(s);
+        ASSERT_EQ(run.error, "");
+        ASSERT_GE(run.firstFixS, 0.0);
+        u32 checked = 0;
+        for (size_t i = 1; i < run.fixes.size(); ++i)
+        {
+            const Fix& f = run.fixes[i];
+            if (f.tS <= run.firstFixS)
+            {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "t " << f.tS);
+            ++checked;
+            EXPECT_GT(f.measured, 0u);
+            EXPECT_GT(f.used, 0u);
+            const Gga* g = GgaOf(run, i);
+            const Gga* p = GgaOf(run, i - 1);
+            ASSERT_TRUE(g != nullptr && p != nullptr);
+            EXPECT_EQ(g->quality, 1u) << g->text;
+            // One second apart, or one and the move at the move: never two in one second.
+            EXPECT_GE(std::fmod(g->utcS - p->utcS + kSecondsPerDay, kSecondsPerDay), 1.0 - kGgaUtcS)
+                << p->text << g->text;
+        }
+        EXPECT_GE(checked, 20u);
+    }
+}
+
 // Far from the test data's station the file's ephemerides cover only four to six of the
 // satellites above the horizon (at McMurdo, 00:05: four with a current one); a hot start still
 // fixes on them, and no valid fix lies beyond the sweep's outer bounds.
@@ -427,6 +468,27 @@ TEST(EngineE2eWrap, HotRestartFromTheNvFileRightAfterTheWrap)
         EXPECT_EQ(f.gpsWeek * 604800000ull + f.gpsMs, p.gpsWeek * 604800000ull + p.gpsMs + 1000);
     }
     EXPECT_GE(checked, 40u);
+}
+
+// A host whose chip line failed destroys the engine with its request running; what the run had
+// learnt is in the NV file all the same, and the next engine, on the same chip, fixes from it
+// as after an orderly stop (from nothing stored it would take a cold start's 40 s).
+TEST(EngineE2eRestart, AnEngineDestroyedWhilePositioningLeavesItsNvFileForTheNext)
+{
+    const u32 kRestartS = 60;
+    const double kRefixS = 10.0;
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.restartS = kRestartS;
+    s.restartAbrupt = true;
+    s.runS = kRestartS + 30;
+    const RunResult run = VnE2e::RunScenario(s);
+    ASSERT_EQ(run.error, "");
+    // The first engine writes the missing file anew as it loads; then each engine as it goes.
+    EXPECT_EQ(run.nvWrites, 3u);
+    ASSERT_GE(run.firstFixAfterRestartS, 0.0);
+    EXPECT_LE(run.firstFixAfterRestartS, kRefixS);
+    EXPECT_EQ(run.leakedBlocks, 0u);
 }
 
 // ---- A moving receiver and blocked signals --------------------------------------------------

@@ -117,8 +117,10 @@ private:
 
     u32 m_firstFixMs;
     u32 m_lastEpochMs;
-    u8 m_epochSeen; // m_lastEpochMs holds a closed epoch
-    u8 m_pollCount; // heartbeats until the next status poll
+    u8 m_epochSeen;    // m_lastEpochMs holds a closed epoch
+    u8 m_phaseSent;    // this heartbeat sent the chip a moved heartbeat phase
+    u8 m_heldForPhase; // the last heartbeat held its reports for the moved phase's first epoch
+    u8 m_pollCount;    // heartbeats until the next status poll
     u8 m_syncInArmed;
     f64 m_ppsPeriodMs; // 0: PPS off
     f64 m_lastPpsMs;

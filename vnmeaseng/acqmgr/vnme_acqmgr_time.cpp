@@ -116,8 +116,10 @@ bool VnMeAcqMgr::ProcessHeartbeat()
     }
 
     u16 phase = 0;
+    m_phaseSent = 0;
     if (m_groupMgr->rcvdHeartbeat(WrapMs(1000.0 * t), &phase))
     {
+        m_phaseSent = 1;
         if (VnLog* log = VnMeLogAt(kPhaseLevel))
         {
             log->Printf(kPhaseLevel,
@@ -134,19 +136,24 @@ void VnMeAcqMgr::CloseEpoch()
     const u32 now = static_cast<u32>(m_msmtMgr->CurrentTimeMs());
     u32 epoch = m_groupMgr->getTargetTimeLms(now);
     m_otUserDyn.Update();
-    // An epoch never lies ahead of the reports it closes. When the host moves the phase forward
-    // past the heartbeat's (a first fix aligning the epochs with the GPS second), the nearest
-    // time on the new phase is still to come: closing it would leave the new phase's first second,
-    // which lies between the last epoch and now, without an epoch.
-    if (VnLmsBefore(now, epoch))
+    // The heartbeat that sends the chip the phase the host moved closes no epoch. The chip
+    // measures its tracked satellites on a schedule of its own, which the phase does not move:
+    // the reports made since the last epoch are all the first epoch on the new phase gets before
+    // its heartbeat. Closed here they left that epoch without a measurement; held, they go to it.
+    // Once only: the epochs of a chip that kept its old phase go on.
+    const bool phaseMoved =
+        m_epochSeen && static_cast<i32>(epoch - m_lastEpochMs) % static_cast<i32>(interval) != 0;
+    if (m_phaseSent && phaseMoved && !m_heldForPhase)
     {
-        epoch -= interval;
+        m_heldForPhase = 1;
+        VnMeLog(kPhaseLevel, "<VnMeAcqMgr::CloseEpoch><reports held for the moved phase>\n");
+        return;
     }
+    m_heldForPhase = 0;
     // The position engine never gets two sets of one time. An epoch equal to the last closes
-    // nothing: after the phase moved the first heartbeat at the new phase could fall in the second
-    // already closed, and its measurements wait for the next epoch (one interval on would put
-    // every later epoch a period ahead of the reports). An epoch before the last (on the
-    // counter's circle, so the wrap is no step back) is one interval on.
+    // nothing, and its measurements wait for the next epoch (one interval on would put every
+    // later epoch a period ahead of the reports). An epoch before the last (on the counter's
+    // circle, so the wrap is no step back) is one interval on.
     if (m_epochSeen && epoch == m_lastEpochMs)
     {
         VnMeLog(kPhaseLevel, "<VnMeAcqMgr::CloseEpoch><epoch %lu already closed>\n",

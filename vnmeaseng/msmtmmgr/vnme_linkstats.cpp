@@ -13,6 +13,12 @@ static f64 EngineTimeMs()
     return log ? static_cast<f64>(log->GetTime()) : 0.0;
 }
 
+static u32 EngineTimeWholeMs()
+{
+    VnLog* log = VnLog::Get();
+    return log ? log->GetTime() : 0;
+}
+
 void VnMeLinkStats::Reset()
 {
     m_lastHeartbeat = 0.0;
@@ -26,6 +32,7 @@ void VnMeLinkStats::Reset()
     {
         m_sendTime[i] = -1.0;
     }
+    m_faults.Reset();
 }
 
 void VnMeLinkStats::CountRxPacket(bool crcGood, bool seqGood)
@@ -34,10 +41,16 @@ void VnMeLinkStats::CountRxPacket(bool crcGood, bool seqGood)
     if (!crcGood)
     {
         ++m_pfm.rxCrcErrors;
+        m_faults.Fault(VnMeLinkFaults::kChecksum, EngineTimeWholeMs());
     }
     if (!seqGood)
     {
         ++m_pfm.rxSeqErrors;
+        m_faults.Fault(VnMeLinkFaults::kSequence, EngineTimeWholeMs());
+    }
+    if (crcGood && seqGood)
+    {
+        m_faults.GoodPacket(EngineTimeWholeMs());
     }
 }
 
@@ -50,6 +63,7 @@ void VnMeLinkStats::CountTxPacket(u16 bytes)
 void VnMeLinkStats::CountMalformed(u32 code)
 {
     ++m_pfm.malformed;
+    m_faults.Fault(VnMeLinkFaults::kMalformed, EngineTimeWholeMs());
     VnLog* log = VnLog::Get();
     if (log && log->IsEnabled(LOG_RAWDATA + LOG_INFO))
     {

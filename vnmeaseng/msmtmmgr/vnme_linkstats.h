@@ -6,6 +6,7 @@
 
 #include "vntypes.h"
 #include "vnmepfmdata.h"
+#include "vnmeaseng/msmtmmgr/vnme_linkfaults.h"
 #include "vn_frame/vnutils/vnutl_utils.h"
 
 class VnMeLinkStats
@@ -57,6 +58,7 @@ private:
     u8 m_h0Valid;
     f64 m_sendTime[kRoundTripChannels]; // negative: nothing pending
     VnMePfmData m_pfm;
+    VnMeLinkFaults m_faults;
 };
 
 #endif // VNME_LINKSTATS_H

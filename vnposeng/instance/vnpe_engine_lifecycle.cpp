@@ -63,6 +63,9 @@ void VnEngineImplStd::Destroy(VnMemFreeFunc memFree)
     if (m_loaded)
     {
         m_posEng->StopAllRequests();
+        // Still loaded, the engine never reached standby, whose write keeps what it learnt: the
+        // host is ending it (its chip line failed). The stores are sound; write them.
+        m_posEng->WriteNv();
         Stop();
     }
     ReleaseComponents(); // what a load abandoned by an assertion left behind
@@ -262,6 +265,12 @@ void VnEngineImplStd::RebuildForRestart()
         {
             inputs.almPrns.Remove(i);
         }
+    }
+    // A dead chip (reset, or silent past the watchdog) ends the host's run, and only standby has
+    // written what this run learnt: the stores themselves are sound, so they are kept now.
+    if (m_posEng->IsChipDead())
+    {
+        m_posEng->WriteNv();
     }
     Stop();
     if (inputs.pendingCount == 0 && inputs.flags[0] == 0 && inputs.flags[1] == 0)

@@ -202,9 +202,12 @@ u32 VnPeNmeaGen::BuildGsv(const VN_FIX_STATUS& fix, u32 page, char* buffer, u32 
 u32 VnPeNmeaGen::BuildGsa(const VN_FIX_STATUS& fix, char* buffer, u32 size)
 {
     VnPeNmeaText t(buffer, size);
-    t.Add("$GPGSA,A,%d", fix.posValid ? kGsaMode3d : kGsaModeNone);
+    // A position no satellite made this epoch is no fix, as GGA (quality 6, 00) and RMC (V) say:
+    // the range-aided satellites of the used masks were not used for it.
+    const bool fixed = fix.posValid && fix.svUsedCount > 0;
+    t.Add("$GPGSA,A,%d", fixed ? kGsaMode3d : kGsaModeNone);
     u32 fields = 0;
-    for (u32 sat = VNPE_SAT_FIRST_GPS; sat <= VNPE_SAT_LAST && fields < kGsaFields; ++sat)
+    for (u32 sat = VNPE_SAT_FIRST_GPS; fixed && sat <= VNPE_SAT_LAST && fields < kGsaFields; ++sat)
     {
         if (VnPeSatInMasks(fix.gpsUsedMask, fix.sbasUsedMask, sat))
         {

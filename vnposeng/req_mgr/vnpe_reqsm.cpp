@@ -60,8 +60,7 @@ VnReqSm::VnReqSm(const VnReqSmLinks& links)
       m_me(0), m_l(links), m_bagFan(&m_bag), m_fan(&m_bagFan), m_stopTarget(0), m_common(),
       m_aidLookup(links.rangeAid), m_pwr(links.pump, links.filter, &m_aidLookup, 0), m_ppsEnable(0),
       m_ppsPending(0), m_ppsOffsetUs(0), m_ppsWidth(0), m_phaseKnown(0), m_phaseCorrMs(0.0),
-      m_phaseSent(0), m_epochPlaceMs(0.0), m_epochPlaceLms(0), m_epochPlaceKnown(0),
-      m_searchMode(0), m_searchStart(0), m_ageCheckStamp(kNoAgeCheck)
+      m_phaseSent(0), m_searchMode(0), m_searchStart(0), m_ageCheckStamp(kNoAgeCheck)
 {
     m_sigAid.count = 0;
     m_almList.count = 0;

@@ -199,7 +199,6 @@ private:
     void SendBitAiding();
     void PushOscAiding();
     void PhaseAndPps(const VN_FIX_STATUS& fix);
-    u32 NextEpochMsInSecond(u32 lms, f64 inSecondMs);
     void StitchLine();
     void StatusLines(const VN_FIX_STATUS& fix);
     void TimeLine(VnLog* log, const VN_FIX_STATUS& fix);
@@ -236,10 +235,6 @@ private:
     u8 m_phaseKnown;
     f64 m_phaseCorrMs;
     u8 m_phaseSent; // set by the first 1 Hz phase, never cleared
-    // The last epoch's place in its GPS second (ms) and its chip ms.
-    f64 m_epochPlaceMs;
-    u32 m_epochPlaceLms;
-    u8 m_epochPlaceKnown;
 
     // Aiding sent to the measurement engine; it keeps the satellite record by pointer.
     VnMeSigAid m_sigAid;

@@ -22,17 +22,9 @@ const VnLogLevel kStitchLevel = LOG_RAWDATA + LOG_DEBUG; // the stitching line
 const VnLogLevel kPpsLevel = LOG_DEV01 + LOG_DEBUG;      // PPS aiding
 const f64 kOwnFixVerticalUncM = 100.0; // vertical uncertainty of a reference position from a fix
 const u32 kAidAheadMs = 1000;          // aiding is computed for the next epoch
-const u32 kPhaseMaxUncUs = 5;          // the PPS phase needs GPS time better than this
-// The epochs' phase needs only the millisecond: a time a tenth of one uncertain keeps it. Without
-// decoded data (a hot start) the time's uncertainty passes the PPS's 5 us within a minute, and
-// the epochs would then drift off the second with the oscillator.
-const u32 kEpochPhaseMaxUncUs = 100;
+const u32 kPhaseMaxUncUs = 5;          // the 1 Hz phase needs GPS time better than this
 const u32 kMsPerS = 1000;
 const u32 kHalfSecondMs = 500;
-// The epoch's place in its second predicts the next one's only from an epoch this recent (ms),
-// and only a change a clock can drift (20 ppm) is taken as drift rather than a time correction.
-const i32 kEpochPlaceSpanMs = 2000;
-const f64 kEpochDriftMax = 2e-5;
 const f64 kPpsPeriodMs = 1000.0;
 const u32 kStitchPeriodMs = 30000;   // the stitching line once per 30 s of GPS time
 const f64 kRefPosAidUncM = 50000.0;  // a reference position this poor widens the oscillator
@@ -167,30 +159,6 @@ void VnReqSm::PushOscAiding()
     }
 }
 
-// The epochs sit up to a millisecond after the GPS second, so that each one's time is a whole
-// second. The receiver clock's drift moves them: the millisecond of the second is taken where
-// the drift seen since the last epoch will have carried the next one, so the phase moves before
-// an epoch leaves that millisecond rather than one epoch after.
-u32 VnReqSm::NextEpochMsInSecond(u32 lms, f64 inSecondMs)
-{
-    f64 next = inSecondMs;
-    const i32 sinceMs = static_cast<i32>(lms - m_epochPlaceLms);
-    if (m_epochPlaceKnown && sinceMs > 0 && sinceMs <= kEpochPlaceSpanMs)
-    {
-        f64 change = inSecondMs - m_epochPlaceMs;
-        change -= std::floor(change + 0.5); // a moved phase shifts it by whole milliseconds
-        if (std::fabs(change) <= kEpochDriftMax * sinceMs)
-        {
-            next += change;
-        }
-    }
-    m_epochPlaceMs = inSecondMs;
-    m_epochPlaceLms = lms;
-    m_epochPlaceKnown = 1;
-    const i64 whole = static_cast<i64>(std::floor(next));
-    return static_cast<u32>((whole % kMsPerS + kMsPerS) % kMsPerS);
-}
-
 void VnReqSm::PhaseAndPps(const VN_FIX_STATUS& fix)
 {
     if (fix.posValid)
@@ -199,24 +167,22 @@ void VnReqSm::PhaseAndPps(const VN_FIX_STATUS& fix)
         VnGpsTime gps;
         f64 correction = 0.0;
         const u32 unc = m_l.time->GetPreciseGpsTime(fix.measTimeMs, &gps, &correction);
-        const u32 inSecond = gps.ms % kMsPerS;
-        if (unc < kEpochPhaseMaxUncUs)
+        if (unc < kPhaseMaxUncUs)
         {
-            const u32 nextInSecond =
-                NextEpochMsInSecond(fix.measTimeMs, inSecond + gps.us * 0.001 + gps.ns * 1e-6);
-            const i32 frac = nextInSecond >= kHalfSecondMs ? static_cast<i32>(nextInSecond) - 1000
-                                                           : static_cast<i32>(nextInSecond);
+            const u32 inSecond = gps.ms % kMsPerS;
+            const i32 frac = inSecond >= kHalfSecondMs ? static_cast<i32>(inSecond) - 1000
+                                                       : static_cast<i32>(inSecond);
             if (m_me)
             {
                 m_me->Set1HzPhaseMs(static_cast<f64>(fix.measTimeMs) - frac);
             }
             m_phaseSent = 1;
-        }
-        if (unc < kPhaseMaxUncUs && m_ppsEnable)
-        {
-            m_phaseKnown = 1;
-            m_ppsPending = 1;
-            m_phaseCorrMs = -(inSecond + gps.us * 0.001 + gps.ns * 1e-6);
+            if (m_ppsEnable)
+            {
+                m_phaseKnown = 1;
+                m_ppsPending = 1;
+                m_phaseCorrMs = -(inSecond + gps.us * 0.001 + gps.ns * 1e-6);
+            }
         }
     }
     if (m_ppsPending)

@@ -619,6 +619,13 @@ void StopForRestart(VnEngine* engine, VnChipSim::InProcessPort& port, const VnCh
     h.wakeArmed = false;
 }
 
+// The host's chip line failed: the engine goes with its request running; the chip runs on.
+void DestroyAbruptly(VnEngine* engine)
+{
+    InEngine([&] { engine->Destroy(&VnTest::FakeHost::memFree); });
+    g_host->wakeArmed = false;
+}
+
 } // namespace
 
 Scenario::Scenario()
@@ -822,7 +829,14 @@ RunResult RunScenario(const Scenario& s)
         if (s.restartS >= 0 && s.restartS < s.runS)
         {
             Loop(engine, port, host.nowMs + static_cast<u32>(s.restartS) * 1000u, chip);
-            StopForRestart(engine, port, chip);
+            if (s.restartAbrupt)
+            {
+                DestroyAbruptly(engine);
+            }
+            else
+            {
+                StopForRestart(engine, port, chip);
+            }
             run.restartS = SinceRequestS();
             engine = StartEngine(nullptr, clock);
         }

@@ -67,6 +67,9 @@ struct Scenario
     // engine write its NV file, destroys the engine and starts a new one on that file (no
     // assistance), with the chip running on; negative: none. Before it nothing is stored.
     i64 restartS = -1;
+    // The restart comes as when the chip line fails: the host destroys the engine at once,
+    // its request still running, instead of stopping it and waiting for the NV file.
+    bool restartAbrupt = false;
 };
 
 // One epoch's report as the host received it.

@@ -177,23 +177,23 @@ TEST_F(Running, BackwardsEpochIsReplacedByOneIntervalOn)
 }
 
 // The host moves the epoch phase (as a first fix aligning the epochs with the GPS second does).
-// The heartbeat at the old phase closes the new phase's last time before it, so no second of the
-// new phase goes without an epoch; a phase moved forward past the heartbeat's has its nearest time
-// still ahead, and closing that one left a gap of a period and more. Later epochs lie a period
-// apart, 100 ms before their heartbeat (a period ahead of it every report would be older than the
-// interval and dropped).
-TEST_F(Running, EpochPhaseMoveLeavesNoSecondWithoutAnEpoch)
+// The heartbeat at the old phase sends the chip the new one and closes no epoch: the reports
+// made before it are held for the first epoch on the new phase, which its heartbeat closes, so
+// every move gives one interval of a period and the move (closing them at the old heartbeat left
+// the new phase's first epoch without a report). Later epochs lie a period apart, 100 ms before
+// their heartbeat (a period ahead of it every report would be older than the interval and
+// dropped).
+TEST_F(Running, EpochPhaseMoveHoldsTheReportsForTheFirstEpochOnTheNewPhase)
 {
     const struct
     {
         u32 moveMs;     // the new phase, this far after the last epoch's
         u32 firstGapMs; // from the last epoch to the first on the new phase
     } cases[] = {
-        {192, 192}, // past the heartbeat's phase
-        {450, 450}, // as cold starts on the sky made it
-        {599, 599}, // the largest forward move
-        {50, 1050}, // before the heartbeat's: the heartbeat's epoch is on the new phase already
-        {662, 662}, // back by 338 ms
+        {192, 1192},             // past the heartbeat's phase
+        {450, 1450},             // as cold starts on the sky made it
+        {599, 1599}, {50, 1050}, // before the heartbeat's phase
+        {662, 1662},             // back by 338 ms
     };
     for (const auto& c : cases)
     {
@@ -204,7 +204,7 @@ TEST_F(Running, EpochPhaseMoveLeavesNoSecondWithoutAnEpoch)
         const u32 last = h->pe.epochs.back();
         const size_t before = h->pe.epochs.size();
         h->me->Set1HzPhaseMs(last + static_cast<f64>(c.moveMs));
-        h->runForMs(4000);
+        h->runForMs(5000);
         const std::vector<u32> moved(h->pe.epochs.begin() + before, h->pe.epochs.end());
         ASSERT_GE(moved.size(), 4u);
         EXPECT_EQ(moved[0] - last, c.firstGapMs);

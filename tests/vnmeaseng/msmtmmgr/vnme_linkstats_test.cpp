@@ -82,6 +82,44 @@ TEST_F(LinkStatsTest, MalformedPacketsAreCountedAndLogged)
               "Malformed packet received!  Error code = 9.  Number received so far = 2\n");
 }
 
+// At a field job's log settings (the interface facility, up to info) a faulty line is told once
+// as it turns faulty and once when it has run clean for two seconds, however many bytes it cost.
+TEST_F(LinkStatsTest, LineFaultsAreLoggedOncePerEpisode)
+{
+    logger.enable(1u << (LOG_VNLAPI / 8), (1u << (LOG_INFO + 1)) - 1);
+    auto after = [&](u32 ms)
+    {
+        host.advanceMs(ms);
+        logger.log().UpdateTime();
+    };
+    stats.CountRxPacket(true, true);
+    EXPECT_TRUE(Texts(host).empty()) << "a clean line says nothing";
+    for (int i = 0; i < 40; ++i)
+    {
+        stats.CountMalformed(0);
+    }
+    stats.CountRxPacket(false, true);
+    after(500);
+    stats.CountRxPacket(true, false);
+    after(1999);
+    stats.CountRxPacket(true, true); // good, but too soon after the last fault
+    EXPECT_EQ(Texts(host),
+              std::vector<std::string>{"Chip line faulty: bytes dropped (malformed packet)\n"});
+    after(1);
+    stats.CountRxPacket(true, true);
+    stats.CountRxPacket(true, true);
+    after(5000);
+    stats.CountRxPacket(false, true); // a new episode
+    EXPECT_EQ(Texts(host),
+              (std::vector<std::string>{
+                  "Chip line faulty: bytes dropped (malformed packet)\n",
+                  "Chip line clean again after 500 ms: 40 malformed packets, 1 checksum failures, "
+                  "1 sequence breaks\n",
+                  "Chip line faulty: checksum failed\n"}));
+    EXPECT_EQ(stats.GetPfmData().malformed, 40u);
+    EXPECT_EQ(stats.GetPfmData().rxCrcErrors, 2u);
+}
+
 TEST_F(LinkStatsTest, StrongestSignalKeepsItsSatellite)
 {
     stats.AddSignalStrength(-140.0f, 0, 5);

@@ -434,7 +434,10 @@ RecordingMembers& EngineHostTest::recording()
         // A fresh engine whose instances are built from the recording members.
         recording_.reset(new RecordingMembers());
         destroy();
-        create(recording_.get());
+    }
+    if (!engine)
+    {
+        create(recording_.get()); // also again after the test destroyed the engine
     }
     return *recording_;
 }

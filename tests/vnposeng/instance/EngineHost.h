@@ -156,7 +156,8 @@ protected:
 
     void destroy();
     // Recording members for every instance: the engine is created again with them as its member
-    // source, so a test asks for them before it uses the engine. They outlive the engine.
+    // source, so a test asks for them before it uses the engine (and again after it destroyed
+    // the engine, for a new one). They outlive the engine.
     RecordingMembers& recording();
     VnRequest* makePeriodic(u32 periodMs, int id = 1);
     VnRequest* makeTimer(u32 periodMs, int id);

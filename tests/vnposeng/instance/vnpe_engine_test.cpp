@@ -535,6 +535,55 @@ TEST_F(VnEngineTest, RestartCarriesPendingRequestsAndHeldEphemerides)
     EXPECT_EQ(host.unknownFrees(), 0u);
 }
 
+// What the run learnt is written before the instance is torn down when the chip died (the host
+// then ends its run) or the host destroys a loaded engine (its chip line failed); a restart after
+// standby, which wrote it, writes nothing more.
+TEST_F(VnEngineTest, ADeadChipOrADestroyedLoadedEngineWritesTheNvFileBeforeTheTearDown)
+{
+    const struct
+    {
+        const char* name;
+        bool chipDead;
+        bool destroyLoaded;
+        const char* stop;
+        int writes;
+    } cases[] = {
+        {"restart on a dead chip", true, false, "stopped:1", 1},
+        {"restart after standby", false, false, "stopped:0", 0},
+        {"destroyed while loaded", false, true, "stopped:0", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingMembers& members = recording();
+        ASSERT_TRUE(engine->StartRequest(makePeriodic(1000, 1)));
+        members.calls.clear();
+        calls.events.clear();
+        if (c.chipDead)
+        {
+            members.peIf->AsicDead();
+        }
+        if (c.destroyLoaded)
+        {
+            destroy();
+        }
+        else
+        {
+            members.restart = true;
+            engine->TimerExpired();
+            members.restart = false;
+        }
+        EXPECT_EQ(calls.events.front(), c.stop);
+        EXPECT_EQ(members.count("nv.WriteNow"), c.writes);
+        if (c.writes > 0)
+        {
+            EXPECT_LT(members.indexOf("nv.WriteNow"), members.indexOf("tear"));
+        }
+        destroy();
+        EXPECT_EQ(host.liveBlocks(), 0u);
+    }
+}
+
 TEST_F(VnEngineTest, RestartWhoseReloadFailsReleasesEveryPendingRequestOnce)
 {
     RecordingMembers& members = recording();

@@ -292,64 +292,49 @@ TEST_F(VnReqSmEpochTest, PpsWorkedValues)
     }
 }
 
-// The epochs stay in the millisecond after the GPS second, so that each one's time is a whole
-// second: the phase moves as soon as the clock's drift seen since the last epoch would carry the
-// next one out of it, not one epoch late.
-TEST_F(VnReqSmEpochTest, EpochPhaseMovesBeforeTheDriftCarriesAnEpochOutOfItsMillisecond)
+// The phase takes the epoch's whole millisecond of the GPS second, to the nearer second.
+TEST_F(VnReqSmEpochTest, ThePhaseMovesTheEpochsByTheMillisecondsOfTheirSecond)
 {
     const struct
     {
-        const char* name;
-        f64 firstMs, secondMs; // each epoch's place in its second
-        f64 phase;             // sent after the second epoch
+        f64 inSecondMs; // the epoch's place in its second
+        f64 phase;
     } cases[] = {
-        {"drifting on to the next millisecond", 0.9990, 0.9999, 51000.0 - 1.0},
-        {"drifting inside it", 0.5000, 0.5009, 51000.0},
-        {"drifting back across the second", 0.0009, 0.0001, 51000.0 + 1.0},
-        {"a time correction is no drift", 0.2, 0.9, 51000.0},
+        {999.9, 50000.0 + 1.0}, {500.9, 50000.0 + 500.0}, {499.9, 50000.0 - 499.0},
+        {0.9, 50000.0},         {200.0, 50000.0 - 200.0},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.inSecondMs);
         build();
         sm().SetFanOut(&fan);
         me.phases.clear();
         filter.script = {validFix(1.0, 2.0)};
         toProcessing(periodic('P'));
         anchor(50000, 100000000);
-        stores.m_time.SetTimeCorrection(-c.firstMs, 2);
+        stores.m_time.SetTimeCorrection(-c.inSecondMs, 2);
         epoch(50000);
-        anchor(51000, 100001000);
-        stores.m_time.SetTimeCorrection(-c.secondMs, 2);
-        epoch(51000);
-        ASSERT_EQ(me.phases.size(), 2u);
-        EXPECT_EQ(me.phases[0], 50000.0) << "the first epoch's phase from its own time alone";
-        EXPECT_EQ(me.phases[1], c.phase);
+        EXPECT_EQ(me.phases, std::vector<f64>{c.phase});
         sm().StopAllRequests();
     }
 }
 
-// The PPS needs GPS time within 5 us, the epochs' phase only a tenth of a millisecond.
-TEST_F(VnReqSmEpochTest, PhasesByTheTimesUncertaintyAndTheWakeFlagAfterThePhase)
+TEST_F(VnReqSmEpochTest, NoPhaseWithTimeUncertainByFiveMicrosecondsAndTheWakeFlagAfterThePhase)
 {
     filter.script = {validFix(1.0, 2.0)};
     toProcessing(periodic('P'));
-    anchor(49000, 100000200 - 1000, 100);
-    epoch(49000);
-    EXPECT_TRUE(me.phases.empty());
-    EXPECT_EQ(sm().GetWakeFlag(), 0);
     anchor(50000, 100000200, 5);
     sm().SetPpsAiding(1, 600000, 100);
     epoch(50000);
-    EXPECT_EQ(me.phases, std::vector<f64>{50000.0 - 200.0}) << "the epochs' phase all the same";
-    sm().ClearWakeFlag();
+    EXPECT_TRUE(me.phases.empty());
     // Enabled with the phase unknown: sent without a delay, and not logged.
     ASSERT_EQ(me.pps.size(), 1u);
     EXPECT_EQ(me.pps[0][2], 0.0);
     EXPECT_FALSE(logHas("SetPpsAiding("));
+    EXPECT_EQ(sm().GetWakeFlag(), 0);
     anchor(51000, 100001200, 4);
     epoch(51000);
-    EXPECT_EQ(me.phases.size(), 2u);
+    EXPECT_EQ(me.phases, std::vector<f64>{51000.0 - 200.0});
     ASSERT_EQ(me.pps.size(), 2u);
     EXPECT_NEAR(me.pps[1][2], 400.0, 1e-6);
     EXPECT_TRUE(logHas("SetPpsAiding(T, 51000.000000, 400.000000, 1000.0)[600.000000]"));

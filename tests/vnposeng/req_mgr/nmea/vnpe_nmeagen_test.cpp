@@ -276,6 +276,18 @@ TEST_F(NmeaStd, GsaListsTheFirstTwelveUsedSatellites)
     EXPECT_EQ(gsa(baseFix()), "$GPGSA,A,1,,,,,,,,,,,,,220.8,99.0,198.0");
 }
 
+// An epoch whose position no satellite made: GGA says an estimate from 00, RMC V, and GSA no
+// fix, whatever satellites still hold range aiding.
+TEST_F(NmeaStd, EverySentenceOfAPositionWithoutSatellitesSaysNoFix)
+{
+    VN_FIX_STATUS f = positionFix();
+    f.svUsedCount = 0;
+    f.gpsUsedMask = (1u << 2) | (1u << 6) | (1u << 7);
+    EXPECT_EQ(gga(f), "$GPGGA,123456.79,3330.000000,S,15115.000000,E,6,00,1.2,005.0,M,0.0,M,,");
+    EXPECT_EQ(gsa(f), "$GPGSA,A,1,,,,,,,,,,,,,2.7,1.2,2.4");
+    EXPECT_EQ(rmc(f).substr(0, 19), "$GPRMC,123456.79,V,");
+}
+
 TEST_F(NmeaStd, NextGivesGgaGsvPagesGsaRmcThenDone)
 {
     VN_FIX_STATUS f = positionFix();
