@@ -2,11 +2,13 @@
 // it answers the identification query that a port opened on the other side sends; its sky
 // options.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,59 @@ TEST(ChipSimProgram, TakesTheSkysTruthStartOscillatorAndBoard)
     EXPECT_NE(o.said.find("second 520000.000, oscillator -250 ppb"), std::string::npos) << o.said;
     // The front end's fraction of a Hz is kept.
     EXPECT_NE(o.said.find("sample clock 73227764.542424 Hz"), std::string::npos) << o.said;
+}
+
+// A chip kept powered between runs (--clock-file): a run powers on where the wall clock says the
+// last one's RTC, time image and GPS time have got to, unless that lies outside the navigation
+// file's records; each run leaves its clock in the file.
+TEST(ChipSimProgram, KeepsItsClockAcrossRuns)
+{
+    const std::string path = testing::TempDir() + "chipsim-clock-" + std::to_string(getpid());
+    const long long week = 3364LL * 604800; // the default sky's scenario week
+    struct Case
+    {
+        const char* what;
+        double offS;   // how long ago the kept moment was; negative: no file
+        double gpsSow; // the kept moment's second of the week
+        const char* said;
+        const char* second; // the power-on second it reports
+    } cases[] = {
+        {"nothing kept", -1, 0, "starts afresh", "second 518700.000"},
+        {"kept 100 s ago", 100, 518700, "runs on from", "second 518800."},
+        {"beyond the records", 100, 518700 + 3 * 86400.0, "outside the navigation file's records",
+         "second 518700.000"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        if (c.offS >= 0)
+        {
+            FILE* f = std::fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "%.6f %.6f 4096000 00000001 00000002 00000003 00000004\n",
+                         static_cast<double>(std::time(nullptr)) - c.offS, week + c.gpsSow);
+            std::fclose(f);
+        }
+        const Outcome o = runWithoutInput("--clock-file=" + path);
+        EXPECT_EQ(o.code, 0) << o.said;
+        EXPECT_NE(o.said.find(c.said), std::string::npos) << o.said;
+        EXPECT_NE(o.said.find(c.second), std::string::npos) << o.said;
+        // What it leaves: the RTC run on over the time off, the time image kept.
+        double wall = 0, gps = 0;
+        unsigned long long rtc = 0;
+        unsigned image[4] = {};
+        FILE* f = std::fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fscanf(f, "%lf %lf %llu %x %x %x %x", &wall, &gps, &rtc, &image[0],
+                              &image[1], &image[2], &image[3]),
+                  7);
+        std::fclose(f);
+        const bool kept = std::string(c.said) == "runs on from";
+        EXPECT_NEAR(rtc, kept ? 4096 * (1000 + c.offS) : 0, 4096 * 2.0);
+        EXPECT_EQ(image[3], kept ? 4u : 0u);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(ChipSimProgram, NoSkyKeepsTheChannelsIdle)

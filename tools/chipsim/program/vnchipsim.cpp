@@ -6,7 +6,7 @@
 //               [--silent-heartbeats] [--rtc-off] [--seed=1]
 //               [--nav=tests/data/rinex/07590920.05n] [--truth=X,Y,Z] [--start-sow=518700]
 //               [--trajectory=static|circle|urban|file] [--signals=open|tunnel|canyon|fade]
-//               [--no-sky]
+//               [--no-sky] [--clock-file=PATH]
 //
 // The channels see the satellites of the navigation file (--nav) from a static receiver at
 // --truth (ECEF metres, default the test data's station), powered on at --start-sow of the file's
@@ -18,9 +18,16 @@
 // --no-sky keeps every channel idle and the clock as configured. The sample and reference clocks
 // are the board's: the engine's frequency plan for its front end must give the same sample clock,
 // to its fraction (type 2 from a 16367667 Hz reference: 73227764.5424237 Hz).
+// --clock-file is the chip's battery: its real-time clock, the time image the host last set and
+// the sky's GPS time run on in PATH while the program is off, as on a chip that stays powered
+// between runs of its host; a run then powers on where the host's wall clock says they have got
+// to, instead of at --start-sow, unless that lies outside the navigation file's records: then the
+// clock starts afresh.
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -61,6 +68,7 @@ struct Settings
     double startSow = kDefaultStartSow;
     std::string trajectory = "static";
     std::string signals = "open";
+    std::string clockFile; // empty: the chip's clock starts afresh every run
 };
 
 // The sky and what it refers to.
@@ -179,6 +187,12 @@ const Option kOptions[] = {
          s.signals = v;
          return !v.empty();
      }},
+    {"--clock-file", true,
+     [](Settings& s, const std::string& v)
+     {
+         s.clockFile = v;
+         return !v.empty();
+     }},
     {"--no-sky", false,
      [](Settings& s, const std::string&)
      {
@@ -221,7 +235,7 @@ bool parse(int argc, char** argv, Settings& settings)
     return true;
 }
 
-// The sky of the settings, with the chip's clock and receiver set for it; null after an error.
+// The sky of the settings, with the chip's clock and receiver set for it; false after an error.
 bool makeSky(Settings& s, World& w)
 {
     std::string error;
@@ -233,32 +247,141 @@ bool makeSky(Settings& s, World& w)
         std::fprintf(stderr, "vnchipsim: no sky: %s\n", error.c_str());
         return false;
     }
-    VnChipSim::Sky* sky = w.sky.get();
     // The scenario runs the file's first week that many weeks later, as the end-to-end runs do.
-    const int week = sky->fileWeek() + VnChipSim::kScenarioWeekShift;
+    const int week = w.sky->fileWeek() + VnChipSim::kScenarioWeekShift;
     const i32 ppb = s.config.clock.oscillatorPpb;
     s.config.clock = VnChipSim::withDraw(s.config.clock, VnChipSim::drawReceiver(s.seed));
     if (s.oscillatorGiven)
     {
         s.config.clock.oscillatorPpb = ppb;
     }
-    s.config.sky = sky;
+    s.config.sky = w.sky.get();
     s.config.receiver.gpsAtPowerOn =
         static_cast<VnChipSim::GpsSeconds>(week) * kSecondsPerWeek + s.startSow;
-    sky->setMotion(w.trajectory.get(), s.config.receiver.gpsAtPowerOn);
+    return true;
+}
+
+// The receiver's motion and scene count from the power-on, which a kept clock may have moved.
+void placeSky(const Settings& s, World& w)
+{
+    VnChipSim::Sky* sky = w.sky.get();
+    const VnChipSim::GpsSeconds on = s.config.receiver.gpsAtPowerOn;
+    sky->setMotion(w.trajectory.get(), on);
     if (w.scene->kind() == VnChipSim::SignalScene::Kind::kFade && w.scene->fadePrn() == 0)
     {
-        w.scene->chooseFadePrn(
-            VnChipSim::HighestSatellite(*sky, s.config.receiver.gpsAtPowerOn + w.scene->startS()));
+        w.scene->chooseFadePrn(VnChipSim::HighestSatellite(*sky, on + w.scene->startS()));
     }
-    sky->setScene(w.scene.get(), s.config.receiver.gpsAtPowerOn);
+    sky->setScene(w.scene.get(), on);
+    const long long week = static_cast<long long>(on / kSecondsPerWeek);
     std::fprintf(stderr,
-                 "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %d second "
+                 "vnchipsim: sky of %s, receiver at %.3f %.3f %.3f, power-on GPS week %lld second "
                  "%.3f, oscillator %d ppb wandering %.1f ppb over %.0f s, sample clock %.6f Hz\n",
                  s.navPath.c_str(), s.truthEcef[0], s.truthEcef[1], s.truthEcef[2], week,
-                 s.startSow, s.config.clock.oscillatorPpb, s.config.clock.wander.amplitudePpb,
-                 s.config.clock.wander.periodS, s.config.clock.sampleClockHz);
-    return true;
+                 static_cast<double>(on - week * kSecondsPerWeek), s.config.clock.oscillatorPpb,
+                 s.config.clock.wander.amplitudePpb, s.config.clock.wander.periodS,
+                 s.config.clock.sampleClockHz);
+}
+
+// One moment of the chip's battery-kept clock: the host's wall-clock time, the sky's GPS time,
+// the RTC's reading and the time image.
+struct KeptClock
+{
+    double wallS = 0.0;
+    double gpsS = 0.0;
+    unsigned long long rtcCounts = 0;
+    std::array<u32, 4> image = {};
+};
+
+double wallSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool readKept(const std::string& path, KeptClock* k)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+    {
+        return false;
+    }
+    const int n = std::fscanf(f, "%lf %lf %llu %x %x %x %x", &k->wallS, &k->gpsS, &k->rtcCounts,
+                              &k->image[0], &k->image[1], &k->image[2], &k->image[3]);
+    std::fclose(f);
+    return n == 7 && std::isfinite(k->wallS) && std::isfinite(k->gpsS);
+}
+
+// Staged and renamed: a run ended mid-write leaves the last whole moment.
+void writeKept(const std::string& path, const KeptClock& k)
+{
+    const std::string staged = path + ".new";
+    std::FILE* f = std::fopen(staged.c_str(), "w");
+    bool ok = f && std::fprintf(f, "%.6f %.6f %llu %08x %08x %08x %08x\n", k.wallS, k.gpsS,
+                                k.rtcCounts, k.image[0], k.image[1], k.image[2], k.image[3]) > 0;
+    ok = f && std::fclose(f) == 0 && ok && std::rename(staged.c_str(), path.c_str()) == 0;
+    if (!ok)
+    {
+        std::fprintf(stderr, "vnchipsim: cannot keep the chip's clock in %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+    }
+}
+
+// Whether a satellite of the file has a record to fly at t.
+bool skyCovers(const VnChipSim::Sky& sky, VnChipSim::GpsSeconds t)
+{
+    for (u8 prn = 1; prn <= VnChipSim::kSkyMaxPrn; ++prn)
+    {
+        if (sky.records().inForce(prn, t))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Powers the chip on where the kept clock has run to since the last run; says which.
+bool keepClock(Settings& s, const World& w, KeptClock* kept)
+{
+    const double now = wallSeconds();
+    const char* why = "no clock kept yet";
+    if (readKept(s.clockFile, kept))
+    {
+        const double off = now - kept->wallS;
+        const VnChipSim::GpsSeconds gps = kept->gpsS + static_cast<VnChipSim::GpsSeconds>(off);
+        why = off < 0 ? "the host's clock went back"
+              : w.sky && !skyCovers(*w.sky, gps)
+                  ? "the kept time lies outside the navigation file's records"
+                  : nullptr;
+        if (!why)
+        {
+            s.config.receiver.gpsAtPowerOn = gps;
+            s.config.rtcStartCounts =
+                kept->rtcCounts + static_cast<u64>(std::llround(off * VnChipSim::kRtcHz));
+            std::fprintf(stderr, "vnchipsim: the chip's clock runs on from %s (off for %.1f s)\n",
+                         s.clockFile.c_str(), off);
+            return true;
+        }
+    }
+    std::fprintf(stderr, "vnchipsim: the chip's clock starts afresh in %s (%s)\n",
+                 s.clockFile.c_str(), why);
+    *kept = KeptClock();
+    return false;
+}
+
+// The clock's moment now, written when the time image differs from the one last kept.
+void keepMoment(const Settings& s, const VnChipSim::Chip& chip, KeptClock* kept, bool always)
+{
+    if (s.clockFile.empty() || (!always && chip.timeImage() == kept->image))
+    {
+        return;
+    }
+    kept->wallS = wallSeconds();
+    kept->gpsS = static_cast<double>(s.config.receiver.gpsAtPowerOn +
+                                     static_cast<VnChipSim::GpsSeconds>(chip.nowTrueNs()) / 1e9L);
+    kept->rtcCounts = chip.rtcCounts();
+    kept->image = chip.timeImage();
+    writeKept(s.clockFile, *kept);
 }
 
 void writeAll(const std::vector<u8>& bytes)
@@ -292,8 +415,19 @@ int main(int argc, char** argv)
     {
         return 2;
     }
+    KeptClock kept;
+    const bool resumed = !settings.clockFile.empty() && keepClock(settings, world, &kept);
+    if (settings.sky)
+    {
+        placeSky(settings, world);
+    }
     VnChipSim::Chip chip(settings.config, settings.seed);
     chip.knobs() = settings.knobs;
+    if (resumed)
+    {
+        chip.setTimeImage(kept.image);
+    }
+    keepMoment(settings, chip, &kept, true);
 
     const auto start = std::chrono::steady_clock::now();
     auto elapsedNs = [start]
@@ -343,5 +477,6 @@ int main(int argc, char** argv)
         chip.advanceTo(elapsedNs());
         chip.receive(buffer.data(), static_cast<std::size_t>(n));
         writeAll(chip.takeOutput());
+        keepMoment(settings, chip, &kept, false);
     }
 }
