@@ -591,3 +591,44 @@ TEST(EngineE2eMotion, ASlowlyFadedSatelliteLeavesTheMeasurementsAndComesBack)
         EXPECT_GE(run.lowSignalEnds, 1u);
     }
 }
+
+// Power save under a strong sky: the engine keeps a few satellites and tracks them discretely, a
+// window a second; their measurements make the fixes. The fade scene's satellite (the highest)
+// is among them: discrete tracking lets it go under -145 dBm and it is measured again after the
+// fade. Full power comes back when too few satellites qualify or at the refresh.
+TEST(EngineE2ePowerSave, DiscreteTracksMakeTheFixesAndLetAFadedSatelliteGoAndComeBack)
+{
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.signals = "fade:20";
+    s.powerSave = true;
+    s.runS = 260;
+    const RunResult run = VnE2e::RunScenario(s);
+    ASSERT_EQ(run.error, "");
+    ASSERT_NE(run.fadedPrn, 0);
+    const u32 bit = 1u << (run.fadedPrn - 1);
+    u32 saved = 0, savedUsed = 0;
+    bool back = false, beforeFade = false, atFloor = false, after = false;
+    for (const Fix& f : run.fixes)
+    {
+        EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+        back |= saved > 0 && !f.powerSave;
+        if (!f.powerSave)
+        {
+            continue;
+        }
+        ++saved;
+        savedUsed += f.valid && f.used >= 4;
+        const bool measured = (f.measuredMask & bit) != 0;
+        beforeFade |= f.tS < run.fadeStartS && measured;
+        atFloor |= f.tS > run.fadeStartS + 45 && f.tS < run.fadeStartS + 60 && measured;
+        after |= f.tS > run.fadeEndS && measured;
+    }
+    EXPECT_GE(saved, 100u);
+    EXPECT_GE(savedUsed, saved - 5);
+    EXPECT_TRUE(back);
+    EXPECT_GT(run.discreteMeasurements, 5u * saved);
+    EXPECT_TRUE(beforeFade);
+    EXPECT_FALSE(atFloor);
+    EXPECT_TRUE(after);
+}
