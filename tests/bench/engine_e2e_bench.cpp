@@ -4,6 +4,11 @@
 // Targets: first fix cold 45 s, warm 40 s, hot 10 s; RMS 3 m horizontal, 5 m vertical; the
 // engine at least 200 epochs per CPU second with 8 satellites; at least 20 times real time.
 // --sensors feeds the engine the sensors of the trajectory (accelerometer, gyro, barometer).
+// --power-save lets the engine save power from the start: under a strong sky it then tracks a
+// few satellites discretely, and its refresh (after 300 s) brings full power back for a minute;
+// the figures give the discrete measurements and the fixes made from them. With a fade scene the
+// faded satellite's figures say whether the low-signal tracker took it, whether it was let go
+// and how soon after the fade it was measured again (target: within 20 s).
 // With --scenarios: hot starts of a moving receiver and blocked signals (a drive round the
 // circle; the circle through a tunnel; an urban drive in a canyon; a slow fade), with their
 // targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s, course within 3 degrees above
@@ -20,7 +25,7 @@
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
 //                      [--log prefix] [--epochs] [--trajectory static|circle|urban|file]
 //                      [--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]
-//                      [--front-end 1|2]
+//                      [--front-end 1|2] [--power-save]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
 // its day. --sweep runs every start time of the navigation file's day instead (see
@@ -329,6 +334,101 @@ struct MotionFigures
     }
 };
 
+// The weak and power-managed tracking's figures: what becomes of the fade scene's satellite (the
+// low-signal tracker takes it, lets it go, and it is measured again soon after the fade), and
+// the power save's discrete tracking (its measurements, the fixes made while it runs, and full
+// power coming back).
+struct TrackingFigures
+{
+    u32 fadeRuns = 0, fadeTaken = 0, fadeDropped = 0, fadeNotAgain = 0;
+    std::vector<double> fadeAgain; // s from the fade's end to the satellite's next measurement
+    u32 saveRuns = 0, saveBack = 0, saveReports = 0, saveValid = 0;
+    double saveUsedSum = 0.0;
+    u32 discrete = 0, dualDiscrete = 0;
+
+    static constexpr double kFadeAgainS = 20.0;
+
+    void add(const RunResult& run)
+    {
+        discrete += run.discreteMeasurements;
+        dualDiscrete += run.dualDiscreteMeasurements;
+        addFade(run);
+        bool saved = false, back = false;
+        for (const Fix& f : run.fixes)
+        {
+            back |= saved && !f.powerSave;
+            saved |= f.powerSave;
+            if (f.powerSave)
+            {
+                ++saveReports;
+                saveValid += f.valid;
+                saveUsedSum += f.valid ? f.used : 0;
+            }
+        }
+        saveRuns += saved;
+        saveBack += back;
+    }
+
+    void addFade(const RunResult& run)
+    {
+        if (run.fadedPrn == 0 || run.fadeEndS < 0)
+        {
+            return;
+        }
+        ++fadeRuns;
+        const u32 bit = 1u << (run.fadedPrn - 1);
+        fadeTaken += (run.lowSignalMask & bit) != 0;
+        bool dropped = false;
+        double again = -1.0;
+        for (const Fix& f : run.fixes)
+        {
+            const bool measured = (f.measuredMask & bit) != 0;
+            dropped |= !measured && f.tS >= run.fadeStartS && f.tS < run.fadeEndS;
+            if (measured && f.tS >= run.fadeEndS && again < 0)
+            {
+                again = f.tS - run.fadeEndS;
+            }
+        }
+        fadeDropped += dropped;
+        if (again < 0)
+        {
+            ++fadeNotAgain;
+        }
+        else
+        {
+            fadeAgain.push_back(again);
+        }
+    }
+
+    void print() const
+    {
+        if (fadeRuns)
+        {
+            double worst = 0.0;
+            u32 late = 0;
+            for (double a : fadeAgain)
+            {
+                worst = std::max(worst, a);
+                late += a > kFadeAgainS;
+            }
+            std::printf(
+                "  fade       the faded satellite in %u runs: taken by the low-signal tracker "
+                "in %u, let go in %u, measured again after the fade: worst %.1f s, %u "
+                "later than %.0f s, %u never\n",
+                fadeRuns, fadeTaken, fadeDropped, worst, late, kFadeAgainS, fadeNotAgain);
+        }
+        if (saveRuns || discrete || dualDiscrete)
+        {
+            std::printf(
+                "  power save %u runs save power, %u of them back at full power; %u reports "
+                "in power save, %u valid with %.1f satellites used; discrete tracking "
+                "measurements %u, two-satellite %u\n",
+                saveRuns, saveBack, saveReports, saveValid,
+                saveValid ? saveUsedSum / saveValid : 0.0, discrete, dualDiscrete);
+        }
+    }
+};
+
 // Everything over the seeds of one start kind.
 struct Summary
 {
@@ -342,10 +442,12 @@ struct Summary
     double simulatedS = 0.0, totalCpuS = 0.0;
     std::vector<std::string> errors;
     MotionFigures motion;
+    TrackingFigures tracking;
 
     void add(const RunResult& run)
     {
         motion.add(run);
+        tracking.add(run);
         simulatedS += run.simulatedS;
         totalCpuS += run.totalCpuS;
         if (!run.error.empty())
@@ -384,6 +486,7 @@ struct Summary
     {
         printFirstFix(name);
         motion.print();
+        tracking.print();
     }
 
     void printFirstFix(const char* name) const
@@ -498,6 +601,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
         else if (a[i] == "--sensors")
         {
             o->scenario.sensors = true;
+        }
+        else if (a[i] == "--power-save")
+        {
+            o->scenario.powerSave = true;
         }
         else if (a[i] == "--scenarios")
         {
@@ -668,7 +775,8 @@ int main(int argc, char** argv)
                              "[--run S] [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] "
                              "[--freq-aid ppb] [--log prefix] [--epochs] "
                              "[--trajectory static|circle|urban|file] "
-                             "[--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]\n");
+                             "[--signals open|tunnel|canyon|fade] [--sensors] [--scenarios] "
+                             "[--front-end 1|2] [--power-save]\n");
         return 2;
     }
     if (o.sweep)

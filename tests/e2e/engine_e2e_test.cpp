@@ -620,27 +620,77 @@ TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
     }
 }
 
+// Standing and driving round the circle. On the circle the low-signal tracker once took no
+// estimate: the Doppler aid it is checked against held the filter's rate with the moving
+// receiver's floor of 30 m/s, too loose to judge, so every estimate failed the check and the
+// track ended after four reports while the range rate moved 6 m/s through the turn.
 TEST(EngineE2eMotion, ASlowlyFadedSatelliteLeavesTheMeasurementsAndComesBack)
 {
-    const RunResult run = RunMoving("static", "fade:5", 130);
+    for (const char* trajectory : {"static", "circle"})
+    {
+        SCOPED_TRACE(trajectory);
+        const RunResult run = RunMoving(trajectory, "fade:5", 130);
+        ASSERT_EQ(run.error, "");
+        ASSERT_NE(run.fadedPrn, 0);
+        ASSERT_GT(run.fadeEndS, 0.0);
+        const u32 bit = 1u << (run.fadedPrn - 1);
+        bool before = false, atFloor = false, after = false;
+        for (const Fix& f : run.fixes)
+        {
+            const bool measured = (f.measuredMask & bit) != 0;
+            before |= f.tS < 10 && measured;
+            atFloor |= f.tS > 50 && f.tS < 65 && measured; // -158 dBm from 45 s to 65 s
+            after |= f.tS > run.fadeEndS && f.tS < run.fadeEndS + 20.0 && measured;
+            EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+        }
+        EXPECT_TRUE(before);
+        EXPECT_FALSE(atFloor);
+        EXPECT_TRUE(after);
+        // Under the chip's loops (-148 dBm) the low-signal tracker measured it, with the wider
+        // range sigma that weighs it less than the strong tracks; at the floor it let it go.
+        EXPECT_NE(run.lowSignalMask & bit, 0u);
+        EXPECT_GT(run.lowSignalRangeSigmaM, 2.0 * run.strongRangeSigmaM);
+        EXPECT_GE(run.lowSignalEnds, 1u);
+    }
+}
+
+// Power save under a strong sky: the engine keeps a few satellites and tracks them discretely, a
+// window a second; their measurements make the fixes. The fade scene's satellite (the highest)
+// is among them: discrete tracking lets it go under -145 dBm and it is measured again after the
+// fade. Full power comes back when too few satellites qualify or at the refresh.
+TEST(EngineE2ePowerSave, DiscreteTracksMakeTheFixesAndLetAFadedSatelliteGoAndComeBack)
+{
+    Scenario s;
+    s.start = StartKind::kHot;
+    s.signals = "fade:20";
+    s.powerSave = true;
+    s.runS = 260;
+    const RunResult run = VnE2e::RunScenario(s);
     ASSERT_EQ(run.error, "");
     ASSERT_NE(run.fadedPrn, 0);
     const u32 bit = 1u << (run.fadedPrn - 1);
-    bool before = false, atFloor = false, after = false;
+    u32 saved = 0, savedUsed = 0;
+    bool back = false, beforeFade = false, atFloor = false, after = false;
     for (const Fix& f : run.fixes)
     {
-        const bool measured = (f.measuredMask & bit) != 0;
-        before |= f.tS < 10 && measured;
-        atFloor |= f.tS > 50 && f.tS < 65 && measured; // -158 dBm from 45 s to 65 s
-        after |= f.tS > 125 && measured;
         EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+        back |= saved > 0 && !f.powerSave;
+        if (!f.powerSave)
+        {
+            continue;
+        }
+        ++saved;
+        savedUsed += f.valid && f.used >= 4;
+        const bool measured = (f.measuredMask & bit) != 0;
+        beforeFade |= f.tS < run.fadeStartS && measured;
+        atFloor |= f.tS > run.fadeStartS + 45 && f.tS < run.fadeStartS + 60 && measured;
+        after |= f.tS > run.fadeEndS && measured;
     }
-    EXPECT_TRUE(before);
+    EXPECT_GE(saved, 100u);
+    EXPECT_GE(savedUsed, saved - 5);
+    EXPECT_TRUE(back);
+    EXPECT_GT(run.discreteMeasurements, 5u * saved);
+    EXPECT_TRUE(beforeFade);
     EXPECT_FALSE(atFloor);
     EXPECT_TRUE(after);
-    // Under the chip's loops (-148 dBm) the low-signal tracker measured it, with the wider
-    // range sigma that weighs it less than the strong tracks; at the floor it let it go.
-    EXPECT_NE(run.lowSignalMask & bit, 0u);
-    EXPECT_GT(run.lowSignalRangeSigmaM, 2.0 * run.strongRangeSigmaM);
-    EXPECT_GE(run.lowSignalEnds, 1u);
 }

@@ -151,6 +151,7 @@ void VnPeRangeAidGen::Free(u32 sat)
         e->satellite = VNPE_RAID_FREE;
         m_entries.Remove(sat);
     }
+    m_filterRates.Remove(sat);
 }
 
 bool VnPeRangeAidGen::ComputeEntry(u32 sat, u32 lms, u32 options)
@@ -173,6 +174,8 @@ bool VnPeRangeAidGen::ComputeEntry(u32 sat, u32 lms, u32 options)
     {
         return false;
     }
+    // The rate computed here knows the satellite's motion alone.
+    m_filterRates.Remove(sat);
     f64 elRad = 0.0;
     if (!Measure(sat, lms, options, user, lla, e, &elRad))
     {
@@ -386,6 +389,7 @@ void VnPeRangeAidGen::UpdateDopplerAiding(const VnPeDopplerAidItem* items, u32 c
         {
             e->rangeRate = -items[k].rangeRate;
             e->rangeRateUnc = items[k].sigma;
+            m_filterRates.Add(items[k].satellite);
         }
     }
     m_osc->SetOscOff(oscOffset, oscUnc);

@@ -130,6 +130,9 @@ private:
     u32 m_almStamp[kMaxGps];
     u32 m_lastUnc;
     u32 m_roundRobin;
+    // Satellites whose range rate the filter's Doppler aiding gave since the last propagation:
+    // it holds the receiver's own velocity, so the user dynamics' floor is not for it.
+    VnSet m_filterRates;
 };
 
 #endif // VNPE_RAIDGEN_H

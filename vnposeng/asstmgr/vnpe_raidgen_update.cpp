@@ -138,8 +138,15 @@ void VnPeRangeAidGen::Propagate(i32 dtMs, u32 lms, const VnSet& measured)
         e.codeDelay += e.rangeAccel * dt * dt / 2.0 + e.rangeRate * dt;
         e.rangeRate += e.rangeAccel * dt;
         e.codeDelayUnc += e.rangeRateUnc * std::fabs(dt);
-        e.rangeRateUnc = DynamicsFloor(e.rangeRateUnc, dyn);
+        // The floor stands for the receiver's unknown velocity; a rate the filter has just
+        // given holds that velocity with its own sigma. One the filter stops renewing gets the
+        // floor at the next pass.
+        if (!m_filterRates.IsMember(sat))
+        {
+            e.rangeRateUnc = DynamicsFloor(e.rangeRateUnc, dyn);
+        }
     }
+    m_filterRates.Clear();
     for (u32 k = 0; k < count; ++k)
     {
         Free(doomed[k]);

@@ -45,9 +45,12 @@ const u32 kWrongStop = 2;          // engine-stopped reason of a failed engine a
 const u32 kPpsWidthNs = 100;       // the PPS pulse width of a job by default
 const double kTruthWindowS = 10.0; // a fix's own time lies this close to its report at most
 const u32 kFixSpeedFollows = 1u;   // fix status flag: the speed follows the filter
+const u32 kPowerSaveMode = 2;      // fix status power mode: the power-save set is tracked
 const u32 kSensorPeriodMs = 1000;  // the host hands the sensors' samples on each second
-// The tracking filters' debug lines (facility and priority), which the run counts.
+// The tracking filters' debug lines and the discrete trackers' measurement lines (facility and
+// priority), which the run counts.
 const VnLogLevel kFilterLines = LOG_DEV03 + LOG_DEBUG;
+const VnLogLevel kDiscreteLines = LOG_DEV04 + LOG_DEBUG;
 const u32 kNvWaitMs = 5000; // a stopped engine writes its NV file within this
 const u32 kNvWaitStepMs = 100;
 
@@ -130,8 +133,9 @@ u16 Configure(VnEngine*, VnSettings* settings)
     settings->SetFreqPlan(front->freqPlan);
     // Without a log file only the tracking filters' debug lines, which the run counts.
     const bool logged = g_host->log != nullptr;
-    settings->SetLogFacMask(logged ? 0xFFFFFFFFu : 1u << (kFilterLines >> 3));
-    settings->SetLogPriMask(logged ? 0xFFu : 1u << (kFilterLines & 7));
+    settings->SetLogFacMask(logged ? 0xFFFFFFFFu
+                                   : 1u << (kFilterLines >> 3) | 1u << (kDiscreteLines >> 3));
+    settings->SetLogPriMask(logged ? 0xFFu : 1u << (kFilterLines & 7) | 1u << (kDiscreteLines & 7));
     settings->SetNvWritePeriod(0);
     return 0;
 }
@@ -173,6 +177,15 @@ void CountFilterLine(const char* text)
              std::sscanf(at, "<FailMode=%u>", &failMode) == 1 && failMode != 0)
     {
         ++run.lowSignalEnds;
+    }
+    else if (std::strstr(text, "<VnDspPmmTrk::ProcessTrack>") != nullptr &&
+             std::strstr(text, "Doppler=") != nullptr)
+    {
+        ++run.discreteMeasurements;
+    }
+    else if (std::strstr(text, "<VnDspDualPmmTrk::ProcessTrack>") != nullptr)
+    {
+        ++run.dualDiscreteMeasurements;
     }
     else if ((at = std::strstr(text, "HssTrkOutBlk(")) != nullptr &&
              std::sscanf(at, "HssTrkOutBlk(%d,%lf) <Rng=%lf,%lf>", &sv, &time, &range, &sigma) ==
@@ -341,6 +354,7 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     fix.courseErrDeg =
         fix.courseValid ? std::remainder(fix.courseDeg - fix.trueCourseDeg, 360.0) : 0.0;
     fix.blocked = Blocked(fix.trueSow);
+    fix.powerSave = f->powerMode == kPowerSaveMode;
     fix.measured = static_cast<u32>(__builtin_popcount(f->gpsMeasMask));
     fix.measuredMask = f->gpsMeasMask;
     fix.used = f->svUsedCount > 0 ? static_cast<u32>(f->svUsedCount) : 0u;
@@ -581,6 +595,10 @@ VnEngine* StartEngine(const VnChipSim::Sky* sky, const ScenarioClock& clock)
             if (s.pps)
             {
                 engine->SetPpsSettings(1, 0, kPpsWidthNs);
+            }
+            if (s.powerSave)
+            {
+                engine->EnablePowerSave(1);
             }
             VnRequest* r = VnRequest::CreatePeriodic(
                 kFixPeriodMs, &OnStatus, &VnTest::FakeHost::memAlloc, &VnTest::FakeHost::memFree);
@@ -848,6 +866,12 @@ RunResult RunScenario(const Scenario& s)
     {
         run.error = e.what();
         run.simulatedS = SinceRequestS();
+    }
+    if (scene->kind() == VnChipSim::SignalScene::Kind::kFade)
+    {
+        // The scene's times count from the chip's power-on, the host's start.
+        run.fadeStartS = scene->startS() - static_cast<i32>(host.requestMs - kHostStartMs) / 1000.0;
+        run.fadeEndS = run.fadeStartS + scene->lengthS();
     }
     run.oscillatorPpb = chip.config().clock.oscillatorPpb;
     run.oscillatorPpbPerMin =

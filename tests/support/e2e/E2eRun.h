@@ -70,6 +70,9 @@ struct Scenario
     // The restart comes as when the chip line fails: the host destroys the engine at once,
     // its request still running, instead of stopping it and waiting for the NV file.
     bool restartAbrupt = false;
+    // The host allows the engine's power save from the request's start, so under a strong sky
+    // it tracks a few satellites discretely until its refresh brings full power back.
+    bool powerSave = false;
 };
 
 // One epoch's report as the host received it.
@@ -101,6 +104,7 @@ struct Fix
     double speedErrMps;  // 0 when speed is not valid
     double courseErrDeg; // signed, -180..180; 0 when course is not valid
     bool blocked;        // the scene held every satellite back at the report
+    bool powerSave;      // the fix status says the engine tracks its power-save set
     // The horizontal error along the true motion (ahead: positive) and across it (right:
     // positive); 0 when standing or not valid.
     double alongErrM, acrossErrM;
@@ -157,6 +161,14 @@ struct RunResult
     double lowSignalRangeSigmaM = 0.0;
     double strongRangeSigmaM = 0.0;
     u32 lowSignalEnds = 0;
+    // The discrete tracking machines' measurements (one satellite a channel, and two), as the
+    // engine's log gives them.
+    u32 discreteMeasurements = 0;
+    u32 dualDiscreteMeasurements = 0;
+    // The fade scene's start and end (its satellite back at full strength) on the time line of
+    // tS; -1 without a fade.
+    double fadeStartS = -1.0;
+    double fadeEndS = -1.0;
     u32 nvWrites = 0; // NV files the engine wrote
     // The restart's new request, on the same time line as tS; -1 when none was made.
     double restartS = -1.0;

@@ -699,6 +699,37 @@ TEST_F(RangeAidTest, FilterDopplerReplacesTheRates)
     EXPECT_EQ(refPos.GetUserDyn(), static_cast<u32>(VNPE_USR_MOVING));
 }
 
+// The moving receiver's floor stands for a velocity the rate does not hold; the filter's rate
+// holds it, so it keeps its sigma for the pass after the filter gave it, and only a rate the
+// filter stopped renewing is raised.
+TEST_F(RangeAidTest, AFilterRateKeepsItsSigmaWhileTheFilterRenewsIt)
+{
+    LoadEphemerides();
+    SetStation();
+    SetTimeAt(kToe + 600);
+    u32 lms = kLms0;
+    ASSERT_TRUE(gen.Recompute(lms, VnSet()));
+    u32 prn = 0; // one whose round-robin turn does not come in the passes below
+    for (u32 sat : Held())
+    {
+        prn = sat > 3 && sat <= 32 ? sat : prn;
+    }
+    ASSERT_NE(prn, 0u);
+    const VnPeDopplerAidItem items[] = {{1.5e-6, 2e-9, static_cast<u8>(prn)}};
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        gen.UpdateDopplerAiding(items, 1, 0.0, 5e-8, true);
+        lms += 1000;
+        time.SetCurentAsicLms(lms);
+        ASSERT_TRUE(gen.Recompute(lms, VnSet()));
+        EXPECT_EQ(gen.GetEntry(prn)->rangeRateUnc, 2e-9) << "pass " << pass;
+    }
+    lms += 1000;
+    time.SetCurentAsicLms(lms);
+    ASSERT_TRUE(gen.Recompute(lms, VnSet()));
+    EXPECT_EQ(gen.GetEntry(prn)->rangeRateUnc, 1e-7);
+}
+
 TEST_F(RangeAidTest, LogRecord27CarriesHeaderAndEntries)
 {
     logger.enable(0xFFFFFFFFu, 0xFF);
