@@ -431,7 +431,8 @@ TEST(EngineE2eWrap, HotRestartFromTheNvFileRightAfterTheWrap)
 
 // ---- A moving receiver and blocked signals --------------------------------------------------
 
-RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1)
+RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1,
+                    bool sensors = false)
 {
     Scenario s;
     s.start = StartKind::kHot;
@@ -439,6 +440,7 @@ RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u3
     s.signals = signals;
     s.runS = seconds;
     s.seed = seed;
+    s.sensors = sensors;
     return VnE2e::RunScenario(s);
 }
 
@@ -535,13 +537,20 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
 
 // Seeds 3, 5 and 9 brake within their first 40 s while the canyon leaves 0-3 satellites: the
 // fixes coasting through it once stayed valid 50-80 m off on an error that took the velocity
-// as right.
+// as right. With the sensors, seeds 7 and 9 once had dead reckoning's zero motion (no
+// acceleration, at most 2 range rates) hold the car still at a steady speed, 50 m off within
+// 25 s.
 TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
 {
-    for (u32 seed : {1u, 3u, 5u, 9u})
+    const struct
     {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const RunResult run = RunMoving("urban", "canyon", 40, seed);
+        u32 seed;
+        bool sensors;
+    } cases[] = {{1, false}, {3, false}, {5, false}, {9, false}, {7, true}, {9, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << (c.sensors ? " sensors" : ""));
+        const RunResult run = RunMoving("urban", "canyon", 40, c.seed, c.sensors);
         ASSERT_EQ(run.error, "");
         ASSERT_GE(run.firstFixS, 0.0);
         u32 fewest = 32, most = 0;

@@ -270,6 +270,7 @@ struct VnPeDrState
     f64 headingVar; // rad^2
     f64 horizAccel; // m/s^2
     u8 holdSpeed;   // the output speed is to read 0
+    u8 stationary;  // the sensors' last calibration window was quiet
 };
 
 // One propagation step of a solution's position along its track.
