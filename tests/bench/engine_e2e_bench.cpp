@@ -17,6 +17,13 @@
 // following the filter (the first fixes' speed is held or blended while the filter takes it in).
 // Runs of 20 minutes or more also give the height's slow wander: its 5-minute means against
 // the mean of the first 10 minutes.
+// With --motion-sweep: every moving and blocked scenario (kMotionScenarios, one row each) as a
+// hot start over the seeds and six start times spread over the navigation file's day, one line
+// a scenario: valid fixes beyond 30 m horizontally or 50 m vertically, horizontal RMS, speed
+// and course error RMS over the valid fixes that report them known (course above 5 m/s) and
+// how many say they are not, the first fix after a tunnel's exit (how late, and whether a speed
+// or course it reports known is wrong), and whether the low-signal tracker took a faded
+// satellite. Exit 1 when a run failed or a valid fix lies beyond those bounds.
 // Beside them the filter alone on the same sky without noise (its exact ranges replayed at 1-s
 // and 30-s epochs over the test data's hour) and on the test data's real observations: what
 // the filter leaves of an exact sky, and what the chip's reports add to it.
@@ -25,7 +32,7 @@
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
 //                      [--log prefix] [--epochs] [--trajectory static|circle|urban|file]
 //                      [--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]
-//                      [--front-end 1|2] [--power-save]
+//                      [--motion-sweep] [--front-end 1|2] [--power-save]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
 // its day. --sweep runs every start time of the navigation file's day instead (see
@@ -37,13 +44,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/e2e/E2eRun.h"
 #include "support/e2e/E2eSweep.h"
 #include "support/replay/vnpe_replay.h"
 #include "support/replay/vnpe_skyobs.h"
+#include "tools/chipsim/sky/chipsim_trajectory.h"
 
 namespace
 {
@@ -63,6 +73,7 @@ struct Options
     bool epochs = false; // one line a report
     bool sweep = false;  // every start time of the day, against the sweep's bounds
     bool scenarios = false;
+    bool motionSweep = false; // the moving scenarios over seeds and start times
 };
 
 // The moving and blocked scenarios of --scenarios, each a hot start.
@@ -73,14 +84,15 @@ struct Named
     const char* signals;
     u32 runS;
     bool sensors;
+    bool powerSave;
 };
 const Named kScenarios[] = {
-    {"circle", "circle", "open", 300, false},
-    {"tunnel", "circle", "tunnel:60:30", 150, false},
+    {"circle", "circle", "open", 300, false, false},
+    {"tunnel", "circle", "tunnel:60:30", 150, false, false},
     // The urban drive stands at its start, where dead reckoning calibrates its sensors.
-    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true},
-    {"canyon", "urban", "canyon", 300, false},
-    {"fade", "static", "fade:30", 180, false},
+    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true, false},
+    {"canyon", "urban", "canyon", 300, false, false},
+    {"fade", "static", "fade:30", 180, false, false},
 };
 
 void PrintEpochs(const RunResult& run)
@@ -618,6 +630,10 @@ bool ParseArgs(int argc, char** argv, Options* o)
         {
             o->sweep = true;
         }
+        else if (a[i] == "--motion-sweep")
+        {
+            o->motionSweep = true;
+        }
         else if (a[i] == "--start-sow" && more)
         {
             char* end = nullptr;
@@ -711,6 +727,233 @@ int Sweep(const Options& o)
     return status;
 }
 
+// ---- The motion sweep ----------------------------------------------------------------------
+
+// The moving and blocked scenarios of --motion-sweep, each a hot start; a new scenario is one
+// row. "file" runs a drive written to a trajectory file (kFileDrive).
+const Named kMotionScenarios[] = {
+    {"circle", "circle", "open", 300, false, false},
+    {"urban", "urban", "open", 300, false, false},
+    {"file", "file", "open", 300, false, false},
+    {"tunnel", "circle", "tunnel:60:30", 150, false, false},
+    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true, false},
+    {"canyon", "urban", "canyon", 300, false, false},
+    {"canyon-sensors", "urban", "canyon", 300, true, false},
+    {"fade-standing", "static", "fade:30", 180, false, false},
+    {"fade-moving", "circle", "fade:30", 180, false, false},
+    // Long enough for the power save's refresh to bring full power back.
+    {"power-save", "static", "open", 420, false, true},
+};
+const u32 kMotionStartTimes = 6; // spread over the day's sweep starts
+// The file's drive: the urban drive of this seed sampled each second, places only (the file's
+// reader takes the velocities from the neighbours), for longer than any run.
+const u32 kFileDriveSeed = 7;
+const double kFileDriveS = 400.0;
+// The sweep's bounds and what counts as right.
+const double kSpeedRightMps = 0.5;
+const double kCourseRightDeg = 8.0;
+const double kRefixBoundS = 3.0;
+
+// The drive of kFileDriveSeed as an ECEF trajectory file at path; false when it cannot be written.
+bool WriteFileDrive(const double truthEcef[3], const std::string& path)
+{
+    const std::unique_ptr<VnChipSim::Trajectory> drive =
+        VnChipSim::Trajectory::Urban(truthEcef, kFileDriveSeed);
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+    {
+        return false;
+    }
+    std::fprintf(f, "# the urban drive of seed %u, each second\necef\n", kFileDriveSeed);
+    for (double t = 0.0; t <= kFileDriveS; t += 1.0)
+    {
+        const VnChipSim::ReceiverState s = drive->at(t);
+        std::fprintf(f, "%.1f %.4f %.4f %.4f\n", t, s.pos[0], s.pos[1], s.pos[2]);
+    }
+    return std::fclose(f) == 0;
+}
+
+// One scenario's figures over the sweep: every valid fix against the bounds, speed and course
+// over the fixes that report them known, and the first fix after each outage.
+struct MotionRow
+{
+    u32 runs = 0, failed = 0, noFix = 0;
+    u32 valid = 0, beyondH = 0, beyondV = 0;
+    double worstH = 0.0, worstV = 0.0;
+    std::vector<double> horiz, speedErr, courseErr;
+    u32 speedUnknown = 0, courseUnknown = 0; // valid fixes that say so
+    std::vector<double> refix;
+    u32 refixLate = 0, noRefix = 0, exitWrong = 0; // first fixes after an exit
+    u32 lowEstimates = 0, lowRuns = 0;             // runs whose faded satellite the tracker took
+    TrackingFigures tracking; // the faded satellite's return, the power save's discrete tracking
+
+    void add(const RunResult& run)
+    {
+        ++runs;
+        tracking.add(run);
+        failed += !run.error.empty();
+        noFix += run.firstFixS < 0;
+        lowEstimates += run.lowSignalEstimates;
+        lowRuns += run.fadedPrn && (run.lowSignalMask >> (run.fadedPrn - 1) & 1u);
+        bool inOutage = false;
+        double exitS = -1.0;
+        for (const Fix& f : run.fixes)
+        {
+            if (f.blocked)
+            {
+                inOutage = true;
+                continue;
+            }
+            if (inOutage)
+            {
+                inOutage = false;
+                exitS = f.tS - 1.0;
+            }
+            if (!f.valid)
+            {
+                continue;
+            }
+            addFix(f);
+            if (exitS >= 0)
+            {
+                refix.push_back(f.tS - exitS);
+                refixLate += f.tS - exitS > kRefixBoundS;
+                exitWrong += wrong(f);
+                exitS = -1.0;
+            }
+        }
+        noRefix += exitS >= 0 || inOutage;
+    }
+
+    void addFix(const Fix& f)
+    {
+        ++valid;
+        beyondH += f.horizErrM > VnE2e::kEverHorizM;
+        beyondV += std::fabs(f.vertErrM) > VnE2e::kEverVertM;
+        worstH = std::max(worstH, f.horizErrM);
+        worstV = std::max(worstV, std::fabs(f.vertErrM));
+        horiz.push_back(f.horizErrM);
+        speedUnknown += !f.speedValid;
+        courseUnknown += !f.courseValid;
+        if (f.speedValid)
+        {
+            speedErr.push_back(f.speedErrMps);
+        }
+        if (f.courseValid && f.trueSpeedMps > MotionFigures::kCourseFromMps)
+        {
+            courseErr.push_back(f.courseErrDeg);
+        }
+    }
+
+    // A speed or course reported known and not right.
+    static bool wrong(const Fix& f)
+    {
+        return (f.speedValid && std::fabs(f.speedErrMps) > kSpeedRightMps) ||
+               (f.courseValid && f.trueSpeedMps > MotionFigures::kCourseFromMps &&
+                std::fabs(f.courseErrDeg) > kCourseRightDeg);
+    }
+
+    void print(const char* name) const
+    {
+        std::printf("%-15s %4u %4u %6u %5u %5u %7.1f %6.1f %6.2f %6.3f %6u %6.2f %6u", name, runs,
+                    noFix, valid, beyondH, beyondV, worstH, worstV, Rms(horiz), Rms(speedErr),
+                    speedUnknown, Rms(courseErr), courseUnknown);
+        if (!refix.empty() || noRefix)
+        {
+            double worst = 0.0;
+            for (double r : refix)
+            {
+                worst = std::max(worst, r);
+            }
+            std::printf("  refix worst %.1f s, %u late, %u none, %u wrong", worst, refixLate,
+                        noRefix, exitWrong);
+        }
+        if (lowEstimates)
+        {
+            std::printf("  low signal: faded one taken in %u runs, %u estimates", lowRuns,
+                        lowEstimates);
+        }
+        std::printf("%s\n", failed ? "  FAILED RUNS" : "");
+        tracking.print();
+    }
+};
+
+// Every motion scenario over the seeds and kMotionStartTimes start times of the navigation
+// file's day; 1 when a run failed or a valid fix lies beyond the sweep's outer bounds.
+int MotionSweep(const Options& o)
+{
+    const std::vector<double> all = VnE2e::SweepStarts(o.scenario.navPath);
+    if (all.size() < kMotionStartTimes)
+    {
+        std::fprintf(stderr, "engine_e2e_bench: no day of ephemerides in %s\n",
+                     o.scenario.navPath.c_str());
+        return 2;
+    }
+    std::vector<double> starts;
+    for (u32 i = 0; i < kMotionStartTimes; ++i)
+    {
+        starts.push_back(all[i * all.size() / kMotionStartTimes]);
+    }
+    char path[] = "/tmp/engine_e2e_bench_drive_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || close(fd) != 0 || !WriteFileDrive(o.scenario.truthEcef, path))
+    {
+        std::fprintf(stderr, "engine_e2e_bench: cannot write the drive's file %s\n", path);
+        return 2;
+    }
+    std::printf("motion sweep: seeds %u-%u, starts", o.firstSeed, o.firstSeed + o.seeds - 1);
+    for (double sow : starts)
+    {
+        std::printf(" %s", VnE2e::ClockOf(sow).c_str());
+    }
+    std::printf("; hot starts. Bounds: no valid fix beyond %.0f m H or %.0f m V; speed right "
+                "within %.1f m/s, course within %.0f deg above %.0f m/s; a fix again within %.0f "
+                "s of an exit\n",
+                VnE2e::kEverHorizM, VnE2e::kEverVertM, kSpeedRightMps, kCourseRightDeg,
+                MotionFigures::kCourseFromMps, kRefixBoundS);
+    std::printf("%-15s %4s %4s %6s %5s %5s %7s %6s %6s %6s %6s %6s %6s\n", "scenario", "runs",
+                "nofx", "valid", ">30H", ">50V", "worstH", "worstV", "H RMS", "spdRMS", "spd?",
+                "crsRMS", "crs?");
+    int status = 0;
+    for (const Named& n : kMotionScenarios)
+    {
+        MotionRow row;
+        for (double sow : starts)
+        {
+            for (u32 seed = o.firstSeed; seed < o.firstSeed + o.seeds; ++seed)
+            {
+                Scenario s = o.scenario;
+                s.start = StartKind::kHot;
+                s.seed = seed;
+                s.startSow = sow;
+                s.trajectory = std::strcmp(n.trajectory, "file") == 0 ? path : n.trajectory;
+                s.signals = n.signals;
+                s.runS = n.runS;
+                s.sensors = n.sensors;
+                s.powerSave = n.powerSave;
+                s.logPath = LogPath(o, StartKind::kHot, seed,
+                                    std::string("-") + n.name + "-" + VnE2e::ClockOf(sow));
+                const RunResult run = VnE2e::RunScenario(s);
+                row.add(run);
+                if (!run.error.empty())
+                {
+                    std::printf("  %s %s seed %u failed: %s\n", n.name, VnE2e::ClockOf(sow).c_str(),
+                                seed, run.error.c_str());
+                }
+                if (o.epochs)
+                {
+                    PrintEpochs(run);
+                }
+            }
+        }
+        row.print(n.name);
+        std::fflush(stdout);
+        status |= row.failed || row.beyondH || row.beyondV ? 1 : 0;
+    }
+    std::remove(path);
+    return status;
+}
+
 } // namespace
 
 // The filter's own solutions on one replay, warm.
@@ -776,12 +1019,16 @@ int main(int argc, char** argv)
                              "[--freq-aid ppb] [--log prefix] [--epochs] "
                              "[--trajectory static|circle|urban|file] "
                              "[--signals open|tunnel|canyon|fade] [--sensors] [--scenarios] "
-                             "[--front-end 1|2] [--power-save]\n");
+                             "[--motion-sweep] [--front-end 1|2] [--power-save]\n");
         return 2;
     }
     if (o.sweep)
     {
         return Sweep(o);
+    }
+    if (o.motionSweep)
+    {
+        return MotionSweep(o);
     }
     struct Pass
     {

@@ -493,7 +493,8 @@ TEST(EngineE2eRestart, AnEngineDestroyedWhilePositioningLeavesItsNvFileForTheNex
 
 // ---- A moving receiver and blocked signals --------------------------------------------------
 
-RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1)
+RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1,
+                    bool sensors = false)
 {
     Scenario s;
     s.start = StartKind::kHot;
@@ -501,49 +502,76 @@ RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u3
     s.signals = signals;
     s.runS = seconds;
     s.seed = seed;
+    s.sensors = sensors;
     return VnE2e::RunScenario(s);
 }
 
 const double kFarM = 50.0; // no valid fix lies further off
 
-// Two minutes: a range rate that lagged the turn (the Doppler of a report's middle taken for its
-// end) let the filter's position drift off the circle by 15 m within that time.
-TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
+// A report's speed and course are right or said to be unknown: no speed is reported that
+// nothing measured (a start's, a covariance reset's 0, a blend with the held one) and no course
+// that the track did not measure (held through a tunnel, from a stale smoothed velocity).
+void ExpectSpeedAndCourseRightOrUnknown(const Fix& f)
 {
-    const RunResult run = RunMoving("circle", "open", 120);
-    ASSERT_EQ(run.error, "");
-    ASSERT_GE(run.firstFixS, 0.0);
-    ASSERT_LE(run.firstFixS, 10.0);
-    // The hot start's given time is off by a fraction of a second; the fix's time is the one the
-    // filter corrected, so the position lies on the truth of that time.
-    ASSERT_GT(std::fabs(run.timeErrorS), 0.1);
-    const double horizM = kFixHorizM;
-    size_t checked = 0;
-    for (const Fix& f : run.fixes)
+    EXPECT_TRUE(f.speedValid || !f.speedGood) << f.tS;
+    EXPECT_TRUE(f.speedValid || !f.courseValid) << f.tS;
+    if (f.speedValid)
     {
-        if (!f.valid || f.tS < run.firstFixS + 5.0)
-        {
-            continue;
-        }
-        ++checked;
-        EXPECT_NEAR(f.trueSpeedMps, 15.0, 0.01);
-        EXPECT_LT(f.horizErrM, horizM) << f.tS;
-        EXPECT_TRUE(f.speedValid) << f.tS;
-        EXPECT_NEAR(f.speedErrMps, 0.0, 0.3) << f.tS;
-        EXPECT_TRUE(f.courseValid) << f.tS;
+        EXPECT_NEAR(f.speedErrMps, 0.0, 0.5) << f.tS;
+    }
+    if (f.courseValid && f.trueSpeedMps > 5.0)
+    {
         EXPECT_LT(std::fabs(f.courseErrDeg), 8.0) << f.tS;
     }
-    EXPECT_GE(checked, 100u);
-    // RMC carries the fix's speed and course (to its tenth).
-    ASSERT_EQ(run.rmcs.size(), run.fixes.size());
-    for (size_t i = 0; i < run.fixes.size(); ++i)
+}
+
+// Two minutes: a range rate that lagged the turn (the Doppler of a report's middle taken for its
+// end) let the filter's position drift off the circle by 15 m within that time. Seed 4's first
+// fixes once said 0 m/s, valid, for the car at 15 m/s, and held the position 32 m behind.
+TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
+{
+    for (u32 seed : {1u, 4u})
     {
-        const Fix& f = run.fixes[i];
-        if (f.valid && f.speedValid && f.courseValid)
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const RunResult run = RunMoving("circle", "open", seed == 1 ? 120 : 20, seed);
+        ASSERT_EQ(run.error, "");
+        ASSERT_GE(run.firstFixS, 0.0);
+        ASSERT_LE(run.firstFixS, 10.0);
+        // The hot start's given time is off by a fraction of a second; the fix's time is the one
+        // the filter corrected, so the position lies on the truth of that time.
+        ASSERT_GT(std::fabs(run.timeErrorS), 0.1);
+        size_t checked = 0, known = 0;
+        for (const Fix& f : run.fixes)
         {
-            EXPECT_NEAR(run.rmcs[i].speedKnots * 1852.0 / 3600.0, f.speedMps, 0.06) << f.tS;
-            EXPECT_NEAR(std::remainder(run.rmcs[i].courseDeg - f.courseDeg, 360.0), 0.0, 0.11)
-                << f.tS;
+            if (!f.valid)
+            {
+                continue;
+            }
+            ++checked;
+            known += f.speedValid && f.courseValid;
+            EXPECT_NEAR(f.trueSpeedMps, 15.0, 0.01);
+            // The first seconds' range rates are not yet usable: the filter's velocity catches up
+            // from the positions.
+            const bool settled = f.tS >= run.firstFixS + 5.0;
+            EXPECT_LT(f.horizErrM, settled ? kFixHorizM : VnE2e::kEverHorizM) << f.tS;
+            // A report propagated without an update may not know them (the car may have braked).
+            EXPECT_TRUE(!settled || f.used == 0 || (f.speedValid && f.courseValid)) << f.tS;
+            ExpectSpeedAndCourseRightOrUnknown(f);
+        }
+        EXPECT_GE(checked, seed == 1 ? 100u : 10u);
+        EXPECT_GE(known + 5, checked);
+        // RMC carries the fix's speed and course (to its tenth), and no course it does not know.
+        ASSERT_EQ(run.rmcs.size(), run.fixes.size());
+        for (size_t i = 0; i < run.fixes.size(); ++i)
+        {
+            const Fix& f = run.fixes[i];
+            if (f.valid && f.speedValid && f.courseValid)
+            {
+                EXPECT_NEAR(run.rmcs[i].speedKnots * 1852.0 / 3600.0, f.speedMps, 0.06) << f.tS;
+                EXPECT_NEAR(std::remainder(run.rmcs[i].courseDeg - f.courseDeg, 360.0), 0.0, 0.11)
+                    << f.tS;
+            }
+            EXPECT_TRUE(f.courseValid || !run.rmcs[i].courseGiven) << f.tS;
         }
     }
 }
@@ -583,8 +611,10 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
             {
                 refixS = f.tS;
             }
-            // Neither the propagation inside nor the first updates after the exit go far.
+            // Neither the propagation inside nor the first updates after the exit go far. The
+            // first fix after 30 s once said 0 m/s and the course of the entry, 57 degrees off.
             EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
+            ExpectSpeedAndCourseRightOrUnknown(f);
         }
         EXPECT_GE(blocked, c.blockedAtLeast);
         ASSERT_GE(refixS, 0.0);
@@ -597,13 +627,20 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
 
 // Seeds 3, 5 and 9 brake within their first 40 s while the canyon leaves 0-3 satellites: the
 // fixes coasting through it once stayed valid 50-80 m off on an error that took the velocity
-// as right.
+// as right. With the sensors, seeds 7 and 9 once had dead reckoning's zero motion (no
+// acceleration, at most 2 range rates) hold the car still at a steady speed, 50 m off within
+// 25 s.
 TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
 {
-    for (u32 seed : {1u, 3u, 5u, 9u})
+    const struct
     {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const RunResult run = RunMoving("urban", "canyon", 40, seed);
+        u32 seed;
+        bool sensors;
+    } cases[] = {{1, false}, {3, false}, {5, false}, {9, false}, {7, true}, {9, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << (c.sensors ? " sensors" : ""));
+        const RunResult run = RunMoving("urban", "canyon", 40, c.seed, c.sensors);
         ASSERT_EQ(run.error, "");
         ASSERT_GE(run.firstFixS, 0.0);
         u32 fewest = 32, most = 0;

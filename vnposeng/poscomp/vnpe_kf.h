@@ -270,6 +270,7 @@ struct VnPeDrState
     f64 headingVar; // rad^2
     f64 horizAccel; // m/s^2
     u8 holdSpeed;   // the output speed is to read 0
+    u8 stationary;  // the sensors' last calibration window was quiet
 };
 
 // One propagation step of a solution's position along its track.
@@ -696,8 +697,11 @@ private:
     // Steps of the output step.
     f32 SpeedThreshold(const VnPeNavSoln& c) const;
     void FillFixFromSnapshot(VnPeFixRecord* r, const VnPeNavSoln& soln);
-    void HoldHeading(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr);
-    void HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr);
+    // True when the record's heading is the track's own (not the held or smoothed one).
+    bool HoldHeading(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr);
+    // True when the record's speed is the track's (or 0 below the threshold), not a held,
+    // blended or padded one.
+    bool HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr);
     void HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr);
     void LogFix(const VnPeFixRecord& r, const VnPeNavSoln& soln, bool withSolution);
     void UpdateMultipathMode();

@@ -15,14 +15,15 @@ namespace
 const char kSkfBanner[] = "@(#) SKF ver.0001";
 const u16 kStates = 8;
 
-// Initial variances: position m^2, velocity (m/s)^2 of a covariance reset, clock bias m^2
-// (150 km).
+// Initial variances: position m^2, the track's heading (rad^2) after a covariance reset, clock
+// bias m^2 (150 km).
 const f64 kInitPosVar = 9e6;
-const f64 kInitVelVar = 1.0;
-// Velocity variance of a start, (m/s)^2 (10 m/s): nothing has measured the velocity yet and the
-// receiver may be driving. At 1 a car found at 12 m/s in a street, where two strong range rates
-// see one horizontal direction, kept its speed near 0 along the other, fell 100 m behind its
-// weak pseudoranges and still claimed 30 m.
+const f64 kInitHeadingVar = 1.0;
+// Velocity variance of a start and of a covariance reset, (m/s)^2 (10 m/s): nothing has measured
+// the velocity yet and the receiver may be driving. At 1 a car found at 12 m/s in a street,
+// where two strong range rates see one horizontal direction, kept its speed near 0 along the
+// other, fell 100 m behind its weak pseudoranges and still claimed 30 m; after a tunnel's 30 s
+// the reset's 0 +- 1 m/s was reported as the speed of a car at 15 m/s.
 const f64 kStartVelVar = 100.0;
 const f64 kInitBiasVar = 2.25e10;
 // Altitude variance after a recent position, and after any other, m^2.
@@ -305,8 +306,8 @@ void VnPeKf::ReinitPosSpdCov()
     const f64 driftVar = P(5, 5);
     const f64 dtsVar = P(7, 7);
     s.P.SetSizeZero(kStates, kStates);
-    const f64 diag[kStates] = {kInitPosVar,           kInitVelVar, kInitPosVar,   kInitVelVar,
-                               biasVar + kInitPosVar, driftVar,    kReinitAltVar, dtsVar};
+    const f64 diag[kStates] = {kInitPosVar,           kStartVelVar, kInitPosVar,   kStartVelVar,
+                               biasVar + kInitPosVar, driftVar,     kReinitAltVar, dtsVar};
     for (u16 i = 0; i < kStates; ++i)
     {
         P(i, i) = diag[i];
@@ -324,8 +325,8 @@ void VnPeKf::ReinitPosSpdCov()
     rt.estPosErr = std::sqrt(2.0 * kInitPosVar);
     rt.speed = 0.0;
     rt.vertRate = 0.0;
-    rt.headingVar = kInitVelVar;
-    rt.speedVar = kInitVelVar;
+    rt.headingVar = kInitHeadingVar;
+    rt.speedVar = kStartVelVar;
     rt.headingValid = 0;
     rt.speedValid = 0;
     rt.trackGood = 0;

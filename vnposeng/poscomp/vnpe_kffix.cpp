@@ -51,6 +51,14 @@ const u32 kBlendFixes = 3;
 const f64 kBlendErr = 10.0;
 const f64 kBlendHeld = 0.7;
 
+// What the record reports as known: a speed whose variance is at most kKnownSpeedVar (m/s)^2
+// and, with it, a course the track measured to within kKnownHeadingVar rad^2 (10 degrees). A
+// speed merely valid may be the filter's start (sigma 14 m/s) or a covariance reset's 0, and
+// a held or smoothed-velocity heading may be from before a tunnel: those the record says are
+// not known, as the blends and padding of young requests, which are no measured speed.
+const f64 kKnownSpeedVar = 1.0;
+const f64 kKnownHeadingVar = 0.0305;
+
 // Position hold: released in walking by more range rates than this or by all-weak signals (at or
 // below kWeakLevel dBm); otherwise moved only beyond min(accuracy, kHoldLimit) m, or re-taken
 // when the solution's accuracy has become kHoldBetter times better than the held one's. Only
@@ -132,11 +140,18 @@ void VnPeKf::FillFixRecord(VnPeFixRecord* r, const VnPeNavSoln& soln)
         c.speed = std::fmin(c.speed, smoothed);
         c.speedGood = 0;
     }
-    HoldHeading(r, &c, thr);
-    HoldSpeed(r, &c, thr);
-    HoldPosition(r, c, thr);
-    r->headingValid = 1;
-    r->speedValid = 1;
+    const bool speedKnown = c.speedValid && c.speedVar <= kKnownSpeedVar;
+    const bool trackHeading = HoldHeading(r, &c, thr);
+    const bool speedMeasured = HoldSpeed(r, &c, thr);
+    HoldPosition(r, c, speedKnown ? thr : 0.0f);
+    // Standing, the held heading is the course; moving, only the track's own or the sensors'.
+    const bool standing = r->speed == 0.0;
+    const bool headingKnown =
+        m_stDr.headingInit || (trackHeading && c.headingVar <= kKnownHeadingVar) || standing;
+    r->speedValid = speedKnown && speedMeasured ? 1 : 0;
+    r->headingValid = r->speedValid && headingKnown ? 1 : 0;
+    c.speedGood = r->speedValid ? c.speedGood : 0;
+    c.trackGood = r->headingValid ? c.trackGood : 0;
     r->holdBits = static_cast<u8>((c.trackGood ? VnPeFixRecord::kHoldHeading : 0) |
                                   (c.speedGood ? VnPeFixRecord::kHoldSpeed : 0));
     if (m_stDr.headingInit)
@@ -223,26 +238,29 @@ f32 VnPeKf::SpeedThreshold(const VnPeNavSoln& c) const
     }
 }
 
-void VnPeKf::HoldHeading(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
+bool VnPeKf::HoldHeading(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
 {
     if (thr > c->speed || !c->headingValid || !c->speedValid)
     {
         c->trackGood = 0;
         r->heading = m_stFix.heldHeading;
-        return;
+        return false;
     }
     const f64 margin = c->rrUsed < kHeadingRr ? kHeadingMargin : 1.0;
     f64 heading = c->heading;
+    bool own = true;
     if (c->rrUsed < kMinRr || margin * thr > c->speed)
     {
         heading = VnPeWrapCircle(std::atan2(c->smoothedVel[1], c->smoothedVel[0]));
         c->trackGood = 0;
+        own = false;
     }
     r->heading = heading;
     m_stFix.heldHeading = heading;
+    return own;
 }
 
-void VnPeKf::HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
+bool VnPeKf::HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
 {
     VnPeKfOutput& f = m_stFix;
     if (thr > c->speed)
@@ -253,13 +271,14 @@ void VnPeKf::HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
         {
             c->speedGood = 0;
         }
-        return;
+        return true;
     }
     if (!c->speedValid)
     {
         r->speed = f.heldSpeed;
-        return;
+        return false;
     }
+    bool measured = true;
     r->speed = c->speed;
     const f64 noise = m_stSKF.accelNoise;
     if (noise > 0.0 && c->elapsedS < kYoungRequestS)
@@ -270,6 +289,7 @@ void VnPeKf::HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
             if (a > kAccelTrustCap)
             {
                 c->speedGood = 0;
+                measured = false;
             }
             r->speed += a;
         }
@@ -278,8 +298,10 @@ void VnPeKf::HoldSpeed(VnPeFixRecord* r, VnPeNavSoln* c, f32 thr)
     {
         c->speedGood = 0;
         r->speed = kBlendHeld * f.heldSpeed + (1.0 - kBlendHeld) * r->speed;
+        measured = false;
     }
     f.heldSpeed = r->speed;
+    return measured;
 }
 
 void VnPeKf::HoldPosition(VnPeFixRecord* r, const VnPeNavSoln& c, f32 thr)

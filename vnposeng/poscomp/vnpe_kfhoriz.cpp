@@ -14,6 +14,8 @@ namespace
 const f64 kUnknownVar = 1e6;
 // Zero motion: dead reckoning's horizontal acceleration below this (m/s^2) holds the position
 // unless the solution moves faster than kMovingSpeed (m/s) on more than kMovingRr range rates.
+// No acceleration is as true of a steady drive as of a standstill: the receiver must also be
+// known to be at rest (its speed at most kMovingSpeed, the sensors' window quiet).
 const f64 kStillAccel = 0.05;
 const f64 kMovingSpeed = 1.0;
 const u32 kMovingRr = 2;
@@ -105,7 +107,8 @@ void VnPeKf::DrAlongTrackMeas(const VnPeNavSoln& soln, f64 dt, VnPeHoriz* out)
     out->cov[2] = 0.0;
     out->time = m_stSKF.updateTime;
     const bool moving = soln.speedValid && soln.speed > kMovingSpeed && soln.rrUsed > kMovingRr;
-    const bool still = m_stDr.active && m_stDr.horizAccel < kStillAccel && !moving;
+    const bool atRest = soln.speedValid && soln.speed <= kMovingSpeed && m_stDr.stationary;
+    const bool still = m_stDr.active && m_stDr.horizAccel < kStillAccel && !moving && atRest;
     if (!soln.speedValid && !still)
     {
         return;

@@ -445,6 +445,7 @@ void VnPeKf::StepDeadReckoning()
     d.headingDeg = dr->headingDeg;
     d.headingVar = dr->P11;
     d.horizAccel = dr->DrHorizAccel();
+    d.stationary = dr->stationary;
 }
 
 void VnPeKf::AfterUpdate()

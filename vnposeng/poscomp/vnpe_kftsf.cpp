@@ -1,6 +1,7 @@
 // One epoch of the track and speed filter: a velocity from the epoch's range rates (or the
 // Kalman filter's), its acceptance, and the track solution's heading, speed, heading history and
 // smoothed velocity.
+#include <algorithm>
 #include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
@@ -101,6 +102,13 @@ void VnPeKf::tSFilter()
         return;
     }
     PropagateSpeedHeading(&rt, dt, 0.0);
+    if (!accepted)
+    {
+        // No range rate measured the speed: it is known no better than the filter's velocity,
+        // which saw every earlier one. Kept smaller, a speed from a standstill held the track
+        // behind a car that drove off while the filter's velocity followed it.
+        rt.speedVar = std::max(rt.speedVar, P(1, 1) + P(3, 3));
+    }
     f64 corr = 0.0;
     if (meas.headingValid && newVel)
     {

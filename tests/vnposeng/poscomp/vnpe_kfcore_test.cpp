@@ -143,11 +143,16 @@ TEST_F(KfCoreTest, CovarianceResetKeepsClockAndTime)
     s.accelNoise = -2.0;
     s.updateOk = 1;
     kf.ReinitPosSpdCov();
-    const double diag[8] = {9e6, 1.0, 9e6, 1.0, 9e6 + 5.0, 6.0, 10000.0, 7.0};
+    // The velocity is as unknown as at a start (10 m/s): the reset comes after 20 s without a
+    // fix, a tunnel say, and the receiver may be driving.
+    const double diag[8] = {9e6, 100.0, 9e6, 100.0, 9e6 + 5.0, 6.0, 10000.0, 7.0};
     for (int i = 0; i < 8; ++i)
     {
         EXPECT_DOUBLE_EQ(P(i, i), diag[i]) << i;
     }
+    EXPECT_EQ(s.rt.speed, 0.0);
+    EXPECT_DOUBLE_EQ(s.rt.speedVar, 100.0);
+    EXPECT_EQ(s.rt.speedValid, 0);
     EXPECT_EQ(P(0, 4), 0.0);
     EXPECT_EQ(s.x.v[1], 0.0);
     EXPECT_EQ(s.x.v[3], 0.0);

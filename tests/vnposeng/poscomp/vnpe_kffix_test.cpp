@@ -337,6 +337,78 @@ TEST_F(KfFixTest, PositionHoldWithinTheSmallerOfAccuracyAndTenMetres)
     EXPECT_EQ(r.longitude, soln.lla[1]) << "12 m beyond 10 m";
 }
 
+// The record says which of its speed and course are known: a speed within 1 m/s (1 sigma) that
+// the record reports as measured, and a course the track measured within 10 degrees, the held
+// one of a standing receiver, or the sensors'. A merely valid speed (a start's 0 +- 14 m/s) once
+// read 0, valid, for a car at 15 m/s, and a covariance reset's 0 after a tunnel came with the
+// course of its entry.
+TEST_F(KfFixTest, TheRecordSaysWhichSpeedAndCourseItKnows)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> set;
+        u8 speedValid, headingValid;
+    };
+    const Case cases[] = {
+        {"measured", [] {}, 1, 1},
+        {"a start's speed", [&] { soln.speedVar = 200.0; }, 0, 0},
+        {"an invalid speed", [&] { soln.speedValid = 0; }, 0, 0},
+        {"a blend of the first fixes",
+         [&]
+         {
+             kf->m_stSKF.fixCount = 2;
+             soln.estPosErr = 20.0;
+         },
+         0, 0},
+        {"a loose heading", [&] { soln.headingVar = 0.04; }, 1, 0},
+        {"the smoothed velocity's heading", [&] { soln.rrUsed = 1; }, 1, 0},
+        {"the sensors' heading",
+         [&]
+         {
+             soln.rrUsed = 1;
+             kf->m_stDr.headingInit = 1;
+         },
+         1, 1},
+        {"standing, the held heading", [&] { Moving(0.1); }, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Moving(12.0);
+        soln.speedVar = 0.5;
+        soln.headingVar = 0.001;
+        kf->m_stSKF.fixCount = 10;
+        kf->m_stDr.headingInit = 0;
+        c.set();
+        const VnPeFixRecord r = Fill();
+        EXPECT_EQ(r.speedValid, c.speedValid);
+        EXPECT_EQ(r.headingValid, c.headingValid);
+        if (!c.speedValid)
+        {
+            EXPECT_EQ(r.holdBits & VnPeFixRecord::kHoldSpeed, 0);
+        }
+        if (!c.headingValid)
+        {
+            EXPECT_EQ(r.holdBits & VnPeFixRecord::kHoldHeading, 0);
+        }
+    }
+}
+
+// An unknown speed holds no position: the filter's is reported however slow its speed reads.
+TEST_F(KfFixTest, AnUnknownSpeedHoldsNoPosition)
+{
+    Moving(0.1);
+    soln.rrUsed = 3;
+    soln.estPosErr = 4.0;
+    Fill();
+    const double north3[3] = {3.0, 0.0, 0.0};
+    const f64 start[3] = {truth.lla[0], truth.lla[1], truth.lla[2]};
+    OffsetLla(soln.lla, start, north3);
+    soln.speedVar = 200.0;
+    EXPECT_EQ(Fill().latitude, soln.lla[0]);
+}
+
 // A standing receiver whose first fix was 20 m off vertically reports the solution's altitude
 // from the next epoch on (only latitude and longitude are held), and a solution that has become
 // much more accurate than the held one is taken even within the hold distance.

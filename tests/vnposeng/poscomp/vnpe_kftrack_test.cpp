@@ -597,6 +597,7 @@ TEST_F(KfTrackTest, DeadReckoningAtStandstillHoldsThePosition)
     s.speedVar = 0.04;
     kf->m_stDr.active = 1;
     kf->m_stDr.horizAccel = 0.01;
+    kf->m_stDr.stationary = 1;
     VnPeHoriz m;
     kf->DrAlongTrackMeas(s, 2.0, &m);
     EXPECT_EQ(m.pos[0], 0.0);
@@ -614,6 +615,43 @@ TEST_F(KfTrackTest, DeadReckoningAtStandstillHoldsThePosition)
     const double k = std::pow(std::sin(0.01), 2) * 0.1;
     kf->DrAlongTrackMeas(s, 2.0, &m);
     EXPECT_NEAR(m.cov[1], 4.0 * 0.04 * k + 9.0 * k + 4.0 + 0.01, 1e-12);
+}
+
+// No acceleration is all a steady drive shows the sensors: without evidence of rest (a speed at
+// most 1 m/s and a quiet sensor window) the position moves along the track on few range rates.
+TEST_F(KfTrackTest, DeadReckoningWithoutAccelerationHoldsOnlyAReceiverAtRest)
+{
+    Heading(0.0);
+    kf->m_stDr.active = 1;
+    kf->m_stDr.horizAccel = 0.01;
+    struct Case
+    {
+        double speed;
+        u8 stationary;
+        bool held;
+    };
+    const Case cases[] = {
+        {22.0, 1, false},                  // cruising: the window is as quiet as at rest
+        {22.0, 0, false}, {0.5, 0, false}, // slow, but the sensors still saw motion
+        {0.5, 1, true},   {1.0, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.speed);
+        SCOPED_TRACE(static_cast<int>(c.stationary));
+        VnPeNavSoln s;
+        s.horizCov[0] = 9.0;
+        s.horizCov[1] = 4.0;
+        s.speedValid = 1;
+        s.speed = c.speed;
+        s.speedVar = 0.04;
+        s.rrUsed = 2;
+        kf->m_stDr.stationary = c.stationary;
+        VnPeHoriz m;
+        kf->DrAlongTrackMeas(s, 2.0, &m);
+        EXPECT_DOUBLE_EQ(m.pos[0], c.held ? 0.0 : 2.0 * c.speed);
+        EXPECT_EQ(m.cov[0] < 9.0, c.held);
+    }
 }
 
 } // namespace

@@ -117,6 +117,29 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheKalmanVelocityTakesOverAfterOneSecond)
     EXPECT_EQ(kf->m_stDopVel.velVar[0], *kf->m_stSKF.P.At(2, 2));
 }
 
+// A standstill measured by range rates, then none: the car drives off and only the filter's
+// velocity follows it. The track's speed was held at 0 by its own tiny variance, and the track
+// position with it, while the filter's velocity said 10 +- 6 m/s.
+TEST_F(KfTsfTest, WithoutRangeRatesTheSpeedIsKnownNoBetterThanTheKalmanVelocity)
+{
+    vel[0] = vel[1] = 0.0;
+    Epoch(0.0);
+    ASSERT_EQ(Rt().speed, 0.0);
+    ASSERT_LT(Rt().speedVar, 1.0);
+    kf->m_stSKF.x.v[1] = 10.0;
+    kf->m_stSKF.x.v[3] = 0.0;
+    *kf->m_stSKF.P.At(2, 2) = 20.0;
+    *kf->m_stSKF.P.At(4, 4) = 20.0;
+    for (double t : {2.0, 3.0})
+    {
+        kf->m_stSKF.updateTime = Lms(t);
+        kf->m_stSKF.solnTime = Lms(t);
+        kf->tSFilter();
+        EXPECT_GE(Rt().speedVar, 19.9) << t;
+    }
+    EXPECT_GT(Rt().speed, 7.0);
+}
+
 TEST_F(KfTsfTest, AMeasuredSpeedBelowAQuarterForcesZero)
 {
     Epoch(0.0);
