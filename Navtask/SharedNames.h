@@ -51,6 +51,10 @@ inline constexpr DualName commandMessages[commandMessageCount] = {
     "Vantrel.Navtask.Start.CollectEphemeris",
 };
 
+// The class of the control task's hidden command window, the one that takes the command
+// messages: the service waits for it before it posts to a control task it started.
+inline constexpr wchar_t commandWindowClass[] = L"Vantrel.Navtask.Manager";
+
 // Registry keys below HKEY_LOCAL_MACHINE.
 namespace RegistryKey
 {

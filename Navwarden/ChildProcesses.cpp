@@ -92,6 +92,22 @@ bool ChildProcesses::StartProcess(int index)
     return true;
 }
 
+bool ChildProcesses::hasWindow(int index, const wchar_t* windowClass) const
+{
+    const DWORD processId = entries[index].info.dwProcessId;
+    if (entries[index].info.hProcess == nullptr)
+        return false;
+    for (HWND window = FindWindowExW(nullptr, nullptr, windowClass, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, windowClass, nullptr))
+    {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == processId)
+            return true;
+    }
+    return false;
+}
+
 void ChildProcesses::EndProcess(int index)
 {
     traceStep("EndProcess", endProcessSite);

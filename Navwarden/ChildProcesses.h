@@ -44,6 +44,11 @@ public:
     bool StartProcess(int index);
     // Posts WM_QUIT to the child's main thread, gives it quitGraceMs to end, then terminates it.
     void EndProcess(int index);
+    // True when the child has a command line to start it from.
+    bool canStart(int index) const { return !entries[index].commandLine.empty(); }
+    // True when the running child owns a top-level window of the class: messages broadcast
+    // before it exists never reach the child.
+    bool hasWindow(int index, const wchar_t* windowClass) const;
 
     PROCESS_INFORMATION& process(int index) { return entries[index].info; }
     const std::wstring& commandLine(int index) const { return entries[index].commandLine; }

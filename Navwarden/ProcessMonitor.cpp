@@ -46,11 +46,17 @@ constexpr std::uint64_t longestWaitMs = INFINITE - 1;
 constexpr DWORD cancelGraceMs = 1000;
 // The output word of the two pending requests.
 constexpr DWORD resultBytes = sizeof(DWORD);
+// How often a started control task is looked at for its command window.
+constexpr DWORD commandWindowPollMs = 20;
+// A relative due time of a waitable timer, in its 100-ns units.
+constexpr LONGLONG timerUnitsPerMs = -10000;
 
 const char openCloseEventFailure[] = "Expression 'CreateEvent( NULL, TRUE, FALSE, NULL)' failed in "
                                      "'.\\ProcessMonitor', line: 30";
 const char allowEventFailure[] = "Expression 'CreateEvent( NULL, TRUE, FALSE, NULL)' failed in "
                                  "'.\\ProcessMonitor', line: 37";
+const char retryTimerFailure[] =
+    "Expression 'CreateWaitableTimer( NULL, FALSE, NULL)' failed in '.\\ProcessMonitor'";
 const char driverOpenFailure[] =
     "Expression 'driver.Open( DRIVER_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | "
     "FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL|FILE_FLAG_OVERLAPPED)' failed in "
@@ -73,11 +79,16 @@ ProcessMonitor::ProcessMonitor(ChildProcesses& children, const ServiceSwitches& 
     if (switches.filterDriver)
         setUpDeviceWatch();
     setStartFunction(handler(&ProcessMonitor::preProcessFunc));
+    startRetryTimer.reset(
+        checkExpression(CreateWaitableTimerW(nullptr, FALSE, nullptr), retryTimerFailure));
+    addHandler(startRetryTimer.get(), handler(&ProcessMonitor::onStartRetry));
     for (int index = 0; index < ChildProcesses::childCount; ++index)
     {
         const HANDLE process = children.process(index).hProcess;
         if (process != nullptr)
             addHandler(process, handler(&ProcessMonitor::onProcessDied));
+        else if (children.canStart(index)) // its first start failed
+            scheduleStartRetry();
     }
     start(THREAD_PRIORITY_NORMAL);
 }
@@ -134,6 +145,7 @@ void ProcessMonitor::post(UINT message, int times, DWORD pauseMs)
 
 void ProcessMonitor::postRequest(UINT message)
 {
+    awaitCommandWindow();
     if (message == messageIds[startCollectEphemerisRequest])
         post(message, collectEphemerisPosts, collectEphemerisPauseMs);
     else
@@ -319,15 +331,80 @@ void ProcessMonitor::restartIfEnded(int index)
     removeHandler(ended);
     CloseHandle(entry.hThread);
     entry = PROCESS_INFORMATION();
-    if (children.StartProcess(index))
+    startChild(index);
+    resumeDeviceRequest(index);
+    CloseHandle(ended);
+}
+
+// A child that does not start now is tried again later: a supervisor that stopped supervising
+// would still report the service as running.
+bool ProcessMonitor::startChild(int index)
+{
+    if (!children.StartProcess(index))
     {
-        addHandler(children.process(index).hProcess, handler(&ProcessMonitor::onProcessDied));
-        trace("Restarted process %d\n", index);
+        scheduleStartRetry();
+        return false;
     }
+    addHandler(children.process(index).hProcess, handler(&ProcessMonitor::onProcessDied));
+    trace("Restarted process %d\n", index);
+    if (index == ChildProcesses::navtask)
+        commandWindowAwaited = false;
+    return true;
+}
+
+// A restarted control task resumes the request that the device's user is waiting for.
+void ProcessMonitor::resumeDeviceRequest(int index)
+{
     if (switches.filterDriver && index == ChildProcesses::navtask &&
         openClose.output == DEVICE_OPENED)
         postRequest(messageIds[startPeriodicRequest]);
-    CloseHandle(ended);
+}
+
+void ProcessMonitor::scheduleStartRetry()
+{
+    LARGE_INTEGER due;
+    due.QuadPart = timerUnitsPerMs * static_cast<LONGLONG>(startRetryMs);
+    SetWaitableTimer(startRetryTimer.get(), &due, 0, nullptr, nullptr, FALSE);
+}
+
+// Starts every child that should run and does not; each start counts as a restart.
+bool ProcessMonitor::onStartRetry()
+{
+    trace("ProcessMonitor::onStartRetry\n");
+    bool restarted = false;
+    for (int index = 0; index < ChildProcesses::childCount; ++index)
+        if (children.process(index).hProcess == nullptr && children.canStart(index) &&
+            startChild(index))
+        {
+            resumeDeviceRequest(index);
+            restarted = true;
+        }
+    if (restarted)
+        onCollectEphemerisTimer();
+    return false;
+}
+
+// Holds the monitor's thread until the control task it started has its command window, it
+// ended, the bound passed or the monitor is being stopped; once per start.
+void ProcessMonitor::awaitCommandWindow()
+{
+    const int navtask = ChildProcesses::navtask;
+    if (commandWindowAwaited || children.process(navtask).hProcess == nullptr)
+        return;
+    commandWindowAwaited = true;
+    const ULONGLONG end = GetTickCount64() + commandWindowWaitMs;
+    while (!children.hasWindow(navtask, Names::commandWindowClass))
+    {
+        if (stopping || WaitForSingleObject(children.process(navtask).hProcess, 0) != WAIT_TIMEOUT)
+            return;
+        if (GetTickCount64() >= end)
+        {
+            trace("No command window of process %d after %d ms\n", navtask,
+                  static_cast<int>(commandWindowWaitMs));
+            return;
+        }
+        Sleep(commandWindowPollMs);
+    }
 }
 
 bool ProcessMonitor::onCollectEphemerisTimer()

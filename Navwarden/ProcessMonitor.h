@@ -3,8 +3,11 @@
 // The service's working part. One wait loop on its own thread watches the children's process
 // handles and, with the filter driver, two overlapped requests to the GPS driver: it restarts a
 // child that ended, turns the device's open and close into Start.Periodic and Stop.Periodic,
-// and nudges ephemeris collection at start, periodically and after every restart. It reaches
-// the control task only by posting the registered command messages to all top-level windows.
+// and nudges ephemeris collection at start, periodically and after every restart. A child that
+// cannot be started (its program replaced during an update) is tried again every
+// startRetryMs. It reaches the control task only by posting the registered command messages to
+// all top-level windows, and only once a control task it started has its command window (or
+// commandWindowWaitMs has passed): a message posted before the window exists is lost.
 
 #include "Navwarden/ChildProcesses.h"
 #include "Navwarden/OwnedHandle.h"
@@ -33,6 +36,10 @@ class ProcessMonitor : public Threading::MsgWaitForMultipleObjectsThread
 public:
     // The GPS driver's device for the service.
     static const wchar_t DRIVER_NAME[];
+    // Pause before a child that failed to start is tried again.
+    static constexpr DWORD startRetryMs = 2000;
+    // Longest wait for a started control task's command window before posting to it anyway.
+    static constexpr DWORD commandWindowWaitMs = 30000;
 
     // The messages the service sends, in the order they are registered.
     enum Message
@@ -84,6 +91,11 @@ private:
     bool onProcessDied();
     void restartDeadProcesses();
     void restartIfEnded(int index);
+    bool startChild(int index);
+    void resumeDeviceRequest(int index);
+    void scheduleStartRetry();
+    bool onStartRetry();
+    void awaitCommandWindow();
     bool onCollectEphemerisTimer();
     void cancelRequest(PendingRequest& request);
     boost::function<bool()> handler(bool (ProcessMonitor::*work)());
@@ -95,6 +107,10 @@ private:
     OwnedHandle driver;
     PendingRequest openClose;
     PendingRequest allow;
+    // Fires startRetryMs after a failed start.
+    OwnedHandle startRetryTimer;
+    // False from a start of the control task until its command window was waited for.
+    bool commandWindowAwaited = false;
     std::atomic<std::uint32_t> collectPeriodMs;
     // Set before the loop is stopped: the wait serves signalled handles before its stop event,
     // so a child that ends as soon as it is restarted would otherwise keep the loop forever.

@@ -9,23 +9,6 @@ namespace Vantrel
 namespace Orbfetch
 {
 
-namespace
-{
-
-// A text the service returned, freed with the task allocator; empty when the call failed.
-class ServiceText
-{
-public:
-    ~ServiceText() { CoTaskMemFree(text); }
-    wchar_t** out() { return &text; }
-    const wchar_t* get() const { return text ? text : L""; }
-
-private:
-    wchar_t* text = nullptr;
-};
-
-} // namespace
-
 HRESULT CFileSyncNotifyInterface::QueryInterface(REFIID riid, void** object)
 {
     if (object == nullptr)
@@ -59,17 +42,14 @@ HRESULT CFileSyncNotifyInterface::JobTransferred(IBackgroundCopyJob* job)
 
 HRESULT CFileSyncNotifyInterface::JobError(IBackgroundCopyJob* job, IBackgroundCopyError* error)
 {
-    ServiceText name, file, description;
-    job->GetDisplayName(name.out());
-    job->GetDescription(file.out());
-    if (error)
-        error->GetErrorDescription(LANGIDFROMLCID(GetThreadLocale()), description.out());
-    ReportAppEvent(m_events, EVENTLOG_ERROR_TYPE, eventJobFailed, name.get(), file.get(),
-                   description.get());
-    job->Cancel();
-    GUID id{};
-    if (m_manager && SUCCEEDED(job->GetId(&id)))
-        m_manager->FinishItem(id, E_FAIL);
+    const std::wstring description = ErrorDescription(error);
+    if (m_manager)
+        m_manager->FailJob(job, description);
+    else
+    {
+        ReportJobFailure(m_events, job, description);
+        job->Cancel();
+    }
     return S_OK;
 }
 

@@ -11,6 +11,7 @@
 
 #include <bits.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,13 +30,36 @@ HRESULT createBitsManager(IBackgroundCopyManager** manager);
 // that arrived whole and passed its check.
 extern const wchar_t* const stagingSuffix;
 
+// What one transfer may take.
+struct TransferLimits
+{
+    // A predicted-orbit file holds one record of at most 2316 bytes (the engine's read buffer)
+    // for every three hours, so a two-day file stays below 40 KB: an answer beyond this bound
+    // is no such file, and its transfer is cancelled before it fills the disk.
+    std::uint64_t maxBytes = 4 * 1024 * 1024;
+    // The service's own default is days: a transfer that makes no progress this long after a
+    // transient error ends in the error state.
+    ULONG noProgressTimeoutSeconds = 600;
+    // How often a running transfer's state and size are looked at.
+    std::int64_t watchSeconds = 5;
+    // Pause before a failed entry is tried again; it doubles with each failure up to the cycle.
+    std::int64_t firstRetrySeconds = 60;
+};
+
+// The job's display name, its file (description) and what went wrong, as event 106.
+void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
+                      const std::wstring& description);
+// The service's description of an error, in the thread's language; empty when it has none.
+std::wstring ErrorDescription(IBackgroundCopyError* error);
+
 class CXferManager
 {
 public:
     // Reports go to events; the entries read the time from clock. Reads the settings and
     // creates the program's data folder.
     explicit CXferManager(IAppEventSink& events, LocalClock clock = systemLocalTime,
-                          BitsManagerFactory factory = createBitsManager);
+                          BitsManagerFactory factory = createBitsManager,
+                          TransferLimits limits = TransferLimits());
     ~CXferManager();
     CXferManager(const CXferManager&) = delete;
     CXferManager& operator=(const CXferManager&) = delete;
@@ -80,6 +104,9 @@ public:
     // predicted-orbit file is checked, and a download that succeeded (and passed) replaces the
     // entry's file.
     void FinishItem(const GUID& jobId, HRESULT result);
+    // Ends a failed or refused transfer: reported (unless another caller has claimed the
+    // entry's finish of that job), cancelled, and its entry due again after its pause.
+    void FailJob(IBackgroundCopyJob* job, const std::wstring& description);
 
     const std::wstring& server() const { return m_strServer; }
     const std::wstring& proxyUser() const { return m_strProxyUser; }
@@ -90,6 +117,10 @@ private:
     static DWORD WINAPI threadMain(void* parameter);
     void TransferThread();
     bool isOwnJob(IBackgroundCopyJob* job) const;
+    // The description of a job whose answer passes the size bound; empty while it does not.
+    std::wstring oversize(IBackgroundCopyJob* job) const;
+    // The service's description of the job's error.
+    static std::wstring jobErrorText(IBackgroundCopyJob* job);
 
     void noteAttempt(const CXferEntry& entry);
     void noteSuccess(const CXferEntry& entry);
@@ -104,6 +135,7 @@ private:
 
     IAppEventSink& m_events;
     BitsManagerFactory m_factory;
+    const TransferLimits m_limits;
     bool m_bStarted = false;
     IBackgroundCopyManager* m_pManager = nullptr;
     std::wstring m_strServer;

@@ -78,8 +78,11 @@ void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
     const std::wstring target = ResolveLocalPath(entry.localName());
     const std::wstring staging = target + stagingSuffix;
     const bool orbitFile = entry.localName().find(orbitFileName) != std::wstring::npos;
+    // A file that failed its check or cannot replace the target is of no further use: kept,
+    // each failed download would leave its answer (of any size) beside the target.
     if (orbitFile && !checkFile(staging))
     {
+        DeleteFileW(staging.c_str());
         entry.Finish(E_FAIL);
         return;
     }
@@ -88,6 +91,7 @@ void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
     {
         ReportAppEvent(m_events, EVENTLOG_WARNING_TYPE, eventDebug,
                        (L"CXferManager::FinishItem cannot replace " + target).c_str());
+        DeleteFileW(staging.c_str());
         entry.Finish(E_FAIL);
         return;
     }

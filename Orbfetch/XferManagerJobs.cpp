@@ -17,8 +17,6 @@ namespace
 
 // Longest wait of one pass: one below INFINITE.
 const std::uint64_t longestWaitMs = 4294967294ULL;
-// Pause before a failed entry is tried again; it doubles with each failure up to the cycle.
-const std::int64_t firstRetrySeconds = 60;
 // Notifications the program asks for: transferred and error.
 const ULONG notifyFlags = BG_NOTIFY_JOB_TRANSFERRED | BG_NOTIFY_JOB_ERROR;
 
@@ -152,7 +150,11 @@ void CXferManager::TransferThread()
 
 std::int64_t CXferManager::nextWaitSeconds() const
 {
-    const std::int64_t next = m_list->SecondsToNextDue();
+    std::int64_t next = m_list->SecondsToNextDue();
+    // A running transfer is watched (its state, its size) more often than the schedule asks.
+    for (const auto& entry : m_list->entries())
+        if (entry->dueIn() == CXferEntry::inTransfer)
+            next = std::min(next, m_limits.watchSeconds);
     if (next != 0)
         return next;
     // Due entries held back after a failure wait for their pause, not a spin.
@@ -213,9 +215,11 @@ void CXferManager::PollJobs()
                    case BG_JOB_STATE_SUSPENDED:
                        job->Resume();
                        break;
+                   // The service retries a transient error itself, for as long as the job's
+                   // no-progress time-out; this program retries on its own schedule instead.
                    case BG_JOB_STATE_ERROR:
-                       job->Cancel();
-                       FinishItem(id, E_FAIL);
+                   case BG_JOB_STATE_TRANSIENT_ERROR:
+                       FailJob(job, jobErrorText(job));
                        break;
                    case BG_JOB_STATE_TRANSFERRED:
                        CompleteJob(job);
@@ -224,7 +228,12 @@ void CXferManager::PollJobs()
                        FinishItem(id, E_FAIL);
                        break;
                    default:
+                   {
+                       const std::wstring tooLarge = oversize(job);
+                       if (!tooLarge.empty())
+                           FailJob(job, tooLarge);
                        break;
+                   }
                    }
                    return false;
                });
@@ -303,7 +312,9 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
                    BG_JOB_STATE state{};
                    if (FAILED(job->GetState(&state)))
                        return true;
-                   if (state == BG_JOB_STATE_ERROR || state == BG_JOB_STATE_ACKNOWLEDGED)
+                   if (state == BG_JOB_STATE_ERROR || state == BG_JOB_STATE_TRANSIENT_ERROR)
+                       FailJob(job, jobErrorText(job));
+                   else if (state == BG_JOB_STATE_ACKNOWLEDGED)
                    {
                        job->Cancel();
                        entry.Finish(E_FAIL);
@@ -325,6 +336,7 @@ IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
         return nullptr;
     AttachCallback(job.get());
     entry.setJobId(id);
+    job->SetNoProgressTimeout(m_limits.noProgressTimeoutSeconds);
     job->SetDescription(ResolveLocalPath(entry.localName()).c_str());
     setCredentials(job.get());
     return job.detach();
@@ -351,6 +363,13 @@ void CXferManager::detachCallbacks()
 
 void CXferManager::CompleteJob(IBackgroundCopyJob* job)
 {
+    // An answer past the bound is never moved into place, however fast it arrived.
+    const std::wstring tooLarge = oversize(job);
+    if (!tooLarge.empty())
+    {
+        FailJob(job, tooLarge);
+        return;
+    }
     GUID id{};
     std::shared_ptr<CXferEntry> entry;
     if (SUCCEEDED(job->GetId(&id)))
@@ -378,10 +397,10 @@ void CXferManager::noteAttempt(const CXferEntry& entry)
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
     Retry& retry = m_retries[entry.index()];
-    retry.pauseSeconds =
-        retry.pauseSeconds == 0
-            ? firstRetrySeconds
-            : std::min(retry.pauseSeconds * 2, std::max(entry.refreshCycle(), firstRetrySeconds));
+    retry.pauseSeconds = retry.pauseSeconds == 0
+                             ? m_limits.firstRetrySeconds
+                             : std::min(retry.pauseSeconds * 2,
+                                        std::max(entry.refreshCycle(), m_limits.firstRetrySeconds));
     retry.notBefore = GetTickCount64() + static_cast<ULONGLONG>(retry.pauseSeconds) * 1000;
 }
 

@@ -38,8 +38,9 @@ HRESULT createBitsManager(IBackgroundCopyManager** manager)
                             IID_IBackgroundCopyManager, reinterpret_cast<void**>(manager));
 }
 
-CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerFactory factory)
-    : m_events(events), m_factory(std::move(factory)),
+CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerFactory factory,
+                           TransferLimits limits)
+    : m_events(events), m_factory(std::move(factory)), m_limits(limits),
       m_list(std::make_shared<CXferList>(events, std::move(clock))), m_callback(events)
 {
     m_strServer = loadText(IDS_DEFAULT_SERVER);

@@ -77,7 +77,7 @@ public:
     typedef IHalManager::InputStream InputStream;
     typedef IHalManager::OutputStream OutputStream;
 
-    DECLARE_WND_CLASS_EX(L"Vantrel.Navtask.Manager", CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
+    DECLARE_WND_CLASS_EX(Vantrel::Names::commandWindowClass, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
                          COLOR_WINDOW)
 
     // Throws when the timer event cannot be made or the configuration is refused.

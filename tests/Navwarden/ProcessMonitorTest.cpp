@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -47,12 +48,20 @@ class ProcessMonitorTest : public testing::Test
 protected:
     void TearDown() override { monitor.reset(); }
 
-    void start(bool filterDriver, bool sensorDriver = false)
+    // With broadcast, each post is recorded and also sent to every top-level window.
+    void start(bool filterDriver, bool sensorDriver = false, bool broadcast = false)
     {
         ServiceSwitches switches;
         switches.filterDriver = filterDriver;
         switches.sensorDriver = sensorDriver;
-        monitor.reset(new ProcessMonitor(children, switches, recorder.poster()));
+        MessagePoster poster = recorder.poster();
+        if (broadcast)
+            poster = [this](UINT message)
+            {
+                recorder.poster()(message);
+                broadcastMessage(message);
+            };
+        monitor.reset(new ProcessMonitor(children, switches, poster));
         ASSERT_TRUE(eventually([&] { return debug.contains(L"preProcessFunc\n"); }));
     }
 
@@ -401,17 +410,53 @@ TEST_F(ProcessMonitorChildren, ARestartedControlTaskResumesTheOpenDevicesRequest
               (std::vector<UINT>{periodic, periodic, collect, collect, collect}));
 }
 
-TEST_F(ProcessMonitorChildren, AFailedRestartLeavesTheChildOut)
+TEST_F(ProcessMonitorChildren, AChildWhoseProgramIsGoneForAWhileIsStartedOnceItIsBack)
 {
+    // As during an update: the program is replaced while the control task runs.
+    const std::wstring program = stubs.path() + L"Navtask.exe";
+    const std::wstring away = program + L".away";
     start(false);
-    children.freeCommandLines(); // nothing left to start from
+    ASSERT_TRUE(MoveFileW(program.c_str(), away.c_str()));
     killNavtask();
     ASSERT_TRUE(recorder.waitForCount(3, settleMs));
-    EXPECT_TRUE(debug.contains(L"Failed to start program ''"));
+    EXPECT_TRUE(debug.contains(L"Failed to start program"));
     EXPECT_EQ(children.process(ChildProcesses::navtask).hProcess, nullptr);
-    Sleep(quietMs);
-    EXPECT_EQ(recorder.posts().size(), 3u);
+    Sleep(ProcessMonitor::startRetryMs + quietMs); // a retry that fails too
     EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 1u);
+
+    ASSERT_TRUE(MoveFileW(away.c_str(), program.c_str()));
+    ASSERT_TRUE(waitForStarts(L"Navtask.exe", 2)) << "tried again within its retry pause";
+    EXPECT_TRUE(debug.contains(L"Restarted process 1\n"));
+    // The new control task is asked to collect ephemeris, as after any restart.
+    ASSERT_TRUE(recorder.waitForCount(6, settleMs));
+    EXPECT_EQ(recorder.messages(),
+              std::vector<UINT>(6, id(ProcessMonitor::startCollectEphemerisRequest)));
+    Sleep(ProcessMonitor::startRetryMs + quietMs);
+    EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 2u) << "a running child is not started again";
+}
+
+TEST_F(ProcessMonitorChildren, ARestartedControlTaskGetsItsRequestsOnceItsWindowExists)
+{
+    // Its start-up makes the command window late, as the control task's does.
+    stubs.mark(L"Navtask.exe", L"windowdelay", "1500");
+    start(true, false, true);
+    openDevice();
+    killNavtask();
+    ASSERT_TRUE(waitForStarts(L"Navtask.exe", 2));
+    const std::string periodic = "message Vantrel.Navtask.Start.Periodic";
+    const std::string collect = "message Vantrel.Navtask.Start.CollectEphemeris";
+    ASSERT_TRUE(stubs.waitFor(
+        L"Navtask.exe",
+        [&](const std::vector<std::string>& lines)
+        {
+            const auto last =
+                std::find_if(lines.rbegin(), lines.rend(),
+                             [](const std::string& l) { return l.compare(0, 6, "start ") == 0; });
+            const std::vector<std::string> since(last.base() - 1, lines.end());
+            return VnTest::countOf(since, periodic) == 2 && VnTest::countOf(since, collect) == 3;
+        },
+        3 * settleMs))
+        << "the restarted control task got every post";
 }
 
 TEST_F(ProcessMonitorChildren, AChildEndingWithTheStillActiveCodeIsRestartedAllTheSame)

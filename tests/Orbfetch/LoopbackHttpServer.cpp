@@ -4,6 +4,7 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace VnTest
@@ -14,9 +15,12 @@ namespace
 
 // Longest request head read.
 const int requestBytes = 8192;
-// Longest wait for a client's request, or for it to take the reply: a client that connects and
-// sends nothing must not hold the one serving thread, and with it the test's end, for ever.
+// Longest wait for a client's request: a client that connects and sends nothing must not hold
+// the one serving thread, and with it the test's end, for ever.
 const DWORD clientWaitMs = 10000;
+// Longest wait for a client to take more of an answer: one that cancelled its transfer may
+// leave its connection open without reading.
+const DWORD sendWaitMs = 2000;
 
 void sendAll(SOCKET s, const std::string& data)
 {
@@ -53,13 +57,38 @@ LoopbackHttpServer::~LoopbackHttpServer()
     stopping = true;
     closesocket(listener);
     worker.join();
+    for (Socket client : held)
+        closesocket(client);
     WSACleanup();
 }
 
 void LoopbackHttpServer::put(const std::string& path, const std::string& body)
 {
+    std::ostringstream head;
+    head << "HTTP/1.1 200 OK\r\n"
+         << "Content-Type: application/octet-stream\r\n"
+         << "Content-Length: " << body.size() << "\r\n"
+         << "Connection: close\r\n\r\n";
+    answer(path, Answer{head.str(), body, 0, false});
+}
+
+void LoopbackHttpServer::answer(const std::string& path, const Answer& reply)
+{
     std::lock_guard<std::mutex> hold(lock);
-    files[path] = body;
+    answers[path] = reply;
+}
+
+void LoopbackHttpServer::redirect(const std::string& path, const std::string& location)
+{
+    answer(path, Answer{"HTTP/1.1 302 Found\r\nLocation: " + location +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                        "", 0, false});
+}
+
+int LoopbackHttpServer::requestsFor(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return counts[path];
 }
 
 std::wstring LoopbackHttpServer::base() const
@@ -74,49 +103,53 @@ void LoopbackHttpServer::serve()
         SOCKET client = accept(listener, nullptr, nullptr);
         if (client == INVALID_SOCKET)
             return;
-        answer(client);
-        closesocket(client);
+        if (answer(client))
+            held.push_back(client);
+        else
+            closesocket(client);
     }
 }
 
-void LoopbackHttpServer::answer(Socket client)
+bool LoopbackHttpServer::answer(Socket client)
 {
-    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO})
-        setsockopt(client, SOL_SOCKET, option, reinterpret_cast<const char*>(&clientWaitMs),
-                   sizeof clientWaitMs);
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&clientWaitMs),
+               sizeof clientWaitMs);
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendWaitMs),
+               sizeof sendWaitMs);
     std::string head;
     char buffer[requestBytes];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < requestBytes)
     {
         const int n = recv(client, buffer, sizeof buffer, 0);
         if (n <= 0)
-            return;
+            return false;
         head.append(buffer, static_cast<std::size_t>(n));
     }
     std::istringstream line(head);
     std::string method, path;
     line >> method >> path;
     ++served;
-    std::string body;
-    bool found = false;
+    Answer reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "", 0,
+                 false};
     {
         std::lock_guard<std::mutex> hold(lock);
-        const auto file = files.find(path);
-        if (file != files.end())
-        {
-            found = true;
-            body = file->second;
-        }
+        ++counts[path];
+        const auto found = answers.find(path);
+        if (found != answers.end())
+            reply = found->second;
     }
-    std::ostringstream reply;
-    reply << (found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
-          << "Content-Type: application/octet-stream\r\n"
-          << "Content-Length: " << (found ? body.size() : 0) << "\r\n"
-          << "Connection: close\r\n\r\n";
-    sendAll(client, reply.str());
-    if (found && method == "GET")
-        sendAll(client, body);
+    sendAll(client, reply.head);
+    if (method == "GET")
+    {
+        sendAll(client, reply.body);
+        const std::string filler(std::min<std::size_t>(reply.filler, 1 << 16), 'x');
+        for (std::size_t sent = 0; sent < reply.filler; sent += filler.size())
+            sendAll(client, filler.substr(0, std::min(filler.size(), reply.filler - sent)));
+    }
+    if (reply.hold)
+        return true;
     shutdown(client, SD_SEND);
+    return false;
 }
 
 } // namespace VnTest

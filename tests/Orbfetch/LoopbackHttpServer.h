@@ -1,14 +1,18 @@
 #pragma once
 
 // A small HTTP server on 127.0.0.1 for transfer tests: answers GET and HEAD for the files it was
-// given, 404 for any other path. Runs on its own thread while the object lives.
+// given, 404 for any other path, and for chosen paths misbehaves as a faulty server would
+// (redirects, bytes that are no HTTP, an answer that stops, one that never comes). Runs on its
+// own thread while the object lives.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace VnTest
 {
@@ -16,6 +20,16 @@ namespace VnTest
 class LoopbackHttpServer
 {
 public:
+    // What a path gets: the head as it stands (empty: none), the body, then that many filler
+    // bytes; with hold, the connection then stays open, silent, until the server ends.
+    struct Answer
+    {
+        std::string head;
+        std::string body;
+        std::size_t filler = 0;
+        bool hold = false;
+    };
+
     LoopbackHttpServer();
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
@@ -23,22 +37,30 @@ public:
 
     // Serves body at path (which starts with "/").
     void put(const std::string& path, const std::string& body);
+    void answer(const std::string& path, const Answer& reply);
+    // A 302 to location.
+    void redirect(const std::string& path, const std::string& location);
     // "http://127.0.0.1:<port>"
     std::wstring base() const;
     int requests() const { return served; }
+    // The requests for one path.
+    int requestsFor(const std::string& path);
 
 private:
     void serve();
     // A socket, kept as its integer so this header stays free of the socket headers.
     using Socket = std::uintptr_t;
-    void answer(Socket client);
+    // True when the connection is to stay open.
+    bool answer(Socket client);
 
     Socket listener = ~Socket(0);
     unsigned short port = 0;
     std::atomic<bool> stopping{false};
     std::atomic<int> served{0};
     std::mutex lock;
-    std::map<std::string, std::string> files;
+    std::map<std::string, Answer> answers;
+    std::map<std::string, int> counts;
+    std::vector<Socket> held;
     std::thread worker;
 };
 

@@ -117,6 +117,8 @@ TEST_F(Transfers, CorruptFileKeepsThePreviousOneAndWaitsBeforeRetrying)
     EXPECT_EQ(readAll(target), "previous");
     EXPECT_TRUE(
         eventWith(L"CXferManager::FinishItem 671:" + target + stagingSuffix + L" invalid!"));
+    EXPECT_EQ(GetFileAttributesW((target + stagingSuffix).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the invalid answer is deleted";
     // Still due, but held back: this pass starts nothing and the next waits.
     const int before = server.requests();
     EXPECT_TRUE(manager->StartDueTransfers());

@@ -96,18 +96,6 @@ Lines sinceLastStart(const Lines& lines)
     return Lines();
 }
 
-// When the stub's window existed, by the system's millisecond count; ~0 when not yet.
-ULONGLONG windowTick(const Lines& lines)
-{
-    for (const std::string& line : lines)
-    {
-        unsigned long long tick = 0;
-        if (std::sscanf(line.c_str(), "tick %llu", &tick) == 1)
-            return tick;
-    }
-    return ~0ull;
-}
-
 bool hasLine(const Lines& lines, const std::string& line)
 {
     return countOf(lines, line) > 0;
@@ -236,15 +224,10 @@ TEST_F(NavwardenService, RunsRestartsStopsStartsAndRemovesItself)
     CloseHandle(navtask);
     ASSERT_TRUE(waitForWindows(L"Navtask.exe", 2));
     EXPECT_TRUE(observer.waitForCollects(6, settleMs));
-    // The new one gets the nudges posted after its window exists (under load it may be late
-    // for all three).
-    const ULONGLONG windowAt = windowTick(sinceLastStart(stubs.events(L"Navtask.exe")));
-    if (windowAt != ~0ull && windowAt + 20 < observer.lastCollectAt())
-    {
-        EXPECT_TRUE(stubs.waitFor(
-            L"Navtask.exe",
-            [](const Lines& lines) { return hasLine(sinceLastStart(lines), collect); }, settleMs));
-    }
+    // The new one gets all three: the service posts once the new window exists.
+    EXPECT_TRUE(stubs.waitFor(
+        L"Navtask.exe",
+        [](const Lines& lines) { return countOf(sinceLastStart(lines), collect) == 3; }, settleMs));
     EXPECT_EQ(stubs.starts(L"Orbfetch.exe").size(), 1u);
 
     // Pause and continue change only the reported state.
@@ -312,6 +295,68 @@ TEST_F(NavwardenService, WithTheFilterDriverButNoDeviceTheChildrenRunUnwatched)
     Sleep(2000);
     EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 1u) << "no monitor restarts it";
     EXPECT_EQ(observer.collects(), 0);
+    EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// The lines of each run of the copy, from its start line on.
+std::vector<Lines> lives(const Lines& lines)
+{
+    std::vector<Lines> all;
+    for (const std::string& line : lines)
+    {
+        if (line.compare(0, 6, "start ") == 0)
+            all.emplace_back();
+        if (!all.empty())
+            all.back().push_back(line);
+    }
+    return all;
+}
+
+TEST_F(NavwardenService, EveryRestartOfACrashingControlTaskGetsItsRequest)
+{
+    // A control task whose start-up makes its window late, and that dies soon after.
+    stubs.mark(L"Navtask.exe", L"windowdelay", "1000");
+    stubs.mark(L"Navtask.exe", L"crashafter", "1500");
+    const int restarts = 6;
+    const ULONGLONG began = GetTickCount64();
+    run(L"-i");
+    ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+    EXPECT_TRUE(stubs.waitFor(
+        L"Navtask.exe", [](const Lines& lines) { return countOf(lines, "crash") > restarts; },
+        (restarts + 1) * settleMs));
+    const std::vector<Lines> all = lives(stubs.events(L"Navtask.exe"));
+    int served = 0;
+    // The first run was started with the service, not restarted; the last may still be young.
+    for (std::size_t i = 1; i < all.size(); ++i)
+        if (hasLine(all[i], "crash"))
+        {
+            EXPECT_TRUE(hasLine(all[i], collect)) << "restart " << i << " got no request";
+            served += hasLine(all[i], collect) ? 1 : 0;
+        }
+    std::printf("crash loop: %d restarts in %.1f s, %d of them with their request\n",
+                static_cast<int>(all.size()) - 1,
+                static_cast<double>(GetTickCount64() - began) / 1000.0, served);
+    EXPECT_GE(served, restarts);
+}
+
+TEST_F(NavwardenService, AControlTaskWhoseProgramIsGoneForAWhileIsStartedAgain)
+{
+    run(L"-i");
+    ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(waitForWindows(L"Navtask.exe", 1));
+    // As during an update: the program is away when the control task ends.
+    const std::wstring program = stubs.path() + L"Navtask.exe";
+    const std::wstring away = program + L".update";
+    ASSERT_TRUE(MoveFileW(program.c_str(), away.c_str()));
+    const HANDLE navtask = lastProcess(L"Navtask.exe", PROCESS_TERMINATE | SYNCHRONIZE);
+    ASSERT_NE(navtask, nullptr);
+    ASSERT_TRUE(TerminateProcess(navtask, 1));
+    WaitForSingleObject(navtask, settleMs);
+    CloseHandle(navtask);
+    Sleep(3000);
+    EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 1u);
+    ASSERT_TRUE(MoveFileW(away.c_str(), program.c_str()));
+    EXPECT_TRUE(waitForWindows(L"Navtask.exe", 2)) << "the service never started it again";
     EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
 }
 

@@ -2,9 +2,12 @@
 // Navtask.exe. It logs to "<its path>.events": "start <pid> show <n>", each registered command
 // message its hidden top-level window receives (after "window <tick>", the system's
 // millisecond count once the window exists) ("message <name>"), and "quit" on WM_QUIT. As
-// Navtask.exe it ends on Close, like the control task. A file "<its path>.exitcode" holding a
+// Navtask.exe it ends on Close, like the control task, and its window has the control task's
+// command-window class. Marker files beside it change it: "<its path>.exitcode" holding a
 // number makes it end at once with that exit code; "<its path>.ignorequit" makes it ignore
-// WM_QUIT.
+// WM_QUIT; "<its path>.windowdelay" holding a number of milliseconds makes it wait that long
+// before it makes its window, as the control task's start-up does; "<its path>.crashafter"
+// holding a number makes it end with exit code 1 that many milliseconds after its window exists.
 
 #include <windows.h>
 
@@ -26,6 +29,11 @@ constexpr int commandCount = sizeof commandNames / sizeof commandNames[0];
 constexpr int closeCommand = 0;
 // Exit code after WM_QUIT: tells a stub that quit from one that was terminated (with 0).
 constexpr int quitExitCode = 3;
+// Exit code of a stub that crashed on its own (".crashafter").
+constexpr int crashExitCode = 1;
+constexpr UINT_PTR crashTimer = 1;
+// The control task's command window, which the service waits for.
+const wchar_t controlTaskWindowClass[] = L"Vantrel.Navtask.Manager";
 
 std::wstring selfPath()
 {
@@ -51,9 +59,10 @@ bool markerExists(const std::wstring& self, const wchar_t* suffix)
     return GetFileAttributesW((self + suffix).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool readExitCode(const std::wstring& self, UINT& code)
+// The number held by a marker file; false without one.
+bool readMarker(const std::wstring& self, const wchar_t* suffix, UINT& code)
 {
-    FILE* file = _wfopen((self + L".exitcode").c_str(), L"r");
+    FILE* file = _wfopen((self + suffix).c_str(), L"r");
     if (file == nullptr)
         return false;
     const bool read = std::fscanf(file, "%u", &code) == 1;
@@ -78,19 +87,35 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
     logLine(self,
             "start " + std::to_string(GetCurrentProcessId()) + " show " + std::to_string(shown));
     UINT exitCode = 0;
-    if (readExitCode(self, exitCode))
+    if (readMarker(self, L".exitcode", exitCode))
         return static_cast<int>(exitCode);
     const bool ignoreQuit = markerExists(self, L".ignorequit");
+    UINT windowDelayMs = 0;
+    if (readMarker(self, L".windowdelay", windowDelayMs))
+        Sleep(windowDelayMs);
 
     UINT ids[commandCount];
     for (int i = 0; i < commandCount; ++i)
         ids[i] = RegisterWindowMessageW(commandNames[i]);
-    const HWND window = CreateWindowExW(0, L"STATIC", L"StubChild", WS_POPUP, 0, 0, 0, 0, nullptr,
+    const wchar_t* windowClass = L"STATIC";
+    if (isControlTask(self))
+    {
+        WNDCLASSW registered = {};
+        registered.lpfnWndProc = DefWindowProcW;
+        registered.hInstance = instance;
+        registered.lpszClassName = controlTaskWindowClass;
+        if (RegisterClassW(&registered) != 0)
+            windowClass = controlTaskWindowClass;
+    }
+    const HWND window = CreateWindowExW(0, windowClass, L"StubChild", WS_POPUP, 0, 0, 0, 0, nullptr,
                                         nullptr, instance, nullptr);
     if (window == nullptr)
         return 2;
     logLine(self, "window");
     logLine(self, "tick " + std::to_string(GetTickCount64()));
+    UINT crashAfterMs = 0;
+    if (readMarker(self, L".crashafter", crashAfterMs))
+        SetTimer(window, crashTimer, crashAfterMs, nullptr);
     MSG msg;
     for (;;)
     {
@@ -107,6 +132,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
         }
         if (got < 0)
             break;
+        if (msg.hwnd == window && msg.message == WM_TIMER && msg.wParam == crashTimer)
+        {
+            logLine(self, "crash");
+            return crashExitCode;
+        }
         for (int i = 0; i < commandCount; ++i)
             if (msg.hwnd == window && msg.message == ids[i])
             {

@@ -1,0 +1,526 @@
+#include "standins/bits/StandinJob.h"
+
+#include "standins/bits/StandinObjects.h"
+
+#include <objbase.h>
+
+#include <cstring>
+
+namespace VnStandin
+{
+
+namespace
+{
+
+constexpr ULONGLONG msPerSecond = 1000;
+// Longest single wait of the transfer thread between looks at a cancel.
+constexpr DWORD idleWaitMs = INFINITE;
+// A transfer thread blocked in a call past its own time-outs is not waited for longer.
+constexpr DWORD joinLimitMs = 60000;
+
+} // namespace
+
+LPWSTR taskCopy(const std::wstring& text)
+{
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy)
+        std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return copy;
+}
+
+StandinJob::StandinJob(const std::wstring& name, const GUID& jobId,
+                       const BitsStandinOptions& jobOptions)
+    : id(jobId), options(jobOptions), displayName(name),
+      retryDelaySeconds(jobOptions.minimumRetryDelaySeconds),
+      noProgressSeconds(jobOptions.noProgressTimeoutSeconds),
+      wake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+}
+
+StandinJob::~StandinJob()
+{
+    if (notifyInterface)
+        notifyInterface->Release();
+    if (thread)
+        CloseHandle(thread);
+    CloseHandle(wake);
+}
+
+HRESULT StandinJob::QueryInterface(REFIID riid, void** object)
+{
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IBackgroundCopyJob)) ||
+        IsEqualIID(riid, __uuidof(IBackgroundCopyJob2)))
+    {
+        *object = static_cast<IBackgroundCopyJob2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG StandinJob::AddRef()
+{
+    return static_cast<ULONG>(++refs);
+}
+
+ULONG StandinJob::Release()
+{
+    const LONG left = --refs;
+    if (left == 0)
+        delete this;
+    return static_cast<ULONG>(left);
+}
+
+HRESULT StandinJob::AddFile(LPCWSTR remoteUrl, LPCWSTR localName)
+{
+    if (remoteUrl == nullptr || localName == nullptr || *remoteUrl == L'\0')
+        return E_INVALIDARG;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!remote.empty())
+        return BG_E_TOO_MANY_FILES;
+    remote = remoteUrl;
+    local = localName;
+    const std::size_t slash = local.find_last_of(L"\\/");
+    wchar_t name[40] = {};
+    swprintf(name, 40, L"BIT%08lX.tmp", static_cast<unsigned long>(id.Data1));
+    temp = (slash == std::wstring::npos ? std::wstring() : local.substr(0, slash + 1)) + name;
+    return S_OK;
+}
+
+HRESULT StandinJob::EnumFiles(IEnumBackgroundCopyFiles** files)
+{
+    std::vector<IBackgroundCopyFile*> held;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!remote.empty())
+            held.push_back(new StandinFile(this));
+    }
+    *files = new StandinEnum<IEnumBackgroundCopyFiles, IBackgroundCopyFile>(held);
+    return S_OK;
+}
+
+HRESULT StandinJob::Resume()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (remote.empty())
+        return BG_E_EMPTY;
+    if (state != BG_JOB_STATE_SUSPENDED)
+        return state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED
+                   ? BG_E_INVALID_STATE
+                   : S_OK;
+    state = BG_JOB_STATE_QUEUED;
+    running = true;
+    AddRef(); // the thread's
+    thread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
+    return S_OK;
+}
+
+HRESULT StandinJob::Cancel()
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED)
+            return BG_E_INVALID_STATE;
+        state = BG_JOB_STATE_CANCELLED;
+        cancelled = true;
+        SetEvent(wake);
+        // A running transfer deletes its file as it ends.
+        if (!running)
+            deleteTemp();
+    }
+    removeJob(this);
+    return S_OK;
+}
+
+HRESULT StandinJob::Complete()
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (state != BG_JOB_STATE_TRANSFERRED)
+            return BG_E_INVALID_STATE;
+        if (!MoveFileExW(temp.c_str(), local.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return HRESULT_FROM_WIN32(GetLastError());
+        SetFileAttributesW(local.c_str(), FILE_ATTRIBUTE_NORMAL);
+        state = BG_JOB_STATE_ACKNOWLEDGED;
+    }
+    removeJob(this);
+    return S_OK;
+}
+
+void StandinJob::join(bool cancel)
+{
+    if (cancel)
+        Cancel();
+    HANDLE running = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        running = thread;
+    }
+    if (running && GetThreadId(running) != GetCurrentThreadId())
+        WaitForSingleObject(running, joinLimitMs);
+}
+
+DWORD WINAPI StandinJob::threadMain(void* parameter)
+{
+    auto* job = static_cast<StandinJob*>(parameter);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    job->run();
+    {
+        const std::lock_guard<std::mutex> hold(job->lock);
+        job->running = false;
+        if (job->cancelled)
+            job->deleteTemp();
+    }
+    CoUninitialize();
+    job->Release();
+    return 0;
+}
+
+// Tries until the file arrived, the server refused it, or no progress was made for the
+// no-progress time-out since the first transient error; waits the retry delay between tries.
+void StandinJob::run()
+{
+    ULONGLONG stalledSince = 0;
+    for (;;)
+    {
+        setState(BG_JOB_STATE_CONNECTING);
+        const TransferOutcome outcome = transferOnce(*this);
+        if (cancelled)
+            return;
+        if (SUCCEEDED(outcome.code))
+        {
+            setState(BG_JOB_STATE_TRANSFERRED);
+            notify(true);
+            return;
+        }
+        const ULONGLONG now = GetTickCount64();
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            lastError = outcome;
+            ++errorCount;
+        }
+        if (!outcome.transient)
+        {
+            setState(BG_JOB_STATE_ERROR);
+            notify(false);
+            return;
+        }
+        if (stalledSince == 0 || outcome.received > 0)
+            stalledSince = now;
+        setState(BG_JOB_STATE_TRANSIENT_ERROR);
+        const ULONGLONG giveUpAt = stalledSince + noProgressSeconds * msPerSecond;
+        const ULONGLONG retryAt = now + retryDelaySeconds * msPerSecond;
+        if (giveUpAt <= retryAt)
+        {
+            if (!sleepUntil(giveUpAt))
+                return;
+            setState(BG_JOB_STATE_ERROR);
+            notify(false);
+            return;
+        }
+        if (!sleepUntil(retryAt))
+            return;
+    }
+}
+
+bool StandinJob::sleepUntil(ULONGLONG when)
+{
+    for (;;)
+    {
+        if (cancelled)
+            return false;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= when)
+            return true;
+        const ULONGLONG left = when - now;
+        WaitForSingleObject(wake,
+                            left > idleWaitMs - 1 ? idleWaitMs - 1 : static_cast<DWORD>(left));
+    }
+}
+
+void StandinJob::setState(BG_JOB_STATE next)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!cancelled)
+        state = next;
+}
+
+// Calls the callback without holding the job: it may cancel or complete the job.
+void StandinJob::notify(bool transferred)
+{
+    IBackgroundCopyCallback* callback = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const ULONG wanted = transferred ? BG_NOTIFY_JOB_TRANSFERRED : BG_NOTIFY_JOB_ERROR;
+        if (notifyInterface == nullptr || (notifyFlags & wanted) == 0 ||
+            FAILED(notifyInterface->QueryInterface(IID_IBackgroundCopyCallback,
+                                                   reinterpret_cast<void**>(&callback))))
+            return;
+    }
+    if (transferred)
+        callback->JobTransferred(this);
+    else
+    {
+        IBackgroundCopyError* error = nullptr;
+        if (SUCCEEDED(GetError(&error)))
+        {
+            callback->JobError(this, error);
+            error->Release();
+        }
+    }
+    callback->Release();
+}
+
+void StandinJob::deleteTemp()
+{
+    if (!temp.empty())
+        DeleteFileW(temp.c_str());
+}
+
+void StandinJob::noteTotal(UINT64 bytes)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    bytesTotal = bytes;
+    if (state == BG_JOB_STATE_CONNECTING)
+        state = BG_JOB_STATE_TRANSFERRING;
+}
+
+void StandinJob::noteBytes(UINT64 bytes)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    bytesTransferred = bytes;
+}
+
+std::wstring StandinJob::remoteName() const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return remote;
+}
+
+std::wstring StandinJob::localName() const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return local;
+}
+
+BG_FILE_PROGRESS StandinJob::fileProgress() const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    BG_FILE_PROGRESS progress{};
+    progress.BytesTotal = bytesTotal;
+    progress.BytesTransferred = bytesTransferred;
+    progress.Completed = state == BG_JOB_STATE_TRANSFERRED || state == BG_JOB_STATE_ACKNOWLEDGED;
+    return progress;
+}
+
+HRESULT StandinJob::GetId(GUID* value)
+{
+    *value = id;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetType(BG_JOB_TYPE* value)
+{
+    *value = BG_JOB_TYPE_DOWNLOAD;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetProgress(BG_JOB_PROGRESS* value)
+{
+    const BG_FILE_PROGRESS file = fileProgress();
+    value->BytesTotal = file.BytesTotal;
+    value->BytesTransferred = file.BytesTransferred;
+    value->FilesTotal = remoteName().empty() ? 0 : 1;
+    value->FilesTransferred = file.Completed ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetState(BG_JOB_STATE* value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *value = state;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetError(IBackgroundCopyError** value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (state != BG_JOB_STATE_ERROR && state != BG_JOB_STATE_TRANSIENT_ERROR)
+    {
+        *value = nullptr;
+        return BG_E_ERROR_INFORMATION_UNAVAILABLE;
+    }
+    *value = new StandinError(this, lastError);
+    return S_OK;
+}
+
+HRESULT StandinJob::GetDisplayName(LPWSTR* value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *value = taskCopy(displayName);
+    return S_OK;
+}
+
+HRESULT StandinJob::SetDisplayName(LPCWSTR value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    displayName = value ? value : L"";
+    return S_OK;
+}
+
+HRESULT StandinJob::SetDescription(LPCWSTR value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    description = value ? value : L"";
+    return S_OK;
+}
+
+HRESULT StandinJob::GetDescription(LPWSTR* value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *value = taskCopy(description);
+    return S_OK;
+}
+
+HRESULT StandinJob::SetNotifyFlags(ULONG value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    notifyFlags = value;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetNotifyFlags(ULONG* value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *value = notifyFlags;
+    return S_OK;
+}
+
+HRESULT StandinJob::SetNotifyInterface(IUnknown* value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (value)
+        value->AddRef();
+    if (notifyInterface)
+        notifyInterface->Release();
+    notifyInterface = value;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetNotifyInterface(IUnknown** value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *value = notifyInterface;
+    if (notifyInterface)
+        notifyInterface->AddRef();
+    return S_OK;
+}
+
+HRESULT StandinJob::SetMinimumRetryDelay(ULONG seconds)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    retryDelaySeconds = seconds;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetMinimumRetryDelay(ULONG* seconds)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *seconds = retryDelaySeconds;
+    return S_OK;
+}
+
+HRESULT StandinJob::SetNoProgressTimeout(ULONG seconds)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    noProgressSeconds = seconds;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetNoProgressTimeout(ULONG* seconds)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *seconds = noProgressSeconds;
+    return S_OK;
+}
+
+HRESULT StandinJob::GetErrorCount(ULONG* value)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    *value = errorCount;
+    return S_OK;
+}
+
+HRESULT StandinJob::SetCredentials(BG_AUTH_CREDENTIALS*)
+{
+    return S_OK;
+}
+
+// What the program under test never calls.
+HRESULT StandinJob::AddFileSet(ULONG, BG_FILE_INFO*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::Suspend()
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetTimes(BG_JOB_TIMES*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetOwner(LPWSTR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetPriority(BG_JOB_PRIORITY)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetPriority(BG_JOB_PRIORITY*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetProxySettings(BG_JOB_PROXY_USAGE, const WCHAR*, const WCHAR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetProxySettings(BG_JOB_PROXY_USAGE*, LPWSTR*, LPWSTR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::TakeOwnership()
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetNotifyCmdLine(LPCWSTR, LPCWSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetNotifyCmdLine(LPWSTR*, LPWSTR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetReplyProgress(BG_JOB_REPLY_PROGRESS*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetReplyData(byte**, UINT64*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetReplyFileName(LPCWSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetReplyFileName(LPWSTR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::RemoveCredentials(BG_AUTH_TARGET, BG_AUTH_SCHEME)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace VnStandin

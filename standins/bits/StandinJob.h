@@ -1,0 +1,130 @@
+#pragma once
+
+// One job of the stand-in service, with its one file and its transfer thread.
+
+#include "standins/bits/BitsStandin.h"
+
+#include <bits1_5.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace VnStandin
+{
+
+// A copy for a caller that frees it with the task allocator.
+LPWSTR taskCopy(const std::wstring& text);
+
+// What one attempt of a transfer came to.
+struct TransferOutcome
+{
+    HRESULT code = S_OK;
+    // A failure the service retries (the connection, the answer) rather than one of the server.
+    bool transient = false;
+    std::wstring description;
+    // Bytes of the answer's body this attempt received: progress.
+    UINT64 received = 0;
+};
+
+class StandinJob final : public IBackgroundCopyJob2
+{
+public:
+    StandinJob(const std::wstring& displayName, const GUID& id, const BitsStandinOptions& options);
+
+    // Ends the transfer thread (cancelling the job first when asked) and waits for it.
+    void join(bool cancel);
+
+    // The progress of the one file, for the transfer and for its file object.
+    void noteTotal(UINT64 bytes);
+    void noteBytes(UINT64 bytes);
+    bool cancelRequested() const { return cancelled; }
+    std::wstring remoteName() const;
+    std::wstring localName() const;
+    std::wstring tempName() const { return temp; }
+    BG_FILE_PROGRESS fileProgress() const;
+    const BitsStandinOptions& timings() const { return options; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE AddFile(LPCWSTR remoteUrl, LPCWSTR localName) override;
+    HRESULT STDMETHODCALLTYPE AddFileSet(ULONG count, BG_FILE_INFO* files) override;
+    HRESULT STDMETHODCALLTYPE EnumFiles(IEnumBackgroundCopyFiles** files) override;
+    HRESULT STDMETHODCALLTYPE Suspend() override;
+    HRESULT STDMETHODCALLTYPE Resume() override;
+    HRESULT STDMETHODCALLTYPE Cancel() override;
+    HRESULT STDMETHODCALLTYPE Complete() override;
+    HRESULT STDMETHODCALLTYPE GetId(GUID* value) override;
+    HRESULT STDMETHODCALLTYPE GetType(BG_JOB_TYPE* value) override;
+    HRESULT STDMETHODCALLTYPE GetProgress(BG_JOB_PROGRESS* value) override;
+    HRESULT STDMETHODCALLTYPE GetTimes(BG_JOB_TIMES* value) override;
+    HRESULT STDMETHODCALLTYPE GetState(BG_JOB_STATE* value) override;
+    HRESULT STDMETHODCALLTYPE GetError(IBackgroundCopyError** value) override;
+    HRESULT STDMETHODCALLTYPE GetOwner(LPWSTR* value) override;
+    HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR value) override;
+    HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* value) override;
+    HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR value) override;
+    HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR* value) override;
+    HRESULT STDMETHODCALLTYPE SetPriority(BG_JOB_PRIORITY value) override;
+    HRESULT STDMETHODCALLTYPE GetPriority(BG_JOB_PRIORITY* value) override;
+    HRESULT STDMETHODCALLTYPE SetNotifyFlags(ULONG value) override;
+    HRESULT STDMETHODCALLTYPE GetNotifyFlags(ULONG* value) override;
+    HRESULT STDMETHODCALLTYPE SetNotifyInterface(IUnknown* value) override;
+    HRESULT STDMETHODCALLTYPE GetNotifyInterface(IUnknown** value) override;
+    HRESULT STDMETHODCALLTYPE SetMinimumRetryDelay(ULONG seconds) override;
+    HRESULT STDMETHODCALLTYPE GetMinimumRetryDelay(ULONG* seconds) override;
+    HRESULT STDMETHODCALLTYPE SetNoProgressTimeout(ULONG seconds) override;
+    HRESULT STDMETHODCALLTYPE GetNoProgressTimeout(ULONG* seconds) override;
+    HRESULT STDMETHODCALLTYPE GetErrorCount(ULONG* value) override;
+    HRESULT STDMETHODCALLTYPE SetProxySettings(BG_JOB_PROXY_USAGE usage, const WCHAR* list,
+                                               const WCHAR* bypass) override;
+    HRESULT STDMETHODCALLTYPE GetProxySettings(BG_JOB_PROXY_USAGE* usage, LPWSTR* list,
+                                               LPWSTR* bypass) override;
+    HRESULT STDMETHODCALLTYPE TakeOwnership() override;
+    HRESULT STDMETHODCALLTYPE SetNotifyCmdLine(LPCWSTR program, LPCWSTR parameters) override;
+    HRESULT STDMETHODCALLTYPE GetNotifyCmdLine(LPWSTR* program, LPWSTR* parameters) override;
+    HRESULT STDMETHODCALLTYPE GetReplyProgress(BG_JOB_REPLY_PROGRESS* progress) override;
+    HRESULT STDMETHODCALLTYPE GetReplyData(byte** buffer, UINT64* length) override;
+    HRESULT STDMETHODCALLTYPE SetReplyFileName(LPCWSTR name) override;
+    HRESULT STDMETHODCALLTYPE GetReplyFileName(LPWSTR* name) override;
+    HRESULT STDMETHODCALLTYPE SetCredentials(BG_AUTH_CREDENTIALS* credentials) override;
+    HRESULT STDMETHODCALLTYPE RemoveCredentials(BG_AUTH_TARGET target,
+                                                BG_AUTH_SCHEME scheme) override;
+
+private:
+    ~StandinJob();
+    static DWORD WINAPI threadMain(void* parameter);
+    void run();
+    // Waits until the time (GetTickCount64) or a cancel; false on a cancel.
+    bool sleepUntil(ULONGLONG when);
+    void setState(BG_JOB_STATE next);
+    void notify(bool transferred);
+    void deleteTemp();
+
+    std::atomic<LONG> refs{1};
+    const GUID id;
+    const BitsStandinOptions options;
+    mutable std::mutex lock;
+    std::wstring displayName, description, remote, local, temp;
+    BG_JOB_STATE state = BG_JOB_STATE_SUSPENDED;
+    ULONG notifyFlags = BG_NOTIFY_JOB_TRANSFERRED | BG_NOTIFY_JOB_ERROR;
+    IUnknown* notifyInterface = nullptr;
+    ULONG retryDelaySeconds;
+    ULONG noProgressSeconds;
+    UINT64 bytesTotal = BG_SIZE_UNKNOWN;
+    UINT64 bytesTransferred = 0;
+    ULONG errorCount = 0;
+    TransferOutcome lastError;
+    std::atomic<bool> cancelled{false};
+    // The transfer thread has not ended yet.
+    bool running = false;
+    HANDLE wake;
+    HANDLE thread = nullptr;
+};
+
+// One attempt at the job's file: the answer goes into the job's temporary file.
+TransferOutcome transferOnce(StandinJob& job);
+
+} // namespace VnStandin
