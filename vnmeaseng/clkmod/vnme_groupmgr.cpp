@@ -31,7 +31,7 @@ i32 Centred(i16 d, i32 period)
 
 VnMeGroupMgr::VnMeGroupMgr(u16 periodMs)
     : m_d1HzPhaseMs(0.0), m_initialised(0), m_period(periodMs), m_heartbeatSeen(0), m_phaseSet(0),
-      m_oscOffset(0.0f), m_lastHeartbeatMs(0), m_lastHeartbeatKnown(0)
+      m_oscOffset(0.0f), m_lastHeartbeatMs(0), m_lastHeartbeatKnown(0), m_countWrapped(0)
 {
     VN_ASSERT(kModule, periodMs > 0);
 }
@@ -75,6 +75,7 @@ bool VnMeGroupMgr::rcvdHeartbeat(u32 heartbeatMs, u16* newPhase)
         VnLmsDiff(heartbeatMs, m_lastHeartbeatMs) > 0)
     {
         m_d1HzPhaseMs = Reduced(m_d1HzPhaseMs - std::fmod(VN_LMS_CIRCLE_MS, m_period));
+        m_countWrapped = 1;
         VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <count wrapped, phase %f>\n",
                    m_d1HzPhaseMs);
     }
@@ -107,8 +108,10 @@ u32 VnMeGroupMgr::getTargetTimeLms(u32 nowMs) const
 {
     const u16 p = WholeMs(m_d1HzPhaseMs);
     const i32 d = Centred(static_cast<i16>(static_cast<i32>(nowMs % m_period) - p), m_period);
-    // On the counter's circle: just after the wrap the target may lie just before it.
-    const u32 target = nowMs - static_cast<u32>(d);
+    // Just after power-on the count has nothing before it: the target stays at now. Just after
+    // the wrap the target lies on the counter's circle just before it.
+    const bool beforeStart = d > 0 && nowMs < static_cast<u32>(d) && !m_countWrapped;
+    const u32 target = beforeStart ? nowMs : nowMs - static_cast<u32>(d);
     VnMeClkLog(VNME_GRP_LOG,
                "<VnMeGroupMgr::getTargetTimeLms> <TargetTime = %lu> ,CurrentTime=%lu, "
                "usReqPhase=%d\n",

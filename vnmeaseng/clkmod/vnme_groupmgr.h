@@ -44,6 +44,7 @@ private:
     f32 m_oscOffset;
     u32 m_lastHeartbeatMs; // the count of the last heartbeat: where the count wraps
     u8 m_lastHeartbeatKnown;
+    u8 m_countWrapped; // a heartbeat came after the count's wrap
 };
 
 #endif // VNME_GROUPMGR_H

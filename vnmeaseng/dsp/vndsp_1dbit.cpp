@@ -271,13 +271,9 @@ bool VnDsp1dbit::BitDecision(VnMeSigMeas* m, u8 a, f32 contrast, f32 peak, f32 s
             m->flags |= VNME_SIG_BM | VNME_SIG_NAV;
             return true;
         }
-        // A weak block's edge is an edge found by the chip's histogram alone (no navigation
-        // alignment): without the edge flag the merge drops its bit timing for a new satellite,
-        // and the search, told the bit was found, tracks it without bit timing for good.
         if (blk.m_fRatio >= kWeakContrast && blk.m_ulPeak >= kWeakPeak)
         {
             *position = blk.m_ucPeakIndex;
-            m->flags |= VNME_SIG_BM;
             return true;
         }
     }

@@ -15,13 +15,8 @@ using namespace VnMeDspFiltDetail;
 
 namespace
 {
-// A report's Doppler is the mean over its second, which lies half a report (s) before its time
-// stamp.
+// The report's middle: half the window's Doppler rate is added over one report.
 const f64 kHalfReport = 0.5;
-// The most a receiver's own acceleration along a line of sight changes the Doppler ratio per
-// second: a road vehicle's hardest braking or turn, about 1 g (10 m/s^2) over the speed of
-// light. A larger change between two reports is a loop's event, not motion.
-const f64 kMostUserAccel = 10.0 / VN_PE_SPEED_OF_LIGHT;
 // The window's expected strength seeds the first low-signal power: dBm of a unit power ratio.
 const f64 kUnitPowerDbm = -140.0;
 // Measurement uncertainties from the normalised power: carrier (cycles-based), Doppler ratio
@@ -58,7 +53,7 @@ VnMeDspFilt::VnMeDspFilt(const VnMeLssTrkOwner& owner, const f32* thresh)
     : m_otLssTrk(owner), m_pfThresh(thresh), m_bReseedLss(1), m_ulTimeFracWord(0),
       m_ucLssInvalidCnt(0), m_usDopFailCnt(0), m_ucCohMs(0), m_usPeriodMs(0), m_ulSampleRateHz(0),
       m_ucSvId(0), m_dAcqRange(0.0), m_fRangeRate(0.0f), m_eActMode(VNME_LSSTRK_LSS),
-      m_ulFailMode(VNME_FILTTERM_NONE), m_stLastMean(), m_bFirstReport(1)
+      m_ulFailMode(VNME_FILTTERM_NONE)
 {
 }
 
@@ -72,7 +67,6 @@ void VnMeDspFilt::Init(f64 dopplerRatio, u8 svId)
     m_usDopFailCnt = 0;
     m_fRangeRate = static_cast<f32>(dopplerRatio * -VN_PE_SPEED_OF_LIGHT);
     m_ulFailMode = VNME_FILTTERM_NONE;
-    m_stLastMean.valid = 0;
 }
 
 void VnMeDspFilt::Reset(u8 highRate, u8 cohMs, u8 rateValue, u16 periodMs, u32 sampleRateHz,
@@ -84,8 +78,6 @@ void VnMeDspFilt::Reset(u8 highRate, u8 cohMs, u8 rateValue, u16 periodMs, u32 s
     m_usPeriodMs = periodMs;
     m_ulSampleRateHz = sampleRateHz;
     m_ulTimeFracWord = timeFracWord;
-    m_stLastMean.valid = 0;
-    m_bFirstReport = 1;
     // The tracking machine's own coherent length: 2 or 5 ms.
     VN_ASSERT(kModule, cohMs != 0);
     m_otLssTrk.Reset(cohMs, static_cast<u16>(periodMs / cohMs));
@@ -105,25 +97,22 @@ u32 VnMeDspFilt::TimeFracWord(f64 secs)
 
 VnMeSigMeas VnMeDspFilt::Update(VnMeSigMeas* m, const DspFiltIn& in, DspFiltCmd* out)
 {
-    const f64 mean = m->doppler;
     Prepare(m, in);
     if (in.flags & VNME_FILTIN_LSS)
     {
         LowSignal(m, in, out);
-        m_stLastMean.valid = 0;
     }
     else
     {
-        HighSignal(m, in, mean);
+        HighSignal(m, in);
     }
     m_bReseedLss = 0;
-    m_bFirstReport = 0;
     return *m;
 }
 
 void VnMeDspFilt::Prepare(VnMeSigMeas* m, const DspFiltIn& in)
 {
-    const f64 added = kHalfReport * DopplerRate(m->doppler, in);
+    const f64 added = kHalfReport * in.window.dopplerRate;
     m->doppler += added;
     LogAt(kFilterLog, "TrkFrq(%i,%9.6f) <RngRt=%20.10e,%20.10e>\n", m_ucSvId, in.timeS, m->doppler,
           added);
@@ -169,26 +158,6 @@ void VnMeDspFilt::Prepare(VnMeSigMeas* m, const DspFiltIn& in)
     }
 }
 
-// The window's rate is the satellite's alone: a receiver that accelerates (a turn, braking)
-// would leave its Doppler half a report behind. Two consecutive high-signal reports measure the
-// whole rate; a change beyond a vehicle's acceleration from the window's falls back to it.
-f64 VnMeDspFilt::DopplerRate(f64 mean, const DspFiltIn& in) const
-{
-    const f64 aided = in.window.dopplerRate;
-    if (!m_stLastMean.valid || (in.flags & VNME_FILTIN_LSS))
-    {
-        return aided;
-    }
-    const f64 dt = in.timeS - m_stLastMean.timeS;
-    const f64 period = m_usPeriodMs * kSecondsPerMs;
-    if (!(std::fabs(dt - period) <= kHalfReport * period))
-    {
-        return aided;
-    }
-    const f64 measured = (mean - m_stLastMean.ratio) / dt;
-    return std::fabs(measured - aided) <= kMostUserAccel ? measured : aided;
-}
-
 void VnMeDspFilt::FollowTimeFraction(f64 timeS)
 {
     // The code phase reference moves with the time stamp's millisecond fraction; the signed
@@ -199,14 +168,12 @@ void VnMeDspFilt::FollowTimeFraction(f64 timeS)
     m_ulTimeFracWord = w;
 }
 
-void VnMeDspFilt::HighSignal(VnMeSigMeas* m, const DspFiltIn& in, f64 mean)
+void VnMeDspFilt::HighSignal(VnMeSigMeas* m, const DspFiltIn& in)
 {
     m_ucLssInvalidCnt = 0;
     const f32 s = m->strength;
-    m_stLastMean.valid = 0;
     if (s >= m_pfThresh[kThreshDoppler])
     {
-        m_stLastMean = MeanDoppler{mean, in.timeS, static_cast<u8>(!m_bFirstReport)};
         m->flags |= VNME_SIG_DOP;
         m->carrierPhase = (in.carrierCycles - in.fllCycles) * VN_L1_WAVELENGTH;
         m_fRangeRate = static_cast<f32>(-m->doppler * VN_L1_HZ * VN_L1_WAVELENGTH);

@@ -111,9 +111,8 @@ private:
     };
 
     void Prepare(VnMeSigMeas* m, const DspFiltIn& in);
-    f64 DopplerRate(f64 mean, const DspFiltIn& in) const;
     void FollowTimeFraction(f64 timeS);
-    void HighSignal(VnMeSigMeas* m, const DspFiltIn& in, f64 mean);
+    void HighSignal(VnMeSigMeas* m, const DspFiltIn& in);
     void CheckCarrierPhase(VnMeSigMeas* m, const DspFiltIn& in) const;
     void LowSignal(VnMeSigMeas* m, const DspFiltIn& in, DspFiltCmd* out);
     bool Track(const DspFiltIn& in, f32 hssDbm, LssStep* s);
@@ -127,14 +126,6 @@ private:
     void Terminate(u32 reason, LssStep* s) const;
     void LogLss(const DspFiltIn& in, const LssStep& s) const;
     void LogHss(const VnMeSigMeas& m, const DspFiltIn& in) const;
-
-    // A report's Doppler as the tracking machine measured it: the mean over the report.
-    struct MeanDoppler
-    {
-        f64 ratio;
-        f64 timeS; // of the report
-        u8 valid;
-    };
 
     VnMeLssTrk m_otLssTrk;
     const f32* m_pfThresh;
@@ -150,10 +141,6 @@ private:
     f32 m_fRangeRate;
     VnMeLssTrkMode m_eActMode;
     u32 m_ulFailMode;
-    // The last high-signal report's mean Doppler, which the next one takes its rate from; the
-    // first report after Reset has none of its own (the NCO still runs the programmed word).
-    MeanDoppler m_stLastMean;
-    u8 m_bFirstReport;
 };
 
 #endif // VNME_DSPFILTER_H

@@ -232,8 +232,6 @@ void VnMeMsmtMgr::EvictOldest()
     VnMeSvState* s = static_cast<VnMeSvState*>(m_otMsmtArray.Find(victim));
     // The frame manager counts satellites in search: the evicted state leaves its care first.
     m_frameMgr.Release(&s->frame);
-    m_pendingSet.Remove(victim);
-    m_groupSet.Remove(victim);
     m_otMsmtArray.Remove(victim);
 }
 

@@ -367,12 +367,12 @@ bool VnPeEphStitch::AddSubframe(const VnNavSubFrame& subframe, u32 now)
     {
         AddWord(k, w, subframe.words[w + 2]);
     }
-    // The words heard in this frame keep their votes through both passes: clearing them after
-    // the first (a new IODE makes the known one unknown) let the second (adopting the new IODE)
-    // limit the new upload's own words, so every upload cost a frame (30 s) more.
+    // A changed IODE leaves every word one vote until it is heard again; the second pass takes
+    // the new IODE once the first has made the old one unknown.
     for (u32 pass = 0; pass < 2 && CheckIode(); ++pass)
     {
         LimitCounts();
+        m_seen.Clear();
         m_stamp = now;
     }
     if (IsComplete(k) && !(m_status & (1u << k)))

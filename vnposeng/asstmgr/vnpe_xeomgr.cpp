@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
-#include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/asstmgr/vnpe_ephmgr.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -22,7 +21,6 @@ const u32 kFirstSbasId = 33;
 const u32 kMaxGpsPrn = 32;
 // The SBAS entry's value is in tenths.
 const f32 kValueScale = 10.0f;
-const VnLogLevel kTakenLog = LOG_VNLAPI + LOG_INFO;
 
 u16 SbasId(u32 number)
 {
@@ -72,11 +70,7 @@ void VnPeXeoMgr::TakeEph(const VnAsstEph& eph)
     {
         return;
     }
-    // The one trace of a file's use: which satellites' orbits the store took.
-    if (m_eph->SetAsstEph(eph, kSourceHost))
-    {
-        VNPE_LOG(kTakenLog, "XEO orbit taken: PRN %lu\n", VnLu(prn));
-    }
+    m_eph->SetAsstEph(eph, kSourceHost);
 }
 
 void VnPeXeoMgr::MarkBadSat(u32 prn)

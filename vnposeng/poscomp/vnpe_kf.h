@@ -506,9 +506,6 @@ public:
     // dropped the measurement); the predicted-orbit check.
     void GetExcludedSvs(VnSet* out);
     u32 TintypeCheck(f64 innovation, SkfMeas* meas, u32 prUsed);
-    // Drops a range rate that no motion explains (1 when it did): far outside its predicted
-    // spread and off by more than any receiver may move.
-    u32 RangeRateBlunderCheck(f64 innovation, SkfMeas* meas);
     void XeoQaCheck(f64 innovation, SkfMeas* meas);
     void XeoQaAlert(u16 svId);
     // The predicted-orbit manager; null until one is built.

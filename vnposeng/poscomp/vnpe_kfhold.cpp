@@ -1,5 +1,5 @@
 // The checks inside an update, each of which may drop a measurement before it is used: the
-// residual hold check (Tintype), the range-rate blunder check and the predicted-orbit check.
+// residual hold check (Tintype) and the predicted-orbit check.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,10 +39,6 @@ const u32 kManyPr = 4;
 const f64 kSigmas2 = 9.0; // three sigma, squared
 const f64 kLargeResid = 1000.0;
 const u32 kDrivingModel = 2;
-// A range rate off by more than the export limit on a receiver's speed (1000 knots) and by more
-// than three sigmas of its predicted spread is no motion: a blunder, such as a Doppler taken
-// across a gap in the signal.
-const f64 kRrBlunderMps = 1000.0 * 1852.0 / 3600.0;
 
 // Predicted-orbit check: positions in 1/32768 degree (about 3.39 m); residual limits (m) of
 // the two counters; the count of large residuals that alerts; the epochs and squared move (in
@@ -131,20 +127,6 @@ u32 VnPeKf::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
     DropMeas(meas);
     q.tintypeRemoved = 1;
     VNPE_LOG(kSkfDebug, "<SKFNAV>Tintype Rmv SvId %2d, %e\n", static_cast<int>(meas->svId), v);
-    return 1;
-}
-
-u32 VnPeKf::RangeRateBlunderCheck(f64 v, SkfMeas* meas)
-{
-    VN_ASSERT(kModule, meas != nullptr);
-    if (meas->kind != SKF_MEAS_RR || !meas->use || std::fabs(v) <= kRrBlunderMps ||
-        v * v <= kSigmas2 * InnovationVariance(nullptr))
-    {
-        return 0;
-    }
-    DropMeas(meas);
-    VNPE_LOG(kSkfDebug, "<SKFNAV> SvId(%d) range rate off by %1.0fm/s, dropped\n",
-             static_cast<int>(meas->svId), v);
     return 1;
 }
 

@@ -192,7 +192,6 @@ bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool
                      static_cast<long>(m.prIntMs), v);
         }
         TintypeCheck(v, &m, prUsed);
-        RangeRateBlunderCheck(v, &m);
         if (firstPass && m_links.settings && m_links.settings->m_flagA && m.svId != 0)
         {
             XeoQaCheck(v, &m);

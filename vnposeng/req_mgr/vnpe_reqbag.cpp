@@ -339,7 +339,7 @@ void VnPeReqBag::SetGpsTime(const VnGpsTime& time, u32 direction)
 }
 
 // Every timer handler may fire; the least time to a further expiry.
-u32 VnPeReqBag::NextTimerMs()
+u32 VnPeReqBag::GetNextTimerMs()
 {
     VnLog* log = VnLog::Get();
     const u32 now = log ? log->UpdateTime() : 0;

@@ -37,7 +37,7 @@ public:
     void Terminate(VnRequest* request) override;
     void CancelAll() override;
     void Update() override;
-    u32 NextTimerMs() override;
+    u32 GetNextTimerMs() override;
     void HandCntin(u32 status, f64 offset, f64 uncertainty) override;
     void HandRqdAsst(const VnPeRqdAsstData& record) override;
     u16 FactoryTestPrn() override;

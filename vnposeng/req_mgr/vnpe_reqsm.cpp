@@ -308,7 +308,7 @@ void VnReqSm::Activated(u32 kind)
     }
     if (kind == VN_REQ_TIMER)
     {
-        m_t15.FireIn(this, PE2PE_USER_TIMER_REQUEST, 0, m_bag.NextTimerMs());
+        m_t15.FireIn(this, PE2PE_USER_TIMER_REQUEST, 0, m_bag.GetNextTimerMs());
     }
     else if (kind == VN_REQ_QUERY_CNTIN)
     {

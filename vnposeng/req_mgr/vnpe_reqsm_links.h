@@ -71,7 +71,7 @@ public:
     // Releases and frees the requests whose handlers finished.
     virtual void Update() = 0;
     // ms to the next timer request's expiry.
-    virtual u32 NextTimerMs() = 0;
+    virtual u32 GetNextTimerMs() = 0;
     virtual void HandCntin(u32 status, f64 offset, f64 uncertainty) = 0;
     virtual void HandRqdAsst(const VnPeRqdAsstData& record) = 0;
     // The factory test's PRN; 0 when no factory test is active.

@@ -43,7 +43,7 @@ VnState VnReqSm::Idle(QHsm* me, const VnEvent* e)
         me->Tran(&Wait4Me);
         return 0;
     case PE2PE_USER_TIMER_REQUEST:
-        self->m_t15.FireIn(self, PE2PE_USER_TIMER_REQUEST, 0, self->m_bag.NextTimerMs());
+        self->m_t15.FireIn(self, PE2PE_USER_TIMER_REQUEST, 0, self->m_bag.GetNextTimerMs());
         return 0;
     }
     return &QHsm::Top;
@@ -55,7 +55,7 @@ VnState VnReqSm::On(QHsm* me, const VnEvent* e)
     VnReqSm* self = Self(me);
     if (e->sig == PE2PE_USER_TIMER_REQUEST)
     {
-        self->m_t15.FireIn(self, PE2PE_USER_TIMER_REQUEST, 0, self->m_bag.NextTimerMs());
+        self->m_t15.FireIn(self, PE2PE_USER_TIMER_REQUEST, 0, self->m_bag.GetNextTimerMs());
         return 0;
     }
     return &QHsm::Top;

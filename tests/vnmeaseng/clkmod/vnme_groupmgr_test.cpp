@@ -76,6 +76,9 @@ TEST_F(GroupMgrTest, HeartbeatsAcrossTheCounterWrap)
     EXPECT_EQ(group.Get1HzPhaseMs(), 644.0);
     // The epoch a second after the last one before the wrap (4294966940).
     EXPECT_EQ(group.getTargetTimeLms(844u), 644u);
+    // Past the wrap a phase later than now lies before it on the counter's circle.
+    group.Set1HzPhaseMs(900.0);
+    EXPECT_EQ(group.getTargetTimeLms(50u), 0xFFFFFF9Cu); // 2^32 - 100
     // A host phase given as a chip time from before the wrap is taken in the new count's terms.
     group.Set1HzPhaseMs(4294966940.0);
     EXPECT_EQ(group.Get1HzPhaseMs(), 644.0);
@@ -126,8 +129,8 @@ TEST_F(GroupMgrTest, TargetIsTheNearestTimeAtThePhase)
         {500.0, 11000, 11500}, // half a period either way: the later one
         {500.0, 11001, 11500},
         {500.4, 10300, 10500},
-        {500.5, 10300, 10501},    // the phase rounds to the nearest ms
-        {900.0, 50, 0xFFFFFF9Cu}, // just before the count's wrap: 2^32 - 100
+        {500.5, 10300, 10501}, // the phase rounds to the nearest ms
+        {900.0, 50, 50},       // just after power-on nothing lies before the count's start
         {0.0, 100, 0},
         {0.0, 0xFFFFFFF0u, 0xFFFFFFF0u - 280u}, // 2^32 - 16 lies at phase 280
     };

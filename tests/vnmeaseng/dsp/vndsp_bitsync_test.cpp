@@ -111,14 +111,14 @@ TEST_F(BitSync, OneDimensionalStrongBlockFindsTheEdge)
     EXPECT_EQ(sentWithId(kFreqStepId).size(), 1u);
 }
 
-TEST_F(BitSync, OneDimensionalWeakBlockGivesAChipDecodedEdge)
+TEST_F(BitSync, OneDimensionalWeakBlockGivesThePositionWithoutEdgeFlags)
 {
     auto dsp = make1d(7);
     deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
     period1d(block(0, 140000, 100000), -140.0f, 1000 + ticks(0.3, cfg));
     const auto m = handedOver();
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].flags & 0x304, 0x204u) << "bit timing and the edge, not navigation-aligned";
+    EXPECT_EQ(m[0].flags & 0x304, 0x200u) << "bit timing, no edge";
     EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_FREQ_BIT_YES});
 }
 

@@ -170,53 +170,6 @@ TEST_F(DspFiltTest, UncertaintiesFollowThePowerWithTheirFloors)
     EXPECT_EQ(meas.peakOffsetUnc, FLT_MAX);
 }
 
-// A report's Doppler is the mean over its second: it moves half a second on to its time stamp at
-// the rate two consecutive high-signal reports measured (a turning receiver's own acceleration
-// with the satellite's), else at the window's rate (the satellite's alone).
-TEST_F(DspFiltTest, TheDopplerMovesToTheReportTimeAtTheRateTheLastReportsMeasured)
-{
-    const f64 base = 1e-6;
-    const f64 aided = 2e-9;   // per second, the window's
-    const f64 turning = 4e-9; // per second, what the receiver's turn adds: 0.4 m/s^2 on 2.2e-6
-    const f64 jump = 1e-7;    // in one second: 30 m/s^2, no road vehicle's
-    const struct
-    {
-        const char* what;
-        f32 dbm;
-        f64 gapS;  // beyond the one second of a report
-        f64 mean;  // the tracking machine's Doppler ratio
-        f64 added; // expected
-    } steps[] = {
-        {"first report of the track", -130.0f, 0.0, base, 0.5 * aided},
-        {"the first's mean was the programmed word", -130.0f, 0.0, base + turning, 0.5 * aided},
-        {"consecutive reports", -130.0f, 0.0, base + 2 * turning, 0.5 * turning},
-        {"a jump beyond 1 g", -130.0f, 0.0, base + 2 * turning + jump, 0.5 * aided},
-        {"a report missed", -130.0f, 1.0, base + 3 * turning + jump, 0.5 * aided},
-        {"consecutive again", -130.0f, 0.0, base + 4 * turning + jump, 0.5 * turning},
-        {"too weak for a Doppler", -149.0f, 0.0, base + 5 * turning + jump, 0.5 * turning},
-        {"after a report without a Doppler", -130.0f, 0.0, base + 6 * turning + jump, 0.5 * aided},
-    };
-    for (const auto& step : steps)
-    {
-        SCOPED_TRACE(step.what);
-        doppler = step.mean;
-        DspFiltIn in = Hss(step.dbm);
-        in.timeS += step.gapS;
-        reports += static_cast<int>(step.gapS);
-        in.window.dopplerRate = aided;
-        Run(in);
-        EXPECT_NEAR(meas.doppler - step.mean, step.added, 1e-15);
-    }
-    // A low-signal report's Doppler is the tracker's: the next high-signal report has no mean to
-    // take a rate from.
-    Run(Lss(-150.0f, 3, 1000));
-    doppler = base;
-    DspFiltIn in = Hss(-130.0f);
-    in.window.dopplerRate = aided;
-    Run(in);
-    EXPECT_NEAR(meas.doppler - base, 0.5 * aided, 1e-15);
-}
-
 TEST_F(DspFiltTest, AcquisitionRangeTakesTheShortWayAcrossAMillisecond)
 {
     filt.Reset(1, 5, 30, 1000, kSampleRate, VnMeDspFilt::TimeFracWord(kT0 + 0.000999));

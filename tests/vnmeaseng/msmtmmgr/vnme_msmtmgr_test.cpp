@@ -172,7 +172,7 @@ TEST_F(MsmtMgr, SixteenthSatelliteEvictsTheOldestAndItsFrameStateStartsOver)
     mgr().AddSigMeas(Peak(20, 30.0));
     EXPECT_EQ(mgr().StateCount(), 15);
     EXPECT_EQ(mgr().GetSvState(4, 1), nullptr);
-    EXPECT_FALSE(mgr().PendingSet().IsMember(4));
+    EXPECT_TRUE(mgr().PendingSet().IsMember(4)) << "pending until the epoch closes";
     EXPECT_EQ(mgr().FrameMgr().SatellitesInSearch(), 15);
     mgr().AddSigMeas(Peak(4, 40.0));
     const VnMeSvState* back = mgr().GetSvState(4, 1);
@@ -423,25 +423,39 @@ TEST_F(MsmtMgr, TheSetsBitLockIsAFoundEdgeInEitherMode)
     }
 }
 
-TEST_F(MsmtMgr, ASetHoldsAtMost23EntriesAndTheRestLeavePending)
+TEST_F(MsmtMgr, EvictedSatellitesCloseAsEmptyEntriesAndASetHoldsAtMost23)
 {
-    // States are 15 at most, but a pending id outlives its eviction until the next epoch.
-    for (u8 id = 1; id <= 30; ++id)
+    // States are 15 at most, but a pending id outlives its eviction until the epoch closes: as an
+    // entry with its id alone, which the position engine passes over (no code peak).
+    struct
     {
-        mgr().AddSigMeas(Peak(id, 10.0 + id * 0.01));
-    }
-    VnMeSigMeas r = Peak(51, 10.5);
-    mgr().AddSigMeas(r);
-    EXPECT_EQ(mgr().PendingSet().Count(), 15u) << "eviction takes the id out of pending";
-    mgr().MsmtsComplete(10600, 1000, 1);
-    ASSERT_EQ(pe.sets.size(), 1u);
-    u32 n = 0;
-    while (pe.sets[0].sv[n].svId != VnMeasSv::kEndId)
+        u8 reported; // ids 1..reported in this epoch, the oldest first
+        u32 entries;
+        u32 empty; // evicted ids, closed with their id alone
+    } cases[] = {{20, 20, 5}, {31, 23, 16}};
+    for (const auto& c : cases)
     {
-        ++n;
+        SCOPED_TRACE(int(c.reported));
+        pe.sets.clear();
+        for (u8 id = 1; id <= c.reported; ++id)
+        {
+            mgr().AddSigMeas(Peak(id, 10.0 + id * 0.01));
+        }
+        EXPECT_EQ(mgr().PendingSet().Count(), c.reported);
+        mgr().MsmtsComplete(10600, 1000, 1);
+        ASSERT_EQ(pe.sets.size(), 1u);
+        u32 n = 0;
+        u32 empty = 0;
+        for (; pe.sets[0].sv[n].svId != VnMeasSv::kEndId; ++n)
+        {
+            const VnMeasSv& e = pe.sets[0].sv[n];
+            EXPECT_EQ(e.svId, n + 1);
+            empty += (e.flags & VN_MEAS_CL) ? 0 : 1;
+        }
+        EXPECT_EQ(n, c.entries);
+        EXPECT_EQ(empty, c.empty);
+        EXPECT_TRUE(mgr().PendingSet().IsEmpty());
     }
-    EXPECT_EQ(n, 15u);
-    EXPECT_TRUE(mgr().PendingSet().IsEmpty());
 }
 
 TEST_F(MsmtMgr, RecordsDecodeBack)

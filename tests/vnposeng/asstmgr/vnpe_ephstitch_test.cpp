@@ -135,10 +135,9 @@ TEST_F(EphStitchTest, NewIodeLimitsTheCountsOfOlderWords)
     VnPeTest::EncodeEph(next, kWeek % 1024, 105, fresh);
     EXPECT_FALSE(stitch.AddSubframe(fresh[1], 1000));
     EXPECT_FALSE(stitch.AddSubframe(fresh[2], 1000));
-    // The new upload's words heard in this frame keep their votes while its IODE is adopted:
-    // one frame of it is the ephemeris.
-    EXPECT_TRUE(stitch.AddSubframe(fresh[0], 1000));
-    EXPECT_EQ(stitch.GetWord(2, 3) >> 16, next.iodc & 0xFF);
+    EXPECT_FALSE(stitch.AddSubframe(fresh[0], 1000));
+    // Adopting the new IODE limited subframe 2's words as well: it must be heard once more.
+    EXPECT_TRUE(stitch.AddSubframe(fresh[1], 1000));
     EXPECT_EQ(stitch.GetWord(1, 8) >> 16, next.iodc & 0xFF);
 }
 

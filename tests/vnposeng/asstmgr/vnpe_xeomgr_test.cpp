@@ -33,11 +33,6 @@ TEST_F(XeoTest, MethodsZeroAndOtherTakeTheClosestFullSet)
         EXPECT_TRUE(xeo.HasFileId());
     }
     EXPECT_FALSE(host.logged("XEO error"));
-    // Each satellite taken is logged.
-    for (const VnAsstEph& o : orbits)
-    {
-        EXPECT_TRUE(host.logged("XEO orbit taken: PRN " + std::to_string(o.svIndex + 1) + "\n"));
-    }
 }
 
 TEST_F(XeoTest, EveryChunkingGivesTheSameResult)

@@ -173,46 +173,6 @@ TEST_F(KfHoldTest, NotAppliedCases)
     EXPECT_EQ(kf->TintypeCheck(-5000.0, &m, 5), 1u);
 }
 
-// A range rate off by more than any receiver moves and far outside its predicted spread is a
-// blunder (a Doppler taken across a gap in the signal); an uncertain drift widens the spread.
-TEST_F(KfHoldTest, RangeRateBlunders)
-{
-    VnPeSkf& s = kf->m_stSKF;
-    s.H.SetSizeZero(1, 8);
-    *s.H.At(1, 2) = -0.6; // line of sight on the north and east velocities, and the drift
-    *s.H.At(1, 4) = -0.8;
-    *s.H.At(1, 6) = 1.0;
-    s.R.v[0] = 1.0;
-    struct Case
-    {
-        const char* name;
-        double v;
-        double driftVar;
-        u32 kind;
-        bool drop;
-    };
-    const Case cases[] = {
-        {"2.5 km/s off, certain drift", 2500.0, 100.0, SKF_MEAS_RR, true},
-        {"-600 m/s off", -600.0, 100.0, SKF_MEAS_RR, true},
-        {"500 m/s off: a receiver may move so", 500.0, 100.0, SKF_MEAS_RR, false},
-        {"600 m/s off, within three sigmas of an unknown drift", 600.0, 1e5, SKF_MEAS_RR, false},
-        {"a pseudorange", 2500.0, 100.0, SKF_MEAS_PR, false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        *s.P.At(2, 2) = 100.0;
-        *s.P.At(4, 4) = 100.0;
-        *s.P.At(6, 6) = c.driftVar;
-        SkfMeas m = Pr(7, c.kind);
-        const u32 r = kf->RangeRateBlunderCheck(c.v, &m);
-        EXPECT_EQ(r, c.drop ? 1u : 0u);
-        EXPECT_EQ(m.use, c.drop ? 0 : 1);
-    }
-    EXPECT_TRUE(LastLogIs("<SKFNAV> SvId(7) range rate off by -600m/s, dropped\n"));
-    EXPECT_VN_ASSERT(kf->RangeRateBlunderCheck(0.0, nullptr));
-}
-
 TEST_F(KfHoldTest, ResetsMakeTheCheckYoung)
 {
     kf->m_stSKF.lastFixTime = kLms0 - 5000;

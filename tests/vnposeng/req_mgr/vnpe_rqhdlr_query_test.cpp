@@ -36,7 +36,7 @@ protected:
         for (u32 t = 0; t < ms; t += 100)
         {
             host.advanceMs(100);
-            bag.NextTimerMs();
+            bag.GetNextTimerMs();
             bag.Update();
         }
     }
@@ -85,7 +85,7 @@ TEST_F(QueryHandlerTest, TimerFiresAsOftenAsItsIdSays)
         SCOPED_TRACE(c.id);
         const u32 t0 = host.timeMs();
         start(timer(c.id, 1000), 'T');
-        EXPECT_EQ(bag.NextTimerMs(), 1000u);
+        EXPECT_EQ(bag.GetNextTimerMs(), 1000u);
         runTimersFor(5000);
         Journal expected;
         for (u32 k = 1; k <= c.fires; ++k)
@@ -95,7 +95,7 @@ TEST_F(QueryHandlerTest, TimerFiresAsOftenAsItsIdSays)
         expected.push_back("T release");
         EXPECT_EQ(take(), expected);
         EXPECT_FALSE(bag.HasActivity());
-        EXPECT_EQ(bag.NextTimerMs(), 0xFFFFFFFFu);
+        EXPECT_EQ(bag.GetNextTimerMs(), 0xFFFFFFFFu);
     }
 }
 
@@ -104,12 +104,12 @@ TEST_F(QueryHandlerTest, TimerNeitherFiresEarlyNorStallsAcrossTheMsWrap)
     host.setTimeMs(0xFFFFFF00u);
     start(timer(2, 1000), 'T');
     host.advanceMs(0x100); // the count wrapped: 256 ms elapsed
-    EXPECT_EQ(bag.NextTimerMs(), 1000u - 0x100u);
+    EXPECT_EQ(bag.GetNextTimerMs(), 1000u - 0x100u);
     EXPECT_TRUE(take().empty());
     // Late by more than a period: it fires, then asks to be called again at once.
     host.advanceMs(2500);
-    EXPECT_EQ(bag.NextTimerMs(), 1u);
-    EXPECT_EQ(bag.NextTimerMs(), 0xFFFFFFFFu);
+    EXPECT_EQ(bag.GetNextTimerMs(), 1u);
+    EXPECT_EQ(bag.GetNextTimerMs(), 0xFFFFFFFFu);
     bag.Update();
     EXPECT_EQ(take(), Journal({"T timer 2500", "T timer 2500", "T release"}));
 }
