@@ -172,7 +172,11 @@ TEST_F(Running, BackwardsEpochIsReplacedByOneIntervalOn)
     h->runForMs(3000);
     const u32 last = h->pe.epochs.back();
     h->chip.knobs().silentHeartbeats = true;
-    h->inject(kGlobal, kRptHeartbeat, {0, 100, 0, 0, 0}); // a heartbeat at 0.1 s
+    // A heartbeat at 0.1 s: just after the count's start its target is the count itself, off
+    // the epochs' grid, so it closes nothing, as at a moved phase; the next one is one interval
+    // on from the last epoch, never before it.
+    h->inject(kGlobal, kRptHeartbeat, {0, 100, 0, 0, 0});
+    h->inject(kGlobal, kRptHeartbeat, {0, 1100, 0, 0, 0});
     ASSERT_EQ(h->pe.epochs.back(), last + 1000);
 }
 
