@@ -1,7 +1,6 @@
 // Packet router: receive state machine, resynchronisation, decoding and delivery.
 #include "vnmeaseng/asic/vnme_asicpcktrouter.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "vn_frame/vnhsm/vnhsm_event.h"
@@ -9,6 +8,7 @@
 #include "vnmeaseng/asic/vnme_pcktsender.h"
 #include "vnmeaseng/event_router/vnme_evtrtr.h"
 #include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
+#include "vnmeaseng/vnme_log.h"
 
 static const char kModule[] = "vnme_asicpktrtr";
 
@@ -42,20 +42,6 @@ enum
 
 // The channel event of code 0x210F has no trace name.
 const u8 kSigChannelEvent = 38;
-
-void Log(VnLogLevel level, const char* format, ...) VN_PRINTF_FORMAT(2, 3);
-void Log(VnLogLevel level, const char* format, ...)
-{
-    VnLog* log = VnLog::Get();
-    if (!log || !log->IsEnabled(level))
-    {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    log->WriteLines(level, format, args);
-    va_end(args);
-}
 
 // Channel 0, bits 4 and 5 both set, or low nibble 15: owned by the acquisition manager.
 bool IsNonChannel(u8 channel)
@@ -123,12 +109,12 @@ void VnMeAsicPcktRouter::Parse(const u8* bytes, u16 count)
         }
 
         // Rewind: start over one start byte later than the failed packet's.
-        Log(kResyncLevel, "ParseChipData: rewinding buffer\n");
+        VnMeLog(kResyncLevel, "ParseChipData: rewinding buffer\n");
         m_state = kWaitStart;
         if (carried > 0)
         {
-            Log(kResyncLevel, "ParseChipData: ulRemainingBytes = %lu\n",
-                static_cast<unsigned long>(carried));
+            VnMeLog(kResyncLevel, "ParseChipData: ulRemainingBytes = %lu\n",
+                    static_cast<unsigned long>(carried));
             const i32 start = FindStart(Raw(), 1, carried);
             m_write = 0;
             if (start >= 0)
@@ -136,7 +122,7 @@ void VnMeAsicPcktRouter::Parse(const u8* bytes, u16 count)
                 u8 held[kBufferSize];
                 const u16 length = static_cast<u16>(carried - start);
                 std::memcpy(held, Raw() + start, length);
-                Log(kResyncLevel, "Uh oh! Recursive call to ParseChipData!\n");
+                VnMeLog(kResyncLevel, "Uh oh! Recursive call to ParseChipData!\n");
                 // A frame longer than one call's slice may be held: re-parse it in slices.
                 for (u16 done = 0; done < length; done = static_cast<u16>(done + kMaxInput))
                 {
@@ -152,7 +138,7 @@ void VnMeAsicPcktRouter::Parse(const u8* bytes, u16 count)
         }
 
         m_write = 0;
-        Log(kResyncLevel, "ParseChipData: ulRemainingBytes is zero\n");
+        VnMeLog(kResyncLevel, "ParseChipData: ulRemainingBytes is zero\n");
         const i32 start = FindStart(bytes, segment, pos);
         if (start < 0)
         {
@@ -161,11 +147,11 @@ void VnMeAsicPcktRouter::Parse(const u8* bytes, u16 count)
             pos = segment;
             continue;
         }
-        Log(kResyncLevel, "ParseChipData: Skipping first SOP at byte %u, sSize = %hd\n",
-            static_cast<unsigned>(start - segment), static_cast<short>(count - segment));
+        VnMeLog(kResyncLevel, "ParseChipData: Skipping first SOP at byte %u, sSize = %hd\n",
+                static_cast<unsigned>(start - segment), static_cast<short>(count - segment));
         segment = static_cast<u16>(start + 1);
-        Log(kResyncLevel, "ParseChipData: after SOP skip loop, sSize = %hd\n",
-            static_cast<short>(count - segment));
+        VnMeLog(kResyncLevel, "ParseChipData: after SOP skip loop, sSize = %hd\n",
+                static_cast<short>(count - segment));
         pos = segment;
     }
 }
@@ -250,7 +236,7 @@ u16 VnMeAsicPcktRouter::Step(const u8* bytes, u16 left, bool* error)
         if (byte != m_crc.Get())
         {
             m_stats->CountRxPacket(false, true);
-            Log(kLinkLevel, "Rx CRC Error: Channel 0x%02x\n", m_channel);
+            VnMeLog(kLinkLevel, "Rx CRC Error: Channel 0x%02x\n", m_channel);
             *error = true;
         }
         m_state = kEnd;
@@ -416,11 +402,11 @@ void VnMeAsicPcktRouter::DeliverChannelPacket(u32 code, bool seqOk)
             m_stats->CountMalformed(VN_ME_MALFORMED_DEBUG);
             return;
         }
-        Log(kDebugLevel,
-            "<ECPU> <DBG ch=%02i,len=%02i,id=%02i(COPSTART)> <instr=%08x> <ppcop=%08x>  "
-            "<smpbit=%08x>\n",
-            nibble - 1, m_wordCount, static_cast<int>(m_words[0]), m_words[1], m_words[2],
-            m_words[3]);
+        VnMeLog(kDebugLevel,
+                "<ECPU> <DBG ch=%02i,len=%02i,id=%02i(COPSTART)> <instr=%08x> <ppcop=%08x>  "
+                "<smpbit=%08x>\n",
+                nibble - 1, m_wordCount, static_cast<int>(m_words[0]), m_words[1], m_words[2],
+                m_words[3]);
     }
     m_eventRouter->DispatchChanPkt(static_cast<u8>(nibble - 1), &e);
 }
@@ -457,7 +443,8 @@ void VnMeAsicPcktRouter::MarkResponsePending(u8 channel)
 void VnMeAsicPcktRouter::LogSequences() const
 {
     const u8* s = m_expected;
-    Log(kLinkLevel,
+    VnMeLog(
+        kLinkLevel,
         "SEQ: %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x\n",
         s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13],
         s[14], s[15]);

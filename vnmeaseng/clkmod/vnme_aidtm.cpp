@@ -58,15 +58,15 @@ f64 VnMeAidTm::GetAidSysTm(u32 targetMs, f64* sysTimeUnc) const
     VN_ASSERT(kModule, m_aiding != 0);
     const f64 g = m_aiding->sysTime;
     const u32 ts = m_aiding->timeStamp;
-    VnMeClkLog(VNME_CLK_LOG, "<DbgMkf> <GetAidSysTm> <TimeStamptLms=%i> <PeGlbSysTm=%f>\n",
-               static_cast<int>(ts), g);
+    VnMeLog(VNME_CLK_LOG, "<DbgMkf> <GetAidSysTm> <TimeStamptLms=%i> <PeGlbSysTm=%f>\n",
+            static_cast<int>(ts), g);
     const i32 sinceBit = static_cast<i32>(targetMs - ts / kBitMs * kBitMs);
     const f64 result = sinceBit / kMsPerS + std::floor(g / kBitS) * kBitS;
     if (sysTimeUnc)
     {
         *sysTimeUnc = m_aiding->sysTimeUnc;
     }
-    VnMeClkLog(VNME_CLK_LOG, "<DbgMkf> <GetAidSysTm> <TargetLms=%i> <FiltGlbSysTm=%f>\n",
-               static_cast<int>(targetMs), result);
+    VnMeLog(VNME_CLK_LOG, "<DbgMkf> <GetAidSysTm> <TargetLms=%i> <FiltGlbSysTm=%f>\n",
+            static_cast<int>(targetMs), result);
     return result;
 }

@@ -1,26 +1,6 @@
 #include "vnmeaseng/clkmod/vnme_clklog.h"
 
-#include <cstdarg>
 #include <climits>
-
-bool VnMeClkLogOn(VnLogLevel level)
-{
-    VnLog* log = VnLog::Get();
-    return log && log->IsEnabled(level);
-}
-
-void VnMeClkLog(VnLogLevel level, const char* format, ...)
-{
-    VnLog* log = VnLog::Get();
-    if (!log || !log->IsEnabled(level))
-    {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    log->WriteLines(level, format, args);
-    va_end(args);
-}
 
 int VnMeClkLogInt(f64 value)
 {

@@ -1,9 +1,9 @@
-// Logging of the clock model, the group manager and the clock filters: the level is tested
-// before anything is formatted.
+// Logging of the clock model, the group manager and the clock filters: their levels, over the
+// measurement engine's log calls (VnMeLog, VnMeLogAt).
 #ifndef VNME_CLKLOG_H
 #define VNME_CLKLOG_H
 
-#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnmeaseng/vnme_log.h"
 
 // The levels these modules log at.
 enum
@@ -15,10 +15,8 @@ enum
     VNME_CLK_LOG_TRACE = LOG_DEV07 + LOG_DEBUG,  // 111: filter inputs
 };
 
-bool VnMeClkLogOn(VnLogLevel level);
 // A value truncated for a %i field; beyond the int range (or not a number) it prints as the
 // nearest limit (0).
 int VnMeClkLogInt(f64 value);
-void VnMeClkLog(VnLogLevel level, const char* format, ...) VN_PRINTF_FORMAT(2, 3);
 
 #endif // VNME_CLKLOG_H

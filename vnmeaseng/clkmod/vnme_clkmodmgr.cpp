@@ -49,9 +49,9 @@ void Propagate(VnMeClkInput* r, u32 timeMs, f64 dt, f64 cap)
     r->time = timeMs;
     r->bias -= dt * r->offset;
     r->biasUnc += span * r->offsetUnc;
-    VnMeClkLog(VNME_CLK_LOG, "Prop clk unc from %lf ppb ", r->offsetUnc * kPpb);
+    VnMeLog(VNME_CLK_LOG, "Prop clk unc from %lf ppb ", r->offsetUnc * kPpb);
     r->offsetUnc += span * kUncGrowthPerS;
-    VnMeClkLog(VNME_CLK_LOG, "to %lf ppb, %lf\n", r->offsetUnc * kPpb, dt);
+    VnMeLog(VNME_CLK_LOG, "to %lf ppb, %lf\n", r->offsetUnc * kPpb, dt);
     if (r->offsetUnc > cap)
     {
         r->offsetUnc = cap;
@@ -92,8 +92,7 @@ const VnMeClkInput& VnMeClkModMgr::GetState(u32 timeMs)
         if (static_cast<f32>(age) >= kBitLockAgeS)
         {
             m_base.flags &= ~SUBBIT_VALID;
-            VnMeClkLog(VNME_CLK_LOG, "<DbgClkMod><Bit Lock LOST!!!!! = %i>\n",
-                       static_cast<int>(age));
+            VnMeLog(VNME_CLK_LOG, "<DbgClkMod><Bit Lock LOST!!!!! = %i>\n", static_cast<int>(age));
         }
     }
     const f64 dt = static_cast<i32>(timeMs - m_base.time) / 1000.0;
@@ -112,16 +111,16 @@ void VnMeClkModMgr::CheckTimeout(u32 nowMs)
     const i32 elapsed = static_cast<i32>(nowMs - m_lastMkfTime);
     if (elapsed < kMkfTimeoutMs)
     {
-        VnMeClkLog(VNME_CLK_LOG, "<DbgClk><TIMED LEFT! %ims>\n", kMkfTimeoutMs - elapsed);
+        VnMeLog(VNME_CLK_LOG, "<DbgClk><TIMED LEFT! %ims>\n", kMkfTimeoutMs - elapsed);
         return;
     }
     if (m_base.biasUnc > kSubEpochLimit)
     {
-        VnMeClkLog(VNME_CLK_LOG, "<DbgClk><TIMED OUT! Already in wide mode!>\n");
+        VnMeLog(VNME_CLK_LOG, "<DbgClk><TIMED OUT! Already in wide mode!>\n");
         return;
     }
     m_base.biasUnc = kWideBiasUnc;
-    VnMeClkLog(VNME_CLK_LOG, "<DbgClk><TIMED OUT! Revert back to wide mode acquisition!>\n");
+    VnMeLog(VNME_CLK_LOG, "<DbgClk><TIMED OUT! Revert back to wide mode acquisition!>\n");
     PostEvents(EventSet(kEvtCorrWide));
 }
 
@@ -138,7 +137,7 @@ void VnMeClkModMgr::PostEvents(const VnSet& events)
     {
         if (events.IsMember(line.bit))
         {
-            VnMeClkLog(VNME_CLK_LOG, "%s", line.text);
+            VnMeLog(VNME_CLK_LOG, "%s", line.text);
         }
     }
     const VnEvent e = {CM2AM_ADJ_EVENT, static_cast<u8>(events.LowWord())};
@@ -170,18 +169,18 @@ void VnMeClkModMgr::SetRefClockParams(u16 rangePpb, u16 calPpb)
 
 void VnMeClkModMgr::LogState(const char* tag, const VnMeClkInput& r) const
 {
-    if (!VnMeClkLogOn(VNME_CLK_LOG))
+    if (!VnMeLogAt(VNME_CLK_LOG))
     {
         return;
     }
     const VnMeTime::Parts b = VnMeTime::Split(r.bias);
-    VnMeClkLog(VNME_CLK_LOG,
-               "<DbgClkMod><%s> <LTMms=%i.0, %f> <OSCoff(ppb)=%6.2f, %6.2f CAP=%6.2f> "
-               "<RSTbias(sec)=%i.%03i.%03i.%03i> <FLG=%s|%s|%s> <CAL=%6.2f, FULL=%6.2f>\n",
-               tag, static_cast<int>(r.time), r.biasUnc * 1000.0, r.offset * kPpb,
-               r.offsetUnc * kPpb, m_cap * kPpb, b.s, b.ms, b.us, b.ns,
-               r.Has(SUBBIT_VALID) ? "BIT" : "bit", r.Has(SUBEPOCH_VALID) ? "SEP" : "sep",
-               r.Has(OSCOFFSET_VALID) ? "OSC" : "osc", m_calUnc * kPpb, m_fullRange * kPpb);
+    VnMeLog(VNME_CLK_LOG,
+            "<DbgClkMod><%s> <LTMms=%i.0, %f> <OSCoff(ppb)=%6.2f, %6.2f CAP=%6.2f> "
+            "<RSTbias(sec)=%i.%03i.%03i.%03i> <FLG=%s|%s|%s> <CAL=%6.2f, FULL=%6.2f>\n",
+            tag, static_cast<int>(r.time), r.biasUnc * 1000.0, r.offset * kPpb, r.offsetUnc * kPpb,
+            m_cap * kPpb, b.s, b.ms, b.us, b.ns, r.Has(SUBBIT_VALID) ? "BIT" : "bit",
+            r.Has(SUBEPOCH_VALID) ? "SEP" : "sep", r.Has(OSCOFFSET_VALID) ? "OSC" : "osc",
+            m_calUnc * kPpb, m_fullRange * kPpb);
 }
 
 void VnMeClkModMgr::WriteRecord() const

@@ -54,9 +54,9 @@ bool VnMeClkModMgr::IsUsable(const VnMeClkInput& in) const
     }
     if (!usable)
     {
-        VnMeClkLog(VNME_CLK_LOG_WARN,
-                   "<DbgClkMod><INPUT REFUSED: OSCoff(ppb)=%f, unc=%f, RANGE(ppb)=%f>\n",
-                   in.offset * kPpb, in.offsetUnc * kPpb, m_fullRange * kPpb);
+        VnMeLog(VNME_CLK_LOG_WARN,
+                "<DbgClkMod><INPUT REFUSED: OSCoff(ppb)=%f, unc=%f, RANGE(ppb)=%f>\n",
+                in.offset * kPpb, in.offsetUnc * kPpb, m_fullRange * kPpb);
     }
     return usable;
 }
@@ -82,7 +82,7 @@ bool VnMeClkModMgr::Update(VnMeClkInput* input, bool force)
     }
     if (std::fabs(m_base.offsetUnc - u0) > kDeferredThreshold)
     {
-        VnMeClkLog(VNME_CLK_LOG, "Send DeferredClk Evt\n");
+        VnMeLog(VNME_CLK_LOG, "Send DeferredClk Evt\n");
         SendDeferredEvent(kDeferredFromModel);
     }
     WriteRecord();
@@ -149,7 +149,7 @@ u8 VnMeClkModMgr::TakeBias(const VnMeClkInput& in)
     if (d > kCorrCentreTol)
     {
         events |= kEvtCorrCenter;
-        VnMeClkLog(VNME_CLK_LOG, bit ? "CorCtr adj1:%lf \n" : "CorCtr adj2:%lf \n", d);
+        VnMeLog(VNME_CLK_LOG, bit ? "CorCtr adj1:%lf \n" : "CorCtr adj2:%lf \n", d);
     }
     if (bit)
     {
@@ -214,10 +214,10 @@ void VnMeClkModMgr::SetFromMkf(VnMeClkInput* in)
     if (m_trustPe && age <= kPeTrustMs)
     {
         in->flags &= ~OSCOFFSET_VALID;
-        VnMeClkLog(VNME_CLK_LOG, "Trust PE age %ld\n", static_cast<long>(age));
+        VnMeLog(VNME_CLK_LOG, "Trust PE age %ld\n", static_cast<long>(age));
     }
-    VnMeClkLog(VNME_CLK_LOG_TRACE, "SetClkModFromMkf:%f,%c\n", in->offsetUnc * kPpb,
-               in->Has(OSCOFFSET_VALID) ? 'T' : 'F');
+    VnMeLog(VNME_CLK_LOG_TRACE, "SetClkModFromMkf:%f,%c\n", in->offsetUnc * kPpb,
+            in->Has(OSCOFFSET_VALID) ? 'T' : 'F');
     LogState("INPUTmk", *in);
     if (in->Has(OSCOFFSET_VALID | SUBBIT_VALID) && in->offsetUnc * kPpb < kFilterAcceptPpb)
     {

@@ -45,7 +45,7 @@ void VnMeGroupMgr::Set1HzPhaseMs(f64 phaseMs)
 {
     if (!std::isfinite(phaseMs))
     {
-        VnMeClkLog(VNME_CLK_LOG_WARN, "<VnMeGroupMgr::Set1HzPhaseMs> phase %f refused\n", phaseMs);
+        VnMeLog(VNME_CLK_LOG_WARN, "<VnMeGroupMgr::Set1HzPhaseMs> phase %f refused\n", phaseMs);
         return;
     }
     m_phaseSet = 1;
@@ -56,8 +56,8 @@ void VnMeGroupMgr::Set1HzPhaseMs(f64 phaseMs)
         phaseMs = m_lastHeartbeatMs + VnLmsFold(phaseMs - m_lastHeartbeatMs);
     }
     m_d1HzPhaseMs = Reduced(phaseMs);
-    VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::Set1HzPhaseMs>  m_d1HzPhaseMs = %f (arg=%f) \n",
-               m_d1HzPhaseMs, phaseMs);
+    VnMeLog(VNME_GRP_LOG, "<VnMeGroupMgr::Set1HzPhaseMs>  m_d1HzPhaseMs = %f (arg=%f) \n",
+            m_d1HzPhaseMs, phaseMs);
 }
 
 f64 VnMeGroupMgr::Reduced(f64 phaseMs) const
@@ -76,8 +76,8 @@ bool VnMeGroupMgr::rcvdHeartbeat(u32 heartbeatMs, u16* newPhase)
     {
         m_d1HzPhaseMs = Reduced(m_d1HzPhaseMs - std::fmod(VN_LMS_CIRCLE_MS, m_period));
         m_countWrapped = 1;
-        VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <count wrapped, phase %f>\n",
-                   m_d1HzPhaseMs);
+        VnMeLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <count wrapped, phase %f>\n",
+                m_d1HzPhaseMs);
     }
     m_lastHeartbeatMs = heartbeatMs;
     m_lastHeartbeatKnown = 1;
@@ -92,14 +92,14 @@ bool VnMeGroupMgr::rcvdHeartbeat(u32 heartbeatMs, u16* newPhase)
             phase += m_period;
         }
         m_d1HzPhaseMs = phase;
-        VnMeClkLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <HbLms = %lu, XXX>\n",
-                   static_cast<unsigned long>(heartbeatMs));
+        VnMeLog(VNME_GRP_LOG, "<VnMeGroupMgr::rcvdHeartbeat> <HbLms = %lu, XXX>\n",
+                static_cast<unsigned long>(heartbeatMs));
         return false;
     }
     *newPhase = static_cast<u16>(WholeMs(m_d1HzPhaseMs + kHeartbeatLeadMs) % m_period);
-    VnMeClkLog(VNME_GRP_LOG,
-               "<VnMeGroupMgr::rcvdHeartbeat> <HbLms = %lu, m_d1HzPhaseMs=%f> <NewLmsPhase = %i>\n",
-               static_cast<unsigned long>(heartbeatMs), m_d1HzPhaseMs, *newPhase);
+    VnMeLog(VNME_GRP_LOG,
+            "<VnMeGroupMgr::rcvdHeartbeat> <HbLms = %lu, m_d1HzPhaseMs=%f> <NewLmsPhase = %i>\n",
+            static_cast<unsigned long>(heartbeatMs), m_d1HzPhaseMs, *newPhase);
     const i32 d = Centred(static_cast<i16>(*newPhase - heartbeatPhase), m_period);
     return d < -kJumpLimitMs || d > kJumpLimitMs;
 }
@@ -112,9 +112,9 @@ u32 VnMeGroupMgr::getTargetTimeLms(u32 nowMs) const
     // the wrap the target lies on the counter's circle just before it.
     const bool beforeStart = d > 0 && nowMs < static_cast<u32>(d) && !m_countWrapped;
     const u32 target = beforeStart ? nowMs : nowMs - static_cast<u32>(d);
-    VnMeClkLog(VNME_GRP_LOG,
-               "<VnMeGroupMgr::getTargetTimeLms> <TargetTime = %lu> ,CurrentTime=%lu, "
-               "usReqPhase=%d\n",
-               static_cast<unsigned long>(target), static_cast<unsigned long>(nowMs), p);
+    VnMeLog(VNME_GRP_LOG,
+            "<VnMeGroupMgr::getTargetTimeLms> <TargetTime = %lu> ,CurrentTime=%lu, "
+            "usReqPhase=%d\n",
+            static_cast<unsigned long>(target), static_cast<unsigned long>(nowMs), p);
     return target;
 }

@@ -31,13 +31,13 @@ bool IsUsable(f64 z, f64 r)
 void LogSplit(const char* format, u16 svId, u32 t, f64 seconds, f64 unc, f64 dop, f64 dopUnc)
 {
     const VnMeTime::Parts p = VnMeTime::Split(seconds);
-    VnMeClkLog(VNME_CLK_LOG, format, svId, static_cast<int>(t), p.s, p.ms, p.us, p.ns, unc,
-               VnMeClkLogInt(dop * kPpb), VnMeClkLogInt(dopUnc * kPpb));
+    VnMeLog(VNME_CLK_LOG, format, svId, static_cast<int>(t), p.s, p.ms, p.us, p.ns, unc,
+            VnMeClkLogInt(dop * kPpb), VnMeClkLogInt(dopUnc * kPpb));
 }
 
 void LogAiding(u16 svId, u32 t, f64 p, f64 sysTime, f64 sysTimeUnc, const VnMeAidSv& a)
 {
-    if (!VnMeClkLogOn(VNME_CLK_LOG))
+    if (!VnMeLogAt(VNME_CLK_LOG))
     {
         return;
     }
@@ -45,11 +45,11 @@ void LogAiding(u16 svId, u32 t, f64 p, f64 sysTime, f64 sysTimeUnc, const VnMeAi
              p, a.codeOffsetUnc, a.doppler, a.dopplerUnc);
     const VnMeTime::Parts g = VnMeTime::Split(sysTime);
     const VnMeTime::Parts c = VnMeTime::Split(std::fabs(a.codeOffset));
-    VnMeClkLog(VNME_CLK_LOG,
-               "<DbgMkfAux> <SV%i> <LTMms=%i> <GST=%i.%03i.%03i.%03i><E:%10.6f> "
-               "<FST=%i.%03i.%03i.%03i><E:%10.6f>\n",
-               svId, static_cast<int>(t), g.s, g.ms, g.us, g.ns, sysTimeUnc * kMsPerS, c.s, c.ms,
-               c.us, c.ns, a.codeOffsetUnc * kMsPerS);
+    VnMeLog(VNME_CLK_LOG,
+            "<DbgMkfAux> <SV%i> <LTMms=%i> <GST=%i.%03i.%03i.%03i><E:%10.6f> "
+            "<FST=%i.%03i.%03i.%03i><E:%10.6f>\n",
+            svId, static_cast<int>(t), g.s, g.ms, g.us, g.ns, sysTimeUnc * kMsPerS, c.s, c.ms, c.us,
+            c.ns, a.codeOffsetUnc * kMsPerS);
 }
 } // namespace
 
@@ -107,7 +107,7 @@ bool VnMeMiniKf::TakeMeas(u16 svId, u32 t)
         const f64 r = a->dopplerUnc * a->dopplerUnc + m->dopplerUnc * m->dopplerUnc;
         if (IsUsable(z, r) && m_clkMod->IsPlausibleOffset(z))
         {
-            VnMeClkLog(VNME_CLK_LOG_TRACE, "<DbgMkfFlg> New meas%d: Add OSCOFFSET_VALID\n", svId);
+            VnMeLog(VNME_CLK_LOG_TRACE, "<DbgMkfFlg> New meas%d: Add OSCOFFSET_VALID\n", svId);
             DriftUpdate(z, r, t);
             flags = OSCOFFSET_VALID;
             ran = true;
@@ -118,10 +118,10 @@ bool VnMeMiniKf::TakeMeas(u16 svId, u32 t)
         return ran;
     }
     const bool bit = (m->flags & VN_MEAS_BL) != 0;
-    VnMeClkLog(VNME_CLK_LOG_TRACE,
-               bit ? "<DbgMkfFlg> New meas%d: Add SUBBIT_VALID+SUBEPOCH_VALID\n"
-                   : "<DbgMkfFlg> New meas%d: Add SUBEPOCH_VALID\n",
-               svId);
+    VnMeLog(VNME_CLK_LOG_TRACE,
+            bit ? "<DbgMkfFlg> New meas%d: Add SUBBIT_VALID+SUBEPOCH_VALID\n"
+                : "<DbgMkfFlg> New meas%d: Add SUBEPOCH_VALID\n",
+            svId);
     const f64 z =
         bit ? VnMeTime::Frac20ms(m->rxTime - p, true) : VnMeTime::Frac1ms(m->rxTime - p, true);
     flags |= bit ? (SUBBIT_VALID | SUBEPOCH_VALID) : SUBEPOCH_VALID;
@@ -164,14 +164,14 @@ void VnMeMiniKf::Finish(u32 t)
 {
     VnMeClkInput r = VnMeClkInput::Empty(t);
     ToClkInput(&r);
-    if (VnMeClkLogOn(VNME_CLK_LOG))
+    if (VnMeLogAt(VNME_CLK_LOG))
     {
         const VnMeTime::Parts b = VnMeTime::Split(r.bias);
-        VnMeClkLog(VNME_CLK_LOG,
-                   "<DbgMkfClk> <LTMms=%i> <RST=%i.%03i.%03i.%03i, %g> <DOPppb=%i, %i, %s>\n",
-                   static_cast<int>(t), b.s, b.ms, b.us, b.ns, r.biasUnc,
-                   VnMeClkLogInt(r.offset * kPpb), VnMeClkLogInt(r.offsetUnc * kPpb),
-                   r.Has(OSCOFFSET_VALID) ? "ok" : "--");
+        VnMeLog(VNME_CLK_LOG,
+                "<DbgMkfClk> <LTMms=%i> <RST=%i.%03i.%03i.%03i, %g> <DOPppb=%i, %i, %s>\n",
+                static_cast<int>(t), b.s, b.ms, b.us, b.ns, r.biasUnc,
+                VnMeClkLogInt(r.offset * kPpb), VnMeClkLogInt(r.offsetUnc * kPpb),
+                r.Has(OSCOFFSET_VALID) ? "ok" : "--");
     }
     m_clkMod->SetFromMkf(&r);
 }
@@ -186,34 +186,34 @@ void VnMeMiniKf::OverrideBias(u32 timeMs, f64 bias, f64 variance)
 {
     if (!std::isfinite(bias) || !std::isfinite(variance) || variance < 0.0)
     {
-        VnMeClkLog(VNME_CLK_LOG_WARN, "<DbgMkfCb> <LTMms=%i> <KF-OVERRIDE refused: %g, %g>\n",
-                   static_cast<int>(timeMs), bias, variance);
+        VnMeLog(VNME_CLK_LOG_WARN, "<DbgMkfCb> <LTMms=%i> <KF-OVERRIDE refused: %g, %g>\n",
+                static_cast<int>(timeMs), bias, variance);
         return;
     }
     m_bias.time = timeMs;
     m_bias.x = bias;
     m_bias.p = variance;
     m_bias.flags = (m_bias.flags | SUBEPOCH_VALID) & ~SUBBIT_VALID;
-    VnMeClkLog(VNME_CLK_LOG_KF,
-               "<DbgMkfCb> <LTMms=%i> <STATEus(X,P)=(%.012f,%.012f)> <FLG=%08x> <KF-OVERRIDE>\n",
-               static_cast<int>(timeMs), m_bias.x * kUs, m_bias.p * kUs, m_bias.flags);
+    VnMeLog(VNME_CLK_LOG_KF,
+            "<DbgMkfCb> <LTMms=%i> <STATEus(X,P)=(%.012f,%.012f)> <FLG=%08x> <KF-OVERRIDE>\n",
+            static_cast<int>(timeMs), m_bias.x * kUs, m_bias.p * kUs, m_bias.flags);
 }
 
 void VnMeMiniKf::OverrideDrift(u32 timeMs, f64 drift, f64 variance)
 {
     if (!m_clkMod->IsPlausibleOffset(drift) || !std::isfinite(variance) || variance < 0.0)
     {
-        VnMeClkLog(VNME_CLK_LOG_WARN, "<DbgMkfCbDot> <LTMms=%i> <KF-OVERRIDE refused: %g, %g>\n",
-                   static_cast<int>(timeMs), drift, variance);
+        VnMeLog(VNME_CLK_LOG_WARN, "<DbgMkfCbDot> <LTMms=%i> <KF-OVERRIDE refused: %g, %g>\n",
+                static_cast<int>(timeMs), drift, variance);
         return;
     }
     m_drift.time = timeMs;
     m_drift.x = drift;
     m_drift.p = variance;
     m_drift.flags |= OSCOFFSET_VALID;
-    VnMeClkLog(VNME_CLK_LOG_KF,
-               "<DbgMkfCbDot> <LTMms=%i> <STATEppb(X,P)=(%f,%f)> <FLG=%08x> <KF-OVERRIDE>\n",
-               static_cast<int>(timeMs), m_drift.x * kPpb, m_drift.p * kPpb, m_drift.flags);
+    VnMeLog(VNME_CLK_LOG_KF,
+            "<DbgMkfCbDot> <LTMms=%i> <STATEppb(X,P)=(%f,%f)> <FLG=%08x> <KF-OVERRIDE>\n",
+            static_cast<int>(timeMs), m_drift.x * kPpb, m_drift.p * kPpb, m_drift.flags);
 }
 
 bool VnMeMiniKf::GetDrift(u32 timeMs, f64* drift, f64* sigma) const

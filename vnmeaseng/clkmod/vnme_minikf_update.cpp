@@ -99,9 +99,9 @@ i32 VnMeMiniKf::BeginUpdate(VnMeScalarKf* f, const Kind& kind, f64 z, f64 r, u32
         f->r = std::fmin(f->r, r);
     }
     const f64 s = kind.scale;
-    VnMeClkLog(VNME_CLK_LOG_KF, kind.msmt[line], static_cast<int>(t), dt, z * s, r * s);
-    VnMeClkLog(VNME_CLK_LOG_KF, kind.state[line], static_cast<int>(t), dt, f->x * s, f->q * s,
-               f->p * s, f->k, f->flags);
+    VnMeLog(VNME_CLK_LOG_KF, kind.msmt[line], static_cast<int>(t), dt, z * s, r * s);
+    VnMeLog(VNME_CLK_LOG_KF, kind.state[line], static_cast<int>(t), dt, f->x * s, f->q * s,
+            f->p * s, f->k, f->flags);
     if (newEpoch)
     {
         // Backwards in time the state is as uncertain as forwards.
@@ -144,14 +144,14 @@ void VnMeMiniKf::BiasUpdate(f64 z, f64 r, u32 t, u32 measFlags)
     }
     Shrink(f);
     f->flags |= measFlags & ~OSCOFFSET_VALID;
-    VnMeClkLog(VNME_CLK_LOG_KF,
-               "<DbgMkfCb> <LTMms=%i> <dT=%i> "
-               "<STATEus(X,Q,P,K,RESIDUAL,SubMs,SubBit)=(%.012f,%.012f,%.012f,%.012f,%.012f,%.012f,"
-               "%.012f)> <KF-UPD>\n",
-               static_cast<int>(t), dt, f->x * kUs, f->q * kUs, f->p * kUs, f->k, e * kUs, d * kUs,
-               w * kUs);
-    VnMeClkLog(VNME_CLK_LOG_KF, "<DbgMkfCb> <LTMms=%i> <dT=%i> <Cbus(%.012f,%.012f)> <FLG=%08x>\n",
-               static_cast<int>(t), dt, f->x * kUs, std::sqrt(f->p) * kUs, f->flags);
+    VnMeLog(VNME_CLK_LOG_KF,
+            "<DbgMkfCb> <LTMms=%i> <dT=%i> "
+            "<STATEus(X,Q,P,K,RESIDUAL,SubMs,SubBit)=(%.012f,%.012f,%.012f,%.012f,%.012f,%.012f,"
+            "%.012f)> <KF-UPD>\n",
+            static_cast<int>(t), dt, f->x * kUs, f->q * kUs, f->p * kUs, f->k, e * kUs, d * kUs,
+            w * kUs);
+    VnMeLog(VNME_CLK_LOG_KF, "<DbgMkfCb> <LTMms=%i> <dT=%i> <Cbus(%.012f,%.012f)> <FLG=%08x>\n",
+            static_cast<int>(t), dt, f->x * kUs, std::sqrt(f->p) * kUs, f->flags);
 }
 
 void VnMeMiniKf::DriftUpdate(f64 z, f64 r, u32 t)
@@ -163,11 +163,11 @@ void VnMeMiniKf::DriftUpdate(f64 z, f64 r, u32 t)
     f->x += f->k * e;
     Shrink(f);
     f->flags |= OSCOFFSET_VALID;
-    VnMeClkLog(VNME_CLK_LOG_KF,
-               "<DbgMkfCbDot> <LTMms=%i> <dT=%i> "
-               "<STATEpbb(X,Q,P,K,RESIDUAL)=(%.012f,%.012f,%.012f,%.012f,%.012f)> <KF-UPD>\n",
-               static_cast<int>(t), dt, f->x, f->q, f->p * kPpb, f->k, e * kPpb);
-    VnMeClkLog(VNME_CLK_LOG_KF,
-               "<DbgMkfCbDot> <LTMms=%i> <dT=%i> <CbDotpbb(%.012f,%.012f)> <FLG=%08x>\n",
-               static_cast<int>(t), dt, f->x * kPpb, std::sqrt(f->p) * kPpb, f->flags);
+    VnMeLog(VNME_CLK_LOG_KF,
+            "<DbgMkfCbDot> <LTMms=%i> <dT=%i> "
+            "<STATEpbb(X,Q,P,K,RESIDUAL)=(%.012f,%.012f,%.012f,%.012f,%.012f)> <KF-UPD>\n",
+            static_cast<int>(t), dt, f->x, f->q, f->p * kPpb, f->k, e * kPpb);
+    VnMeLog(VNME_CLK_LOG_KF,
+            "<DbgMkfCbDot> <LTMms=%i> <dT=%i> <CbDotpbb(%.012f,%.012f)> <FLG=%08x>\n",
+            static_cast<int>(t), dt, f->x * kPpb, std::sqrt(f->p) * kPpb, f->flags);
 }

@@ -114,8 +114,8 @@ void VnMeDspFilt::Prepare(VnMeSigMeas* m, const DspFiltIn& in)
 {
     const f64 added = kHalfReport * in.window.dopplerRate;
     m->doppler += added;
-    LogAt(kFilterLog, "TrkFrq(%i,%9.6f) <RngRt=%20.10e,%20.10e>\n", m_ucSvId, in.timeS, m->doppler,
-          added);
+    VnMeLog(kFilterLog, "TrkFrq(%i,%9.6f) <RngRt=%20.10e,%20.10e>\n", m_ucSvId, in.timeS,
+            m->doppler, added);
 
     const bool lss = (in.flags & VNME_FILTIN_LSS) != 0;
     f32 power = in.power;
@@ -203,22 +203,22 @@ void VnMeDspFilt::CheckCarrierPhase(VnMeSigMeas* m, const DspFiltIn& in) const
     if (!(s >= m_pfThresh[kThreshCarrier]))
     {
         ok = false;
-        LogAt(kModeLog, "HssTrkCp(%i) no carrier phase: strength %.1f below %.1f\n", m_ucSvId, s,
-              m_pfThresh[kThreshCarrier]);
+        VnMeLog(kModeLog, "HssTrkCp(%i) no carrier phase: strength %.1f below %.1f\n", m_ucSvId, s,
+                m_pfThresh[kThreshCarrier]);
     }
     const f64 lowMagLimit = kLowMagShare * in.bits;
     if (!(s < kLowMagCheckDbm || in.fllLowMagCnt <= lowMagLimit))
     {
         ok = false;
-        LogAt(kModeLog, "HssTrkCp(%i) no carrier phase: FLL low-magnitude count %u above %.1f\n",
-              m_ucSvId, in.fllLowMagCnt, lowMagLimit);
+        VnMeLog(kModeLog, "HssTrkCp(%i) no carrier phase: FLL low-magnitude count %u above %.1f\n",
+                m_ucSvId, in.fllLowMagCnt, lowMagLimit);
     }
     const f32 rateDiff = std::fabs(in.hssMinusFllRate);
     if (!(rateDiff <= m_pfThresh[kThreshFllRate]))
     {
         ok = false;
-        LogAt(kModeLog, "HssTrkCp(%i) no carrier phase: |HSS - FLL rate| %.5f above %.5f\n",
-              m_ucSvId, rateDiff, m_pfThresh[kThreshFllRate]);
+        VnMeLog(kModeLog, "HssTrkCp(%i) no carrier phase: |HSS - FLL rate| %.5f above %.5f\n",
+                m_ucSvId, rateDiff, m_pfThresh[kThreshFllRate]);
     }
     if (ok)
     {
@@ -228,10 +228,10 @@ void VnMeDspFilt::CheckCarrierPhase(VnMeSigMeas* m, const DspFiltIn& in) const
 
 void VnMeDspFilt::LogHss(const VnMeSigMeas& m, const DspFiltIn& in) const
 {
-    LogAt(kFilterLog,
-          "HssTrkOutBlk(%i,%9.6f) <Rng=%5.1f,%5.1f><RngRt=%5.3f,%5.3f><SgStr=%2.1f><EstValid=T> "
-          "\n",
-          m_ucSvId, in.timeS, m.peakOffset * VN_PE_SPEED_OF_LIGHT,
-          m.peakOffsetUnc * VN_PE_SPEED_OF_LIGHT, m_fRangeRate, m.dopplerUnc * VN_PE_SPEED_OF_LIGHT,
-          m.strength);
+    VnMeLog(kFilterLog,
+            "HssTrkOutBlk(%i,%9.6f) <Rng=%5.1f,%5.1f><RngRt=%5.3f,%5.3f><SgStr=%2.1f><EstValid=T> "
+            "\n",
+            m_ucSvId, in.timeS, m.peakOffset * VN_PE_SPEED_OF_LIGHT,
+            m.peakOffsetUnc * VN_PE_SPEED_OF_LIGHT, m_fRangeRate,
+            m.dopplerUnc * VN_PE_SPEED_OF_LIGHT, m.strength);
 }

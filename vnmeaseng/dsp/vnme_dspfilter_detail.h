@@ -2,16 +2,13 @@
 #ifndef VNME_DSPFILTER_DETAIL_H
 #define VNME_DSPFILTER_DETAIL_H
 
-#include "vn_frame/vnutils/vnutl_utils.h"
+#include "vnmeaseng/vnme_log.h"
 
 namespace VnMeDspFiltDetail
 {
 const VnLogLevel kWarnLog = LOG_DEV02 + LOG_DEBUG;   // tracking-filter warnings
 const VnLogLevel kFilterLog = LOG_DEV03 + LOG_DEBUG; // tracking debug lines
 const VnLogLevel kModeLog = LOG_DEV09 + LOG_DEBUG;   // mode changes of tracked satellites
-
-// One formatted text at a level, when the level is enabled.
-void LogAt(VnLogLevel level, const char* format, ...) VN_PRINTF_FORMAT(2, 3);
 } // namespace VnMeDspFiltDetail
 
 #endif // VNME_DSPFILTER_DETAIL_H

@@ -1,7 +1,6 @@
 // Tracking filters: low-signal reports through the low-signal tracker, the aiding check, code
 // steps, range rates, mode changes and the reasons to end tracking.
 #include <cmath>
-#include <cstdarg>
 
 #include "vnconst.h"
 #include "vnmeaseng/dsp/vnme_dspfilter.h"
@@ -92,19 +91,6 @@ u32 ScaledU32(u32 v, f32 scale)
 }
 } // namespace
 
-void VnMeDspFiltDetail::LogAt(VnLogLevel level, const char* format, ...)
-{
-    VnLog* log = VnLog::Get();
-    if (!log || !log->IsEnabled(level))
-    {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    log->WriteLines(level, format, args);
-    va_end(args);
-}
-
 void VnMeDspFilt::LowSignal(VnMeSigMeas* m, const DspFiltIn& in, DspFiltCmd* out)
 {
     LssStep s = {};
@@ -137,8 +123,8 @@ bool VnMeDspFilt::Track(const DspFiltIn& in, f32 hssDbm, LssStep* s)
     // The block count is the chip's: one the tracker has no mode for is not tracked.
     if (in.blocks != 2 && in.blocks != 4)
     {
-        LogAt(kModeLog, "LssTrkWarn(%i) - report with %u coherent blocks not tracked\n", m_ucSvId,
-              in.blocks);
+        VnMeLog(kModeLog, "LssTrkWarn(%i) - report with %u coherent blocks not tracked\n", m_ucSvId,
+                in.blocks);
         return false;
     }
     const f32 scale = in.altScaling ? m_otLssTrk.AltScale() : 1.0f;
@@ -197,18 +183,18 @@ bool VnMeDspFilt::CheckAiding(const DspFiltIn& in, f32 hssDbm, LssStep* s) const
         if (std::fabs(diff) > maxDiff)
         {
             s->est.m_ucValid = 0;
-            LogAt(kModeLog, "Sv%02i: LSS failed doppler vs. aided doppler check\n", m_ucSvId);
-            LogAt(kModeLog, "       :: LSS doppler estimate (ppu) = %.5e\n", estimate);
-            LogAt(kModeLog, "       ::     doppler aiding   (ppu) = %.5e\n", in.window.doppler);
-            LogAt(kModeLog, "       ::                       diff = %.5e\n", diff);
-            LogAt(kModeLog, "       ::              max allowable = %.5e\n", maxDiff);
+            VnMeLog(kModeLog, "Sv%02i: LSS failed doppler vs. aided doppler check\n", m_ucSvId);
+            VnMeLog(kModeLog, "       :: LSS doppler estimate (ppu) = %.5e\n", estimate);
+            VnMeLog(kModeLog, "       ::     doppler aiding   (ppu) = %.5e\n", in.window.doppler);
+            VnMeLog(kModeLog, "       ::                       diff = %.5e\n", diff);
+            VnMeLog(kModeLog, "       ::              max allowable = %.5e\n", maxDiff);
             return true;
         }
         return false;
     }
     if (hssDbm >= kLooseAidStrongDbm && !in.window.Has(VNME_WIN_VN))
     {
-        LogAt(kWarnLog, "LssTrkWarn(%i) - Ignored Doppler Uncertainty!\n", m_ucSvId);
+        VnMeLog(kWarnLog, "LssTrkWarn(%i) - Ignored Doppler Uncertainty!\n", m_ucSvId);
         return false;
     }
     s->est.m_ucValid = 0;
@@ -312,18 +298,18 @@ void VnMeDspFilt::LogLss(const DspFiltIn& in, const LssStep& s) const
 {
     const VnMeLssTrkOut& e = s.est;
     const ModeCmd* name = CmdOfBlocks(in.blocks);
-    LogAt(kFilterLog,
-          "\n%s(%i,%9.6f)<Rng=%10.5f,%1.1f><RngRt=%5.5f,%5.3f><SgStr=%2.2f><Innov=%2.2f>"
-          "<Prmpt=%f><EstValid=%c> \n\n",
-          name ? name->outName : "LssTrkOut", m_ucSvId, in.timeS, e.m_dRange - m_dAcqRange,
-          e.m_fRangeUnc, e.m_fRangeRate, e.m_fRangeRateUnc, e.m_fSsDbm, e.m_fInnovStat, e.m_fPrompt,
-          e.m_ucValid ? 'T' : 'F');
+    VnMeLog(kFilterLog,
+            "\n%s(%i,%9.6f)<Rng=%10.5f,%1.1f><RngRt=%5.5f,%5.3f><SgStr=%2.2f><Innov=%2.2f>"
+            "<Prmpt=%f><EstValid=%c> \n\n",
+            name ? name->outName : "LssTrkOut", m_ucSvId, in.timeS, e.m_dRange - m_dAcqRange,
+            e.m_fRangeUnc, e.m_fRangeRate, e.m_fRangeRateUnc, e.m_fSsDbm, e.m_fInnovStat,
+            e.m_fPrompt, e.m_ucValid ? 'T' : 'F');
     const VnMeLssTrkIn& t = s.in;
-    LogAt(kFilterLog,
-          "LssTrkAux(%i,%9.6f)<Racq=%10.3f,%8.3f><EL=%d><HL=%d><P=%u><Acc=%7.4f><SgStr=%5.1f>"
-          "<Mode=%c,%c><FailMode=%u> \n",
-          m_ucSvId, in.timeS, t.m_fAcqRange, t.m_fAcqRangeRate, static_cast<int>(t.m_lEL),
-          static_cast<int>(t.m_lHL), static_cast<unsigned>(t.m_ulPrompt), t.m_fAccel, t.m_fHssDbm,
-          LetterOf(m_eActMode), LetterOf(e.m_eDesiredMode),
-          static_cast<unsigned>(s.terminate ? s.reason : 0));
+    VnMeLog(kFilterLog,
+            "LssTrkAux(%i,%9.6f)<Racq=%10.3f,%8.3f><EL=%d><HL=%d><P=%u><Acc=%7.4f><SgStr=%5.1f>"
+            "<Mode=%c,%c><FailMode=%u> \n",
+            m_ucSvId, in.timeS, t.m_fAcqRange, t.m_fAcqRangeRate, static_cast<int>(t.m_lEL),
+            static_cast<int>(t.m_lHL), static_cast<unsigned>(t.m_ulPrompt), t.m_fAccel, t.m_fHssDbm,
+            LetterOf(m_eActMode), LetterOf(e.m_eDesiredMode),
+            static_cast<unsigned>(s.terminate ? s.reason : 0));
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "vnmeaseng/vnme_log.h"
+
 namespace
 {
 const VnLogLevel kSummaryLog = LOG_RAWDATA + LOG_INFO;
@@ -13,12 +15,6 @@ const f64 kMinDriftSpan = 10.0;  // s from the reference before the drift is est
 const f32 kKeep = 0.9f;          // weight of the estimate so far
 const f32 kTake = 0.1f;          // weight of the new drift
 const f64 kPpm = 1e6;
-
-VnLog* LogAt(VnLogLevel level)
-{
-    VnLog* log = VnLog::Get();
-    return log && log->IsEnabled(level) ? log : nullptr;
-}
 
 // A rate over the run time; nothing ran yet is a rate of 0.
 f64 PerSecond(u32 count, f64 seconds)
@@ -42,7 +38,7 @@ void VnMeLinkStats::CountParity(u8 passed, u8 checked)
 
 void VnMeLinkStats::LogParity(VnLogLevel level) const
 {
-    VnLog* log = LogAt(level);
+    VnLog* log = VnMeLogAt(level);
     if (!log)
     {
         return;
@@ -67,7 +63,7 @@ void VnMeLinkStats::UpdateHeartbeat(f64 h, f64 r)
 {
     if (m_lastHeartbeat > h)
     {
-        if (VnLog* log = LogAt(kDriftLog))
+        if (VnLog* log = VnMeLogAt(kDriftLog))
         {
             log->Printf(kDriftLog, "Warning: Heartbeat Time less than last time, got %f was %f\n",
                         h, m_lastHeartbeat);
@@ -81,7 +77,7 @@ void VnMeLinkStats::UpdateHeartbeat(f64 h, f64 r)
         {
             const f32 drift = static_cast<f32>((dr - dh) / dh);
             m_pfm.oscDrift = m_pfm.oscDrift * kKeep + static_cast<f64>(kTake * drift);
-            if (VnLog* log = LogAt(kDriftLog))
+            if (VnLog* log = VnMeLogAt(kDriftLog))
             {
                 log->Printf(kDriftLog, "IAATEST %fppm h=%f r=%f hd=%f rd=%f\n",
                             m_pfm.oscDrift * kPpm, h, r, dh, dr);
@@ -99,7 +95,7 @@ void VnMeLinkStats::UpdateHeartbeat(f64 h, f64 r)
 
 void VnMeLinkStats::PrintSummary() const
 {
-    VnLog* log = LogAt(kSummaryLog);
+    VnLog* log = VnMeLogAt(kSummaryLog);
     if (!log)
     {
         return;
