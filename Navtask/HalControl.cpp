@@ -44,6 +44,8 @@ std::uint16_t startHal(HostContext& context)
     }
     catch (...)
     {
+        logLine(navtaskLog(), LogLevel::warning,
+                [](std::wostream& line) { line << L"HAL start failed: unknown exception"; });
         return HAL_START_OTHER_FAILURE;
     }
 }

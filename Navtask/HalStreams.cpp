@@ -35,6 +35,8 @@ template <typename Step, typename Result> Result guarded(Step step, Result fallb
     }
     catch (...)
     {
+        logLine(navtaskLog(), LogLevel::warning,
+                [](std::wostream& line) { line << L"Storage stream failed: unknown exception"; });
     }
     return fallback;
 }

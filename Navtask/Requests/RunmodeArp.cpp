@@ -222,7 +222,11 @@ void* RunmodeArpCreate()
     }
     catch (...)
     {
-        return nullptr; // no instance: run-mode events are ignored
+        // No instance: run-mode events are ignored.
+        logLine(navtaskLog(), LogLevel::warning,
+                [](std::wostream& line)
+                { line << L"RunmodeArpCreate failed: run-mode commands are ignored"; });
+        return nullptr;
     }
 }
 
