@@ -4,6 +4,8 @@
 The link $WINEPREFIX/dosdevices/<port> points at the terminal's slave side; this tool keeps the
 master side. With --echo every byte written to the port is sent back; with --peer CMD the master
 side is the peer program's standard input and output (a chip simulator, for instance).
+Scripts that give ComPort a LineRelay carry the peer's bytes through it instead, and can fault
+them: a silence, or a stretch of corrupted and dropped bytes.
 With --modem-shim LIB the command runs with LIB preloaded (tools/pty/modemshim.c): Wine then
 gets modem control on the pseudo-terminal. Start the wineserver before, so only the program
 under test carries the shim.
@@ -12,22 +14,66 @@ Exit status: the command's. Scripts that run several commands on one port import
 import argparse
 import os
 import pty
+import random
 import shlex
 import subprocess
 import sys
 import threading
+import time
 import tty
 
 
-def echo(master: int) -> None:
+def pump(source: int, sink: int, change=lambda data: data) -> None:
+    """Copies bytes until either side closes (the echo: the master to itself)."""
     while True:
         try:
-            data = os.read(master, 4096)
+            data = os.read(source, 4096)
+            if not data:
+                return
+            os.write(sink, change(data))
         except OSError:
             return
-        if not data:
-            return
-        os.write(master, data)
+
+
+class LineRelay:
+    """The line from the peer to the port, with faults on call: a silence loses every byte for a
+    while, as a line that goes dead does; a noisy stretch flips a bit of some bytes and drops
+    others. The port's bytes reach the peer unchanged. Seeded, so a run's faults repeat."""
+
+    def __init__(self, seed=1):
+        self.random = random.Random(seed)
+        self.lock = threading.Lock()
+        self.silent_until = 0.0
+        self.noisy_until = 0.0
+        self.flip_rate = self.drop_rate = 0.0
+
+    def silence(self, seconds):
+        with self.lock:
+            self.silent_until = time.monotonic() + seconds
+
+    def corrupt(self, seconds, flip_rate, drop_rate):
+        """Each byte for the next seconds: dropped at drop_rate, else one bit flipped at
+        flip_rate."""
+        with self.lock:
+            self.noisy_until = time.monotonic() + seconds
+            self.flip_rate, self.drop_rate = flip_rate, drop_rate
+
+    def __call__(self, data: bytes) -> bytes:
+        now = time.monotonic()
+        with self.lock:
+            if now < self.silent_until:
+                return b""
+            if now >= self.noisy_until:
+                return data
+            out = bytearray()
+            for byte in data:
+                draw = self.random.random()
+                if draw < self.drop_rate:
+                    continue
+                if draw < self.drop_rate + self.flip_rate:
+                    byte ^= 1 << self.random.randrange(8)
+                out.append(byte)
+            return bytes(out)
 
 
 class ComPort:
@@ -37,10 +83,11 @@ class ComPort:
     its clocks running, while the program on the Windows side stops and starts again.
     """
 
-    def __init__(self, prefix, port="com5", echo=False, peer=None):
+    def __init__(self, prefix, port="com5", echo=False, peer=None, relay=None):
         self.link = os.path.join(prefix, "dosdevices", port.lower())
         self.echo = echo
         self.peer_command = peer
+        self.relay = relay
         self.peer = None
 
     def __enter__(self):
@@ -51,7 +98,14 @@ class ComPort:
             os.unlink(self.link)
         os.symlink(os.ttyname(self.slave), self.link)
         if self.echo:
-            threading.Thread(target=echo, args=(self.master,), daemon=True).start()
+            threading.Thread(target=pump, args=(self.master, self.master), daemon=True).start()
+        elif self.peer_command and self.relay:
+            self.peer = subprocess.Popen(shlex.split(self.peer_command), stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, bufsize=0)
+            for source, sink, change in (
+                    (self.peer.stdout.fileno(), self.master, self.relay),
+                    (self.master, self.peer.stdin.fileno(), lambda data: data)):
+                threading.Thread(target=pump, args=(source, sink, change), daemon=True).start()
         elif self.peer_command:
             # Run directly, not through a shell, so that terminating it ends the peer itself.
             self.peer = subprocess.Popen(shlex.split(self.peer_command), stdin=self.master,
