@@ -28,6 +28,8 @@ if(VN_COVERAGE)
     add_link_options(-fprofile-instr-generate)
 endif()
 
+include(VnHostCoverage)
+
 # Fuzzing (clang only): every library is instrumented for libFuzzer and sanitized; only the fuzz
 # targets link the fuzzer's driver (tests/fuzz).
 option(VN_FUZZ "Build the libFuzzer targets (clang)" OFF)
