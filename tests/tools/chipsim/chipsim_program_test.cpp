@@ -118,12 +118,13 @@ TEST(ChipSimProgram, KeepsItsClockAcrossRuns)
         double offS;   // how long ago the kept moment was; negative: no file
         double gpsSow; // the kept moment's second of the week
         const char* said;
-        const char* second; // the power-on second it reports
+        double second; // the power-on second it reports
+        double lateS;  // how much later it may be: the wall clock runs on while the test starts it
     } cases[] = {
-        {"nothing kept", -1, 0, "starts afresh", "second 518700.000"},
-        {"kept 100 s ago", 100, 518700, "runs on from", "second 518800."},
+        {"nothing kept", -1, 0, "starts afresh", 518700.0, 0.0},
+        {"kept 100 s ago", 100, 518700, "runs on from", 518800.0, 30.0},
         {"beyond the records", 100, 518700 + 3 * 86400.0, "outside the navigation file's records",
-         "second 518700.000"},
+         518700.0, 0.0},
     };
     for (const Case& c : cases)
     {
@@ -140,7 +141,11 @@ TEST(ChipSimProgram, KeepsItsClockAcrossRuns)
         const Outcome o = runWithoutInput("--clock-file=" + path);
         EXPECT_EQ(o.code, 0) << o.said;
         EXPECT_NE(o.said.find(c.said), std::string::npos) << o.said;
-        EXPECT_NE(o.said.find(c.second), std::string::npos) << o.said;
+        const std::size_t at = o.said.find("power-on GPS week 3364 second ");
+        ASSERT_NE(at, std::string::npos) << o.said;
+        const double second = std::strtod(o.said.c_str() + at + 30, nullptr);
+        EXPECT_GE(second, c.second) << o.said;
+        EXPECT_LE(second, c.second + c.lateS) << o.said;
         // What it leaves: the RTC run on over the time off, the time image kept.
         double wall = 0, gps = 0;
         unsigned long long rtc = 0;
