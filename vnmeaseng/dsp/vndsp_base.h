@@ -162,6 +162,14 @@ public:
     u32 SampleRateHz() const { return m_bHighRate ? kHighRateHz : kLowRateHz; }
     u8 IsHighRate() const { return m_bHighRate; }
 
+    // The period machines' start (discrete tracking, re-acquisition): the period, the start
+    // timer and the satellite's window now, its bit-timing flag taken as start option A.
+    void BeginPeriod(u16 periodMs, u16 startTimeoutMs, VnMeAcqWindow* w);
+    // The first trigger, earlyS (scaled by 1 - r) ahead of the window's code epoch, and its log.
+    void SendFirstTrigger(const VnMeAcqWindow& w, f64 earlyS);
+    // A period's trigger: the group, the time stamps, the reports it waits for and its timer.
+    void OnPeriodTrigger(const VnMeRspPacket& p, u16 expect, u16 timeoutMs);
+
     // Pending-report mask.
     void ArmRpts() { m_usRptMask = VN_DSP_RPT_ARMED; }
     void Expect(u16 bits) { m_usRptMask = static_cast<u16>(m_usRptMask | bits); }

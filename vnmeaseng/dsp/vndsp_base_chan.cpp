@@ -134,6 +134,34 @@ void VnDspBase::ProgramChan(ChanKind kind, u8 cohMs, u16 count, u8 nibble, f64 d
     pkt.Send(static_cast<u8>(m_cChanNum));
 }
 
+// ---- Period start ------------------------------------------------------------------------------
+
+void VnDspBase::BeginPeriod(u16 periodMs, u16 startTimeoutMs, VnMeAcqWindow* w)
+{
+    m_usPeriodMs = periodMs;
+    StartChanTimer(startTimeoutMs);
+    m_ulMsCount = 0;
+    m_pWinMgr->GetAcqWindowNow(m_ucSvId, w, VNME_WINREQ_PLAIN);
+    m_bOptA = (w->flags & kBitTimingFlag) ? 1 : 0;
+}
+
+void VnDspBase::SendFirstTrigger(const VnMeAcqWindow& w, f64 earlyS)
+{
+    TriggerCmd(w.codeEpochS - earlyS * (1.0 - w.doppler), 0, m_pAsicIf)
+        .SendTimed(static_cast<u8>(m_cChanNum));
+    LogDspStart(w, 0);
+}
+
+void VnDspBase::OnPeriodTrigger(const VnMeRspPacket& p, u16 expect, u16 timeoutMs)
+{
+    AssignGroup();
+    m_bCarrRegOk = 0;
+    ProcessTrigger(p);
+    ArmRpts();
+    Expect(expect);
+    StartChanTimer(timeoutMs);
+}
+
 // ---- Trigger and timing ------------------------------------------------------------------------
 
 void VnDspBase::ProcessTrigger(const VnMeRspPacket& p)

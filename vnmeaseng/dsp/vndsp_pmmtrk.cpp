@@ -92,19 +92,13 @@ void VnDspPmmTrk::SetUpWindows(bool sbas, f64 dopplerRatio)
 
 void VnDspPmmTrk::Begin()
 {
-    m_usPeriodMs = kPeriodMs;
-    StartChanTimer(kStartTimeoutMs);
-    m_ulMsCount = 0;
     VnMeAcqWindow w;
-    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
-    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    BeginPeriod(kPeriodMs, kStartTimeoutMs, &w);
     m_bOptB = (w.flags & kStrongBitsFlag) ? 1 : 0;
     m_usStepMs = kWindowMs;
     SetUpWindows(m_bSbas, w.doppler);
-    const u8 ch = static_cast<u8>(m_cChanNum);
     SendBitTimingByte();
-    TriggerCmd(w.codeEpochS - kEarlyS * (1.0 - w.doppler), 0, m_pAsicIf).SendTimed(ch);
-    LogDspStart(w, 0);
+    SendFirstTrigger(w, kEarlyS);
     m_usWeakCount = 0;
 }
 
@@ -117,12 +111,7 @@ void VnDspPmmTrk::OnPacket()
     switch (p.GetCode())
     {
     case VN_DSP_PKT_TRIGGER:
-        AssignGroup();
-        m_bCarrRegOk = 0;
-        ProcessTrigger(p);
-        ArmRpts();
-        Expect(VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3);
-        StartChanTimer(kTimeoutMs);
+        OnPeriodTrigger(p, VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3, kTimeoutMs);
         return;
     case VN_DSP_PKT_PACKED_CORVEC:
         m_lFitCode = static_cast<i32>(ProcessPackedCorVec(p, m_bDual ? 0 : &m_fCvErr));

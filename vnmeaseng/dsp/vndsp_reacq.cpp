@@ -39,20 +39,15 @@ VnState VnDspPm1Reacq::Initial(QHsm* me, const VnEvent*)
 
 void VnDspPm1Reacq::Begin()
 {
-    m_usPeriodMs = kPeriodMs;
-    StartChanTimer(kStartTimeoutMs);
-    m_ulMsCount = 0;
     VnMeAcqWindow w;
-    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
-    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    BeginPeriod(kPeriodMs, kStartTimeoutMs, &w);
     const u8 c = m_bSbas ? kCohSbas : kCohGps;
     m_ucReacqCohMs = c;
     m_ucCohMs = c;
     ProgramWideChan(c, static_cast<u16>(kWindowMs / c), w.doppler);
     const u8 ch = static_cast<u8>(m_cChanNum);
     ReacqCmd(static_cast<u16>(m_usPeriodMs / c), m_pAsicIf).Send(ch);
-    TriggerCmd(w.codeEpochS - kEarlyS * (1.0 - w.doppler), 0, m_pAsicIf).SendTimed(ch);
-    LogDspStart(w, 0);
+    SendFirstTrigger(w, kEarlyS);
     m_usDwellCount = 0;
 }
 
@@ -63,12 +58,7 @@ void VnDspPm1Reacq::OnPacket()
     switch (p.GetCode())
     {
     case VN_DSP_PKT_TRIGGER:
-        AssignGroup();
-        m_bCarrRegOk = 0;
-        ProcessTrigger(p);
-        ArmRpts();
-        Expect(VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1);
-        StartChanTimer(kTimeoutMs);
+        OnPeriodTrigger(p, VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1, kTimeoutMs);
         return;
     case VN_DSP_PKT_M1:
         if (ProcessSNR(p) != kM1Running)
