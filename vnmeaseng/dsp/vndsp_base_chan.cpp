@@ -152,14 +152,21 @@ void VnDspBase::SendFirstTrigger(const VnMeAcqWindow& w, f64 earlyS)
     LogDspStart(w, 0);
 }
 
-void VnDspBase::OnPeriodTrigger(const VnMeRspPacket& p, u16 expect, u16 timeoutMs)
+const VnMeRspPacket* VnDspBase::TakePeriodPacket(u16 expect, u16 timeoutMs)
 {
+    const VnMeRspPacket& p = Packet();
+    p.LogRspPacket();
+    if (p.GetCode() != VN_DSP_PKT_TRIGGER)
+    {
+        return &p;
+    }
     AssignGroup();
     m_bCarrRegOk = 0;
     ProcessTrigger(p);
     ArmRpts();
     Expect(expect);
     StartChanTimer(timeoutMs);
+    return 0;
 }
 
 // ---- Trigger and timing ------------------------------------------------------------------------

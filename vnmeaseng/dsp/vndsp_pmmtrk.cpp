@@ -106,13 +106,15 @@ void VnDspPmmTrk::Begin()
 
 void VnDspPmmTrk::OnPacket()
 {
-    const VnMeRspPacket& p = Packet();
-    p.LogRspPacket();
+    const VnMeRspPacket* taken =
+        TakePeriodPacket(VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3, kTimeoutMs);
+    if (!taken)
+    {
+        return;
+    }
+    const VnMeRspPacket& p = *taken;
     switch (p.GetCode())
     {
-    case VN_DSP_PKT_TRIGGER:
-        OnPeriodTrigger(p, VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3, kTimeoutMs);
-        return;
     case VN_DSP_PKT_PACKED_CORVEC:
         m_lFitCode = static_cast<i32>(ProcessPackedCorVec(p, m_bDual ? 0 : &m_fCvErr));
         m_bNewCv = 1;
@@ -142,27 +144,10 @@ void VnDspPmmTrk::OnPacket()
 
 VnState VnDspPmmTrk::PmmTrackRunning(QHsm* me, const VnEvent* e)
 {
-    VnMeTraceState(me, "PmmTrackRunning", e);
-    VnDspPmmTrk* self = Self(me);
-    switch (e->sig)
-    {
-    case Q_ENTRY_SIG:
-        self->Begin();
-        return 0;
-    case Q_EXIT_SIG:
-        return 0;
-    case DSP2DSP_CHAN_TIMEOUT:
-        self->EndNoEnergy(&PmmTrackWaitHereToBeKilled);
-        return 0;
-    case AI2DSP_GOT_PACKET_SEQ_OK:
-        self->OnPacket();
-        return 0;
-    case VN_DSP_SIG_SETUP_ANSWER:
-        return 0;
-    default:
-        break;
-    }
-    return &QHsm::Top;
+    static const PeriodState kState = {"PmmTrackRunning", [](QHsm* m) { Self(m)->Begin(); },
+                                       [](QHsm* m) { Self(m)->OnPacket(); },
+                                       &PmmTrackWaitHereToBeKilled, 1};
+    return RunPeriodState(me, e, kState);
 }
 
 VnState VnDspPmmTrk::PmmTrackWaitHereToBeKilled(QHsm* me, const VnEvent* e)

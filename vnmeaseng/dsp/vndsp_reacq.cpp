@@ -53,13 +53,15 @@ void VnDspPm1Reacq::Begin()
 
 void VnDspPm1Reacq::OnPacket()
 {
-    const VnMeRspPacket& p = Packet();
-    p.LogRspPacket();
+    const VnMeRspPacket* taken =
+        TakePeriodPacket(VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1, kTimeoutMs);
+    if (!taken)
+    {
+        return;
+    }
+    const VnMeRspPacket& p = *taken;
     switch (p.GetCode())
     {
-    case VN_DSP_PKT_TRIGGER:
-        OnPeriodTrigger(p, VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1, kTimeoutMs);
-        return;
     case VN_DSP_PKT_M1:
         if (ProcessSNR(p) != kM1Running)
         {
@@ -93,25 +95,10 @@ void VnDspPm1Reacq::OnPacket()
 
 VnState VnDspPm1Reacq::Pm1ReacqRunning(QHsm* me, const VnEvent* e)
 {
-    VnMeTraceState(me, "Pm1ReacqRunning", e);
-    VnDspPm1Reacq* self = Self(me);
-    switch (e->sig)
-    {
-    case Q_ENTRY_SIG:
-        self->Begin();
-        return 0;
-    case Q_EXIT_SIG:
-        return 0;
-    case DSP2DSP_CHAN_TIMEOUT:
-        self->EndNoEnergy(&Pm1ReacqWaitHereToBeKilled);
-        return 0;
-    case AI2DSP_GOT_PACKET_SEQ_OK:
-        self->OnPacket();
-        return 0;
-    default:
-        break;
-    }
-    return &QHsm::Top;
+    static const PeriodState kState = {"Pm1ReacqRunning", [](QHsm* m) { Self(m)->Begin(); },
+                                       [](QHsm* m) { Self(m)->OnPacket(); },
+                                       &Pm1ReacqWaitHereToBeKilled, 0};
+    return RunPeriodState(me, e, kState);
 }
 
 VnState VnDspPm1Reacq::Pm1ReacqWaitHereToBeKilled(QHsm* me, const VnEvent* e)
