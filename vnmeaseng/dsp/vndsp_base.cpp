@@ -187,6 +187,34 @@ VnState VnDspBase::Park(QHsm* me, const VnEvent* e, const char* name)
     return e->sig == Q_ENTRY_SIG || e->sig == Q_EXIT_SIG ? VnState(0) : VnState(&QHsm::Top);
 }
 
+VnState VnDspBase::RunPeriodState(QHsm* me, const VnEvent* e, const PeriodState& s)
+{
+    VnMeTraceState(me, s.name, e);
+    switch (e->sig)
+    {
+    case Q_ENTRY_SIG:
+        s.begin(me);
+        return 0;
+    case Q_EXIT_SIG:
+        return 0;
+    case DSP2DSP_CHAN_TIMEOUT:
+        static_cast<VnDspBase*>(me)->EndNoEnergy(s.park);
+        return 0;
+    case AI2DSP_GOT_PACKET_SEQ_OK:
+        s.onPacket(me);
+        return 0;
+    case VN_DSP_SIG_SETUP_ANSWER:
+        if (s.takesSetupAnswer)
+        {
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return &QHsm::Top;
+}
+
 VnState VnDspBase::WaitHereToBeKilled(QHsm* me, const VnEvent* e)
 {
     return Park(me, e, "WaitHereToBeKilled");

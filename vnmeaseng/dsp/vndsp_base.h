@@ -162,6 +162,15 @@ public:
     u32 SampleRateHz() const { return m_bHighRate ? kHighRateHz : kLowRateHz; }
     u8 IsHighRate() const { return m_bHighRate; }
 
+    // The period machines' start (discrete tracking, re-acquisition): the period, the start
+    // timer and the satellite's window now, its bit-timing flag taken as start option A.
+    void BeginPeriod(u16 periodMs, u16 startTimeoutMs, VnMeAcqWindow* w);
+    // The first trigger, earlyS (scaled by 1 - r) ahead of the window's code epoch, and its log.
+    void SendFirstTrigger(const VnMeAcqWindow& w, f64 earlyS);
+    // A period machine's packet, logged. A trigger is taken here (the group, the time stamps, the
+    // reports the period waits for and its timer) and answers null.
+    const VnMeRspPacket* TakePeriodPacket(u16 expect, u16 timeoutMs);
+
     // Pending-report mask.
     void ArmRpts() { m_usRptMask = VN_DSP_RPT_ARMED; }
     void Expect(u16 bits) { m_usRptMask = static_cast<u16>(m_usRptMask | bits); }
@@ -201,6 +210,17 @@ public:
     template <u8 N> bool RunPacket(const VnDspPktRow (&rows)[N]) { return RunPacket(rows, N); }
     // A parking state's body: trace under its own name, ignore everything.
     static VnState Park(QHsm* me, const VnEvent* e, const char* name);
+    // A period machine's running state (discrete tracking, re-acquisition): its start on
+    // entry, its packets, and a silent channel ends it into its parking state.
+    struct PeriodState
+    {
+        const char* name;
+        void (*begin)(QHsm* me);
+        void (*onPacket)(QHsm* me);
+        VnStateHandler park;
+        u8 takesSetupAnswer; // the machine waits for set-up answers: they are consumed here
+    };
+    static VnState RunPeriodState(QHsm* me, const VnEvent* e, const PeriodState& s);
     // A fresh measurement of this satellite, group and channel.
     void NewMeas(VnMeSigMeas* m) const;
     // Hands a measurement over (alternate-scan input when the channel scans and alt is allowed)

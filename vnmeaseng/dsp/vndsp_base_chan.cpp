@@ -134,6 +134,41 @@ void VnDspBase::ProgramChan(ChanKind kind, u8 cohMs, u16 count, u8 nibble, f64 d
     pkt.Send(static_cast<u8>(m_cChanNum));
 }
 
+// ---- Period start ------------------------------------------------------------------------------
+
+void VnDspBase::BeginPeriod(u16 periodMs, u16 startTimeoutMs, VnMeAcqWindow* w)
+{
+    m_usPeriodMs = periodMs;
+    StartChanTimer(startTimeoutMs);
+    m_ulMsCount = 0;
+    m_pWinMgr->GetAcqWindowNow(m_ucSvId, w, VNME_WINREQ_PLAIN);
+    m_bOptA = (w->flags & kBitTimingFlag) ? 1 : 0;
+}
+
+void VnDspBase::SendFirstTrigger(const VnMeAcqWindow& w, f64 earlyS)
+{
+    TriggerCmd(w.codeEpochS - earlyS * (1.0 - w.doppler), 0, m_pAsicIf)
+        .SendTimed(static_cast<u8>(m_cChanNum));
+    LogDspStart(w, 0);
+}
+
+const VnMeRspPacket* VnDspBase::TakePeriodPacket(u16 expect, u16 timeoutMs)
+{
+    const VnMeRspPacket& p = Packet();
+    p.LogRspPacket();
+    if (p.GetCode() != VN_DSP_PKT_TRIGGER)
+    {
+        return &p;
+    }
+    AssignGroup();
+    m_bCarrRegOk = 0;
+    ProcessTrigger(p);
+    ArmRpts();
+    Expect(expect);
+    StartChanTimer(timeoutMs);
+    return 0;
+}
+
 // ---- Trigger and timing ------------------------------------------------------------------------
 
 void VnDspBase::ProcessTrigger(const VnMeRspPacket& p)

@@ -69,8 +69,7 @@ void VnDspDualPmmTrk::Begin()
     DataTimeCmd(1, wb.codeEpochS - kEarlyB * (1.0 - wb.doppler), m_ucSvIdB, ncoB, m_pAsicIf)
         .Send(ch);
     SendBitTimingByte();
-    TriggerCmd(wa.codeEpochS - kEarlyA * (1.0 - wa.doppler), 0, m_pAsicIf).SendTimed(ch);
-    LogDspStart(wa, 0);
+    SendFirstTrigger(wa, kEarlyA);
     const u8 a = m_ucSvId;
     m_ucSvId = m_ucSvIdB;
     LogDspStart(wb, 0);

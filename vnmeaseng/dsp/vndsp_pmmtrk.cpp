@@ -92,19 +92,13 @@ void VnDspPmmTrk::SetUpWindows(bool sbas, f64 dopplerRatio)
 
 void VnDspPmmTrk::Begin()
 {
-    m_usPeriodMs = kPeriodMs;
-    StartChanTimer(kStartTimeoutMs);
-    m_ulMsCount = 0;
     VnMeAcqWindow w;
-    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
-    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    BeginPeriod(kPeriodMs, kStartTimeoutMs, &w);
     m_bOptB = (w.flags & kStrongBitsFlag) ? 1 : 0;
     m_usStepMs = kWindowMs;
     SetUpWindows(m_bSbas, w.doppler);
-    const u8 ch = static_cast<u8>(m_cChanNum);
     SendBitTimingByte();
-    TriggerCmd(w.codeEpochS - kEarlyS * (1.0 - w.doppler), 0, m_pAsicIf).SendTimed(ch);
-    LogDspStart(w, 0);
+    SendFirstTrigger(w, kEarlyS);
     m_usWeakCount = 0;
 }
 
@@ -112,18 +106,15 @@ void VnDspPmmTrk::Begin()
 
 void VnDspPmmTrk::OnPacket()
 {
-    const VnMeRspPacket& p = Packet();
-    p.LogRspPacket();
+    const VnMeRspPacket* taken =
+        TakePeriodPacket(VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3, kTimeoutMs);
+    if (!taken)
+    {
+        return;
+    }
+    const VnMeRspPacket& p = *taken;
     switch (p.GetCode())
     {
-    case VN_DSP_PKT_TRIGGER:
-        AssignGroup();
-        m_bCarrRegOk = 0;
-        ProcessTrigger(p);
-        ArmRpts();
-        Expect(VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3);
-        StartChanTimer(kTimeoutMs);
-        return;
     case VN_DSP_PKT_PACKED_CORVEC:
         m_lFitCode = static_cast<i32>(ProcessPackedCorVec(p, m_bDual ? 0 : &m_fCvErr));
         m_bNewCv = 1;
@@ -153,27 +144,10 @@ void VnDspPmmTrk::OnPacket()
 
 VnState VnDspPmmTrk::PmmTrackRunning(QHsm* me, const VnEvent* e)
 {
-    VnMeTraceState(me, "PmmTrackRunning", e);
-    VnDspPmmTrk* self = Self(me);
-    switch (e->sig)
-    {
-    case Q_ENTRY_SIG:
-        self->Begin();
-        return 0;
-    case Q_EXIT_SIG:
-        return 0;
-    case DSP2DSP_CHAN_TIMEOUT:
-        self->EndNoEnergy(&PmmTrackWaitHereToBeKilled);
-        return 0;
-    case AI2DSP_GOT_PACKET_SEQ_OK:
-        self->OnPacket();
-        return 0;
-    case VN_DSP_SIG_SETUP_ANSWER:
-        return 0;
-    default:
-        break;
-    }
-    return &QHsm::Top;
+    static const PeriodState kState = {"PmmTrackRunning", [](QHsm* m) { Self(m)->Begin(); },
+                                       [](QHsm* m) { Self(m)->OnPacket(); },
+                                       &PmmTrackWaitHereToBeKilled, 1};
+    return RunPeriodState(me, e, kState);
 }
 
 VnState VnDspPmmTrk::PmmTrackWaitHereToBeKilled(QHsm* me, const VnEvent* e)

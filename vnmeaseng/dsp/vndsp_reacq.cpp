@@ -39,37 +39,29 @@ VnState VnDspPm1Reacq::Initial(QHsm* me, const VnEvent*)
 
 void VnDspPm1Reacq::Begin()
 {
-    m_usPeriodMs = kPeriodMs;
-    StartChanTimer(kStartTimeoutMs);
-    m_ulMsCount = 0;
     VnMeAcqWindow w;
-    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
-    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    BeginPeriod(kPeriodMs, kStartTimeoutMs, &w);
     const u8 c = m_bSbas ? kCohSbas : kCohGps;
     m_ucReacqCohMs = c;
     m_ucCohMs = c;
     ProgramWideChan(c, static_cast<u16>(kWindowMs / c), w.doppler);
     const u8 ch = static_cast<u8>(m_cChanNum);
     ReacqCmd(static_cast<u16>(m_usPeriodMs / c), m_pAsicIf).Send(ch);
-    TriggerCmd(w.codeEpochS - kEarlyS * (1.0 - w.doppler), 0, m_pAsicIf).SendTimed(ch);
-    LogDspStart(w, 0);
+    SendFirstTrigger(w, kEarlyS);
     m_usDwellCount = 0;
 }
 
 void VnDspPm1Reacq::OnPacket()
 {
-    const VnMeRspPacket& p = Packet();
-    p.LogRspPacket();
+    const VnMeRspPacket* taken =
+        TakePeriodPacket(VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1, kTimeoutMs);
+    if (!taken)
+    {
+        return;
+    }
+    const VnMeRspPacket& p = *taken;
     switch (p.GetCode())
     {
-    case VN_DSP_PKT_TRIGGER:
-        AssignGroup();
-        m_bCarrRegOk = 0;
-        ProcessTrigger(p);
-        ArmRpts();
-        Expect(VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1);
-        StartChanTimer(kTimeoutMs);
-        return;
     case VN_DSP_PKT_M1:
         if (ProcessSNR(p) != kM1Running)
         {
@@ -103,25 +95,10 @@ void VnDspPm1Reacq::OnPacket()
 
 VnState VnDspPm1Reacq::Pm1ReacqRunning(QHsm* me, const VnEvent* e)
 {
-    VnMeTraceState(me, "Pm1ReacqRunning", e);
-    VnDspPm1Reacq* self = Self(me);
-    switch (e->sig)
-    {
-    case Q_ENTRY_SIG:
-        self->Begin();
-        return 0;
-    case Q_EXIT_SIG:
-        return 0;
-    case DSP2DSP_CHAN_TIMEOUT:
-        self->EndNoEnergy(&Pm1ReacqWaitHereToBeKilled);
-        return 0;
-    case AI2DSP_GOT_PACKET_SEQ_OK:
-        self->OnPacket();
-        return 0;
-    default:
-        break;
-    }
-    return &QHsm::Top;
+    static const PeriodState kState = {"Pm1ReacqRunning", [](QHsm* m) { Self(m)->Begin(); },
+                                       [](QHsm* m) { Self(m)->OnPacket(); },
+                                       &Pm1ReacqWaitHereToBeKilled, 0};
+    return RunPeriodState(me, e, kState);
 }
 
 VnState VnDspPm1Reacq::Pm1ReacqWaitHereToBeKilled(QHsm* me, const VnEvent* e)

@@ -102,6 +102,19 @@ struct SkfUser
     f64 driftVar;
 };
 
+// What a pseudorange and a range-rate row share: the satellite at the measurement time and
+// how the user sees it.
+struct SkfRowGeometry
+{
+    u32 time; // measurement time, ms
+    VnPeSvState sv;
+    f64 los[3];  // ECEF line of sight, user to satellite
+    f64 ned[3];  // the same in north, east, down
+    f64 az;      // deg
+    f64 range;   // m
+    f64 satRate; // the satellite's velocity along the line of sight, m/s
+};
+
 // Elevations of the modelled pseudoranges and range rates.
 struct SkfElevList
 {
@@ -771,6 +784,8 @@ private:
     u32 ModelRow(const SkfUser& user, SkfMeas* list, u32 count, u32 index, u32 row,
                  SkfZrhOptions& options, VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z,
                  VnPeVec8& Zhat, SkfElevList* elevs, f64* elevOut);
+    // False when the row is out of room or the satellite has no position.
+    bool RowGeometry(const SkfUser& user, u16 svId, u32 row, f64* elev, SkfRowGeometry* out);
     u32 PseudorangeRow(const SkfUser& user, SkfMeas* list, u32 count, u32 index, u32 row,
                        SkfZrhOptions& options, VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z,
                        VnPeVec8& Zhat, f64* elev);

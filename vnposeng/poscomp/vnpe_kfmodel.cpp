@@ -222,27 +222,35 @@ u32 VnPeKf::ModelRow(const SkfUser& user, SkfMeas* list, u32 count, u32 index, u
     return SKF_MODEL_OK;
 }
 
+bool VnPeKf::RowGeometry(const SkfUser& user, u16 svId, u32 row, f64* elev, SkfRowGeometry* out)
+{
+    if (row > kMaxRows)
+    {
+        return false;
+    }
+    out->time = MeasTimeAtDts(user.dts);
+    if (GetSatPosAtMeas(svId, out->time, user, &out->sv, false) != SKF_MODEL_OK)
+    {
+        return false;
+    }
+    out->az = 0.0;
+    out->range = LookAt(out->sv, user, out->los, out->ned, &out->az, elev);
+    out->satRate =
+        out->los[0] * out->sv.vel[0] + out->los[1] * out->sv.vel[1] + out->los[2] * out->sv.vel[2];
+    return true;
+}
+
 u32 VnPeKf::PseudorangeRow(const SkfUser& user, SkfMeas* list, u32 count, u32 index, u32 row,
                            SkfZrhOptions& options, VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z,
                            VnPeVec8& Zhat, f64* elev)
 {
     SkfMeas& m = list[index];
-    if (row > kMaxRows)
+    SkfRowGeometry g;
+    if (!RowGeometry(user, m.svId, row, elev, &g))
     {
         return SKF_MODEL_FAIL;
     }
-    const u32 t = MeasTimeAtDts(user.dts);
-    VnPeSvState sv;
-    if (GetSatPosAtMeas(m.svId, t, user, &sv, false) != SKF_MODEL_OK)
-    {
-        return SKF_MODEL_FAIL;
-    }
-    f64 los[3];
-    f64 ned[3];
-    f64 az = 0.0;
-    const f64 range = LookAt(sv, user, los, ned, &az, elev);
-    const f64 rangeRateTerm = -(los[0] * sv.vel[0] + los[1] * sv.vel[1] + los[2] * sv.vel[2]);
-    Zhat.v[row - 1] = range + user.bias - sv.clockCorr * VN_PE_SPEED_OF_LIGHT;
+    Zhat.v[row - 1] = g.range + user.bias - g.sv.clockCorr * VN_PE_SPEED_OF_LIGHT;
     if (options.resolveMs)
     {
         ResolvePrMs(list, count, index, row, options, Zhat);
@@ -256,7 +264,7 @@ u32 VnPeKf::PseudorangeRow(const SkfUser& user, SkfMeas* list, u32 count, u32 in
         VnPeIonoParams params;
         RefreshIonoParams(&params);
         AtmosDelays delays;
-        GetAtmosDelays(t, user, &az, elev, &delays, &params);
+        GetAtmosDelays(g.time, user, &g.az, elev, &delays, &params);
         f64 iono = 0.0;
         if (!delays.GetSbas(&iono) && !delays.GetBroadcast(&iono))
         {
@@ -271,7 +279,7 @@ u32 VnPeKf::PseudorangeRow(const SkfUser& user, SkfMeas* list, u32 count, u32 in
     {
         for (u16 j = 1; j <= 3; ++j)
         {
-            *H.At(row, j) = -los[j - 1];
+            *H.At(row, j) = -g.los[j - 1];
         }
         *H.At(row, 4) = 1.0;
         R.v[row - 1] = m.sigma * m.sigma;
@@ -280,15 +288,15 @@ u32 VnPeKf::PseudorangeRow(const SkfUser& user, SkfMeas* list, u32 count, u32 in
     {
         if (options.hMode == SkfZrhOptions::kHSkf)
         {
-            *H.At(row, 1) = -ned[0];
-            *H.At(row, 3) = -ned[1];
+            *H.At(row, 1) = -g.ned[0];
+            *H.At(row, 3) = -g.ned[1];
             *H.At(row, 5) = 1.0;
-            *H.At(row, 7) = -ned[2];
-            *H.At(row, 8) = rangeRateTerm;
+            *H.At(row, 7) = -g.ned[2];
+            *H.At(row, 8) = -g.satRate;
         }
-        R.v[row - 1] = PseudorangeVariance(m, ned, *elev);
+        R.v[row - 1] = PseudorangeVariance(m, g.ned, *elev);
     }
-    if (sv.orbitSource == kOrbitPredicted)
+    if (g.sv.orbitSource == kOrbitPredicted)
     {
         m_stSKF.xeoSvs.Add(m.svId);
     }
@@ -344,24 +352,15 @@ f64 VnPeKf::PseudorangeVariance(const SkfMeas& m, const f64* ned, f64 elevation)
 u32 VnPeKf::RangeRateRow(const SkfUser& user, const SkfMeas& m, u32 row, u32 hMode,
                          VnPeMatrix12x8& H, VnPeVec8& R, VnPeVec8& Z, VnPeVec8& Zhat, f64* elev)
 {
-    if (row > kMaxRows)
+    SkfRowGeometry g;
+    if (!RowGeometry(user, m.svId, row, elev, &g))
     {
         return SKF_MODEL_FAIL;
     }
-    const u32 t = MeasTimeAtDts(user.dts);
-    VnPeSvState sv;
-    if (GetSatPosAtMeas(m.svId, t, user, &sv, false) != SKF_MODEL_OK)
-    {
-        return SKF_MODEL_FAIL;
-    }
-    f64 los[3];
-    f64 ned[3];
-    f64 az = 0.0;
-    const f64 range = LookAt(sv, user, los, ned, &az, elev);
-    const f64 satTerm = los[0] * sv.vel[0] + los[1] * sv.vel[1] + los[2] * sv.vel[2];
-    const f64 userTerm = ned[0] * user.vel[0] + ned[1] * user.vel[1] + ned[2] * user.vel[2];
+    const f64 satTerm = g.satRate;
+    const f64 userTerm = g.ned[0] * user.vel[0] + g.ned[1] * user.vel[1] + g.ned[2] * user.vel[2];
     Z.v[row - 1] = m.value;
-    Zhat.v[row - 1] = user.drift + satTerm - userTerm - sv.clockDrift * VN_PE_SPEED_OF_LIGHT;
+    Zhat.v[row - 1] = user.drift + satTerm - userTerm - g.sv.clockDrift * VN_PE_SPEED_OF_LIGHT;
     f64 r = m.sigma * m.sigma;
     if (m_stSKF.dynModel == 2 && r < kDrivingRrVar)
     {
@@ -371,28 +370,28 @@ u32 VnPeKf::RangeRateRow(const SkfUser& user, const SkfMeas& m, u32 row, u32 hMo
     switch (hMode)
     {
     case SkfZrhOptions::kHSkf:
-        *H.At(row, 2) = -ned[0];
-        *H.At(row, 4) = -ned[1];
+        *H.At(row, 2) = -g.ned[0];
+        *H.At(row, 4) = -g.ned[1];
         *H.At(row, 6) = 1.0;
         break;
     case SkfZrhOptions::kHVel:
-        *H.At(row, 1) = -ned[0];
-        *H.At(row, 2) = -ned[1];
-        *H.At(row, 3) = -ned[2];
+        *H.At(row, 1) = -g.ned[0];
+        *H.At(row, 2) = -g.ned[1];
+        *H.At(row, 3) = -g.ned[2];
         *H.At(row, 4) = 1.0;
         break;
     default:
         // Moving the user moves the line of sight: ((E . v) E - v) / range.
         for (u16 j = 1; j <= 3; ++j)
         {
-            *H.At(row, j) = (satTerm * los[j - 1] - sv.vel[j - 1]) / range;
+            *H.At(row, j) = (satTerm * g.los[j - 1] - g.sv.vel[j - 1]) / g.range;
         }
-        *H.At(row, 5) = -ned[0];
-        *H.At(row, 6) = -ned[1];
+        *H.At(row, 5) = -g.ned[0];
+        *H.At(row, 6) = -g.ned[1];
         *H.At(row, 7) = 1.0;
         break;
     }
-    if (sv.orbitSource == kOrbitPredicted)
+    if (g.sv.orbitSource == kOrbitPredicted)
     {
         m_stSKF.xeoSvs.Add(m.svId);
     }

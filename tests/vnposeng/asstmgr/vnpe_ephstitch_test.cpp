@@ -207,6 +207,56 @@ TEST_F(EphStitchTest, ABrokenParityChainIsNotReleasedUntilTheRightWordReturns)
     EXPECT_EQ(stitch.GetWord(2, 5), Data(1, 5));
 }
 
+TEST_F(EphStitchTest, AChainFromAPreviousPairOtherThan00CostsEveryWordAVote)
+{
+    stitch.AddSubframe(At(0, 0), 0);
+    stitch.AddSubframe(At(2, 0), 0);
+    ASSERT_EQ(stitch.GetStatus(), 5);
+    // Subframe 2 re-encoded as if the HOW had ended in 11: every word chains into the next, word
+    // 10 ends in 00 through other free bits, but the chain does not start from 00.
+    VnNavSubFrame chained = At(1, 0);
+    u32 prev = 3;
+    for (u32 w = 2; w < 10; ++w)
+    {
+        const u32 data = clean[1].words[w] >> 6;
+        u32 word = 0;
+        for (u32 t = 0; t < (w == 9 ? 4u : 1u); ++t)
+        {
+            const u32 data24 = w == 9 ? (data & ~3u) | t : data;
+            word = data24 << 6 | VnPeTest::NavParity(prev << 30 | data24 << 6);
+            if ((word & 3u) == 0)
+            {
+                break;
+            }
+        }
+        ASSERT_TRUE(w != 9 || (word & 3u) == 0);
+        chained.words[w] = word;
+        prev = word & 3u;
+    }
+    ASSERT_NE(chained.words[9], clean[1].words[9]);
+    EXPECT_FALSE(stitch.AddSubframe(chained, 0));
+    EXPECT_EQ(stitch.GetStatus(), 5);
+    // The right word 10 alone would mend the chain, but its words were left one vote each: they
+    // must all be heard again, and a weak hearing is enough.
+    VnNavSubFrame last = At(1, 0);
+    for (u32 w = 2; w < 9; ++w)
+    {
+        last.words[w] = kMissing;
+    }
+    EXPECT_FALSE(stitch.AddSubframe(last, 0));
+    VnNavSubFrame again = At(1, 0);
+    for (u32 w = 2; w < 10; ++w)
+    {
+        again.words[w] = w < 9 ? again.words[w] | kWeak : kMissing;
+    }
+    EXPECT_TRUE(stitch.AddSubframe(again, 0));
+    EXPECT_EQ(stitch.GetStatus(), 7);
+    for (u32 w = 3; w <= 10; ++w)
+    {
+        EXPECT_EQ(stitch.GetWord(2, w), Data(1, w)) << w;
+    }
+}
+
 TEST_F(EphStitchTest, ManagerTakesTheStitchedEphemeris)
 {
     SetTimeAt(eph.toe * 16 - 600);
