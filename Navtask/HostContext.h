@@ -9,7 +9,6 @@
 #include "Navtask/JobConfig/JobConfig.h"
 #include "Navtask/JobConfig/JobParserState.h"
 #include "Navtask/LineSilence.h"
-#include "Navtask/Requests/TaskList.h"
 #include "Navtask/Requests/TaskSlot.h"
 
 #include <cstdint>
@@ -25,6 +24,7 @@ namespace Navtask
 {
 
 struct RequestFactories;
+struct TaskRunner;
 
 constexpr std::size_t kMaxJobNameLength = 1024; // characters of the job name kept
 

@@ -6,9 +6,6 @@
 #include "Navtask/HalControl.h"
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/JobConfig/JobParser.h"
-#include "Navtask/Requests/RequestStarter.h"
-#include "Navtask/Requests/RunmodeArp.h"
-#include "Navtask/Requests/TaskRunner.h"
 #include "Navtask/VnlException.h"
 
 #include <windows.h>
@@ -69,6 +66,14 @@ template <typename Step> bool runLogged(Step step) noexcept
     return false;
 }
 
+// Hands a start argument's text or an additional "hal" value's name to the components.
+void passArgument(HostContext& context, const char* text)
+{
+    for (int i = 0; i < context.componentCount; ++i)
+        if (context.components[i].takeArgument)
+            context.components[i].takeArgument(context.componentInstances[i], context, text);
+}
+
 void connectHalValues(HostContext& context)
 {
     context.jobParser.halValueSink = [&context](const std::string& name, const std::string& value)
@@ -77,8 +82,22 @@ void connectHalValues(HostContext& context)
             if (context.components[i].setValue)
                 context.components[i].setValue(context.componentInstances[i], name.c_str(),
                                                value.c_str());
-        setRunModeArgument(context, name.c_str());
+        passArgument(context, name.c_str());
     };
+}
+
+void attachComponents(HostContext& context)
+{
+    for (int i = 0; i < context.componentCount; ++i)
+        if (context.components[i].attach)
+            context.components[i].attach(context.componentInstances[i], context);
+}
+
+void resetComponents(HostContext& context, VnEngine* engine)
+{
+    for (int i = 0; i < context.componentCount; ++i)
+        if (context.components[i].reset)
+            context.components[i].reset(context.componentInstances[i], engine);
 }
 
 void resetLoopState(HostContext& context)
@@ -169,8 +188,6 @@ void registerComponents(HostContext& context, const std::vector<HostComponent>& 
         if (context.components[i].create)
             context.componentInstances[i] = context.components[i].create();
     }
-    if (context.componentCount > 0)
-        context.taskRunner = static_cast<TaskRunner*>(context.componentInstances[0]);
 }
 
 VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, const char* jobText,
@@ -192,15 +209,14 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
     context.jobName = std::string(jobName ? jobName : "").substr(0, kMaxJobNameLength);
 
     registerComponents(context, parts.components);
-    if (context.taskRunner && context.jobName.empty())
-        context.taskRunner->state = RUNNER_IDLE;
+    attachComponents(context);
     connectHalValues(context);
     parseJobText(context);
     for (int i = 0; i < argumentCount; ++i)
     {
         context.startArguments.emplace_back(arguments[i].text ? arguments[i].text : "",
                                             arguments[i].value ? arguments[i].value : "");
-        setRunModeArgument(context, arguments[i].text);
+        passArgument(context, arguments[i].text);
     }
 
     VnEngine* engine = parts.createEngine(&GpsHalConfigure, &GpsHalEngineStopped, &GpsHalGetTimeMs,
@@ -212,7 +228,7 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
         return nullptr;
     }
     installCallbacks(context, *engine);
-    clearTaskSlots(context);
+    resetComponents(context, engine);
     for (int i = 0; i < context.componentCount; ++i)
         if (takesStartStop(context.components[i]) && context.components[i].start)
             context.components[i].start(context.componentInstances[i], engine);

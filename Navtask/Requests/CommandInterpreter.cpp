@@ -453,7 +453,8 @@ void irmEvents(void*, VnEngine* engine, const NAVTASKRL_EVENT* event)
 
 HostComponent commandInterpreterComponent()
 {
-    return {nullptr, nullptr, nullptr, &irmStart, VNCTEV_CONTROL_TEXT, &irmEvents};
+    return {nullptr,    nullptr, nullptr, &irmStart, VNCTEV_CONTROL_TEXT,
+            &irmEvents, nullptr, nullptr, nullptr};
 }
 
 } // namespace Navtask

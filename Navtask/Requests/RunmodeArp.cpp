@@ -285,10 +285,28 @@ void setRunModeArgument(HostContext& context, const char* text)
             [&](std::wostream& line) { line << L"run mode argument: " << wide; });
 }
 
+namespace
+{
+
+// The argument store is the host record's: it is kept also when the manager has no instance.
+void takeRunModeArgument(void*, HostContext& context, const char* text)
+{
+    setRunModeArgument(context, text);
+}
+
+} // namespace
+
 HostComponent runModeComponent()
 {
-    return {&RunmodeArpCreate, &RunmodeArpDestroy, &RunmodeArpSetCfgValue,
-            &RunmodeArpStart,  VNCTEV_RUN_MODE,    &RunmodeArpEvents};
+    return {&RunmodeArpCreate,
+            &RunmodeArpDestroy,
+            &RunmodeArpSetCfgValue,
+            &RunmodeArpStart,
+            VNCTEV_RUN_MODE,
+            &RunmodeArpEvents,
+            nullptr,
+            nullptr,
+            &takeRunModeArgument};
 }
 
 } // namespace Navtask

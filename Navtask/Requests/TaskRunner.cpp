@@ -193,6 +193,20 @@ void* createTaskRunnerInstance()
     return createTaskRunner();
 }
 
+// The job parser fills this runner's task list; without a job name it stays idle.
+void attachTaskRunner(void* runner, HostContext& context)
+{
+    context.taskRunner = static_cast<TaskRunner*>(runner);
+    if (context.taskRunner && context.jobName.empty())
+        context.taskRunner->state = RUNNER_IDLE;
+}
+
+// A new engine holds none of the requests that the slots may still name.
+void resetTaskSlots(void*, VnEngine* engine)
+{
+    clearTaskSlots(contextOf(engine));
+}
+
 } // namespace
 
 TaskRunner* createTaskRunner()
@@ -233,7 +247,9 @@ TaskSlot* startTaskRunnerRequest(VnEngine* engine, const TaskRequestSpec& setup)
 
 HostComponent taskRunnerComponent()
 {
-    return {&createTaskRunnerInstance, nullptr, nullptr, nullptr, VNCTEV_NONE, &runTaskScript};
+    return {
+        &createTaskRunnerInstance, nullptr,         nullptr, nullptr, VNCTEV_NONE, &runTaskScript,
+        &attachTaskRunner,         &resetTaskSlots, nullptr};
 }
 
 } // namespace Navtask

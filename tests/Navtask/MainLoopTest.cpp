@@ -37,6 +37,10 @@ void runnerEvents(void*, VnEngine* engine, const NAVTASKRL_EVENT* e)
 {
     noteComponent("runner", engine, e);
 }
+void runnerAttach(void* instance, HostContext& context)
+{
+    context.taskRunner = static_cast<TaskRunner*>(instance);
+}
 
 void interpreterStart(void*, VnEngine*)
 {
@@ -68,11 +72,28 @@ void runModeEvents(void*, VnEngine* engine, const NAVTASKRL_EVENT* e)
 }
 
 const std::vector<HostComponent> kComponents = {
-    {&createRunner, nullptr, nullptr, nullptr, VNCTEV_NONE, &runnerEvents},
-    {nullptr, nullptr, nullptr, &interpreterStart, VNCTEV_CONTROL_TEXT, &interpreterEvents},
+    {&createRunner, nullptr, nullptr, nullptr, VNCTEV_NONE, &runnerEvents, &runnerAttach, nullptr,
+     nullptr},
+    {nullptr, nullptr, nullptr, &interpreterStart, VNCTEV_CONTROL_TEXT, &interpreterEvents, nullptr,
+     nullptr, nullptr},
     {nullptr, &runModeStop, &runModeSetValue, &runModeStart,
-     VNCTEV_RUN_MODE | VNCTEV_TIMEOUT | VNCTEV_ENGINE_EVENT, &runModeEvents},
+     VNCTEV_RUN_MODE | VNCTEV_TIMEOUT | VNCTEV_ENGINE_EVENT, &runModeEvents, nullptr, nullptr,
+     nullptr},
 };
+
+// Hooks that only record, for where the loop calls them.
+void attachNoted(void*, HostContext&)
+{
+    componentJournal->push_back("attach");
+}
+void resetNoted(void*, VnEngine* engine)
+{
+    componentJournal->push_back(engine ? "reset" : "reset without engine");
+}
+void argumentNoted(void*, HostContext&, const char* text)
+{
+    componentJournal->push_back(std::string("argument ") + text);
+}
 
 void noSleep(std::uint32_t) {}
 
@@ -219,7 +240,8 @@ TEST_F(MainLoopTest, TheAssistanceEventCarriesTheRecord)
     static NAVTASKRL_EVENT* out;
     out = &copy;
     parts.components = {{nullptr, nullptr, nullptr, nullptr, VNCTEV_ENGINE_EVENT,
-                         [](void*, VnEngine*, const NAVTASKRL_EVENT* e) { *out = *e; }}};
+                         [](void*, VnEngine*, const NAVTASKRL_EVENT* e) { *out = *e; }, nullptr,
+                         nullptr, nullptr}};
     ASSERT_NE(build(), nullptr);
     VnPeRqdAsstData record = {};
     static_cast<FakeEngine*>(engine)->asst(engine, &record);
@@ -261,6 +283,34 @@ TEST_F(MainLoopTest, ExtraHalValuesGoToTheComponentsThatTakeValues)
 {
     ASSERT_NE(build("<vngps><hal acPortName=\"COM3\" lookahead=\"7\"/></vngps>"), nullptr);
     EXPECT_TRUE(journalHas("runmode value lookahead=7"));
+}
+
+TEST_F(MainLoopTest, HooksJoinBeforeTheJobResetOnTheEngineAndTakeEveryArgument)
+{
+    parts.components[2].attach = &attachNoted;
+    parts.components[2].reset = &resetNoted;
+    parts.components[2].takeArgument = &argumentNoted;
+    const StartArgument argument = {"/run_mode=1", nullptr};
+    engine = createMainContext(context, parts, "<vngps><hal lookahead=\"7\"/></vngps>", "", 1,
+                               &argument);
+    ASSERT_NE(engine, nullptr);
+    // The job's values reach a joined component; the reset comes with the engine's callbacks
+    // in place and before any start.
+    const std::vector<std::string> order = {"attach",
+                                            "runmode value lookahead=7",
+                                            "argument lookahead",
+                                            "argument /run_mode=1",
+                                            "engine Create",
+                                            "engine SetWakeupCallBack",
+                                            "reset",
+                                            "interpreter start"};
+    for (std::size_t i = 1; i < order.size(); ++i)
+    {
+        SCOPED_TRACE(order[i]);
+        ASSERT_TRUE(journalHas(order[i]));
+        EXPECT_LT(indexOf(order[i - 1]), indexOf(order[i]));
+    }
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "reset"), 1);
 }
 
 TEST_F(MainLoopTest, NoHalWindowOrNoEngineGivesTwo)

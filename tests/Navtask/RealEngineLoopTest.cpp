@@ -33,7 +33,8 @@ TEST(RealEngineLoop, AnEngineAssertionUnwindsToTheLoop)
     MainLoopParts parts;
     parts.makeHal = [made] { return std::unique_ptr<IHalManager>(std::move(*made)); };
     parts.sleepMs = &noSleep;
-    parts.components = {{nullptr, nullptr, nullptr, nullptr, VNCTEV_CONTROL_TEXT, &loadEngine}};
+    parts.components = {{nullptr, nullptr, nullptr, nullptr, VNCTEV_CONTROL_TEXT, &loadEngine,
+                         nullptr, nullptr, nullptr}};
     HostContext context;
     VnEngine* engine = createMainContext(context, parts, "", "", 0, nullptr);
     ASSERT_NE(engine, nullptr);

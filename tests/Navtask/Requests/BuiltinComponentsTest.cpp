@@ -92,6 +92,16 @@ TEST_F(BuiltinComponentsTest, TheStartArgumentWinsAndTheJobRunsOnIdleTicks)
     EXPECT_EQ(1u, starts());
 }
 
+TEST_F(BuiltinComponentsTest, ANewEngineFindsEveryTaskSlotFree)
+{
+    // Requests of a former engine, never to be touched again.
+    for (TaskSlot& slot : context.taskSlots)
+        slot.request = reinterpret_cast<VnRequest*>(&slot);
+    build(kJob, "");
+    for (const TaskSlot& slot : context.taskSlots)
+        EXPECT_EQ(nullptr, slot.request);
+}
+
 TEST_F(BuiltinComponentsTest, RunModeCommandsAndControlTextsReachTheirComponents)
 {
     build(kJob, "");
