@@ -107,6 +107,9 @@ public:
     // Ends a failed or refused transfer: reported (unless another caller has claimed the
     // entry's finish of that job), cancelled, and its entry due again after its pause.
     void FailJob(IBackgroundCopyJob* job, const std::wstring& description);
+    // The entry holding the job (empty when none does) for the first caller to finish that job;
+    // false when the poll or the service's callback has finished it already.
+    bool ClaimJob(IBackgroundCopyJob* job, std::shared_ptr<CXferEntry>* entry);
 
     const std::wstring& server() const { return m_strServer; }
     const std::wstring& proxyUser() const { return m_strProxyUser; }

@@ -68,17 +68,20 @@ std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
            L" bytes: no predicted-orbit file is that large";
 }
 
-void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& description)
+bool CXferManager::ClaimJob(IBackgroundCopyJob* job, std::shared_ptr<CXferEntry>* entry)
 {
     GUID id{};
+    if (FAILED(job->GetId(&id)))
+        return true;
+    *entry = m_list->FindByJobId(id);
+    return !*entry || (*entry)->ClaimFinish(id);
+}
+
+void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& description)
+{
     std::shared_ptr<CXferEntry> entry;
-    if (SUCCEEDED(job->GetId(&id)))
-    {
-        entry = m_list->FindByJobId(id);
-        // Failed already by the other caller (the poll or the service's callback).
-        if (entry && !entry->ClaimFinish(id))
-            return;
-    }
+    if (!ClaimJob(job, &entry))
+        return;
     ReportJobFailure(m_events, job, description);
     // The service deletes what the job downloaded so far.
     job->Cancel();

@@ -370,15 +370,10 @@ void CXferManager::CompleteJob(IBackgroundCopyJob* job)
         FailJob(job, tooLarge);
         return;
     }
-    GUID id{};
+    // Completed by the other caller: a second Complete would fail and undo its success.
     std::shared_ptr<CXferEntry> entry;
-    if (SUCCEEDED(job->GetId(&id)))
-    {
-        entry = m_list->FindByJobId(id);
-        // Completed by the other caller: a second Complete would fail and undo its success.
-        if (entry && !entry->ClaimFinish(id))
-            return;
-    }
+    if (!ClaimJob(job, &entry))
+        return;
     const HRESULT hr = job->Complete();
     if (FAILED(hr))
         job->Cancel();

@@ -338,9 +338,7 @@ HRESULT StandinJob::GetProgress(BG_JOB_PROGRESS* value)
 
 HRESULT StandinJob::GetState(BG_JOB_STATE* value)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    *value = state;
-    return S_OK;
+    return load(state, value);
 }
 
 HRESULT StandinJob::GetError(IBackgroundCopyError** value)
@@ -385,16 +383,12 @@ HRESULT StandinJob::GetDescription(LPWSTR* value)
 
 HRESULT StandinJob::SetNotifyFlags(ULONG value)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    notifyFlags = value;
-    return S_OK;
+    return store(notifyFlags, value);
 }
 
 HRESULT StandinJob::GetNotifyFlags(ULONG* value)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    *value = notifyFlags;
-    return S_OK;
+    return load(notifyFlags, value);
 }
 
 HRESULT StandinJob::SetNotifyInterface(IUnknown* value)
@@ -419,37 +413,27 @@ HRESULT StandinJob::GetNotifyInterface(IUnknown** value)
 
 HRESULT StandinJob::SetMinimumRetryDelay(ULONG seconds)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    retryDelaySeconds = seconds;
-    return S_OK;
+    return store(retryDelaySeconds, seconds);
 }
 
 HRESULT StandinJob::GetMinimumRetryDelay(ULONG* seconds)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    *seconds = retryDelaySeconds;
-    return S_OK;
+    return load(retryDelaySeconds, seconds);
 }
 
 HRESULT StandinJob::SetNoProgressTimeout(ULONG seconds)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    noProgressSeconds = seconds;
-    return S_OK;
+    return store(noProgressSeconds, seconds);
 }
 
 HRESULT StandinJob::GetNoProgressTimeout(ULONG* seconds)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    *seconds = noProgressSeconds;
-    return S_OK;
+    return load(noProgressSeconds, seconds);
 }
 
 HRESULT StandinJob::GetErrorCount(ULONG* value)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    *value = errorCount;
-    return S_OK;
+    return load(errorCount, value);
 }
 
 HRESULT StandinJob::SetCredentials(BG_AUTH_CREDENTIALS*)

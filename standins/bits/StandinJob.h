@@ -102,6 +102,19 @@ private:
     void setState(BG_JOB_STATE next);
     void notify(bool transferred);
     void deleteTemp();
+    // A plain property's set and get under the job's lock.
+    template <typename T> HRESULT store(T& field, T value)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        field = value;
+        return S_OK;
+    }
+    template <typename T> HRESULT load(const T& field, T* value) const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        *value = field;
+        return S_OK;
+    }
 
     std::atomic<LONG> refs{1};
     const GUID id;
