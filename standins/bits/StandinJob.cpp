@@ -46,32 +46,6 @@ StandinJob::~StandinJob()
     CloseHandle(wake);
 }
 
-HRESULT StandinJob::QueryInterface(REFIID riid, void** object)
-{
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IBackgroundCopyJob)) ||
-        IsEqualIID(riid, __uuidof(IBackgroundCopyJob2)))
-    {
-        *object = static_cast<IBackgroundCopyJob2*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG StandinJob::AddRef()
-{
-    return static_cast<ULONG>(++refs);
-}
-
-ULONG StandinJob::Release()
-{
-    const LONG left = --refs;
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
-}
-
 HRESULT StandinJob::AddFile(LPCWSTR remoteUrl, LPCWSTR localName)
 {
     if (remoteUrl == nullptr || localName == nullptr || *remoteUrl == L'\0')

@@ -13,6 +13,39 @@
 namespace VnStandin
 {
 
+// IUnknown of the stand-in's objects: the object answers for Interface and the interfaces in
+// Also (each a base of Interface), and deletes itself when its last reference goes.
+template <class Interface, class... Also> class StandinUnknown : public Interface
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface)) ||
+            (IsEqualIID(riid, __uuidof(Also)) || ...))
+        {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = --refs;
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+protected:
+    virtual ~StandinUnknown() = default;
+
+private:
+    std::atomic<LONG> refs{1};
+};
+
 // A copy for a caller that frees it with the task allocator.
 LPWSTR taskCopy(const std::wstring& text);
 
@@ -27,7 +60,7 @@ struct TransferOutcome
     UINT64 received = 0;
 };
 
-class StandinJob final : public IBackgroundCopyJob2
+class StandinJob final : public StandinUnknown<IBackgroundCopyJob2, IBackgroundCopyJob>
 {
 public:
     StandinJob(const std::wstring& displayName, const GUID& id, const BitsStandinOptions& options);
@@ -44,10 +77,6 @@ public:
     std::wstring tempName() const { return temp; }
     BG_FILE_PROGRESS fileProgress() const;
     const BitsStandinOptions& timings() const { return options; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE AddFile(LPCWSTR remoteUrl, LPCWSTR localName) override;
     HRESULT STDMETHODCALLTYPE AddFileSet(ULONG count, BG_FILE_INFO* files) override;
@@ -116,7 +145,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<LONG> refs{1};
     const GUID id;
     const BitsStandinOptions options;
     mutable std::mutex lock;

@@ -19,29 +19,9 @@ BitsStandinOptions options()
     return currentOptions;
 }
 
-class StandinManager final : public IBackgroundCopyManager
+class StandinManager final : public StandinUnknown<IBackgroundCopyManager>
 {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IBackgroundCopyManager)))
-        {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = --refs;
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-
     HRESULT STDMETHODCALLTYPE CreateJob(LPCWSTR name, BG_JOB_TYPE type, GUID* id,
                                         IBackgroundCopyJob** job) override
     {
@@ -82,7 +62,6 @@ public:
 
 private:
     ~StandinManager() = default;
-    std::atomic<LONG> refs{1};
 };
 
 } // namespace

@@ -51,31 +51,6 @@ StandinFile::~StandinFile()
     job->Release();
 }
 
-HRESULT StandinFile::QueryInterface(REFIID riid, void** object)
-{
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IBackgroundCopyFile)))
-    {
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG StandinFile::AddRef()
-{
-    return static_cast<ULONG>(++refs);
-}
-
-ULONG StandinFile::Release()
-{
-    const LONG left = --refs;
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
-}
-
 HRESULT StandinFile::GetRemoteName(LPWSTR* value)
 {
     *value = taskCopy(job->remoteName());
@@ -103,31 +78,6 @@ StandinError::StandinError(StandinJob* owner, const TransferOutcome& what)
 StandinError::~StandinError()
 {
     job->Release();
-}
-
-HRESULT StandinError::QueryInterface(REFIID riid, void** object)
-{
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IBackgroundCopyError)))
-    {
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG StandinError::AddRef()
-{
-    return static_cast<ULONG>(++refs);
-}
-
-ULONG StandinError::Release()
-{
-    const LONG left = --refs;
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
 }
 
 HRESULT StandinError::GetError(BG_ERROR_CONTEXT* context, HRESULT* code)

@@ -17,32 +17,25 @@ void removeJob(StandinJob* job);
 // Each with a reference the caller releases.
 std::vector<StandinJob*> allJobs();
 
-class StandinFile final : public IBackgroundCopyFile
+class StandinFile final : public StandinUnknown<IBackgroundCopyFile>
 {
 public:
     explicit StandinFile(StandinJob* job);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetRemoteName(LPWSTR* value) override;
     HRESULT STDMETHODCALLTYPE GetLocalName(LPWSTR* value) override;
     HRESULT STDMETHODCALLTYPE GetProgress(BG_FILE_PROGRESS* value) override;
 
 private:
     ~StandinFile();
-    std::atomic<LONG> refs{1};
     StandinJob* job;
 };
 
-class StandinError final : public IBackgroundCopyError
+class StandinError final : public StandinUnknown<IBackgroundCopyError>
 {
 public:
     StandinError(StandinJob* job, const TransferOutcome& outcome);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetError(BG_ERROR_CONTEXT* context, HRESULT* code) override;
     HRESULT STDMETHODCALLTYPE GetFile(IBackgroundCopyFile** file) override;
     HRESULT STDMETHODCALLTYPE GetErrorDescription(DWORD language, LPWSTR* text) override;
@@ -51,36 +44,16 @@ public:
 
 private:
     ~StandinError();
-    std::atomic<LONG> refs{1};
     StandinJob* job;
     TransferOutcome outcome;
 };
 
 // An enumerator over a fixed list, holding a reference to each item.
-template <class Enum, class Item> class StandinEnum final : public Enum
+template <class Enum, class Item> class StandinEnum final : public StandinUnknown<Enum>
 {
 public:
     explicit StandinEnum(std::vector<Item*> held) : items(std::move(held)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Enum)))
-        {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = --refs;
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE Next(ULONG wanted, Item** out, ULONG* fetched) override
     {
         ULONG given = 0;
@@ -122,7 +95,6 @@ private:
         for (Item* item : items)
             item->Release();
     }
-    std::atomic<LONG> refs{1};
     std::vector<Item*> items;
     std::size_t next = 0;
 };
