@@ -6,7 +6,6 @@ The prefix tool runs with a stand-in Wine (tools/wine/wine-env takes VN_WINE and
 from the environment) that fills the prefix slowly and records what the server is told, so no
 real prefix is made."""
 
-import importlib.util
 import os
 import signal
 import stat
@@ -15,6 +14,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from main_job_loader import main_job_module  # noqa: E402
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 WINE_PREFIX = os.path.join(TOP, "tools", "wine", "wine-prefix")
@@ -31,15 +33,6 @@ fi
 FAKE_SERVER = """#!/bin/sh
 echo "$@" >>"$WINEPREFIX.server-calls"
 """
-
-
-def main_job_module():
-    sys.dont_write_bytecode = True  # nothing written beside the sources
-    spec = importlib.util.spec_from_file_location(
-        "main_job", os.path.join(TOP, "scripts", "main_job.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def until(what):

@@ -4,7 +4,6 @@ one line at once (no traceback, no build first), and the build shows how far it 
 failed."""
 
 import contextlib
-import importlib.util
 import io
 import os
 import signal
@@ -14,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from main_job_loader import main_job_module  # noqa: E402
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MAIN_JOB = os.path.join(TOP, "scripts", "main-job")
@@ -28,15 +30,6 @@ echo "[3/4] Building CXX object d.obj"
 echo "ninja: build stopped: subcommand failed."
 exit 1
 """
-
-
-def main_job_module():
-    sys.dont_write_bytecode = True  # nothing written beside the sources
-    spec = importlib.util.spec_from_file_location(
-        "main_job", os.path.join(TOP, "scripts", "main_job.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 class FailuresBeforeTheRun(unittest.TestCase):
