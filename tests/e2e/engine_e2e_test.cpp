@@ -731,3 +731,43 @@ TEST(EngineE2ePowerSave, DiscreteTracksMakeTheFixesAndLetAFadedSatelliteGoAndCom
     EXPECT_FALSE(atFloor);
     EXPECT_TRUE(after);
 }
+
+// Discrete ranges weighed by their real scatter: the power-save starts whose filter, trusting the
+// windows' code times beyond their scatter, once found an epoch inconsistent, reset and then
+// reported valid fixes 30-68 m off from one window's error. Each runs past that epoch; every
+// valid fix stays within the sweep's outer bounds while the discrete measurements make them.
+TEST(EngineE2ePowerSave, DiscreteRangesMoveNoValidFixFarOff)
+{
+    const double kSaturday = 6 * 86400.0;
+    struct Case
+    {
+        u32 hour;
+        u32 seed;
+        u32 runS; // past the epoch that once went far off
+    };
+    const Case cases[] = {{12, 6, 200}, {20, 9, 100}, {20, 15, 100}, {0, 4, 110}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.hour) + ":00 seed " + std::to_string(c.seed));
+        Scenario s;
+        s.start = StartKind::kHot;
+        s.seed = c.seed;
+        s.startSow = kSaturday + c.hour * 3600.0;
+        s.powerSave = true;
+        s.runS = c.runS;
+        const RunResult run = VnE2e::RunScenario(s);
+        ASSERT_EQ(run.error, "");
+        u32 saved = 0;
+        for (const Fix& f : run.fixes)
+        {
+            saved += f.powerSave && f.valid && f.used >= 4;
+            if (f.valid)
+            {
+                EXPECT_LT(f.horizErrM, VnE2e::kEverHorizM) << f.tS;
+                EXPECT_LT(std::fabs(f.vertErrM), VnE2e::kEverVertM) << f.tS;
+            }
+        }
+        EXPECT_GE(saved, c.runS / 2);
+        EXPECT_GT(run.discreteMeasurements, 4u * saved);
+    }
+}

@@ -34,6 +34,10 @@ const f32 kCodeDbm = -147.0f;  // a code time at or above
 const f32 kWeakDbm = -145.0f;  // below: a weak window
 const f64 kDopUncScale = 2.2e-9;
 const f64 kCodeUncScale = 0.2728;
+// A window's peak fit scatters wider than that bound: against the chip's own code offsets its
+// errors run 1.5-1.6 sigma at every strength and offset. Stated as it is, so the filter weighs
+// the range by its real scatter and takes no single fit's error for a move.
+const f64 kFitScatter = 1.6;
 const f32 kPosStep = 0.01f; // samples off centre worth re-centring
 const f64 kCodeGain = 0.2;
 const f32 kNoInnov = -10000.0f; // multipath input without a filter innovation
@@ -219,7 +223,9 @@ bool VnDspPmmTrk::MeasureWindow(const VnDspPmmWin& w)
         const f32 codeTime = p / SampleRateHz();
         m.peakOffset = codeTime;
         m.peakOffsetUnc =
-            q > 0.0f ? static_cast<f32>(kCodeUncScale / (SampleRateHz() * std::sqrt(q))) : 1.0f;
+            q > 0.0f
+                ? static_cast<f32>(kFitScatter * kCodeUncScale / (SampleRateHz() * std::sqrt(q)))
+                : 1.0f;
         m.flags |= VNME_SIG_PK;
         if (!m_bDual)
         {
