@@ -1,9 +1,8 @@
 #include "tools/chipsim/nav/chipsim_rinex_nav.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "tools/chipsim/nav/chipsim_rinex_lines.h"
 
 namespace VnChipSim
 {
@@ -24,104 +23,6 @@ struct Layout
 const Layout kVersion2 = {22, 3};
 const Layout kVersion3 = {23, 4};
 
-// One field of a line as text without its surrounding blanks ("" past the line's end).
-std::string Text(const std::string& line, size_t start, size_t width)
-{
-    if (line.size() <= start)
-    {
-        return "";
-    }
-    std::string text = line.substr(start, width);
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-    {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// The lines of a file with their numbers, and the first fault found in them.
-class Reader
-{
-public:
-    Reader(std::istream& in, const std::string& name) : in_(in), name_(name) {}
-
-    bool next()
-    {
-        if (!std::getline(in_, line_))
-        {
-            return false;
-        }
-        if (!line_.empty() && line_.back() == '\r')
-        {
-            line_.pop_back();
-        }
-        ++number_;
-        return true;
-    }
-    const std::string& line() const { return line_; }
-    int number() const { return number_; }
-
-    bool fail(const std::string& what, int atLine = -1)
-    {
-        if (error_.empty())
-        {
-            std::ostringstream text;
-            text << name_ << ":" << (atLine < 0 ? number_ : atLine) << ": " << what;
-            error_ = text.str();
-        }
-        return false;
-    }
-    const std::string& error() const { return error_; }
-
-    // A number field in Fortran's E or D notation; blank reads 0.
-    bool number(size_t start, size_t width, double* out, const char* what)
-    {
-        std::string text = Text(line_, start, width);
-        if (text.empty())
-        {
-            *out = 0.0;
-            return true;
-        }
-        for (char& c : text)
-        {
-            c = c == 'D' || c == 'd' ? 'E' : c;
-        }
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size() || !std::isfinite(value))
-        {
-            return fail(std::string(what) + " is not a number: '" + Text(line_, start, width) +
-                        "'");
-        }
-        *out = value;
-        return true;
-    }
-
-    // A whole number field within [least, most].
-    bool whole(size_t start, size_t width, int least, int most, int* out, const char* what)
-    {
-        double value = 0.0;
-        if (!number(start, width, &value, what))
-        {
-            return false;
-        }
-        if (value != std::floor(value) || value < least || value > most)
-        {
-            return fail(std::string(what) + " out of range: '" + Text(line_, start, width) + "'");
-        }
-        *out = static_cast<int>(value);
-        return true;
-    }
-
-private:
-    std::istream& in_;
-    std::string name_;
-    std::string line_;
-    int number_ = 0;
-    std::string error_;
-};
-
 bool Label(const std::string& line, const char* label)
 {
     const std::string text(label);
@@ -129,7 +30,7 @@ bool Label(const std::string& line, const char* label)
 }
 
 // The first line: the version, and that the file holds GPS navigation data.
-bool ReadVersion(Reader& r, int* major)
+bool ReadVersion(RinexLines& r, int* major)
 {
     if (!r.next() || !Label(r.line(), "RINEX VERSION / TYPE"))
     {
@@ -145,14 +46,14 @@ bool ReadVersion(Reader& r, int* major)
     const char system = r.line().size() > 40 ? r.line()[40] : ' ';
     if (*major != 2 && *major != 3)
     {
-        return r.fail("RINEX version " + Text(r.line(), 0, 9) + " is not read (2 or 3 only)");
+        return r.fail("RINEX version " + RinexField(r.line(), 0, 9) + " is not read (2 or 3 only)");
     }
     // Version 2 names GPS navigation files type N; version 3 names the system beside it.
     const bool gps = type == 'N' && (*major == 2 || system == 'G' || system == 'M');
     return gps || r.fail("not a GPS navigation file");
 }
 
-bool ReadFour(Reader& r, size_t from, double out[4], const char* what)
+bool ReadFour(RinexLines& r, size_t from, double out[4], const char* what)
 {
     for (size_t k = 0; k < 4; ++k)
     {
@@ -165,7 +66,7 @@ bool ReadFour(Reader& r, size_t from, double out[4], const char* what)
 }
 
 // The header lines the simulator uses; the others are passed over.
-bool ReadHeader(Reader& r, NavHeader* h)
+bool ReadHeader(RinexLines& r, NavHeader* h)
 {
     while (r.next())
     {
@@ -216,7 +117,7 @@ bool ReadHeader(Reader& r, NavHeader* h)
 }
 
 // The record's first line: PRN, time of clock and the clock polynomial.
-bool ReadEpochLine(Reader& r, int major, NavRecord* e)
+bool ReadEpochLine(RinexLines& r, int major, NavRecord* e)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double second = 0.0;
@@ -252,7 +153,7 @@ bool ReadEpochLine(Reader& r, int major, NavRecord* e)
 }
 
 // The seven broadcast orbit lines, four values each (the last line's two spares are left out).
-bool ReadOrbitLines(Reader& r, int major, NavRecord* e)
+bool ReadOrbitLines(RinexLines& r, int major, NavRecord* e)
 {
     double* orbit[kOrbitLines][4] = {
         {&e->iode, &e->crs, &e->deltaN, &e->m0},
@@ -290,7 +191,7 @@ bool Blank(const std::string& line)
     return line.find_first_not_of(' ') == std::string::npos;
 }
 
-bool ReadRecords(Reader& r, int major, std::vector<NavRecord>* out)
+bool ReadRecords(RinexLines& r, int major, std::vector<NavRecord>* out)
 {
     bool pending = r.next();
     while (pending)
@@ -347,7 +248,7 @@ double GpsSecondsOfWeek(int year, int month, int day, int hour, int minute, doub
 
 bool ReadRinexNav(std::istream& in, const std::string& name, NavFile* out, std::string* error)
 {
-    Reader r(in, name);
+    RinexLines r(in, name);
     NavFile file = {};
     int major = 0;
     if (!ReadVersion(r, &major) || !ReadHeader(r, &file.header) ||

@@ -250,6 +250,8 @@ TEST(RinexNavReader, AMalformedLineIsNamedAndNothingIsTaken)
          "orbit value is not a number: '5.18X000000000D+05'"},
         {"a clock value", replace(firstRecord, 22, " 3.9665959775.0D-04"), firstRecord,
          "af0 is not a number"},
+        {"a clock value in C's hex notation", replace(firstRecord, 22, "            0x1p-11"),
+         firstRecord, "af0 is not a number: '0x1p-11'"},
         {"the PRN", replace(secondRecord, 0, " x"), secondRecord, "PRN is not a number"},
         {"the month", replace(secondRecord, 6, "13"), secondRecord, "month out of range"},
         {"the minute", replace(firstRecord, 15, "60"), firstRecord, "minute out of range"},
