@@ -28,7 +28,7 @@ const double kMs = 299792.458;
 
 void BM_SequentialSkf(benchmark::State& state)
 {
-    std::vector<VnPeTest::RinexEph> ephs =
+    std::vector<VnChipSim::NavRecord> ephs =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     VnPeTest::ExactMeasGen gen(ephs);
     VnPeTimeManager time(nullptr, nullptr, nullptr);
@@ -43,7 +43,7 @@ void BM_SequentialSkf(benchmark::State& state)
     time.SetCurentAsicLms(kLms0, kWeek, static_cast<u32>(kSow0 * 1000.0), 1000);
     for (int prn = 1; prn <= 32; ++prn)
     {
-        if (const VnPeTest::RinexEph* e = gen.EphFor(prn, kSow0))
+        if (const VnChipSim::NavRecord* e = gen.EphFor(prn, kSow0))
         {
             eph.SetAsstEph(VnPeTest::RinexToAsst(*e), 1);
         }

@@ -24,7 +24,7 @@ struct Stores
 {
     Stores()
     {
-        std::vector<VnPeTest::RinexEph> all =
+        std::vector<VnChipSim::NavRecord> all =
             VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
         const VnAsstEph asst = VnPeTest::RinexToAsst(all.front());
         prn = asst.svIndex + 1;

@@ -30,13 +30,13 @@ const size_t kMaxOrbits = 14;
 const char kFileKeyHex[] = "5e4d3c2b1a0918273645546372819aab";
 
 // The healthy orbits broadcast nearest a time, one per satellite, at most kMaxOrbits.
-std::vector<VnAsstEph> OrbitsNear(const std::vector<VnPeTest::RinexEph>& all, double sow)
+std::vector<VnAsstEph> OrbitsNear(const std::vector<VnChipSim::NavRecord>& all, double sow)
 {
-    std::map<int, const VnPeTest::RinexEph*> nearest;
-    for (const VnPeTest::RinexEph& e : all)
+    std::map<int, const VnChipSim::NavRecord*> nearest;
+    for (const VnChipSim::NavRecord& e : all)
     {
         const double d = std::fabs(e.toe - sow);
-        const VnPeTest::RinexEph*& held = nearest[e.prn];
+        const VnChipSim::NavRecord*& held = nearest[e.prn];
         if (e.health == 0 && d <= kNearS && (!held || d < std::fabs(held->toe - sow)))
         {
             held = &e;
@@ -63,7 +63,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make-sky-xeo NAV-FILE WEEK-SHIFT OUT-FILE\n");
         return 2;
     }
-    const std::vector<VnPeTest::RinexEph> all = VnPeTest::ReadRinexNav(argv[1]);
+    VnChipSim::NavFile nav;
+    std::string error;
+    if (!VnChipSim::ReadRinexNav(argv[1], &nav, &error))
+    {
+        std::fprintf(stderr, "make-sky-xeo: %s\n", error.c_str());
+        return 2;
+    }
+    const std::vector<VnChipSim::NavRecord>& all = nav.records;
     char* end = nullptr;
     const long shift = std::strtol(argv[2], &end, 10);
     if (all.empty() || *end != '\0' || end == argv[2] || shift < 0)
@@ -74,7 +81,7 @@ int main(int argc, char** argv)
     }
     double first = all.front().toe;
     double last = all.front().toe;
-    for (const VnPeTest::RinexEph& e : all)
+    for (const VnChipSim::NavRecord& e : all)
     {
         first = std::min(first, e.toe);
         last = std::max(last, e.toe);

@@ -12,7 +12,7 @@ namespace VnPeTest
 
 // The almanac of a broadcast ephemeris at a toa (s of the ephemeris week, a multiple of 4096):
 // the mean anomaly, node and inclination carried to that epoch, harmonic terms dropped.
-inline VnAsstAlm AlmanacFromEphAt(const RinexEph& r, double toa)
+inline VnAsstAlm AlmanacFromEphAt(const VnChipSim::NavRecord& r, double toa)
 {
     const double pi = 3.1415926535898;
     const double mu = 3.986005e14;
@@ -40,7 +40,7 @@ inline VnAsstAlm AlmanacFromEphAt(const RinexEph& r, double toa)
 }
 
 // The almanac of a broadcast ephemeris at the last 4096-s boundary before its toe.
-inline VnAsstAlm AlmanacFromEph(const RinexEph& r)
+inline VnAsstAlm AlmanacFromEph(const VnChipSim::NavRecord& r)
 {
     return AlmanacFromEphAt(r, std::floor(r.toe / 4096.0) * 4096.0);
 }

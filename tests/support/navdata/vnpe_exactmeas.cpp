@@ -45,10 +45,10 @@ void LlaToEcefExact(const double lla[3], double ecef[3])
     ecef[2] = (n * (1.0 - kE2) + lla[2]) * std::sin(lat);
 }
 
-const RinexEph* ExactMeasGen::EphFor(int prn, double sow) const
+const VnChipSim::NavRecord* ExactMeasGen::EphFor(int prn, double sow) const
 {
-    const RinexEph* best = nullptr;
-    for (const RinexEph& e : m_ephs)
+    const VnChipSim::NavRecord* best = nullptr;
+    for (const VnChipSim::NavRecord& e : m_ephs)
     {
         if (e.prn == prn &&
             (!best || std::fabs(WeekWrap(sow - e.toe)) < std::fabs(WeekWrap(sow - best->toe))))
@@ -60,7 +60,8 @@ const RinexEph* ExactMeasGen::EphFor(int prn, double sow) const
 }
 
 // The IS-GPS-200 user algorithm, Newton's method for Kepler's equation.
-void ExactMeasGen::SatState(const RinexEph& r, double t, double rotS, double pos[3], double* clock)
+void ExactMeasGen::SatState(const VnChipSim::NavRecord& r, double t, double rotS, double pos[3],
+                            double* clock)
 {
     const double tk = WeekWrap(t - r.toe);
     const double a = r.sqrtA * r.sqrtA;
@@ -103,7 +104,7 @@ std::vector<ExactSv> ExactMeasGen::At(double sow, const ExactTruth& truth, doubl
     std::vector<ExactSv> out;
     for (int prn = 1; prn <= 32; ++prn)
     {
-        const RinexEph* e = EphFor(prn, sow);
+        const VnChipSim::NavRecord* e = EphFor(prn, sow);
         if (!e)
         {
             continue;

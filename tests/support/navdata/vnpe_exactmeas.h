@@ -32,10 +32,10 @@ struct ExactSv
 class ExactMeasGen
 {
 public:
-    explicit ExactMeasGen(const std::vector<RinexEph>& ephs) : m_ephs(ephs) {}
+    explicit ExactMeasGen(const std::vector<VnChipSim::NavRecord>& ephs) : m_ephs(ephs) {}
 
     // The ephemeris of a PRN whose time of ephemeris lies nearest to sow; null when none.
-    const RinexEph* EphFor(int prn, double sow) const;
+    const VnChipSim::NavRecord* EphFor(int prn, double sow) const;
 
     // Every satellite at least minElevDeg above the horizon, received at GPS second of week
     // sow. With a tropo function, its delay (elevation deg, height m) is added to each
@@ -45,10 +45,11 @@ public:
 
     // ECEF position (m) and clock (s) of a satellite at GPS second of week t, with the earth
     // turned on by rotS seconds.
-    static void SatState(const RinexEph& e, double t, double rotS, double pos[3], double* clock);
+    static void SatState(const VnChipSim::NavRecord& e, double t, double rotS, double pos[3],
+                         double* clock);
 
 private:
-    std::vector<RinexEph> m_ephs;
+    std::vector<VnChipSim::NavRecord> m_ephs;
 };
 
 // WGS-84 geodetic (deg, deg, m) to ECEF (m), in full double precision.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace VnPeTest
@@ -12,23 +10,6 @@ namespace VnPeTest
 namespace
 {
 const double kGpsPi = 3.1415926535898;
-
-double Field(const std::string& line, size_t start, size_t width)
-{
-    if (line.size() <= start)
-    {
-        return 0.0;
-    }
-    std::string text = line.substr(start, width);
-    for (char& c : text)
-    {
-        if (c == 'D' || c == 'd')
-        {
-            c = 'E';
-        }
-    }
-    return std::strtod(text.c_str(), nullptr);
-}
 
 i32 Raw(double value, int exponent, bool semicircles = false)
 {
@@ -56,27 +37,6 @@ u32 UraIndex(double metres)
 }
 } // namespace
 
-double GpsSecondsOfWeek(int yy, int mon, int day, int hour, int min, double sec, int* week)
-{
-    int year = yy < 80 ? 2000 + yy : 1900 + yy;
-    // Days from 1980-01-06 (a Sunday), by the civil-from-days count.
-    auto daysFromCivil = [](int y, int m, int d)
-    {
-        y -= m <= 2;
-        int era = (y >= 0 ? y : y - 399) / 400;
-        int yoe = y - era * 400;
-        int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return era * 146097 + doe - 719468;
-    };
-    long days = daysFromCivil(year, mon, day) - daysFromCivil(1980, 1, 6);
-    if (week)
-    {
-        *week = static_cast<int>(days / 7);
-    }
-    return static_cast<double>(days % 7) * 86400.0 + hour * 3600.0 + min * 60.0 + sec;
-}
-
 std::string TestDataPath(const std::string& relative)
 {
 #ifdef VN_TEST_DATA_DIR
@@ -89,97 +49,34 @@ std::string TestDataPath(const std::string& relative)
     return path;
 }
 
-std::vector<RinexEph> ReadRinexNav(const std::string& path)
+VnChipSim::NavFile ReadNavFile(const std::string& path)
 {
-    std::vector<RinexEph> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos)
+    VnChipSim::NavFile file = {};
+    std::string error;
+    if (!VnChipSim::ReadRinexNav(path, &file, &error))
     {
+        ADD_FAILURE() << error;
     }
-    while (std::getline(in, line))
-    {
-        if (line.size() < 22)
-        {
-            continue;
-        }
-        RinexEph e = {};
-        e.prn = std::atoi(line.substr(0, 2).c_str());
-        e.tocSow = GpsSecondsOfWeek(
-            std::atoi(line.substr(3, 2).c_str()), std::atoi(line.substr(6, 2).c_str()),
-            std::atoi(line.substr(9, 2).c_str()), std::atoi(line.substr(12, 2).c_str()),
-            std::atoi(line.substr(15, 2).c_str()), Field(line, 17, 5));
-        e.af0 = Field(line, 22, 19);
-        e.af1 = Field(line, 41, 19);
-        e.af2 = Field(line, 60, 19);
-        double* orbit[7][4] = {
-            {&e.iode, &e.crs, &e.deltaN, &e.m0},
-            {&e.cuc, &e.e, &e.cus, &e.sqrtA},
-            {&e.toe, &e.cic, &e.omega0, &e.cis},
-            {&e.i0, &e.crc, &e.omega, &e.omegaDot},
-            {&e.idot, &e.codesOnL2, &e.week, &e.l2p},
-            {&e.accuracy, &e.health, &e.tgd, &e.iodc},
-            {&e.transmitTime, &e.fitHours, nullptr, nullptr},
-        };
-        bool complete = true;
-        for (auto& row : orbit)
-        {
-            if (!std::getline(in, line))
-            {
-                complete = false;
-                break;
-            }
-            for (size_t i = 0; i < 4; ++i)
-            {
-                if (row[i])
-                {
-                    *row[i] = Field(line, 3 + 19 * i, 19);
-                }
-            }
-        }
-        if (complete)
-        {
-            out.push_back(e);
-        }
-    }
-    return out;
+    return file;
 }
 
-bool ReadRinexNavHeader(const std::string& path, RinexHeader* h)
+std::vector<VnChipSim::NavRecord> ReadRinexNav(const std::string& path)
 {
-    std::ifstream in(path);
-    std::string line;
-    u32 found = 0;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos)
-    {
-        std::string label = line.size() > 60 ? line.substr(60) : "";
-        if (label.rfind("ION ALPHA", 0) == 0 || label.rfind("ION BETA", 0) == 0)
-        {
-            double* out = label[4] == 'A' ? h->alpha : h->beta;
-            for (size_t i = 0; i < 4; ++i)
-            {
-                out[i] = Field(line, 2 + 12 * i, 12);
-            }
-            found |= label[4] == 'A' ? 1u : 2u;
-        }
-        else if (label.rfind("DELTA-UTC", 0) == 0)
-        {
-            h->a0 = Field(line, 3, 19);
-            h->a1 = Field(line, 22, 19);
-            h->tot = static_cast<int>(Field(line, 41, 9));
-            h->week = static_cast<int>(Field(line, 50, 9));
-            found |= 4u;
-        }
-        else if (label.rfind("LEAP SECONDS", 0) == 0)
-        {
-            h->leapSeconds = static_cast<int>(Field(line, 0, 6));
-            found |= 8u;
-        }
-    }
-    return found == 15u;
+    return ReadNavFile(path).records;
 }
 
-VnAsstEph RinexToAsst(const RinexEph& r)
+bool HasIonoUtc(const VnChipSim::NavHeader& h)
+{
+    return h.hasAlpha && h.hasBeta && h.hasUtc && h.hasLeapSeconds;
+}
+
+bool ReadRinexNavHeader(const std::string& path, VnChipSim::NavHeader* header)
+{
+    *header = ReadNavFile(path).header;
+    return HasIonoUtc(*header);
+}
+
+VnAsstEph RinexToAsst(const VnChipSim::NavRecord& r)
 {
     VnAsstEph a = {};
     a.svIndex = static_cast<u32>(r.prn - 1);

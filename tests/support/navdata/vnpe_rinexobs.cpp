@@ -209,9 +209,10 @@ bool SkipEvent(std::istream& in, const Header& header, const std::string& first,
 bool ReadEpoch(std::istream& in, const Header& header, const std::string& first,
                RinexObsEpoch* epoch)
 {
-    epoch->tagSow = GpsSecondsOfWeek(IntAt(first, 1, 2), IntAt(first, 4, 2), IntAt(first, 7, 2),
-                                     IntAt(first, 10, 2), IntAt(first, 13, 2),
-                                     DoubleAt(first, 15, 11), &epoch->week);
+    const int yy = IntAt(first, 1, 2);
+    epoch->tagSow = VnChipSim::GpsSecondsOfWeek(
+        yy < 80 ? 2000 + yy : 1900 + yy, IntAt(first, 4, 2), IntAt(first, 7, 2),
+        IntAt(first, 10, 2), IntAt(first, 13, 2), DoubleAt(first, 15, 11), &epoch->week);
     epoch->flag = IntAt(first, kFlagCol, 1);
     std::vector<std::string> sats;
     if (!ReadSatList(in, first, IntAt(first, kCountCol, 3), &sats))

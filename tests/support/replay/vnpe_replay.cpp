@@ -191,15 +191,21 @@ bool Replay::Load(std::string* error)
             sat.c1.value += sat.prn == m_run.blunderPrn ? m_run.blunderM : 0.0;
         }
     }
-    m_navs = ReadRinexNav(m_run.navPath);
-    if (m_navs.empty() || !ReadRinexNavHeader(m_run.navPath, &m_navHeader))
+    VnChipSim::NavFile nav;
+    if (!VnChipSim::ReadRinexNav(m_run.navPath, &nav, error))
+    {
+        return false;
+    }
+    m_navs = nav.records;
+    m_navHeader = nav.header;
+    if (m_navs.empty() || !HasIonoUtc(m_navHeader))
     {
         *error = "no ephemeris or ionosphere in " + m_run.navPath;
         return false;
     }
     std::stable_sort(
         m_navs.begin(), m_navs.end(),
-        [](const RinexEph& a, const RinexEph& b)
+        [](const VnChipSim::NavRecord& a, const VnChipSim::NavRecord& b)
         { return a.week * kSPerWeek + a.transmitTime < b.week * kSPerWeek + b.transmitTime; });
     const RinexObsEpoch& first = m_obs.epochs.front();
     const double spanS = m_obs.epochs.back().tagSow - first.tagSow;
@@ -248,7 +254,7 @@ void Replay::FeedEphemerides(const RinexObsEpoch& epoch)
     const double now = epoch.week * kSPerWeek + epoch.tagSow;
     for (; m_nextNav < m_navs.size(); ++m_nextNav)
     {
-        const RinexEph& nav = m_navs[m_nextNav];
+        const VnChipSim::NavRecord& nav = m_navs[m_nextNav];
         if (nav.week * kSPerWeek + nav.transmitTime > now)
         {
             break;

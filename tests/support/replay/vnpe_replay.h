@@ -114,8 +114,8 @@ private:
 
     ReplayRun m_run;
     RinexObsFile m_obs;
-    std::vector<RinexEph> m_navs; // by transmit time
-    RinexHeader m_navHeader;
+    std::vector<VnChipSim::NavRecord> m_navs; // by transmit time
+    VnChipSim::NavHeader m_navHeader;
     double m_truthLla[3];
     std::unique_ptr<ObsSetBuilder> m_sets;
     std::unique_ptr<Engine> m_engine;

@@ -34,7 +34,7 @@ std::vector<VnNavSubFrame> Prn22Stream()
 {
     VnAsstEph eph{};
     bool found = false;
-    for (const VnPeTest::RinexEph& r :
+    for (const VnChipSim::NavRecord& r :
          VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n")))
     {
         if (r.prn == kPrn && r.iode == kIode)

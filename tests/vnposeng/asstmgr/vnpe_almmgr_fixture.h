@@ -62,7 +62,7 @@ protected:
     }
     void Send(const VnNavSubFrame& sf) { mgr.SetSubframe(sf); }
 
-    std::vector<RinexEph> all;
+    std::vector<VnChipSim::NavRecord> all;
     VnPeTimeManager time{nullptr, nullptr, nullptr};
     VnPeAlmMgr mgr{&time};
 };

@@ -193,7 +193,7 @@ TEST_F(AlmMgrTest, PositionsAgreeWithTheRealEphemerides)
     const f64 kClockS = 2e-6;   // af0 in 2^-20 s steps, no relativistic term
     u32 checked = 0;
     std::vector<bool> seen(33, false);
-    for (const RinexEph& r : all)
+    for (const VnChipSim::NavRecord& r : all)
     {
         if (seen[r.prn])
         {

@@ -17,7 +17,7 @@
 
 namespace
 {
-using VnPeTest::RinexEph;
+using VnChipSim::NavRecord;
 
 class AsstMgrTest : public VnTest::EngineTest
 {
@@ -43,7 +43,7 @@ protected:
     // An ephemeris of the file for the PRN, moved to the given toe.
     VnAsstEph EphAt(u32 prn, u32 toe)
     {
-        for (const RinexEph& r : all)
+        for (const NavRecord& r : all)
         {
             if (static_cast<u32>(r.prn) == prn)
             {
@@ -59,7 +59,7 @@ protected:
     std::vector<u32> Prns() const
     {
         std::set<u32> prns;
-        for (const RinexEph& r : all)
+        for (const NavRecord& r : all)
         {
             prns.insert(r.prn);
         }
@@ -77,7 +77,7 @@ protected:
     void LoadAlmanacs(u32 count)
     {
         std::vector<u32> done;
-        for (const RinexEph& r : all)
+        for (const NavRecord& r : all)
         {
             if (done.size() < count && std::find(done.begin(), done.end(), r.prn) == done.end())
             {
@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(gen.SetAsstAcq(acq));
     }
 
-    std::vector<RinexEph> all;
+    std::vector<NavRecord> all;
     VnPeRqdAsstData rec;
     VnSettingsImpl settings;
     VnPeAsstMgr asst{nullptr, &time, nullptr, &settings, &gen};

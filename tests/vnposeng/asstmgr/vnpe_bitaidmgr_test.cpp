@@ -37,10 +37,10 @@ protected:
 
     void SetUp() override
     {
-        std::vector<VnPeTest::RinexEph> all =
+        std::vector<VnChipSim::NavRecord> all =
             VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
         ASSERT_FALSE(all.empty());
-        for (const VnPeTest::RinexEph& r : all)
+        for (const VnChipSim::NavRecord& r : all)
         {
             if (static_cast<u32>(r.toe) == kToe)
             {

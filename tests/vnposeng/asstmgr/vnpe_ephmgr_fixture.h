@@ -33,7 +33,7 @@ protected:
 
     void SetUp() override
     {
-        std::vector<RinexEph> all = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
+        std::vector<VnChipSim::NavRecord> all = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
         ASSERT_FALSE(all.empty());
         eph = RinexToAsst(all.front());
         prn = static_cast<u16>(eph.svIndex + 1);

@@ -13,7 +13,7 @@
 
 namespace
 {
-using VnPeTest::RinexEph;
+using VnChipSim::NavRecord;
 
 struct Reference
 {
@@ -23,7 +23,7 @@ struct Reference
 
 // The user algorithm written out independently: Newton's method for Kepler's equation, the
 // orbit-plane position corrected by the harmonic terms, then rotated into ECEF.
-Reference Independent(const RinexEph& r, double tk, double tc, double extraRot)
+Reference Independent(const NavRecord& r, double tk, double tc, double extraRot)
 {
     const double mu = 3.986005e14;
     const double we = 7.2921151467e-5;
@@ -66,7 +66,7 @@ protected:
         ASSERT_GE(ephs.size(), 20u) << "no ephemerides read";
     }
 
-    std::vector<RinexEph> ephs;
+    std::vector<NavRecord> ephs;
     VnPeTimeManager time{nullptr, nullptr, nullptr};
     VnSettingsImpl settings;
     VnPeEphMgr mgr{&time, &settings, nullptr, nullptr};
@@ -77,7 +77,7 @@ TEST_F(EphPosTest, BroadcastStatesMatchIndependentComputation)
     const double tks[] = {-7199.0, -1800.0, 0.0, 0.001, 1234.567, 7199.0};
     const double extraRots[] = {0.0, 0.075};
     int checked = 0;
-    for (const RinexEph& r : ephs)
+    for (const NavRecord& r : ephs)
     {
         SCOPED_TRACE(testing::Message() << "PRN " << r.prn << " toe " << r.toe);
         ASSERT_TRUE(mgr.SetAsstEph(VnPeTest::RinexToAsst(r), 1));

@@ -27,7 +27,7 @@ class IonoUtcTest : public VnTest::EngineTest
 protected:
     void SetUp() override
     {
-        RinexHeader h = {};
+        VnChipSim::NavHeader h = {};
         ASSERT_TRUE(ReadRinexNavHeader(TestDataPath("rinex/07590920.05n"), &h));
         header = h;
         for (u32 k = 0; k < 4; ++k)
@@ -70,7 +70,7 @@ protected:
 
     static constexpr int kAlphaExp[4] = {30, 27, 24, 24};
     static constexpr int kBetaExp[4] = {11, 14, 16, 16};
-    RinexHeader header{};
+    VnChipSim::NavHeader header{};
     VnAsstIono iono{};
     VnAsstUtc utc{};
     u32 page18[10] = {};

@@ -73,13 +73,13 @@ protected:
     {
         logger.enableAll();
         const std::string path = TestDataPath("rinex/07590920.05n");
-        std::vector<RinexEph> all = ReadRinexNav(path);
+        std::vector<VnChipSim::NavRecord> all = ReadRinexNav(path);
         ASSERT_FALSE(all.empty());
         // One ephemeris per PRN, all of the first one's issue time.
-        for (const RinexEph& e : all)
+        for (const VnChipSim::NavRecord& e : all)
         {
             bool seen = false;
-            for (const RinexEph& k : ephs)
+            for (const VnChipSim::NavRecord& k : ephs)
             {
                 seen = seen || k.prn == e.prn;
             }
@@ -89,7 +89,7 @@ protected:
             }
         }
         ASSERT_GE(ephs.size(), 3u);
-        for (const RinexEph& e : all)
+        for (const VnChipSim::NavRecord& e : all)
         {
             if (e.toe == all.front().toe && e.prn != ephs[0].prn && e.prn != ephs[1].prn &&
                 e.prn != ephs[2].prn && (ephs.size() < 4 || e.prn != ephs[3].prn))
@@ -109,7 +109,7 @@ protected:
     {
         a.ChipStart(0, kCounter);
         ASSERT_TRUE(a.HostTime(kWeek, nowMs));
-        for (const RinexEph& e : ephs)
+        for (const VnChipSim::NavRecord& e : ephs)
         {
             ASSERT_TRUE(a.asst().m_eph.SetAsstEph(RinexToAsst(e), VNPE_SRC_HOST));
             ASSERT_TRUE(a.asst().m_alm.SetAsstAlm(AlmanacFromEph(e)));
@@ -175,9 +175,9 @@ protected:
     static std::string Tag(const std::string& line) { return line.substr(3, 2); }
 
     NvFile file;
-    std::vector<RinexEph> ephs;
-    RinexEph spare = {};
-    RinexHeader header = {};
+    std::vector<VnChipSim::NavRecord> ephs;
+    VnChipSim::NavRecord spare = {};
+    VnChipSim::NavHeader header = {};
     u32 nowMs = 0;
     u8 unitByte = 0;
 };
@@ -221,7 +221,7 @@ TEST_F(NvMemTest, ARoundTripWithTheSameUnitByteTakesEverythingBack)
     EXPECT_FALSE(host.logged(" OSC cleared "));
     EXPECT_FALSE(host.logged("Bad NVMEM"));
     EXPECT_TRUE(b.time().IsTimeValid());
-    for (const RinexEph& e : ephs)
+    for (const VnChipSim::NavRecord& e : ephs)
     {
         EXPECT_TRUE(EphPresent(b, e.prn)) << e.prn;
         EXPECT_TRUE(b.asst().m_alm.Present().IsMember(static_cast<u32>(e.prn))) << e.prn;
@@ -319,7 +319,7 @@ TEST_F(NvMemTest, AFileThatFailsItsCheckChangesNothingAndIsWrittenAnew)
         EXPECT_EQ(file.writes, 1);
         EXPECT_TRUE(EphPresent(b, spare.prn));
         EXPECT_TRUE(b.time().IsTimeValid());
-        for (const RinexEph& e : ephs)
+        for (const VnChipSim::NavRecord& e : ephs)
         {
             EXPECT_FALSE(EphPresent(b, e.prn)) << e.prn;
         }
@@ -371,7 +371,7 @@ TEST_F(NvMemTest, AFileThatChangesBetweenThePassesIsRefusedWhole)
         EXPECT_TRUE(host.logged(" NVMEM changed between its reads\n"));
         EXPECT_EQ(file.writes, 0);
         EXPECT_EQ(host.liveBlocks(), 0u);
-        for (const RinexEph& e : ephs)
+        for (const VnChipSim::NavRecord& e : ephs)
         {
             EXPECT_FALSE(EphPresent(b, e.prn)) << e.prn;
         }

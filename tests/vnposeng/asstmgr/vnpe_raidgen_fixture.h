@@ -37,14 +37,14 @@ protected:
         all = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
         ASSERT_FALSE(all.empty());
         // Per PRN the ephemeris nearest to kToe, within an hour.
-        for (const RinexEph& r : all)
+        for (const VnChipSim::NavRecord& r : all)
         {
             double d = std::fabs(r.toe - kToe);
             if (d > 3600.0)
             {
                 continue;
             }
-            auto same = [&](const RinexEph& e) { return e.prn == r.prn; };
+            auto same = [&](const VnChipSim::NavRecord& e) { return e.prn == r.prn; };
             auto it = std::find_if(epoch.begin(), epoch.end(), same);
             if (it == epoch.end())
             {
@@ -74,14 +74,14 @@ protected:
     }
     void LoadEphemerides()
     {
-        for (const RinexEph& r : epoch)
+        for (const VnChipSim::NavRecord& r : epoch)
         {
             ASSERT_TRUE(eph.SetAsstEph(RinexToAsst(r), 1));
         }
     }
     void LoadAlmanacs()
     {
-        for (const RinexEph& r : epoch)
+        for (const VnChipSim::NavRecord& r : epoch)
         {
             ASSERT_TRUE(alm.SetAsstAlm(AlmanacFromEph(r)));
         }
@@ -114,8 +114,8 @@ protected:
         return 0;
     }
 
-    std::vector<RinexEph> all;
-    std::vector<RinexEph> epoch;
+    std::vector<VnChipSim::NavRecord> all;
+    std::vector<VnChipSim::NavRecord> epoch;
     VnSettingsImpl settings;
     VnPeSatPos satPos{&time, &eph, &alm, &waas};
     VnPeRangeAidGen gen{&time, &satPos, &refPos, &eph, &alm, &osc, &waas, &settings};

@@ -118,7 +118,7 @@ TEST_F(RangeAidTest, PredictionsAgreeWithADirectComputation)
     }
     EXPECT_GE(checked, 6);
     // Every satellite above the horizon is held.
-    for (const VnPeTest::RinexEph& r : epoch)
+    for (const VnChipSim::NavRecord& r : epoch)
     {
         VnPeEph ephemeris;
         ASSERT_TRUE(eph.GetEph(r.prn, &ephemeris));
@@ -667,7 +667,7 @@ TEST_F(RangeAidTest, ADeletedEphemerisFallsBackToTheAlmanac)
     }
     ASSERT_NE(other, 0u);
     VnAsstAlm unhealthy = VnPeTest::AlmanacFromEph(epoch.front());
-    for (const VnPeTest::RinexEph& r : epoch)
+    for (const VnChipSim::NavRecord& r : epoch)
     {
         if (static_cast<u32>(r.prn) == other)
         {

@@ -36,9 +36,9 @@ class XeoTest : public VnTest::EngineTest
 protected:
     void SetUp() override
     {
-        std::vector<RinexEph> all = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
+        std::vector<VnChipSim::NavRecord> all = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
         ASSERT_GE(all.size(), 3u);
-        for (const RinexEph& r : all)
+        for (const VnChipSim::NavRecord& r : all)
         {
             VnAsstEph e = RinexToAsst(r);
             e.predicted = 1;

@@ -44,7 +44,7 @@ protected:
     {
         g_fixes.clear();
         g_reports.clear();
-        std::vector<VnPeTest::RinexEph> ephs =
+        std::vector<VnChipSim::NavRecord> ephs =
             VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
         ASSERT_FALSE(ephs.empty());
         gen.reset(new VnPeTest::ExactMeasGen(ephs));
@@ -65,7 +65,7 @@ protected:
         time->SetCurentAsicLms(kLms0, kWeek, static_cast<u32>(kSow0 * 1000.0), 1000);
         for (int prn = 1; prn <= 32; ++prn)
         {
-            if (const VnPeTest::RinexEph* e = gen->EphFor(prn, kSow0))
+            if (const VnChipSim::NavRecord* e = gen->EphFor(prn, kSow0))
             {
                 ASSERT_TRUE(engine->SetAsstEph(VnPeTest::RinexToAsst(*e)));
             }

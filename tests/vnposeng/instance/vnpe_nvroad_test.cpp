@@ -47,7 +47,7 @@ protected:
 
 TEST_F(VnPeNvRoadTest, WhatOneInstanceLearntComesBackAtTheNextChipStart)
 {
-    const std::vector<VnPeTest::RinexEph> all =
+    const std::vector<VnChipSim::NavRecord> all =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     ASSERT_FALSE(all.empty());
     const VnAsstEph eph = VnPeTest::RinexToAsst(all.front());

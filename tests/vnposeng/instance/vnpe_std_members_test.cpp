@@ -42,7 +42,7 @@ TEST_F(VnPeStdMembersTest, ChipStartReachesTheTimeManager)
 
 TEST_F(VnPeStdMembersTest, SubframesFromTheChipRebuildAnEphemerisTheRebuildCanCarry)
 {
-    const std::vector<VnPeTest::RinexEph> all =
+    const std::vector<VnChipSim::NavRecord> all =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     ASSERT_FALSE(all.empty());
     const VnAsstEph eph = VnPeTest::RinexToAsst(all.front());
@@ -101,7 +101,7 @@ TEST_F(VnPeStdStoresTest, LoadingLeavesTheBuiltInAlmanacAndPagesReplaceIt)
     VnAsstAlm back{};
     EXPECT_FALSE(pe->GetAsstAlm(1, back));
 
-    const std::vector<VnPeTest::RinexEph> all =
+    const std::vector<VnChipSim::NavRecord> all =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     ASSERT_FALSE(all.empty());
     VnAsstAlm alm{};
@@ -122,10 +122,10 @@ TEST_F(VnPeStdStoresTest, LoadingLeavesTheBuiltInAlmanacAndPagesReplaceIt)
 
 TEST_F(VnPeStdStoresTest, RangeAidingTimesSignalsAndForgetsDeletedEphemerides)
 {
-    const std::vector<VnPeTest::RinexEph> all =
+    const std::vector<VnChipSim::NavRecord> all =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     ASSERT_FALSE(all.empty());
-    const VnPeTest::RinexEph& r = all.front();
+    const VnChipSim::NavRecord& r = all.front();
     VnPeAsstMgr& asst = Stores();
     ASSERT_NE(asst.m_rangeAid, nullptr);
     ASSERT_TRUE(asst.m_eph.SetAsstEph(VnPeTest::RinexToAsst(r), 1));
@@ -168,7 +168,7 @@ namespace
 {
 TEST_F(VnPeStdMembersTest, MeasurementSetsReachTheTableThatTimesTheSubframes)
 {
-    const std::vector<VnPeTest::RinexEph> all =
+    const std::vector<VnChipSim::NavRecord> all =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     ASSERT_FALSE(all.empty());
     const VnAsstEph eph = VnPeTest::RinexToAsst(all.front());
@@ -199,7 +199,7 @@ protected:
     {
         calls.xeoKey = VnPeTest::XeoBlobKey();
         VnPeStdStoresTest::SetUp();
-        const std::vector<VnPeTest::RinexEph> all =
+        const std::vector<VnChipSim::NavRecord> all =
             VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
         ASSERT_FALSE(all.empty());
         orbit = VnPeTest::RinexToAsst(all.front());

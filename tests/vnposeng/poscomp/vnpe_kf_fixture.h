@@ -51,14 +51,14 @@ protected:
 
     void SetUp() override
     {
-        std::vector<RinexEph> ephs = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
+        std::vector<VnChipSim::NavRecord> ephs = ReadRinexNav(TestDataPath("rinex/07590920.05n"));
         ASSERT_FALSE(ephs.empty());
         gen = new ExactMeasGen(ephs);
         time.SetCurentAsicLms(kLms0);
         time.SetCurentAsicLms(kLms0, kWeek, static_cast<u32>(kSow0 * 1000.0), 1000);
         for (int prn = 1; prn <= 32; ++prn)
         {
-            const RinexEph* e = gen->EphFor(prn, kSow0);
+            const VnChipSim::NavRecord* e = gen->EphFor(prn, kSow0);
             if (e)
             {
                 eph.SetAsstEph(RinexToAsst(*e), 1);

@@ -60,10 +60,10 @@ protected:
     }
 
     // For each healthy PRN the ephemeris whose toe lies nearest to the first one's, within an hour.
-    std::map<u32, RinexEph> NearestEphs() const
+    std::map<u32, VnChipSim::NavRecord> NearestEphs() const
     {
-        std::map<u32, RinexEph> best;
-        for (const RinexEph& r : all)
+        std::map<u32, VnChipSim::NavRecord> best;
+        for (const VnChipSim::NavRecord& r : all)
         {
             if (r.health != 0 || r.week != all.front().week || std::fabs(r.toe - toe) > 3600)
             {
@@ -77,7 +77,7 @@ protected:
         }
         return best;
     }
-    void LoadEph(const RinexEph& r)
+    void LoadEph(const VnChipSim::NavRecord& r)
     {
         ASSERT_TRUE(eph.SetAsstEph(RinexToAsst(r), VNPE_SRC_HOST)) << r.prn;
     }
@@ -99,7 +99,7 @@ protected:
         {
             if (std::find(prns.begin(), prns.end(), p) == prns.end())
             {
-                RinexEph clone = all.front();
+                VnChipSim::NavRecord clone = all.front();
                 clone.prn = static_cast<int>(p);
                 LoadEph(clone);
                 prns.push_back(p);
@@ -137,7 +137,7 @@ protected:
         return nullptr;
     }
 
-    std::vector<RinexEph> all;
+    std::vector<VnChipSim::NavRecord> all;
     u32 prn = 0;
     f64 toe = 0.0;
     u32 sow0 = 0;
@@ -281,8 +281,8 @@ TEST_F(SatPosTest, SixteenSlotsAtMostThenTheAlmanac)
 
     VnPeEph stored{};
     ASSERT_TRUE(eph.GetEph(last, &stored));
-    RinexEph orbit = all.front();
-    for (const RinexEph& r : all)
+    VnChipSim::NavRecord orbit = all.front();
+    for (const VnChipSim::NavRecord& r : all)
     {
         if (static_cast<u32>(r.prn) == last && std::fabs(r.toe - stored.toe) < 1.0)
         {
@@ -308,7 +308,7 @@ TEST_F(SatPosTest, SixteenSlotsAtMostThenTheAlmanac)
 
 TEST_F(SatPosTest, WithoutAUsableEphemerisTheAlmanacWhenAllowed)
 {
-    const RinexEph& r = all.front();
+    const VnChipSim::NavRecord& r = all.front();
     ASSERT_TRUE(alm.SetAsstAlm(AlmanacFromEph(r)));
     VnPeSvState out{};
     EXPECT_FALSE(sat.GetSatPos(prn, Lms(0), 0.0, VNPE_SAT_FROM_EPH, &out, false));
@@ -328,7 +328,7 @@ TEST_F(SatPosTest, AnUnhealthySatelliteIsRefusedWhateverItsData)
 {
     settings.SetFeature1(0); // no stitching: each frame's subframes stand on their own
     VnPeNavMsgParser parser{&eph, nullptr, nullptr, nullptr};
-    const RinexEph& r = all.front();
+    const VnChipSim::NavRecord& r = all.front();
     LoadEph(r);
     ASSERT_TRUE(alm.SetAsstAlm(AlmanacFromEph(r)));
     VnPeSvState out{};

@@ -49,12 +49,12 @@ protected:
     // with range aiding for each.
     void loadEphemerides(u32 count)
     {
-        const std::vector<VnPeTest::RinexEph> all =
+        const std::vector<VnChipSim::NavRecord> all =
             VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
         std::set<int> done;
         VnAsstAcq acq = {};
         acq.msOfWeek = kSow * 1000u;
-        for (const VnPeTest::RinexEph& r : all)
+        for (const VnChipSim::NavRecord& r : all)
         {
             if (done.size() == count || done.count(r.prn))
             {

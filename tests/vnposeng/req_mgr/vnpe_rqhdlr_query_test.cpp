@@ -133,7 +133,7 @@ TEST_F(QueryHandlerTest, RequiredAssistanceIsLoggedAndHandedOnOnce)
 TEST_F(QueryHandlerTest, GpsDataSendsEachKindOfTheMaskInOrderWithItsNulls)
 {
     setTime();
-    const std::vector<VnPeTest::RinexEph> eph =
+    const std::vector<VnChipSim::NavRecord> eph =
         VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
     ASSERT_GE(eph.size(), 2u);
     VnAsstEph e = VnPeTest::RinexToAsst(eph[0]);

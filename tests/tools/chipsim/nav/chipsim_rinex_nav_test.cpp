@@ -1,4 +1,4 @@
-// The simulator's RINEX navigation reader: the test data read as the tests' own reader reads it,
+// The simulator's RINEX navigation reader: the test data's records as the file writes them,
 // the same records in RINEX 3 among other systems' records, and clear errors on malformed lines
 // with nothing half-read taken.
 
@@ -87,41 +87,6 @@ std::vector<double> Values(const NavRecord& r)
             r.fitHours};
 }
 
-std::vector<double> Values(const VnPeTest::RinexEph& r)
-{
-    return {static_cast<double>(r.prn),
-            r.tocSow,
-            r.af0,
-            r.af1,
-            r.af2,
-            r.iode,
-            r.crs,
-            r.deltaN,
-            r.m0,
-            r.cuc,
-            r.e,
-            r.cus,
-            r.sqrtA,
-            r.toe,
-            r.cic,
-            r.omega0,
-            r.cis,
-            r.i0,
-            r.crc,
-            r.omega,
-            r.omegaDot,
-            r.idot,
-            r.codesOnL2,
-            r.week,
-            r.l2p,
-            r.accuracy,
-            r.health,
-            r.tgd,
-            r.iodc,
-            r.transmitTime,
-            r.fitHours};
-}
-
 // A header line: its content padded to the label's column.
 std::string Labelled(const std::string& content, const std::string& label)
 {
@@ -149,21 +114,81 @@ std::vector<std::string> Version3(const std::vector<std::string>& record)
     return out;
 }
 
-TEST(RinexNavReader, ReadsTheTestDataAsTheTestsOwnReaderDoes)
+TEST(RinexNavReader, ReadsTheTestDataFile)
 {
     NavFile file;
     std::string error;
     ASSERT_TRUE(
         VnChipSim::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"), &file, &error))
         << error;
-    const std::vector<VnPeTest::RinexEph> theirs =
-        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
-    ASSERT_EQ(file.records.size(), theirs.size());
     ASSERT_EQ(file.records.size(), (TestDataLines().size() - kHeaderLines) / kRecordLines);
-    for (size_t k = 0; k < theirs.size(); ++k)
-    {
-        EXPECT_EQ(Values(file.records[k]), Values(theirs[k])) << "record " << k;
-    }
+    // The first record and the last as the file writes them: Saturday 02:00 of week 1316, and
+    // Sunday 00:00, the next week's start, sent in the week before (a negative transmission
+    // time); the last lines' blank fit interval reads 0.
+    const std::vector<double> first = {1,
+                                       525600.0,
+                                       3.966595977540e-04,
+                                       1.705302565820e-12,
+                                       0.0,
+                                       140.0,
+                                       -52.1875,
+                                       4.026596389650e-09,
+                                       2.871534990340,
+                                       -2.676621079440e-06,
+                                       5.957618006510e-03,
+                                       4.174187779430e-06,
+                                       5.153636478420e+03,
+                                       525600.0,
+                                       1.061707735060e-07,
+                                       -2.493184817740,
+                                       -9.313225746150e-08,
+                                       9.833919144490e-01,
+                                       309.375,
+                                       -1.650496813270,
+                                       -7.889971342930e-09,
+                                       -8.571785642400e-12,
+                                       1.0,
+                                       1316.0,
+                                       0.0,
+                                       1.0,
+                                       0.0,
+                                       -3.259629011150e-09,
+                                       396.0,
+                                       519576.0,
+                                       0.0};
+    const std::vector<double> last = {7,
+                                      0.0,
+                                      -1.389887183900e-04,
+                                      -3.399236447880e-11,
+                                      0.0,
+                                      99.0,
+                                      24.3125,
+                                      5.126999269580e-09,
+                                      2.702609559040,
+                                      1.220032572750e-06,
+                                      1.308987918310e-02,
+                                      6.912276148800e-06,
+                                      5.153695371630e+03,
+                                      0.0,
+                                      1.192092895510e-07,
+                                      4.424570553920e-01,
+                                      -9.685754776000e-08,
+                                      9.365125875650e-01,
+                                      230.15625,
+                                      -1.804814416530,
+                                      -7.988189665300e-09,
+                                      3.857303365610e-11,
+                                      1.0,
+                                      1317.0,
+                                      0.0,
+                                      0.0,
+                                      0.0,
+                                      -2.328306436540e-09,
+                                      99.0,
+                                      -2502.0,
+                                      0.0};
+    EXPECT_EQ(Values(file.records.front()), first);
+    EXPECT_EQ(Values(file.records.back()), last);
     const VnChipSim::NavHeader& h = file.header;
     EXPECT_TRUE(h.hasAlpha && h.hasBeta && h.hasUtc && h.hasLeapSeconds);
     EXPECT_DOUBLE_EQ(h.alpha[0], 1.1180e-08);

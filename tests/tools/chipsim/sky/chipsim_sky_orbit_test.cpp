@@ -37,13 +37,9 @@ TEST_F(SkyOrbitTest, PositionsAndClocksAgreeWithTheEnginesToMillimetres)
     ASSERT_TRUE(
         VnChipSim::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"), &file, &error))
         << error;
-    const std::vector<VnPeTest::RinexEph> theirs =
-        VnPeTest::ReadRinexNav(VnPeTest::TestDataPath("rinex/07590920.05n"));
-    ASSERT_EQ(theirs.size(), file.records.size());
     const double offsetsS[] = {-7200.0, -1800.0, 0.0, 900.5, 7200.0};
-    for (size_t k = 0; k < theirs.size(); ++k)
+    for (const VnChipSim::NavRecord& r : file.records)
     {
-        const VnPeTest::RinexEph& r = theirs[k];
         SCOPED_TRACE("PRN " + std::to_string(r.prn) + " toe " + std::to_string(r.toe));
         VnPeTimeManager time{nullptr, nullptr, nullptr};
         time.SetCurentAsicLms(kLms0);
@@ -54,7 +50,7 @@ TEST_F(SkyOrbitTest, PositionsAndClocksAgreeWithTheEnginesToMillimetres)
         VnPeEph engine = {};
         ASSERT_TRUE(ephs.SetAsstEph(VnPeTest::RinexToAsst(r), VNPE_SRC_HOST));
         ASSERT_TRUE(ephs.GetEph(static_cast<u32>(r.prn), &engine));
-        const VnChipSim::SkyEphemeris sky = VnChipSim::SkyEphemerisFrom(file.records[k], 0);
+        const VnChipSim::SkyEphemeris sky = VnChipSim::SkyEphemerisFrom(r, 0);
         for (double dt : offsetsS)
         {
             const VnChipSim::GpsSeconds t = sky.toe + dt;
