@@ -1,19 +1,22 @@
 #include "vnpe_rinexobs.h"
 
-#include <cstdlib>
 #include <fstream>
 
-#include "vnpe_rinexnav.h"
+#include "tools/chipsim/nav/chipsim_rinex_lines.h"
+#include "tools/chipsim/nav/chipsim_rinex_nav.h"
 
 namespace VnPeTest
 {
 namespace
 {
+using VnChipSim::RinexField;
+using VnChipSim::RinexLines;
 
 // Column layout of RINEX 2 observation records.
 const size_t kLabelCol = 60;    // header labels start here
 const size_t kTypesPerLine = 9; // observable types per "# / TYPES OF OBSERV" line
 const size_t kTypeCol = 6;      // first type's column; each type takes 6 columns
+const int kMostTypes = 99;      // far more than any receiver records
 const size_t kFlagCol = 28;     // epoch flag
 const size_t kCountCol = 29;    // satellites or special records (3 columns)
 const size_t kSatListCol = 32;  // satellite list, 3 columns a satellite
@@ -21,138 +24,139 @@ const size_t kSatsPerLine = 12; // of the list
 const size_t kObsPerLine = 5;   // observations per data line
 const size_t kObsWidth = 16;    // F14.3, loss-of-lock digit, strength digit
 const size_t kObsValueWidth = 14;
+const int kMostLli = 7;            // the indicator's three bits
+const int kTwoDigitYearPivot = 80; // two-digit years: 80-99 are 1980-1999
 // Epoch flags: 0 ok and 1 power failure carry data; 2..5 are followed by special records, 6 by
 // cycle-slip records in the observation layout.
 const int kLastDataFlag = 1;
 const int kCycleSlipFlag = 6;
-
-// The line without a trailing carriage return; false at the end of the file.
-bool NextLine(std::istream& in, std::string* line)
-{
-    if (!std::getline(in, *line))
-    {
-        return false;
-    }
-    if (!line->empty() && line->back() == '\r')
-    {
-        line->pop_back();
-    }
-    return true;
-}
-
-std::string Columns(const std::string& line, size_t start, size_t width)
-{
-    return line.size() > start ? line.substr(start, width) : std::string();
-}
+const char kBreaksOff[] = "the file breaks off inside a record";
 
 bool Blank(const std::string& text)
 {
     return text.find_first_not_of(' ') == std::string::npos;
 }
 
-int IntAt(const std::string& line, size_t start, size_t width)
+bool Label(const std::string& line, const char* label)
 {
-    return std::atoi(Columns(line, start, width).c_str());
+    return line.size() > kLabelCol &&
+           line.compare(kLabelCol, std::string(label).size(), label) == 0;
 }
 
-double DoubleAt(const std::string& line, size_t start, size_t width)
-{
-    return std::strtod(Columns(line, start, width).c_str(), nullptr);
-}
-
-// The header fields the replay needs, and the column of each observable type.
+// The observable types, in the order of each satellite's values.
 struct Header
 {
     std::vector<std::string> types;
 };
 
-bool ReadHeader(std::istream& in, RinexObsFile* out, Header* header, std::string* error)
+bool ReadTypes(RinexLines& r, Header* header, int* count)
 {
-    std::string line;
-    if (!NextLine(in, &line) || Columns(line, 20, 1) != "O" || Columns(line, 5, 1) != "2")
+    if (header->types.empty() && !r.whole(0, 6, 1, kMostTypes, count, "# / TYPES OF OBSERV"))
     {
-        *error = "not a RINEX 2 observation file";
         return false;
     }
-    size_t typeCount = 0;
-    while (NextLine(in, &line))
+    for (size_t i = 0; i < kTypesPerLine && header->types.size() < static_cast<size_t>(*count); ++i)
     {
-        const std::string label = Columns(line, kLabelCol, 20);
-        if (label.rfind("END OF HEADER", 0) == 0)
+        const std::string type = RinexField(r.line(), kTypeCol + 6 * i + 4, 2);
+        if (type.empty())
         {
-            return true;
+            return r.fail("# / TYPES OF OBSERV lists fewer types than its count");
         }
-        if (label.rfind("APPROX POSITION XYZ", 0) == 0)
-        {
-            for (size_t i = 0; i < 3; ++i)
-            {
-                out->approxEcef[i] = DoubleAt(line, 14 * i, 14);
-            }
-        }
-        else if (label.rfind("INTERVAL", 0) == 0)
-        {
-            out->intervalS = DoubleAt(line, 0, 10);
-        }
-        else if (label.rfind("# / TYPES OF OBSERV", 0) == 0)
-        {
-            if (header->types.empty())
-            {
-                typeCount = static_cast<size_t>(IntAt(line, 0, 6));
-            }
-            for (size_t i = 0; i < kTypesPerLine && header->types.size() < typeCount; ++i)
-            {
-                const std::string type = Columns(line, kTypeCol + 6 * i + 4, 2);
-                header->types.push_back(type);
-            }
-        }
-    }
-    *error = "no END OF HEADER";
-    return false;
-}
-
-size_t LinesPerSat(const Header& header)
-{
-    return (header.types.size() + kObsPerLine - 1) / kObsPerLine;
-}
-
-// The satellite list of an epoch line and its continuation lines ("G05", "12": GPS).
-bool ReadSatList(std::istream& in, const std::string& first, int count,
-                 std::vector<std::string>* sats)
-{
-    std::string line = first;
-    for (int k = 0; k < count; ++k)
-    {
-        const size_t slot = static_cast<size_t>(k) % kSatsPerLine;
-        if (k > 0 && slot == 0 && !NextLine(in, &line))
-        {
-            return false;
-        }
-        sats->push_back(Columns(line, kSatListCol + 3 * slot, 3));
+        header->types.push_back(type);
     }
     return true;
 }
 
-// One satellite's observations over its lines, by the header's types.
-bool ReadSatObs(std::istream& in, const Header& header, std::vector<RinexObsValue>* values)
+bool ReadHeader(RinexLines& r, RinexObsFile* out, Header* header)
 {
-    values->assign(header.types.size(), RinexObsValue{false, 0.0, 0});
-    std::string line;
-    for (size_t t = 0; t < header.types.size(); ++t)
+    if (!r.next() || RinexField(r.line(), 20, 1) != "O" || RinexField(r.line(), 5, 1) != "2")
     {
-        const size_t col = t % kObsPerLine;
-        if (col == 0 && !NextLine(in, &line))
+        return r.fail("not a RINEX 2 observation file");
+    }
+    int typeCount = 0;
+    while (r.next())
+    {
+        const std::string& line = r.line();
+        bool ok = true;
+        if (Label(line, "END OF HEADER"))
+        {
+            return true;
+        }
+        if (Label(line, "APPROX POSITION XYZ"))
+        {
+            for (size_t i = 0; i < 3 && ok; ++i)
+            {
+                ok = r.number(14 * i, 14, &out->approxEcef[i], "APPROX POSITION XYZ");
+            }
+        }
+        else if (Label(line, "INTERVAL"))
+        {
+            ok = r.number(0, 10, &out->intervalS, "INTERVAL");
+        }
+        else if (Label(line, "# / TYPES OF OBSERV"))
+        {
+            ok = ReadTypes(r, header, &typeCount);
+        }
+        if (!ok)
         {
             return false;
         }
-        const std::string field = Columns(line, kObsWidth * col, kObsValueWidth);
-        if (Blank(field))
+    }
+    return r.fail("no END OF HEADER");
+}
+
+struct SatId
+{
+    char system; // ' ' is GPS in RINEX 2
+    int prn;
+};
+
+// The satellite list of an epoch line and its continuation lines ("G05", " 5": GPS).
+bool ReadSatList(RinexLines& r, int count, std::vector<SatId>* sats)
+{
+    sats->clear();
+    for (int k = 0; k < count; ++k)
+    {
+        const size_t slot = static_cast<size_t>(k) % kSatsPerLine;
+        if (k > 0 && slot == 0 && !r.next())
+        {
+            return r.fail(kBreaksOff);
+        }
+        const size_t col = kSatListCol + 3 * slot;
+        SatId id = {r.line().size() > col ? r.line()[col] : ' ', 0};
+        if (!r.whole(col + 1, 2, 1, 99, &id.prn, "satellite number"))
+        {
+            return false;
+        }
+        sats->push_back(id);
+    }
+    return true;
+}
+
+// One satellite's observations over its lines, by the header's types; a blank value is absent.
+bool ReadSatObs(RinexLines& r, const Header& header, std::vector<RinexObsValue>* values)
+{
+    values->assign(header.types.size(), RinexObsValue{false, 0.0, 0});
+    for (size_t t = 0; t < header.types.size(); ++t)
+    {
+        const size_t start = kObsWidth * (t % kObsPerLine);
+        if (start == 0 && !r.next())
+        {
+            return r.fail(kBreaksOff);
+        }
+        if (RinexField(r.line(), start, kObsValueWidth).empty())
         {
             continue;
         }
         RinexObsValue& v = (*values)[t];
         v.present = true;
-        v.value = std::strtod(field.c_str(), nullptr);
-        v.lli = IntAt(line, kObsWidth * col + kObsValueWidth, 1);
+        const std::string what = header.types[t];
+        if (!r.number(start, kObsValueWidth, &v.value, what.c_str()) ||
+            !r.whole(start + kObsValueWidth, 1, 0, kMostLli, &v.lli,
+                     (what + "'s loss-of-lock indicator").c_str()))
+        {
+            return false;
+        }
     }
     return true;
 }
@@ -175,30 +179,28 @@ void Assign(const Header& header, const std::vector<RinexObsValue>& values, Rine
 }
 
 // Skips the records that follow an event line.
-bool SkipEvent(std::istream& in, const Header& header, const std::string& first, int flag,
-               int count)
+bool SkipEvent(RinexLines& r, const Header& header, int flag, int count)
 {
-    std::string line;
     if (flag != kCycleSlipFlag)
     {
         for (int k = 0; k < count; ++k)
         {
-            if (!NextLine(in, &line))
+            if (!r.next())
             {
-                return false;
+                return r.fail(kBreaksOff);
             }
         }
         return true;
     }
-    std::vector<std::string> sats;
+    std::vector<SatId> sats;
     std::vector<RinexObsValue> values;
-    if (!ReadSatList(in, first, count, &sats))
+    if (!ReadSatList(r, count, &sats))
     {
         return false;
     }
     for (int k = 0; k < count; ++k)
     {
-        if (!ReadSatObs(in, header, &values))
+        if (!ReadSatObs(r, header, &values))
         {
             return false;
         }
@@ -206,52 +208,58 @@ bool SkipEvent(std::istream& in, const Header& header, const std::string& first,
     return true;
 }
 
-bool ReadEpoch(std::istream& in, const Header& header, const std::string& first,
-               RinexObsEpoch* epoch)
+// The receiver's time tag of the epoch line (two-digit year).
+bool ReadEpochTime(RinexLines& r, RinexObsEpoch* epoch)
 {
-    const int yy = IntAt(first, 1, 2);
-    epoch->tagSow = VnChipSim::GpsSecondsOfWeek(
-        yy < 80 ? 2000 + yy : 1900 + yy, IntAt(first, 4, 2), IntAt(first, 7, 2),
-        IntAt(first, 10, 2), IntAt(first, 13, 2), DoubleAt(first, 15, 11), &epoch->week);
-    epoch->flag = IntAt(first, kFlagCol, 1);
-    std::vector<std::string> sats;
-    if (!ReadSatList(in, first, IntAt(first, kCountCol, 3), &sats))
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double second = 0.0;
+    if (!r.whole(1, 2, 0, 99, &year, "year") || !r.whole(4, 2, 1, 12, &month, "month") ||
+        !r.whole(7, 2, 1, 31, &day, "day") || !r.whole(10, 2, 0, 23, &hour, "hour") ||
+        !r.whole(13, 2, 0, 59, &minute, "minute") || !r.number(15, 11, &second, "second"))
+    {
+        return false;
+    }
+    if (second < 0.0 || second >= 61.0)
+    {
+        return r.fail("second out of range");
+    }
+    year += year < kTwoDigitYearPivot ? 2000 : 1900;
+    epoch->tagSow =
+        VnChipSim::GpsSecondsOfWeek(year, month, day, hour, minute, second, &epoch->week);
+    return true;
+}
+
+bool ReadEpoch(RinexLines& r, const Header& header, int flag, int count, RinexObsEpoch* epoch)
+{
+    epoch->flag = flag;
+    std::vector<SatId> sats;
+    if (!ReadEpochTime(r, epoch) || !ReadSatList(r, count, &sats))
     {
         return false;
     }
     std::vector<RinexObsValue> values;
-    for (const std::string& id : sats)
+    for (const SatId& id : sats)
     {
-        if (!ReadSatObs(in, header, &values))
+        if (!ReadSatObs(r, header, &values))
         {
             return false;
         }
-        // A blank system letter means GPS in RINEX 2.
-        if (id.empty() || (id[0] != 'G' && id[0] != ' '))
+        if (id.system != 'G' && id.system != ' ')
         {
             continue;
         }
         RinexObsSat sat;
-        sat.prn = IntAt(id, 1, 2);
+        sat.prn = id.prn;
         Assign(header, values, &sat);
         epoch->sats.push_back(sat);
     }
     return true;
 }
 
-} // namespace
-
-bool ReadRinexObs(const std::string& path, RinexObsFile* out, std::string* error)
+bool ReadFile(RinexLines& r, RinexObsFile* file)
 {
-    *out = RinexObsFile{{0.0, 0.0, 0.0}, 0.0, {}, 0};
-    std::ifstream in(path);
-    if (!in)
-    {
-        *error = "cannot open " + path;
-        return false;
-    }
     Header header;
-    if (!ReadHeader(in, out, &header, error))
+    if (!ReadHeader(r, file, &header))
     {
         return false;
     }
@@ -260,41 +268,60 @@ bool ReadRinexObs(const std::string& path, RinexObsFile* out, std::string* error
     {
         hasC1 = hasC1 || type == "C1";
     }
-    if (!hasC1 || LinesPerSat(header) == 0)
+    if (!hasC1)
     {
-        *error = "no C1 among the observables";
-        return false;
+        return r.fail("no C1 among the observables");
     }
-    std::string line;
-    while (NextLine(in, &line))
+    while (r.next())
     {
-        if (Blank(line))
+        if (Blank(r.line()))
         {
             continue;
         }
-        const int flag = IntAt(line, kFlagCol, 1);
-        const int count = IntAt(line, kCountCol, 3);
-        bool complete = true;
-        if (flag > kLastDataFlag)
+        int flag = 0;
+        int count = 0;
+        if (!r.whole(kFlagCol, 1, 0, kCycleSlipFlag, &flag, "epoch flag") ||
+            !r.whole(kCountCol, 3, 0, 999, &count, "satellite count"))
         {
-            complete = SkipEvent(in, header, line, flag, count);
-            ++out->skippedEvents;
-        }
-        else
-        {
-            RinexObsEpoch epoch;
-            complete = ReadEpoch(in, header, line, &epoch);
-            if (complete)
-            {
-                out->epochs.push_back(epoch);
-            }
-        }
-        if (!complete)
-        {
-            *error = "the file breaks off inside a record";
             return false;
         }
+        if (flag > kLastDataFlag)
+        {
+            if (!SkipEvent(r, header, flag, count))
+            {
+                return false;
+            }
+            ++file->skippedEvents;
+            continue;
+        }
+        RinexObsEpoch epoch;
+        if (!ReadEpoch(r, header, flag, count, &epoch))
+        {
+            return false;
+        }
+        file->epochs.push_back(epoch);
     }
+    return true;
+}
+
+} // namespace
+
+bool ReadRinexObs(const std::string& path, RinexObsFile* out, std::string* error)
+{
+    std::ifstream in(path);
+    if (!in)
+    {
+        *error = "cannot open " + path;
+        return false;
+    }
+    RinexLines r(in, path);
+    RinexObsFile file = {{0.0, 0.0, 0.0}, 0.0, {}, 0};
+    if (!ReadFile(r, &file))
+    {
+        *error = r.error();
+        return false;
+    }
+    *out = std::move(file);
     return true;
 }
 

@@ -47,8 +47,9 @@ struct RinexObsFile
     int skippedEvents; // event records (flags 2..6) passed over
 };
 
-// False with a reason when the file cannot be read, is not a RINEX 2 observation file, lacks
-// C1 among its observables, or breaks off inside a record.
+// False with "file:line: what" when the file cannot be read, is not a RINEX 2 observation file,
+// lacks C1 among its observables, breaks off inside a record or holds a field that is no number
+// (read by the simulator's RINEX lines, as navigation files are); out is then left as it was.
 bool ReadRinexObs(const std::string& path, RinexObsFile* out, std::string* error);
 
 } // namespace VnPeTest

@@ -126,14 +126,16 @@ TEST(RinexObsReader, ObservablesByTheHeadersTypesAndLongSatelliteLists)
     EXPECT_EQ(e.sats.back().prn, 13);
 }
 
-// Files the reader refuses, each with its reason.
+// Files the reader refuses, each with its reason, leaving what it was given as it was.
 TEST(RinexObsReader, RefusesWhatItCannotRead)
 {
+    const double kSentinel = -1.0; // an interval no read leaves
     const std::string header =
         "     2.10           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
         "     2    L1    C1                                          # / TYPES OF OBSERV\n"
         "                                                            END OF HEADER\n";
     const std::string epoch = " 05  4  2  0  0  0.0000000  0  2G 3G 7\n";
+    const std::string good = "  55923622.160    24767686.375\n"; // a satellite's L1 and C1
     struct Case
     {
         const char* name;
@@ -152,7 +154,27 @@ TEST(RinexObsReader, RefusesWhatItCannotRead)
          "     1    L1                                                # / TYPES OF OBSERV\n"
          "                                                            END OF HEADER\n",
          "no C1"},
-        {"cut short", header + epoch + "  55923622.160    24767686.375\n", "breaks off"},
+        {"cut short", header + epoch + good, "breaks off"},
+        // A field that is no number is named with its line, never read as 0.
+        {"an observation", header + epoch + "  55923622.1X0    24767686.375\n" + good,
+         "o:5: L1 is not a number: '55923622.1X0'"},
+        {"a loss-of-lock digit", header + epoch + "  55923622.160x   24767686.375\n" + good,
+         "o:5: L1's loss-of-lock indicator is not a number: 'x'"},
+        {"the time tag", header + " 05  4  2  0 6x  0.0000000  0  2G 3G 7\n" + good + good,
+         "o:4: minute is not a number: '6x'"},
+        {"a satellite", header + " 05  4  2  0  0  0.0000000  0  2G 3GX7\n" + good + good,
+         "o:4: satellite number is not a number: 'X7'"},
+        {"the epoch flag", header + " 05  4  2  0  0  0.0000000  x  2G 3G 7\n" + good + good,
+         "o:4: epoch flag is not a number: 'x'"},
+        {"a header value",
+         "     2.10           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
+         " -3976219.5O82  3382372.5671  3652512.9849                  APPROX POSITION XYZ\n" +
+             header.substr(header.find('\n') + 1) + epoch + good + good,
+         "o:2: APPROX POSITION XYZ is not a number: '-3976219.5O82'"},
+        {"fewer types than counted",
+         "     2.10           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
+         "     3    L1    C1                                          # / TYPES OF OBSERV\n",
+         "o:2: # / TYPES OF OBSERV lists fewer types than its count"},
     };
     for (const Case& c : cases)
     {
@@ -164,9 +186,11 @@ TEST(RinexObsReader, RefusesWhatItCannotRead)
             std::ofstream(path) << c.text;
         }
         RinexObsFile file;
+        file.intervalS = kSentinel;
         std::string error;
         EXPECT_FALSE(ReadRinexObs(path, &file, &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(file.intervalS, kSentinel); // nothing half-read taken
         std::remove(path.c_str());
     }
 }
