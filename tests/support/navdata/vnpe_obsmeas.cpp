@@ -117,12 +117,6 @@ void ObsSetBuilder::Fill(const RinexObsSat& sat, const Arc& arc, double tagSow, 
     sv->flags = kEntryFlags | (CarrierSlipped(sat) ? static_cast<u32>(VN_MEAS_CSP) : 0u);
     sv->epochCount = static_cast<u32>(std::lround((tagSow - arc.startSow) * kMsPerS));
     sv->strength = m_config.levelDbm;
-    // The set's time is the tag's nearest millisecond; the received time is taken from that same
-    // millisecond, so that the code keeps the clock as the carrier and the Doppler do (from the
-    // tag itself, a tag off the millisecond was lost from the ranges).
-    sv->rxTime = std::round(tagSow * kMsPerS) / kMsPerS - sat.c1.value / VN_PE_SPEED_OF_LIGHT;
-    sv->rxTimeUnc = m_config.codeSigmaM / VN_PE_SPEED_OF_LIGHT;
-    sv->carrierPhase = sat.l1.present ? sat.l1.value * VN_L1_WAVELENGTH : 0.0;
     sv->doppler = 0.0;
     sv->dopplerUnc = m_config.noRateUnc;
     // A measured Doppler (positive while the range shrinks) is the rate; else only a phase of
@@ -138,6 +132,15 @@ void ObsSetBuilder::Fill(const RinexObsSat& sat, const Arc& arc, double tagSow, 
         sv->doppler = -ArcRate(arc, &sigma) / VN_PE_SPEED_OF_LIGHT;
         sv->dopplerUnc = sigma / VN_PE_SPEED_OF_LIGHT;
     }
+    // The set's time is the tag's nearest millisecond, and a receiver measures every satellite
+    // at it: code and carrier move there from the tag along the rate (which holds the clock's
+    // drift as they hold its bias). Left at the tag, each range kept its satellite's motion over
+    // the tag's fraction of a millisecond, up to 0.4 m.
+    const double setSow = std::round(tagSow * kMsPerS) / kMsPerS;
+    const double moveM = (setSow - tagSow) * -sv->doppler * VN_PE_SPEED_OF_LIGHT;
+    sv->rxTime = setSow - (sat.c1.value + moveM) / VN_PE_SPEED_OF_LIGHT;
+    sv->rxTimeUnc = m_config.codeSigmaM / VN_PE_SPEED_OF_LIGHT;
+    sv->carrierPhase = sat.l1.present ? sat.l1.value * VN_L1_WAVELENGTH + moveM : 0.0;
 }
 
 } // namespace VnPeTest

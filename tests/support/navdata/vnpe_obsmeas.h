@@ -2,9 +2,10 @@
 
 // Measurement sets from RINEX observations: each epoch becomes the set the measurement engine
 // would hand over, as a receiver with frame lock on every satellite reports it. The set's time
-// is the time tag's nearest millisecond and the received time that millisecond less C1's flight
-// time; the carrier phase is L1 in metres; the Doppler is D1 where the file has it, else it comes
-// from L1 over the carrier arc's last three epochs (two at its second, none at its first).
+// is the time tag's nearest millisecond; code and carrier move from the tag to it along the
+// rate, and the received time is that millisecond less the moved C1's flight time; the carrier
+// phase is L1 in metres; the rate is D1 where the file has it, else it comes from L1 over the
+// carrier arc's last three epochs (two at its second, none at its first).
 // A missing L1 or a loss-of-lock bit marks the carrier as not available and starts a new arc.
 //
 //     ObsSetBuilder sets(ObsSetConfig{}, ObsSetBuilder::LmsOffsetAcrossWrap(first.tagSow, 3600));

@@ -227,7 +227,7 @@ TEST_F(ObsMeasTest, CodeKeepsTheClockOfTagsOffTheMillisecond)
     const double kStepS = 30.0;
     const double kBiasS = 0.37e-3;
     const double kDriftPpm = 1.2;
-    // The satellites' motion over the tag's sub-millisecond part changes by at most this much.
+    // The sky's code and carrier part by twice the ionosphere's change over an epoch.
     const double kToleranceM = 1.0;
     const double ecef[3] = {-3976219.5082, 3382372.5671, 3652512.9849};
     RinexObsFile sky;

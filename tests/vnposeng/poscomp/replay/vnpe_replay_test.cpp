@@ -221,9 +221,12 @@ TEST_F(ReplayTest, HeightHoldsWithoutTheTimedReset)
 }
 
 // A receiver whose clock drifts tags its epochs off the whole millisecond. On the sky's exact
-// ranges at 30-s epochs every such clock fixes as well horizontally as one whose tags sit on the
-// millisecond (with the received time taken from the tag itself, 1.2 ppm gave 1.79 m RMS against
-// 0.92). The height is left loose: the filter's own height follows a drifting clock.
+// ranges every such clock fixes as well as a steady one whose tags sit on the millisecond (with
+// the received time taken from the tag itself, 1.2 ppm gave fixes up to 767 m off). The epochs
+// are 29 s apart: at 30 s an ionospheric delay's 600-s life ends on the 20th epoch, and the
+// millisecond by which a drifting clock moves the measurement time decides whether it lives on
+// to the 21st; which satellite then waits for its delay moved the height by up to 1 m RMS, from
+// clock to clock, whether the tags sat on the millisecond or not.
 TEST_F(ReplayTest, TagsOffTheWholeMillisecondFixAsWellAsWholeOnes)
 {
     struct Clock
@@ -235,12 +238,13 @@ TEST_F(ReplayTest, TagsOffTheWholeMillisecondFixAsWellAsWholeOnes)
     const Clock kClocks[] = {{"whole ms", 2e-3, 0.0},
                              {"0.37 ms, 0.1 ppm", 0.37e-3, 0.1},
                              {"0.37 ms, 1.2 ppm", 0.37e-3, 1.2},
-                             {"0.8 ms, -0.6 ppm", 0.8e-3, -0.6}};
-    const double kSkyStepS = 30.0;
-    // Against the whole-millisecond clock: the satellites' motion over the sub-millisecond part
-    // of the tag, and a filter that meets other numbers.
-    const double kHorizRmsMarginM = 0.3;
-    const double kMaxMarginM = 2.0;
+                             {"0.8 ms, -0.6 ppm", 0.8e-3, -0.6},
+                             {"2 ms, 3 ppm", 2e-3, 3.0},
+                             {"2.37 ms, 3 ppm", 2.37e-3, 3.0}};
+    const double kSkyStepS = 29.0;
+    // Against the whole-millisecond clock: the filter meets other numbers (0.07 m was seen).
+    const double kRmsMarginM = 0.15;
+    const double kMaxMarginM = 0.6;
     ReplayRun run = Run(true);
     RinexObsFile sky;
     std::string error;
@@ -267,7 +271,8 @@ TEST_F(ReplayTest, TagsOffTheWholeMillisecondFixAsWellAsWholeOnes)
             whole = fixes;
             continue;
         }
-        EXPECT_LT(fixes.horizRms, whole.horizRms + kHorizRmsMarginM);
+        EXPECT_LT(fixes.horizRms, whole.horizRms + kRmsMarginM);
+        EXPECT_LT(fixes.vertRms, whole.vertRms + kRmsMarginM);
         EXPECT_LT(fixes.horizMax, whole.horizMax + kMaxMarginM);
         EXPECT_LT(fixes.vertMax, whole.vertMax + kMaxMarginM);
     }
