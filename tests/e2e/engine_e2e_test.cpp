@@ -657,6 +657,33 @@ TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
     }
 }
 
+// With the sensors at 20:00 of the test data's day, seeds 12 and 2 once gave the sensors' heading
+// a wrong start (the first velocity after a gap, 72 degrees off; the track's heading in a turn,
+// 26 degrees off), trusted to half a degree: it held the track's heading and the position ran
+// off across the road, valid fixes 315 and 96 m off.
+TEST(EngineE2eMotion, TheSensorsTakeNoWrongHeadingInAnUrbanCanyon)
+{
+    for (u32 seed : {12u, 2u})
+    {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Scenario s;
+        s.start = StartKind::kHot;
+        s.trajectory = "urban";
+        s.signals = "canyon";
+        s.sensors = true;
+        s.runS = 100;
+        s.seed = seed;
+        s.startSow = 590400.0;
+        const RunResult run = VnE2e::RunScenario(s);
+        ASSERT_EQ(run.error, "");
+        ASSERT_GE(run.firstFixS, 0.0);
+        for (const Fix& f : run.fixes)
+        {
+            EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS << " " << f.horizErrM;
+        }
+    }
+}
+
 // Standing and driving round the circle. On the circle the low-signal tracker once took no
 // estimate: the Doppler aid it is checked against held the filter's rate with the moving
 // receiver's floor of 30 m/s, too loose to judge, so every estimate failed the check and the

@@ -45,6 +45,8 @@ const f64 kStillSpeed = 0.2777777777777778;
 const i16 kStillBiasEpochs = 6;
 const i16 kStillResetEpochs = 7;
 const f64 kStillVarMax = 5000.0;
+// A solution faster than this (m/s) is moving: no calibration window.
+const f64 kMovingSpeed = 1.0;
 // Heading update: speed it needs (m/s); mismatch limits (rad).
 const f64 kUpdateSpeed = 1.0;
 const f64 kSteadyHeading = 0.08726646259971639;
@@ -274,13 +276,27 @@ void VnPeDr::DrUpdate(const VnPeNavSoln& soln, const VnPeNavSoln& output)
 {
     active = accelCalibrated && gyro.calibrated && gyro.headingInit ? 1 : 0;
     DrLogStatus();
-    CalibrationWindow();
+    // A steady drive or turn is as quiet as a standstill: calibrated then, the biases took the
+    // vehicle's own acceleration and turn rate.
+    if (soln.speedValid && soln.speed > kMovingSpeed)
+    {
+        ClearWindow();
+    }
+    else
+    {
+        CalibrationWindow();
+    }
+    // Only a heading the navigation holds steady (the evidence a mismatch reset trusts): one
+    // taken in a turn or from the first velocity after a gap was tens of degrees off.
+    const bool steady = std::fabs(soln.headingChange) < kSteadyHeading;
     if (gyro.calibrated && !gyro.headingInit && soln.headingValid && soln.speedValid &&
-        soln.speed > kInitSpeed && soln.rrUsed > kInitRr)
+        soln.speed > kInitSpeed && soln.rrUsed > kInitRr && steady)
     {
         gyro.headingInit = 1;
         active = 1;
         headingDeg = soln.heading * kDegPerRad;
+        // Known no better than the heading it was taken from.
+        P11 = std::fmax(P11, soln.headingVar);
     }
     if (!baro.calibrated && accelCalibrated && soln.valid && output.estPosErr < kBaroCalErr)
     {
@@ -295,8 +311,7 @@ void VnPeDr::CalibrationWindow()
                        axis[0].mean != 0.0 && window[0].n < kWindowMax;
     if (!quiet)
     {
-        window[0].Clear(), window[1].Clear(), window[2].Clear();
-        stationary = 0;
+        ClearWindow();
         return;
     }
     window[0].Add(axis[0].mean);
@@ -318,8 +333,14 @@ void VnPeDr::CalibrationWindow()
         accelCalibrated = 1;
         gyro.calibrated = 1;
     }
-    window[0].Clear(), window[1].Clear(), window[2].Clear();
+    ClearWindow();
     stationary = 1;
+}
+
+void VnPeDr::ClearWindow()
+{
+    window[0].Clear(), window[1].Clear(), window[2].Clear();
+    stationary = 0;
 }
 
 void VnPeDr::DrCalibrateHeading(const VnPeNavSoln& soln)

@@ -124,6 +124,7 @@ private:
     void TakeGyro(const VnSensorData& r);
     void TakeBaro(const VnSensorData& r);
     void CalibrationWindow();
+    void ClearWindow();
     void ResetHeadingFilter();
     void Reset(i16 reason);
     static f64 Mean(const VnSensorData& r);

@@ -132,6 +132,55 @@ TEST_F(DrTest, TiltedUnitDoesNotCalibrate)
     EXPECT_GT(dr.gyro.tilt, 1.0);
 }
 
+// A steady drive (or a steady turn) is as quiet as a standstill: a window while the solution
+// moves would take the vehicle's own acceleration and turn rate for the biases.
+TEST_F(DrTest, AMovingSolutionDoesNotCalibrate)
+{
+    for (double speed : {1.5, 1.0})
+    {
+        SCOPED_TRACE(speed);
+        dr = VnPeDr();
+        QuietWindow(0.0, 837.0);
+        soln.speedValid = 1;
+        soln.speed = speed;
+        dr.DrUpdate(soln, output);
+        const bool moving = speed > 1.0;
+        EXPECT_EQ(dr.accelCalibrated, moving ? 0 : 1);
+        EXPECT_EQ(dr.stationary, moving ? 0 : 1);
+        EXPECT_EQ(dr.window[0].n, 0u); // a moving epoch ends the window too
+    }
+}
+
+// The heading is taken only from a navigation heading held steady, and is known no better
+// than it: one taken in a turn, or from the first velocity after a gap, was tens of degrees off
+// and, trusted to half a degree, held the track's heading there.
+TEST_F(DrTest, HeadingInitialisedOnlyFromASteadyHeading)
+{
+    const struct
+    {
+        double change; // rad across the heading history
+        double var;    // rad^2 of the navigation heading
+        bool init;
+    } cases[] = {
+        {0.0, 0.01, true}, {0.0, 1e-6, true}, {0.1, 0.01, false}, {8.0 * M_PI, 0.0, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        dr = VnPeDr();
+        dr.gyro.calibrated = 1;
+        soln.headingValid = 1;
+        soln.speedValid = 1;
+        soln.speed = 4.0;
+        soln.rrUsed = 3;
+        soln.heading = 1.0;
+        soln.headingChange = c.change;
+        soln.headingVar = c.var;
+        dr.DrUpdate(soln, output);
+        EXPECT_EQ(dr.gyro.headingInit, c.init ? 1 : 0);
+        EXPECT_DOUBLE_EQ(dr.P11, c.init ? std::fmax(0.0001, c.var) : 0.0001);
+    }
+}
+
 TEST_F(DrTest, HeadingInitialisedAndPropagated)
 {
     dr.gyro.calibrated = 1;
@@ -140,6 +189,7 @@ TEST_F(DrTest, HeadingInitialisedAndPropagated)
     soln.speed = 4.0;
     soln.rrUsed = 3;
     soln.heading = 1.0;
+    soln.headingChange = 0.0;
     dr.DrUpdate(soln, output);
     EXPECT_EQ(dr.gyro.headingInit, 1);
     EXPECT_EQ(dr.active, 1);
