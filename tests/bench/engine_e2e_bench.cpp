@@ -105,14 +105,15 @@ void PrintEpochs(const RunResult& run)
             std::printf("    RMC %s %.1f kn %.1f deg\n", run.rmcs[i].valid ? "A" : "V",
                         run.rmcs[i].speedKnots, run.rmcs[i].courseDeg);
         }
-        std::printf("    t %6.1f %s meas %2u used %2u horiz %8.2f vert %8.2f speed %6.2f m/s "
-                    "(true %6.2f) course %6.1f (err %+6.1f) along %+6.2f across %+6.2f, after the "
-                    "epoch %.3f "
-                    "s%s\n",
-                    f.tS, f.valid ? "fix" : "---", f.measured, f.used, f.horizErrM, f.vertErrM,
-                    f.speedValid ? f.speedMps : 0.0, f.trueSpeedMps, f.courseDeg, f.courseErrDeg,
-                    f.alongErrM, f.acrossErrM, f.trueSow - f.gpsMs / 1000.0,
-                    f.blocked ? " blocked" : "");
+        std::printf(
+            "    t %6.1f %s meas %2u used %2u horiz %8.2f vert %8.2f est %5.0f speed %6.2f m/s "
+            "(true %6.2f) course %6.1f (err %+6.1f) along %+6.2f across %+6.2f, after the "
+            "epoch %.3f "
+            "s%s\n",
+            f.tS, f.valid ? "fix" : "---", f.measured, f.used, f.horizErrM, f.vertErrM,
+            f.estAccuracyM, f.speedValid ? f.speedMps : 0.0, f.trueSpeedMps, f.courseDeg,
+            f.courseErrDeg, f.alongErrM, f.acrossErrM, f.trueSow - f.gpsMs / 1000.0,
+            f.blocked ? " blocked" : "");
     }
 }
 

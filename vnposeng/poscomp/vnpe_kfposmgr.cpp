@@ -882,6 +882,9 @@ void VnPeKf::UpdateNavOutput()
     rt.timeOffsetMs = s.dtsBaseMs;
     rt.elapsedS = m_stReq.elapsedMs * 0.001;
     SetSolutionSigmas();
+    // The error estimate is the filter's, the reported position the track solution's blend with
+    // it: how far the blend holds the position off the filter's is error the estimate must carry.
+    rt.estPosErr += HorizDist(rt.lla, s.lla);
     if (rt.estPosErr < kGoodPosErr)
     {
         std::memcpy(pm.lastGoodLla, rt.lla, sizeof(pm.lastGoodLla));

@@ -154,6 +154,13 @@ void VnPeKf::Propagate(VnPeNavSoln* c, f64 dt)
     PropagateSpeedHeading(c, dt, CoastAccel());
     PropPosWithTS(c, dt);
     c->speed = speed;
+    // An update after this solution that was not output judged the filter's position worse than
+    // the mask; this older solution, carried forward, knows no more than that update did.
+    const VnPeSkf& s = m_stSKF;
+    if (static_cast<i32>(s.solnTime - m_stOut.posTime) > 0 && s.rt.estPosErr > c->estPosErr)
+    {
+        c->estPosErr = s.rt.estPosErr;
+    }
     c->valid = c->estPosErr <= m_stSKF.accThreshold ? 1 : 0;
     VNPE_LOG(kSkfDebug, "<SKFNAV> RT_POS:%d, %f %d\n", static_cast<int>(c->posTime), c->estPosErr,
              static_cast<int>(c->valid));

@@ -334,6 +334,7 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     fix.lla[0] = f->latitude;
     fix.lla[1] = f->longitude;
     fix.lla[2] = f->altitude;
+    fix.estAccuracyM = f->estAccuracy;
     fix.gpsMs = f->gpsTime.ms;
     const VnChipSim::ReceiverState truth = TruthAt(fix);
     if (fix.valid)

@@ -83,6 +83,7 @@ struct Fix
     bool valid;                 // a computed position (not a substitute)
     double lla[3];              // deg, deg, m (ellipsoidal)
     double horizErrM, vertErrM; // against the truth; 0 when not valid
+    double estAccuracyM;        // the engine's own estimate of its error
     double speedMps;
     bool speedValid;
     bool speedGood;   // the engine marks the speed as following the filter (not held or blended)

@@ -412,5 +412,43 @@ TEST_F(KfQaTest, SolutionSigmas)
     }
 }
 
+// The reported position is the track solution blended with the filter's: its estimate is the
+// filter's plus how far the blend holds it off the filter's position, and a good position only
+// while that sum stays below 1000 m.
+TEST_F(KfQaTest, TrackSolutionErrorCoversItsOffsetFromTheFilter)
+{
+    struct Case
+    {
+        const char* name;
+        double northM, eastM; // the track solution off the filter's position
+        double estErr;
+        bool good;
+    };
+    const Case cases[] = {
+        {"on the filter's position", 0.0, 0.0, 15.0, true},
+        {"held 40 m behind", -40.0, 0.0, 55.0, true},
+        {"off in both axes", 30.0, -40.0, 65.0, true},
+        {"held beyond a good position", 990.0, 0.0, 1005.0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VnPeSkf& s = kf->m_stSKF;
+        s.P.SetSizeZero(8, 8);
+        *s.P.At(1, 1) = 50.0; // sigmaH 10 m: the filter's own estimate 15 m
+        *s.P.At(3, 3) = 50.0;
+        kf->m_stQa.raimAve = 0.0;
+        kf->m_stPm.lastGoodErr = 0.0;
+        kf->m_stPm.lastGoodValid = 0;
+        const f64 ned[3] = {c.northM, c.eastM, 0.0};
+        OffsetLla(s.rt.lla, s.lla, ned);
+        s.rt.goodPos = 0;
+        kf->UpdateNavOutput();
+        EXPECT_NEAR(s.rt.estPosErr, c.estErr, 0.01);
+        EXPECT_EQ(s.rt.goodPos, c.good ? 1 : 0);
+        EXPECT_EQ(kf->m_stPm.lastGoodValid, c.good ? 1 : 0);
+    }
+}
+
 } // namespace
 } // namespace VnPeTest

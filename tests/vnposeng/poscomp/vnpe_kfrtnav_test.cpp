@@ -288,5 +288,50 @@ TEST_F(KfRtNavTest, TheFixRecordTakesThePropagatedSolution)
     EXPECT_GT(record.longitude, kf->m_stOut.lla[1]); // moved east
 }
 
+// An update after the output that was not output itself judged the filter's position by then:
+// the output carried forward to the epoch claims no better than that.
+TEST_F(KfRtNavTest, ALaterUpdateBoundsTheCarriedError)
+{
+    VnPeSkf& s = kf->m_stSKF;
+    *s.P.At(2, 2) = 1.0;
+    *s.P.At(4, 4) = 1.0;
+    const auto carry = [&](i32 updateAfterOutputMs, double updateErr, VnPeNavSoln* out)
+    {
+        Output(0.0, 2.0);
+        kf->m_stOut.headingValid = 0;
+        s.solnTime = kf->m_stOut.posTime + static_cast<u32>(updateAfterOutputMs);
+        s.rt.estPosErr = updateErr;
+        kf->RealTimeNav(out);
+    };
+    VnPeNavSoln alone;
+    carry(0, 0.0, &alone); // the output's own error grown over the 2 s
+    ASSERT_GT(alone.estPosErr, 10.0);
+    ASSERT_LT(alone.estPosErr, 30.0);
+
+    struct Case
+    {
+        const char* name;
+        i32 updateAfterOutputMs; // the filter's last update against the output's time
+        double updateErr;
+        bool bounds; // the carried error is the update's
+        u8 valid;
+    };
+    const Case cases[] = {
+        {"later update, worse than the mask", 1000, 88.0, true, 0},
+        {"later update, within the mask", 1000, 40.0, true, 1},
+        {"later update, better than the carried output", 1000, 5.0, false, 1},
+        {"the output's own update", 0, 88.0, false, 1},
+        {"an update before the output", -1000, 88.0, false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VnPeNavSoln out;
+        carry(c.updateAfterOutputMs, c.updateErr, &out);
+        EXPECT_DOUBLE_EQ(out.estPosErr, c.bounds ? c.updateErr : alone.estPosErr);
+        EXPECT_EQ(out.valid, c.valid);
+    }
+}
+
 } // namespace
 } // namespace VnPeTest
