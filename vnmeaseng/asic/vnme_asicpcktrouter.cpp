@@ -18,9 +18,7 @@ const VnLogLevel kLinkLevel = LOG_DEV07 + LOG_DEBUG;   // 111
 const VnLogLevel kResyncLevel = LOG_DEV09 + LOG_DEBUG; // 127
 const VnLogLevel kDebugLevel = LOG_DEV02 + LOG_DEBUG;  // 71
 
-const u8 kStartByte = 0xFE;
-const u8 kMarkerByte = 0xFD;
-const u8 kEndByte = 0xFC;
+const u8 kStartByte = 0xFE; // where a resynchronisation may begin
 const u16 kHeaderBytes = 6;
 
 // Packet codes with a meaning on this side of the link.
@@ -68,8 +66,9 @@ i32 FindStart(const u8* bytes, i32 from, i32 to)
 } // namespace
 
 VnMeAsicPcktRouter::VnMeAsicPcktRouter(VnMeEventRouter* eventRouter, VnMeLinkStats* stats)
-    : m_state(kWaitStart), m_channel(0), m_id(0), m_wordCount(0), m_sequence(0), m_payloadLeft(0),
-      m_enabled(0), m_eventRouter(eventRouter), m_stats(stats), m_write(0), m_linkReady(0)
+    : m_state(VN_ME_RX_START), m_channel(0), m_id(0), m_wordCount(0), m_sequence(0),
+      m_payloadLeft(0), m_enabled(0), m_eventRouter(eventRouter), m_stats(stats), m_write(0),
+      m_linkReady(0)
 {
     std::memset(m_expected, 0, sizeof(m_expected));
     std::memset(m_awaitingRestart, 0, sizeof(m_awaitingRestart));
@@ -96,7 +95,7 @@ void VnMeAsicPcktRouter::Parse(const u8* bytes, u16 count)
     {
         bool error = false;
         pos = static_cast<u16>(pos + Step(bytes + pos, static_cast<u16>(count - pos), &error));
-        if (m_state == kComplete)
+        if (m_state == VN_ME_RX_COMPLETE)
         {
             Complete();
             carried = 0;
@@ -110,7 +109,7 @@ void VnMeAsicPcktRouter::Parse(const u8* bytes, u16 count)
 
         // Rewind: start over one start byte later than the failed packet's.
         VnMeLog(kResyncLevel, "ParseChipData: rewinding buffer\n");
-        m_state = kWaitStart;
+        m_state = VN_ME_RX_START;
         if (carried > 0)
         {
             VnMeLog(kResyncLevel, "ParseChipData: ulRemainingBytes = %lu\n",
@@ -164,105 +163,86 @@ void VnMeAsicPcktRouter::Store(u8 byte)
 
 u16 VnMeAsicPcktRouter::Step(const u8* bytes, u16 left, bool* error)
 {
-    const u8 byte = bytes[0];
-    switch (m_state)
+    // A completed packet is settled before the next byte.
+    VN_ASSERT(kModule, m_state != VN_ME_RX_COMPLETE);
+    const VnMeRxField field = m_state;
+    if (field == VN_ME_RX_PAYLOAD)
     {
-    case kWaitStart:
-        if (byte != kStartByte)
+        return TakePayload(bytes, left);
+    }
+    const u8 byte = bytes[0];
+    VnMeMalformedCode code = VN_ME_MALFORMED_START;
+    const VnMeRxVerdict verdict = VnMeRxFrame::Check(field, byte, m_crc.Get(), &code);
+    if (field == VN_ME_RX_START)
+    {
+        if (verdict != VN_ME_RX_OK)
         {
-            m_stats->CountMalformed(VN_ME_MALFORMED_START);
+            m_stats->CountMalformed(code); // noise between frames: skipped, nothing to rewind
             return 1;
         }
         m_write = 0;
         m_crc.Reset();
-        Store(byte);
-        m_state = kLength;
-        return 1;
-    case kLength:
-        Store(byte);
-        m_wordCount = static_cast<u16>(byte + 1);
-        m_payloadLeft = static_cast<u16>(4 * m_wordCount);
-        if (m_payloadLeft > kMaxPayload)
-        {
-            m_stats->CountMalformed(VN_ME_MALFORMED_LENGTH);
-            *error = true;
-        }
-        m_state = kMarker;
-        return 1;
-    case kMarker:
-        Store(byte);
-        if (byte != kMarkerByte)
-        {
-            m_stats->CountMalformed(VN_ME_MALFORMED_MARKER);
-            *error = true;
-        }
-        m_state = kChannel;
-        return 1;
-    case kChannel:
-        Store(byte);
-        m_channel = static_cast<u8>(byte & 63);
-        if ((byte & 15) == 13 || (byte & 15) == 14)
-        {
-            m_stats->CountMalformed(VN_ME_MALFORMED_CHANNEL);
-            *error = true;
-        }
-        m_state = kId;
-        return 1;
-    case kId:
-        Store(byte);
-        m_id = byte;
-        m_state = kSequence;
-        return 1;
-    case kSequence:
-        Store(byte);
-        m_sequence = byte;
-        m_state = kPayload;
-        return 1;
-    case kPayload:
-    {
-        const u16 run = m_payloadLeft < left ? m_payloadLeft : left;
-        m_crc.UpdateBytes(bytes, run);
-        std::memcpy(Raw() + m_write, bytes, run);
-        m_write = static_cast<u16>(m_write + run);
-        m_payloadLeft = static_cast<u16>(m_payloadLeft - run);
-        if (m_payloadLeft == 0)
-        {
-            m_state = kCrc;
-        }
-        return run;
     }
-    case kCrc:
-        Raw()[m_write++] = byte;
-        if (byte != m_crc.Get())
-        {
-            m_stats->CountRxPacket(false, true);
-            VnMeLog(kLinkLevel, "Rx CRC Error: Channel 0x%02x\n", m_channel);
-            *error = true;
-        }
-        m_state = kEnd;
+    Store(byte);
+    TakeField(field, byte);
+    if (verdict == VN_ME_RX_OK)
+    {
+        m_state = static_cast<VnMeRxField>(field + 1);
         return 1;
-    case kEnd:
-        Raw()[m_write++] = byte;
-        if (byte == kEndByte)
-        {
-            m_state = kComplete;
-        }
-        else
-        {
-            m_stats->CountMalformed(VN_ME_MALFORMED_END);
-            *error = true;
-        }
-        return 1;
+    }
+    if (verdict == VN_ME_RX_BAD_CRC)
+    {
+        m_stats->CountRxPacket(false, true);
+        VnMeLog(kLinkLevel, "Rx CRC Error: Channel 0x%02x\n", m_channel);
+    }
+    else
+    {
+        m_stats->CountMalformed(code);
+    }
+    *error = true;
+    return 1;
+}
+
+u16 VnMeAsicPcktRouter::TakePayload(const u8* bytes, u16 left)
+{
+    const u16 run = m_payloadLeft < left ? m_payloadLeft : left;
+    m_crc.UpdateBytes(bytes, run);
+    std::memcpy(Raw() + m_write, bytes, run);
+    m_write = static_cast<u16>(m_write + run);
+    m_payloadLeft = static_cast<u16>(m_payloadLeft - run);
+    if (m_payloadLeft == 0)
+    {
+        m_state = VN_ME_RX_CRC;
+    }
+    return run;
+}
+
+void VnMeAsicPcktRouter::TakeField(VnMeRxField field, u8 byte)
+{
+    switch (field)
+    {
+    case VN_ME_RX_LENGTH:
+        m_wordCount = static_cast<u16>(byte + 1);
+        m_payloadLeft = VnMeRxFrame::PayloadBytes(byte);
+        break;
+    case VN_ME_RX_CHANNEL:
+        m_channel = static_cast<u8>(byte & 63);
+        break;
+    case VN_ME_RX_ID:
+        m_id = byte;
+        break;
+    case VN_ME_RX_SEQUENCE:
+        m_sequence = byte;
+        break;
     default:
-        // Unreachable: a completed packet is settled before the next byte.
-        VN_ASSERT(kModule, false);
+        break;
     }
 }
 
 void VnMeAsicPcktRouter::Complete()
 {
     m_write = 0;
-    m_state = kWaitStart;
+    m_state = VN_ME_RX_START;
 
     const u8 index = VnMeSeqIndex(m_channel);
     if (m_sequence == 0)

@@ -12,29 +12,18 @@
 #include "vnconst.h"
 #include "vnmeaseng/asic/vnme_crc8.h"
 #include "vnmeaseng/asic/vnme_rsppacket.h"
+#include "vnmeaseng/asic/vnme_rxframe.h"
 
 class VnMeEventRouter;
 class VnMeLinkStats;
-
-// Malformed-packet codes given to the link statistics.
-enum VnMeMalformedCode
-{
-    VN_ME_MALFORMED_START = 0,   // a byte other than 0xFE while waiting for a start byte
-    VN_ME_MALFORMED_LENGTH = 1,  // more than 160 payload bytes
-    VN_ME_MALFORMED_MARKER = 2,  // third byte not 0xFD
-    VN_ME_MALFORMED_CHANNEL = 3, // channel byte's low nibble 13 or 14
-    VN_ME_MALFORMED_END = 4,     // byte after the CRC not 0xFC
-    VN_ME_MALFORMED_DEBUG = 5,   // a debug report the engine does not know (word 0 not 1)
-    VN_ME_MALFORMED_NO_CHAN = 6, // a channel packet of no chip channel (low nibble 0)
-};
 
 class VnMeAsicPcktRouter
 {
 public:
     enum
     {
-        kMaxInput = VN_ME_MAX_RX_BYTES, // bytes per call
-        kMaxPayload = 160,              // bytes per packet
+        kMaxInput = VN_ME_MAX_RX_BYTES,         // bytes per call
+        kMaxPayload = VnMeRxFrame::kMaxPayload, // bytes per packet
         kBufferSize = 176,
         kSequenceCount = 16,
         kPollTries = 1000,
@@ -53,7 +42,7 @@ public:
     void Enable() { m_enabled = 1; }
     void Disable() { m_enabled = 0; }
     bool IsEnabled() const { return m_enabled != 0; }
-    void ResetState() { m_state = kWaitStart; }
+    void ResetState() { m_state = VN_ME_RX_START; }
     void DropHeldBytes() { m_write = 0; }
     void LogSequences() const;
 
@@ -61,24 +50,12 @@ public:
     VnMeRspPacket* GetRspPacket() { return &m_rsp; }
 
 private:
-    enum State
-    {
-        kWaitStart = 0,
-        kLength = 1,
-        kMarker = 2,
-        kChannel = 3,
-        kId = 4,
-        kSequence = 5,
-        kPayload = 6,
-        kCrc = 7,
-        kEnd = 8,
-        kComplete = 9,
-    };
-
     // One parse pass; the rewind runs it again on the held bytes it copies.
     void Parse(const u8* bytes, u16 count);
     // Takes one byte, or a run of payload bytes; returns how many. Sets error on a framing error.
     u16 Step(const u8* bytes, u16 left, bool* error);
+    u16 TakePayload(const u8* bytes, u16 left);
+    void TakeField(VnMeRxField field, u8 byte);
     void Store(u8 byte);
     void Complete();
     u32 PacketCode() const;
@@ -88,7 +65,7 @@ private:
 
     u8* Raw() { return reinterpret_cast<u8*>(m_words); }
 
-    u32 m_state;
+    VnMeRxField m_state;
     u8 m_channel;
     u8 m_id;
     u16 m_wordCount;
