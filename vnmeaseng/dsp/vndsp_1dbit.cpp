@@ -53,6 +53,16 @@ u8 Opposite(u8 index, u8 phases)
     return index < half ? static_cast<u8>(index + half) : static_cast<u8>(index - half);
 }
 
+// An edge at a bit phase: the next edge lies (20 - phase) mod 20 ms on.
+VnDsp1dEdge EdgeAt(u8 position, u32 flags)
+{
+    const VnDsp1dEdge e = {
+        1, position,
+        static_cast<u8>((VN_DSP_BIT_PHASES - position % VN_DSP_BIT_PHASES) % VN_DSP_BIT_PHASES),
+        flags};
+    return e;
+}
+
 f32 Contrast(f32 peak, f32 other)
 {
     if (other > 0.0f)
@@ -146,6 +156,39 @@ bool VnDsp1dbit::Report1dBit()
     const u8 phases = Phases();
     VnMeSigMeas m;
     NewMeas(&m);
+    AddBlock(phases);
+    const VnDspBitSums sums = SumsPeak(m_afAccBins, phases);
+    LogSums(sums, phases);
+
+    // Strength from the M3 report, and what it allows.
+    const f32 q = VnDspMath::NormPower(Plan(), m_otHssRpt.m_fA, m_ucBitCohMs, m_usPeriodMs, 1,
+                                       m_otHssRpt.m_ucFlag);
+    const f32 s = VnDspMath::PowerToDbm(q, m_ucBitCohMs);
+    const VnDsp1dGates gates = Gates(s, q, m_bSbas != 0);
+    m.flags |= VNME_SIG_EP | VNME_SIG_SS;
+    m.epochCount = m_ulMsCount;
+    m.strength = s;
+    const f64 f = gates.m3Doppler ? M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0)
+                                  : VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
+    m.doppler = f / VN_L1_HZ;
+    if (gates.usable)
+    {
+        MeasureCodeAndEdge(&m, q, s, sums);
+    }
+    m.flags |= VNME_SIG_TMT;
+    m.timeTag = m_dTimeStampSecs;
+    HandOver(&m, true, false);
+
+    if (gates.sbasFaded)
+    {
+        return false;
+    }
+    ReportEnergyFound(kNoCode);
+    return Done(m.flags, m_bContinue != 0);
+}
+
+void VnDsp1dbit::AddBlock(u8 phases)
+{
     const VnMePeakRatio& blk = m_otBlkRpt;
     VnMeLog(kMeasLevel,
             "<VnDsp1dbit::Report1dBit::BLKi> <PRN:%i,POS:%i> <Contrast:%.3f <= %.3f> "
@@ -172,24 +215,19 @@ bool VnDsp1dbit::Report1dBit()
     {
         log->Printf(kMeasLevel, ">\n");
     }
-    u8 a = 0;
-    for (u8 k = 1; k < phases; ++k)
-    {
-        if (m_afAccBins[k] > m_afAccBins[a])
-        {
-            a = k;
-        }
-    }
-    const f32 peak = m_afAccBins[a];
-    const f32 metric = VnDspMath::BitSyncMetric(m_afAccBins, phases);
-    const f32 contrast = Contrast(peak, m_afAccBins[Opposite(a, phases)]);
+}
+
+void VnDsp1dbit::LogSums(const VnDspBitSums& sums, u8 phases) const
+{
     VnMeLog(kMeasLevel,
             "<VnDsp1dbit::Report1dBit::ACCi> <PRN:%i,POS:%i> <Contrast:%.3f <= {%.3f, %.3f}> "
             "<Peak:%.3f <= {%.3f, %.3f}> <New:%.3f <= %.3f>\n",
-            m_ucPrn, a, static_cast<double>(contrast), static_cast<double>(kWeakContrast),
-            static_cast<double>(kStrongContrast), static_cast<double>(peak),
-            static_cast<double>(kWeakPeak), static_cast<double>(kStrongPeak),
-            static_cast<double>(metric), static_cast<double>(kMetricMin));
+            m_ucPrn, sums.index, static_cast<double>(sums.contrast),
+            static_cast<double>(kWeakContrast), static_cast<double>(kStrongContrast),
+            static_cast<double>(sums.peak), static_cast<double>(kWeakPeak),
+            static_cast<double>(kStrongPeak), static_cast<double>(sums.metric),
+            static_cast<double>(kMetricMin));
+    VnLog* log = VnMeLogAt(kMeasLevel);
     if (log)
     {
         log->Printf(kMeasLevel, "<VnDsp1dbit::Report1dBit::ACCv> <PRN:%i> <", m_ucPrn);
@@ -199,99 +237,97 @@ bool VnDsp1dbit::Report1dBit()
         }
         log->Printf(kMeasLevel, ">\n");
     }
-
-    // Strength from the M3 report.
-    m.flags |= VNME_SIG_EP;
-    m.epochCount = m_ulMsCount;
-    const f32 q = VnDspMath::NormPower(Plan(), m_otHssRpt.m_fA, m_ucBitCohMs, m_usPeriodMs, 1,
-                                       m_otHssRpt.m_ucFlag);
-    const f32 s = VnDspMath::PowerToDbm(q, m_ucBitCohMs);
-    m.strength = s;
-    m.flags |= VNME_SIG_SS;
-
-    // Doppler.
-    const f64 f = s >= kGpsMinDbm ? M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0)
-                                  : VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
-    m.doppler = f / VN_L1_HZ;
-    const f32 threshold = m_bSbas ? kSbasMinDbm : kGpsMinDbm;
-    const bool usable = s >= threshold && q > 0.0f; // no power: uncertainties stay unknown
-    if (usable)
-    {
-        m.dopplerUnc = kDopplerUncScale / q;
-        m.flags |= VNME_SIG_DOP;
-    }
-
-    // Code time, and a code-phase step towards the peak.
-    const f32 p = CentredPeak(m_fPeakFit, m_ucTrigNib);
-    if (usable)
-    {
-        m.flags |= VNME_SIG_PK;
-        m.peakOffset = p / SampleRateHz();
-        m.peakOffsetUnc = kCodeUncScale / q;
-        if (std::fabs(p) > kCodeStepMin)
-        {
-            FreqStepCmd(kCodeStepByte, kCodeStepGain * p, m_pAsicIf)
-                .Send(static_cast<u8>(m_cChanNum));
-        }
-        u8 position = 0;
-        if (BitDecision(&m, a, contrast, peak, s, metric, &position))
-        {
-            m_dTimeStampSecs += VnDspMath::BitEdgeSecs(
-                static_cast<u8>((VN_DSP_BIT_PHASES - position % VN_DSP_BIT_PHASES) %
-                                VN_DSP_BIT_PHASES),
-                m.doppler);
-            m.flags |= VNME_SIG_BL;
-        }
-    }
-    m.flags |= VNME_SIG_TMT;
-    m.timeTag = m_dTimeStampSecs;
-    HandOver(&m, true, false);
-
-    if (m_bSbas && s < kSbasMinDbm)
-    {
-        return false;
-    }
-    ReportEnergyFound(kNoCode);
-    if (m_bContinue)
-    {
-        return (m.flags & VNME_SIG_NAV) && (m.flags & VNME_SIG_BL);
-    }
-    return (m.flags & VNME_SIG_BL) != 0;
 }
 
-bool VnDsp1dbit::BitDecision(VnMeSigMeas* m, u8 a, f32 contrast, f32 peak, f32 strength, f32 metric,
-                             u8* position)
+void VnDsp1dbit::MeasureCodeAndEdge(VnMeSigMeas* m, f32 power, f32 strength,
+                                    const VnDspBitSums& sums)
 {
+    m->dopplerUnc = kDopplerUncScale / power;
+    m->flags |= VNME_SIG_DOP | VNME_SIG_PK;
+    const f32 p = CentredPeak(m_fPeakFit, m_ucTrigNib);
+    m->peakOffset = p / SampleRateHz();
+    m->peakOffsetUnc = kCodeUncScale / power;
+    if (std::fabs(p) > kCodeStepMin)
+    {
+        FreqStepCmd(kCodeStepByte, kCodeStepGain * p, m_pAsicIf).Send(static_cast<u8>(m_cChanNum));
+    }
     const VnMePeakRatio& blk = m_otBlkRpt;
-    if (!m_bContinue)
+    const VnDsp1dEdgeIn in = {blk.m_fRatio, blk.m_ulPeak, blk.m_ucPeakIndex, sums,
+                              strength,     m_usRptCount, m_bContinue};
+    const VnDsp1dEdge edge = DecideEdge(in);
+    if (edge.found)
     {
-        if (blk.m_fRatio >= kStrongContrast && blk.m_ulPeak >= kStrongPeak)
+        m_dTimeStampSecs += VnDspMath::BitEdgeSecs(edge.msToEdge, m->doppler);
+        m->flags |= edge.flags | VNME_SIG_BL;
+    }
+}
+
+// ---- Decision steps ----------------------------------------------------------------------------
+
+VnDspBitSums VnDsp1dbit::SumsPeak(const f32* bins, u8 phases)
+{
+    u8 a = 0;
+    for (u8 k = 1; k < phases; ++k)
+    {
+        if (bins[k] > bins[a])
         {
-            *position = blk.m_ucPeakIndex;
-            m->flags |= VNME_SIG_BM | VNME_SIG_NAV;
-            return true;
+            a = k;
         }
-        if (blk.m_fRatio >= kWeakContrast && blk.m_ulPeak >= kWeakPeak)
+    }
+    VnDspBitSums sums;
+    sums.index = a;
+    sums.peak = bins[a];
+    sums.contrast = Contrast(bins[a], bins[Opposite(a, phases)]);
+    sums.metric = VnDspMath::BitSyncMetric(bins, phases);
+    return sums;
+}
+
+VnDsp1dGates VnDsp1dbit::Gates(f32 strengthDbm, f32 power, bool sbas)
+{
+    VnDsp1dGates g;
+    g.m3Doppler = strengthDbm >= kGpsMinDbm;
+    // No power: the uncertainties stay unknown.
+    g.usable = strengthDbm >= (sbas ? kSbasMinDbm : kGpsMinDbm) && power > 0.0f;
+    g.sbasFaded = sbas && strengthDbm < kSbasMinDbm;
+    return g;
+}
+
+VnDsp1dEdge VnDsp1dbit::DecideEdge(const VnDsp1dEdgeIn& in)
+{
+    const VnDsp1dEdge none = {0, 0, 0, 0};
+    if (!in.continueFlag)
+    {
+        if (in.blockContrast >= kStrongContrast && in.blockPeak >= kStrongPeak)
         {
-            *position = blk.m_ucPeakIndex;
-            return true;
+            return EdgeAt(in.blockIndex, VNME_SIG_BM | VNME_SIG_NAV);
+        }
+        if (in.blockContrast >= kWeakContrast && in.blockPeak >= kWeakPeak)
+        {
+            return EdgeAt(in.blockIndex, 0);
         }
     }
-    else if (m_usRptCount < kContinueFirstReport)
+    else if (in.reportCount < kContinueFirstReport)
     {
-        return false;
+        return none;
     }
-    *position = a;
-    if (contrast >= kStrongContrast && peak >= kStrongPeak)
+    const VnDspBitSums& s = in.sums;
+    if (s.contrast >= kStrongContrast && s.peak >= kStrongPeak)
     {
-        m->flags |= VNME_SIG_BM | VNME_SIG_NAV;
-        return true;
+        return EdgeAt(s.index, VNME_SIG_BM | VNME_SIG_NAV);
     }
-    if ((contrast >= kWeakContrast && peak >= kWeakPeak) ||
-        (strength > kMetricStrengthDbm && metric >= kMetricMin))
+    if ((s.contrast >= kWeakContrast && s.peak >= kWeakPeak) ||
+        (in.strengthDbm > kMetricStrengthDbm && s.metric >= kMetricMin))
     {
-        m->flags |= VNME_SIG_BM;
-        return true;
+        return EdgeAt(s.index, VNME_SIG_BM);
     }
-    return false;
+    return none;
+}
+
+bool VnDsp1dbit::Done(u32 flags, bool continueFlag)
+{
+    if (continueFlag)
+    {
+        return (flags & VNME_SIG_NAV) && (flags & VNME_SIG_BL);
+    }
+    return (flags & VNME_SIG_BL) != 0;
 }

@@ -46,6 +46,47 @@ protected:
     u8 Phases() const { return m_bSbas ? 2 : VN_DSP_BIT_PHASES; }
 };
 
+// What the summed bit-phase bins say: the strongest bin, its sum, its contrast against the bin
+// half a bit away, and the edge metric over all bins.
+struct VnDspBitSums
+{
+    u8 index;
+    f32 peak;
+    f32 contrast;
+    f32 metric;
+};
+
+// Which parts of a report its strength allows.
+struct VnDsp1dGates
+{
+    u8 m3Doppler; // the Doppler from the M3 range rate, else from the carrier NCO
+    u8 usable;    // Doppler and code uncertainties, the code time and an edge decision
+    u8 sbasFaded; // an SBAS signal too weak to report energy found
+};
+
+// The edge decision's inputs: the chip's block report of this period, the sums so far, the
+// strength, the reports taken and whether the search continues for a navigation-grade edge.
+struct VnDsp1dEdgeIn
+{
+    f32 blockContrast;
+    u32 blockPeak;
+    u8 blockIndex;
+    VnDspBitSums sums;
+    f32 strengthDbm;
+    u16 reportCount;
+    u8 continueFlag;
+};
+
+// An edge found (or not), its bit phase, the milliseconds from there to the next edge, and the
+// flags it earns (VNME_SIG_BM, VNME_SIG_NAV).
+struct VnDsp1dEdge
+{
+    u8 found;
+    u8 position;
+    u8 msToEdge;
+    u32 flags;
+};
+
 class VnDsp1dbit : public VnDspBitSync
 {
 public:
@@ -57,6 +98,15 @@ public:
 
     bool Report1dBit();
 
+    // The decision's steps; no state.
+    static VnDspBitSums SumsPeak(const f32* bins, u8 phases);
+    static VnDsp1dGates Gates(f32 strengthDbm, f32 power, bool sbas);
+    // The block report decides first (unless continuing), then the sums; continuing, the sums
+    // decide from the third report on.
+    static VnDsp1dEdge DecideEdge(const VnDsp1dEdgeIn& in);
+    // The search ends with an edge; continuing, only with a navigation-grade one.
+    static bool Done(u32 flags, bool continueFlag);
+
     VnMePeakRatio m_otBlkRpt;
     u16 m_usRptLimit;
     u8 m_ucBitCohMs;
@@ -66,9 +116,10 @@ public:
 
 private:
     void Begin();
-    // The position of the bit edge (0..19) and whether it carries the edge flags; false: none.
-    bool BitDecision(VnMeSigMeas* m, u8 a, f32 contrast, f32 peak, f32 strength, f32 metric,
-                     u8* position);
+    void AddBlock(u8 phases);
+    void LogSums(const VnDspBitSums& sums, u8 phases) const;
+    // Uncertainties, code time and a code-phase step towards the peak, then the edge.
+    void MeasureCodeAndEdge(VnMeSigMeas* m, f32 power, f32 strength, const VnDspBitSums& sums);
     static const VnDspPktRow kRows[];
     static const VnDspBitOps kOps;
 
