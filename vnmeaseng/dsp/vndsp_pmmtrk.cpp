@@ -45,6 +45,12 @@ const u16 kGiveUpSingle = 2;    // more weak windows in a row end tracking
 const u32 kKindSingle = 3;
 const u32 kKindDual = 0;
 
+// The PRN the log lines give: SBAS satellites by their broadcast number.
+int LogPrn(u8 svId)
+{
+    return svId >= VnDspBase::kFirstSbas ? svId + VnDspBase::kSbasPrnOffset : svId;
+}
+
 VnDspPmmTrk* Self(QHsm* me)
 {
     return static_cast<VnDspPmmTrk*>(me);
@@ -189,98 +195,33 @@ bool VnDspPmmTrk::MeasureWindow(const VnDspPmmWin& w)
     const u8 c = m_ucPmmCohMs;
     const f32 q = M3Power(c, m_usPmmCount, 1, m_otHssRpt.m_ucFlag);
     const f32 s = VnDspMath::PowerToDbm(q, c);
+    const VnDspPmmQuality k = Quality(q, s, m_bDual != 0, m_lFitCode,
+                                      CentredPeak(m_fPeakFit, m_ucTrigNib), SampleRateHz());
     m.strength = s;
     m.flags |= VNME_SIG_SS;
-    const bool dop = s >= kDopDbm;
-    const f64 f = dop ? M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0 / c)
-                      : VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
+    const f64 f = k.m3Doppler ? M3DopplerHz(m_otHssRpt.m_ulFreq, 1000.0 / c)
+                              : VnDspMath::NcoToDopplerHz(Plan(), m_lCarrNco);
     const f64 r = f / VN_L1_HZ;
     m.doppler = r;
-    m.dopplerUnc = q > 0.0f ? kDopUncScale / std::sqrt(static_cast<f64>(q)) : 1.0;
-    if (dop)
+    m.dopplerUnc = k.dopplerUnc;
+    if (k.m3Doppler)
     {
         m.flags |= VNME_SIG_DOP;
     }
-    const int prn = w.svId >= kFirstSbas ? w.svId + kSbasPrnOffset : w.svId;
-    if (w.side)
+    LogDoppler(w, r);
+    if (k.code)
     {
-        VnMeLog(kMeasLevel, "<VnDspDualPmmTrk::ProcessTrack><CHN%d><PRN%d> (%s) Doppler=%.2fm/s\n",
-                static_cast<int>(m_cChanNum), prn, w.side, r * kLogC);
+        MeasureCode(&m, k, w, s);
     }
-    else
-    {
-        VnMeLog(kMeasLevel, "<VnDspPmmTrk::ProcessTrack><CHN%d><PRN%d> Doppler=%.2fm/s\n",
-                static_cast<int>(m_cChanNum), prn, r * kLogC);
-    }
-    const f32 p = CentredPeak(m_fPeakFit, m_ucTrigNib);
-    const bool code = s >= kCodeDbm && (m_bDual || m_lFitCode == 0);
-    if (!code && !m_bDual)
+    else if (!m_bDual)
     {
         m_otMultpth.Reset();
     }
-    if (code)
-    {
-        const f32 codeTime = p / SampleRateHz();
-        m.peakOffset = codeTime;
-        m.peakOffsetUnc =
-            q > 0.0f
-                ? static_cast<f32>(kFitScatter * kCodeUncScale / (SampleRateHz() * std::sqrt(q)))
-                : 1.0f;
-        m.flags |= VNME_SIG_PK;
-        if (!m_bDual)
-        {
-            // The detector's verdict is not used: the record says clean.
-            const VnMeMultpthIn in = {kNoInnov, m_fCvErr, s, m_bNewCv};
-            u32 result = 0;
-            m_otMultpth.Detect(in, &result);
-            m.detail = VN_MULTIPATH_CLEAN;
-            m_bNewCv = 0;
-        }
-        if (std::fabs(p) > kPosStep)
-        {
-            StepCode(w, codeTime);
-        }
-    }
-    if (w.countEpoch)
-    {
-        m_ulMsCount += m_usPeriodMs;
-    }
-    m.epochCount = m_ulMsCount;
-    m.flags |= VNME_SIG_EP;
-    m_dTimeStampSecs += (w.stepMs / 1000.0) * (1.0 - r);
-    if (!m_bDual)
-    {
-        if (m_ulMsCount == m_usPeriodMs)
-        {
-            m_dLastTimeSecs = m_dTimeStampSecs;
-        }
-        if (m.flags & VNME_SIG_DOP)
-        {
-            m.flags &= ~VNME_SIG_CP;
-            m_dCarrRangeM += (m_dTimeStampSecs - m_dLastTimeSecs) * r * VN_PE_SPEED_OF_LIGHT;
-            m_dLastTimeSecs = m_dTimeStampSecs;
-            m.carrierPhase = -m_dCarrRangeM;
-            VnMeLog(kMeasLevel, "<VnDspPmmTrk::ProcessTrack><CHN%d><PRN%d> dCarPhaseM=%.2fm \n",
-                    static_cast<int>(m_cChanNum), prn, -m_dCarrRangeM);
-        }
-    }
-    m.timeTag = m_dTimeStampSecs;
-    if (m_bOptA)
-    {
-        if (m_bDual)
-        {
-            m.flags |= VNME_SIG_BL | VNME_SIG_EP;
-        }
-        else
-        {
-            m.flags |= VNME_SIG_BL;
-            m.flags = m_bOptB ? (m.flags | VNME_SIG_BM) : (m.flags & ~VNME_SIG_BM);
-        }
-    }
-    m.flags |= VNME_SIG_TMT;
+    AdvanceTime(&m, w, r);
+    m.flags = BitFlags(m.flags, m_bOptA != 0, m_bOptB != 0, m_bDual != 0) | VNME_SIG_TMT;
     HandOver(&m, true, false);
     ReportEnergyFound(1);
-    *w.weakCount = s < kWeakDbm ? static_cast<u16>(*w.weakCount + 1) : 0;
+    *w.weakCount = WeakCount(*w.weakCount, s);
     const bool giveUp = *w.weakCount > w.giveUpAbove;
     if (giveUp)
     {
@@ -288,4 +229,117 @@ bool VnDspPmmTrk::MeasureWindow(const VnDspPmmWin& w)
     }
     CheckMsmtPhase(m_dTimeStampSecs);
     return giveUp;
+}
+
+void VnDspPmmTrk::LogDoppler(const VnDspPmmWin& w, f64 dopplerRatio) const
+{
+    if (w.side)
+    {
+        VnMeLog(kMeasLevel, "<VnDspDualPmmTrk::ProcessTrack><CHN%d><PRN%d> (%s) Doppler=%.2fm/s\n",
+                static_cast<int>(m_cChanNum), LogPrn(w.svId), w.side, dopplerRatio * kLogC);
+    }
+    else
+    {
+        VnMeLog(kMeasLevel, "<VnDspPmmTrk::ProcessTrack><CHN%d><PRN%d> Doppler=%.2fm/s\n",
+                static_cast<int>(m_cChanNum), LogPrn(w.svId), dopplerRatio * kLogC);
+    }
+}
+
+void VnDspPmmTrk::MeasureCode(VnMeSigMeas* m, const VnDspPmmQuality& k, const VnDspPmmWin& w,
+                              f32 strengthDbm)
+{
+    m->peakOffset = k.peakOffset;
+    m->peakOffsetUnc = k.peakOffsetUnc;
+    m->flags |= VNME_SIG_PK;
+    if (!m_bDual)
+    {
+        // The detector's verdict is not used: the record says clean.
+        const VnMeMultpthIn in = {kNoInnov, m_fCvErr, strengthDbm, m_bNewCv};
+        u32 result = 0;
+        m_otMultpth.Detect(in, &result);
+        m->detail = VN_MULTIPATH_CLEAN;
+        m_bNewCv = 0;
+    }
+    if (k.recentre)
+    {
+        StepCode(w, k.peakOffset);
+    }
+}
+
+void VnDspPmmTrk::AdvanceTime(VnMeSigMeas* m, const VnDspPmmWin& w, f64 dopplerRatio)
+{
+    if (w.countEpoch)
+    {
+        m_ulMsCount += m_usPeriodMs;
+    }
+    m->epochCount = m_ulMsCount;
+    m->flags |= VNME_SIG_EP;
+    m_dTimeStampSecs += StepSecs(w.stepMs, dopplerRatio);
+    if (!m_bDual)
+    {
+        if (m_ulMsCount == m_usPeriodMs)
+        {
+            m_dLastTimeSecs = m_dTimeStampSecs;
+        }
+        if (m->flags & VNME_SIG_DOP)
+        {
+            m->flags &= ~VNME_SIG_CP;
+            m_dCarrRangeM +=
+                (m_dTimeStampSecs - m_dLastTimeSecs) * dopplerRatio * VN_PE_SPEED_OF_LIGHT;
+            m_dLastTimeSecs = m_dTimeStampSecs;
+            m->carrierPhase = -m_dCarrRangeM;
+            VnMeLog(kMeasLevel, "<VnDspPmmTrk::ProcessTrack><CHN%d><PRN%d> dCarPhaseM=%.2fm \n",
+                    static_cast<int>(m_cChanNum), LogPrn(w.svId), -m_dCarrRangeM);
+        }
+    }
+    m->timeTag = m_dTimeStampSecs;
+}
+
+// ---- Window steps ------------------------------------------------------------------------------
+
+VnDspPmmQuality VnDspPmmTrk::Quality(f32 power, f32 strengthDbm, bool dual, i32 fitCode, f32 peak,
+                                     u32 sampleRateHz)
+{
+    VnDspPmmQuality k = {0, 0, 0, 1.0, 0.0f, 0.0f};
+    const bool hasPower = power > 0.0f;
+    k.m3Doppler = strengthDbm >= kDopDbm;
+    if (hasPower)
+    {
+        k.dopplerUnc = kDopUncScale / std::sqrt(static_cast<f64>(power));
+    }
+    k.code = strengthDbm >= kCodeDbm && (dual || fitCode == 0);
+    if (k.code)
+    {
+        k.peakOffset = peak / sampleRateHz;
+        k.peakOffsetUnc =
+            hasPower
+                ? static_cast<f32>(kFitScatter * kCodeUncScale / (sampleRateHz * std::sqrt(power)))
+                : 1.0f;
+        k.recentre = std::fabs(peak) > kPosStep;
+    }
+    return k;
+}
+
+f64 VnDspPmmTrk::StepSecs(u16 stepMs, f64 dopplerRatio)
+{
+    return (stepMs / 1000.0) * (1.0 - dopplerRatio);
+}
+
+u32 VnDspPmmTrk::BitFlags(u32 flags, bool optA, bool optB, bool dual)
+{
+    if (!optA)
+    {
+        return flags;
+    }
+    if (dual)
+    {
+        return flags | VNME_SIG_BL | VNME_SIG_EP;
+    }
+    flags |= VNME_SIG_BL;
+    return optB ? (flags | VNME_SIG_BM) : (flags & ~VNME_SIG_BM);
+}
+
+u16 VnDspPmmTrk::WeakCount(u16 count, f32 strengthDbm)
+{
+    return strengthDbm < kWeakDbm ? static_cast<u16>(count + 1) : 0;
 }

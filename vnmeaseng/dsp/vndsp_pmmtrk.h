@@ -23,6 +23,17 @@ struct VnDspPmmWin
     const char* side; // "Ping"/"Pong", null for single tracking
 };
 
+// What a window's strength and fit allow, and the code measurement they give.
+struct VnDspPmmQuality
+{
+    u8 m3Doppler;      // a Doppler from the M3 range rate (else from the carrier NCO)
+    u8 code;           // a code time
+    u8 recentre;       // the peak lies far enough off centre to move the chip's code
+    f64 dopplerUnc;    // ratio
+    f32 peakOffset;    // s
+    f32 peakOffsetUnc; // s
+};
+
 class VnDspPmmTrk : public VnDspBase
 {
 public:
@@ -38,6 +49,18 @@ public:
     virtual bool ProcessTrack();
     // Programs the channel and sends the first trigger.
     virtual void Begin();
+
+    // The window's steps; no state. peak: the fitted peak in samples off centre; a single
+    // window needs a clean fit (fitCode 0) for a code time, a dual one does not.
+    static VnDspPmmQuality Quality(f32 power, f32 strengthDbm, bool dual, i32 fitCode, f32 peak,
+                                   u32 sampleRateHz);
+    // The time stamp's advance over a window: the chip's code runs slow by the Doppler ratio.
+    static f64 StepSecs(u16 stepMs, f64 dopplerRatio);
+    // Bit-lock flags: once the bit timing is known (optA) every window has bit lock; a single
+    // window's bit-mark follows optB, a dual one's marks the epoch again.
+    static u32 BitFlags(u32 flags, bool optA, bool optB, bool dual);
+    // Consecutive weak windows, this one counted.
+    static u16 WeakCount(u16 count, f32 strengthDbm);
 
     VnMeDetMultpth m_otMultpth;
     u8 m_ucPmmCohMs;
@@ -67,6 +90,11 @@ protected:
 
 private:
     void StepCode(const VnDspPmmWin& w, f32 codeTime);
+    void LogDoppler(const VnDspPmmWin& w, f64 dopplerRatio) const;
+    void MeasureCode(VnMeSigMeas* m, const VnDspPmmQuality& k, const VnDspPmmWin& w,
+                     f32 strengthDbm);
+    // Epoch count, time stamp and (single) the carrier range the Doppler integrates.
+    void AdvanceTime(VnMeSigMeas* m, const VnDspPmmWin& w, f64 dopplerRatio);
     static VnState Initial(QHsm* me, const VnEvent* e);
 };
 
