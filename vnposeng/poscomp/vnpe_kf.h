@@ -17,6 +17,8 @@
 #include "vnposeng/poscomp/vnpe_kfout.h"
 #include "vnposeng/poscomp/vnpe_kfposmgr.h"
 #include "vnposeng/poscomp/vnpe_kfprep.h"
+#include "vnposeng/poscomp/vnpe_kftsf.h"
+#include "vnposeng/poscomp/vnpe_kfvec.h"
 #include "vnposeng/poscomp/vnpe_navsoln.h"
 #include "vnposeng/poscomp/vnpe_skfmeas.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
@@ -43,36 +45,6 @@ class VnMeIf;
 class VnPeAsstPosMgr;
 class VnPeFixStatus;
 class VnPeDr;
-
-// Room for 8 doubles and a 16-bit length: the filter's state, measurement and residual vectors.
-struct VnPeVec8
-{
-    enum
-    {
-        kRoom = 8,
-    };
-    f64 v[kRoom];
-    u16 len;
-
-    void SetLen(u16 n) { len = n <= kRoom ? n : static_cast<u16>(kRoom); }
-    // Grows by one while below the room; returns the resulting length.
-    u16 Grow()
-    {
-        if (len < kRoom)
-        {
-            ++len;
-        }
-        return len;
-    }
-    void Zero(u16 n)
-    {
-        SetLen(n);
-        for (u16 i = 0; i < kRoom; ++i)
-        {
-            v[i] = 0.0;
-        }
-    }
-};
 
 // How ComputeZRH is to model a list.
 struct SkfZrhOptions
@@ -246,17 +218,6 @@ struct VnPeSkf
     u32 respTimeS;       // the leading request's response time
 
     VnPeNavSoln rt; // the track solution
-};
-
-// The Doppler velocity record of the last accepted velocity.
-struct VnPeDopVel
-{
-    f64 vel[3]; // north, east, vertical m/s
-    f64 drift;  // m/s
-    f64 velVar[2];
-    VnPeVec8 preResid;
-    VnPeVec8 postResid;
-    u32 time;
 };
 
 // Doppler navigation's solution, which the models read in H mode 1.
@@ -606,15 +567,6 @@ public:
     u32 SvDetail(u16 svId) const;
     f64 SvRxUnc(const VnMeasSv& m) const;
 
-    // Track and speed filter.
-    void tSFilter();
-    bool tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum);
-    void ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel);
-    // Returns the correction applied to the solution's heading (rad).
-    f64 HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel, VnPeNavSoln* soln);
-    void UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed);
-    // a - b wrapped into [-pi, pi]; inputs are expected in [0, 2 pi].
-    static f64 AngleDiff(f64 a, f64 b);
     // Rotates (north var, east var, covariance) by the track's heading into along and cross
     // track (sign +1) or back (-1).
     void RotateHorizCov(i32 sign, const f64 in[3], f64 out[3]) const;
@@ -642,7 +594,7 @@ public:
     VnPeSkf m_stSKF;
     VnPeNavSoln m_stSaved;
     VnPeNavSoln m_stOut;
-    VnPeDopVel m_stDopVel;
+    VnPeTrackFilter m_track;
     VnPeDnav m_stDnav;
     VnPeKfQa m_stQa;
     SkfSatPosCache m_stSatCache;
@@ -672,6 +624,8 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
+    friend class VnPeTrackFilter;
+
     // Steps of the position manager.
     void ResetRunState();
     void CheckStartTime();
@@ -692,17 +646,6 @@ private:
     void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
     // Keeps the HDOP of an epoch whose update ran, while the epoch's table is linked.
     void NotePosScale();
-
-    // Steps of the track and speed filter.
-    void SeedVelocityFromKf(f64 northVar, f64 eastVar);
-    // Satellites with a usable strong range rate; strong takes how many of them are strong.
-    u32 CountStrongRr(u32* strong) const;
-    bool SolveTrackVelocity(f64* residSum);
-    static f64 LargestResid(const VnPeVec8& resid);
-    void WidenUnsureVelocity(VnPeNavSoln* meas);
-    void ResetTrack(const VnPeNavSoln& meas);
-    void UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel);
-    void UpdateSpeed(const VnPeNavSoln& meas);
 
     // Steps of the output step.
     f32 SpeedThreshold(const VnPeNavSoln& c) const;

@@ -100,9 +100,6 @@ struct VnPeKfOutput
     f64 smErr;
     u32 smTime;
 
-    // The track filter's last accepted range-rate velocity, chip ms.
-    u32 lastVelTime;
-
     VnPeHdopRows hdopRows;
 };
 

@@ -358,10 +358,10 @@ void VnPeKf::CheckDopResid(SkfMeas* list, u32 count)
 
     VnPeVec8 vel;
     vel.Zero(4);
-    vel.v[0] = m_stDopVel.vel[0];
-    vel.v[1] = m_stDopVel.vel[1];
-    vel.v[2] = m_stDopVel.vel[2];
-    vel.v[3] = m_stDopVel.drift;
+    vel.v[0] = m_track.m_stDopVel.vel[0];
+    vel.v[1] = m_track.m_stDopVel.vel[1];
+    vel.v[2] = m_track.m_stDopVel.vel[2];
+    vel.v[3] = m_track.m_stDopVel.drift;
     DopRecord records[SkfElevList::kRoom];
     u32 n = 0;
     for (u32 i = 0; i < count && n < SkfElevList::kRoom; ++i)

@@ -5,6 +5,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_kftsf.h"
 
 namespace
 {
@@ -56,7 +57,7 @@ const VnLogLevel kSkfWarn = LOG_DEV05 + LOG_WARNING;
 
 } // namespace
 
-void VnPeKf::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
+void VnPeTrackFilter::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
 {
     const f64 vn = vel.vel[0];
     const f64 ve = vel.vel[1];
@@ -84,9 +85,9 @@ void VnPeKf::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
     }
 }
 
-bool VnPeKf::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
+bool VnPeTrackFilter::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
 {
-    const bool dr = m_stDr.active;
+    const bool dr = m_kf.m_stDr.active;
     const f64 varSum = vel->velVar[0] + vel->velVar[1];
     if (varSum > (dr ? kMaxVelVarDr : kMaxVelVar))
     {
@@ -105,7 +106,7 @@ bool VnPeKf::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
                  static_cast<int>(rrUsed), sum * 0.01);
         return false;
     }
-    if (m_stSKF.fixCount != 0)
+    if (m_kf.m_stSKF.fixCount != 0)
     {
         f64 largest = 0.0;
         for (u16 i = 0; i < vel->preResid.len; ++i)
@@ -143,9 +144,9 @@ bool VnPeKf::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
             vel->velVar[1] = e / 2.0;
         }
     }
-    const VnPeNavSoln& rt = m_stSKF.rt;
-    const f64 dtv = static_cast<i32>(vel->time - m_stFix.lastVelTime) * 0.001;
-    if (rt.headingValid && rt.speed > kTurnCheckSpeed && m_stSKF.fixCount > kTurnCheckFixes)
+    const VnPeNavSoln& rt = m_kf.m_stSKF.rt;
+    const f64 dtv = static_cast<i32>(vel->time - lastVelTime) * 0.001;
+    if (rt.headingValid && rt.speed > kTurnCheckSpeed && m_kf.m_stSKF.fixCount > kTurnCheckFixes)
     {
         const f64 turn =
             std::fabs(AngleDiff(VnPeWrapCircle(std::atan2(vel->vel[1], vel->vel[0])), rt.heading));
@@ -165,17 +166,18 @@ bool VnPeKf::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
             return false;
         }
     }
-    m_stFix.lastVelTime = vel->time;
+    lastVelTime = vel->time;
     return true;
 }
 
-f64 VnPeKf::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel, VnPeNavSoln* soln)
+f64 VnPeTrackFilter::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel,
+                                   VnPeNavSoln* soln)
 {
     const f64 d = AngleDiff(heading, soln->heading);
     const f64 p = soln->headingVar;
     const f64 k = p / (p + variance);
     f64 c = k * d;
-    const f64 limit = m_stDr.active ? kDampLimitDr : kDampLimit;
+    const f64 limit = m_kf.m_stDr.active ? kDampLimitDr : kDampLimit;
     if (fixCount > kDampFixes && std::fabs(c) > kSmallCorr)
     {
         const bool damped = dynModel == 0 || (dynModel == 1 && std::fabs(c) <= limit);
@@ -195,9 +197,9 @@ f64 VnPeKf::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel,
     return c;
 }
 
-void VnPeKf::UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed)
+void VnPeTrackFilter::UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed)
 {
-    VnPeNavSoln& rt = m_stSKF.rt;
+    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
     rt.trackGood = (velOk && rt.headingValid && std::fabs(headingChange) < kMaxGoodCorr &&
                     rrUsed > kGoodTrackRr)
                        ? 1
@@ -205,7 +207,7 @@ void VnPeKf::UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed)
     rt.speedGood = (velOk && rt.speedValid) ? 1 : 0;
 }
 
-f64 VnPeKf::AngleDiff(f64 a, f64 b)
+f64 VnPeTrackFilter::AngleDiff(f64 a, f64 b)
 {
     f64* in[2] = {&a, &b};
     for (f64* x : in)

@@ -3,12 +3,14 @@
 // smoothed velocity.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_dr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_kftsf.h"
 
 namespace
 {
@@ -61,25 +63,30 @@ const f64 kSmoothHeadingGain = 0.3;
 
 } // namespace
 
-void VnPeKf::tSFilter()
+VnPeTrackFilter::VnPeTrackFilter(VnPeKf& kf) : lastVelTime(0), m_kf(kf)
 {
-    VnPeSkf& s = m_stSKF;
+    std::memset(static_cast<void*>(&m_stDopVel), 0, sizeof(m_stDopVel));
+}
+
+void VnPeTrackFilter::tSFilter()
+{
+    VnPeSkf& s = m_kf.m_stSKF;
     VnPeNavSoln& rt = s.rt;
-    if (m_ulFlags & kFlagTrackReset2)
+    if (m_kf.m_ulFlags & VnPeKf::kFlagTrackReset2)
     {
         SeedVelocityFromKf(kSeedVelVar, kSeedVelVar);
         m_stDopVel.drift = s.x.v[5];
         m_stDopVel.preResid.Zero(kSeedResiduals);
         m_stDopVel.postResid.Zero(0);
         m_stDopVel.time = 0;
-        m_ulFlags &= ~static_cast<u32>(kFlagTrackReset2);
+        m_kf.m_ulFlags &= ~static_cast<u32>(VnPeKf::kFlagTrackReset2);
     }
     f64 residSum = 0.0;
     bool newVel = SolveTrackVelocity(&residSum);
     const bool accepted = newVel;
     if (static_cast<i32>(s.updateTime - m_stDopVel.time) > kVelAgeMs)
     {
-        SeedVelocityFromKf(P(1, 1), P(3, 3));
+        SeedVelocityFromKf(m_kf.P(1, 1), m_kf.P(3, 3));
         VNPE_LOG(kSkfDebug, "<SKFNAV> tSFilter velocity from CKF\n");
         newVel = true;
     }
@@ -95,29 +102,29 @@ void VnPeKf::tSFilter()
     }
     rt.headingValid = meas.headingValid;
     rt.speedValid = meas.speedValid;
-    const f64 dt = static_cast<i32>(m_stSKF.solnTime - rt.trackTime) * 0.001;
+    const f64 dt = static_cast<i32>(m_kf.m_stSKF.solnTime - rt.trackTime) * 0.001;
     if (std::fabs(dt) > kResetGapS)
     {
         ResetTrack(meas);
         return;
     }
-    PropagateSpeedHeading(&rt, dt, 0.0);
+    m_kf.PropagateSpeedHeading(&rt, dt, 0.0);
     if (!accepted)
     {
         // No range rate measured the speed: it is known no better than the filter's velocity,
         // which saw every earlier one. Kept smaller, a speed from a standstill held the track
         // behind a car that drove off while the filter's velocity followed it.
-        rt.speedVar = std::max(rt.speedVar, P(1, 1) + P(3, 3));
+        rt.speedVar = std::max(rt.speedVar, m_kf.P(1, 1) + m_kf.P(3, 3));
     }
     f64 corr = 0.0;
     if (meas.headingValid && newVel)
     {
         corr += HeadingUpdate(meas.heading, meas.headingVar, s.fixCount, s.dynModel, &rt);
     }
-    if (m_stDr.active)
+    if (m_kf.m_stDr.active)
     {
-        corr += HeadingUpdate(VnPeWrapCircle(m_stDr.headingDeg * VN_PE_DEG2RAD), m_stDr.headingVar,
-                              s.fixCount, s.dynModel, &rt);
+        corr += HeadingUpdate(VnPeWrapCircle(m_kf.m_stDr.headingDeg * VN_PE_DEG2RAD),
+                              m_kf.m_stDr.headingVar, s.fixCount, s.dynModel, &rt);
     }
     if (corr == 0.0)
     {
@@ -138,34 +145,34 @@ void VnPeKf::tSFilter()
     }
     rt.smoothedHeading = VnPeWrapCircle(
         rt.smoothedHeading + kSmoothHeadingGain * AngleDiff(rt.heading, rt.smoothedHeading));
-    if (m_links.dr && m_stDr.headingInit)
+    if (m_kf.m_links.dr && m_kf.m_stDr.headingInit)
     {
-        m_links.dr->DrCalibrateHeading(rt);
+        m_kf.m_links.dr->DrCalibrateHeading(rt);
     }
 }
 
-void VnPeKf::SeedVelocityFromKf(f64 northVar, f64 eastVar)
+void VnPeTrackFilter::SeedVelocityFromKf(f64 northVar, f64 eastVar)
 {
-    m_stDopVel.vel[0] = m_stSKF.x.v[1];
-    m_stDopVel.vel[1] = m_stSKF.x.v[3];
+    m_stDopVel.vel[0] = m_kf.m_stSKF.x.v[1];
+    m_stDopVel.vel[1] = m_kf.m_stSKF.x.v[3];
     m_stDopVel.vel[2] = 0.0;
     m_stDopVel.velVar[0] = northVar;
     m_stDopVel.velVar[1] = eastVar;
 }
 
-u32 VnPeKf::CountStrongRr(u32* strong) const
+u32 VnPeTrackFilter::CountStrongRr(u32* strong) const
 {
     u32 n = 0;
     u32 n140 = 0;
     u32 n135 = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        if (!m_pMsmt->PresentSet().IsMember(id) ||
-            !m_pMsmt->GetEntry(id).Has(E::kRrUsable | E::kRrStrong))
+        if (!m_kf.m_pMsmt->PresentSet().IsMember(id) ||
+            !m_kf.m_pMsmt->GetEntry(id).Has(E::kRrUsable | E::kRrStrong))
         {
             continue;
         }
-        const f32 level = m_pMsmt->GetSvMeas(id).strength;
+        const f32 level = m_kf.m_pMsmt->GetSvMeas(id).strength;
         ++n;
         n140 += level >= kStrongLevel ? 1 : 0;
         n135 += level >= kVeryStrongLevel ? 1 : 0;
@@ -174,12 +181,13 @@ u32 VnPeKf::CountStrongRr(u32* strong) const
     return n;
 }
 
-bool VnPeKf::SolveTrackVelocity(f64* residSum)
+bool VnPeTrackFilter::SolveTrackVelocity(f64* residSum)
 {
-    VnPeNavSoln& rt = m_stSKF.rt;
+    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
     rt.rrUsed = 0;
     rt.strongSv = 0;
-    if (!m_pMsmt || std::abs(static_cast<i32>(MsmtTime() - m_stSKF.updateTime)) > kSetAgeMs)
+    if (!m_kf.m_pMsmt ||
+        std::abs(static_cast<i32>(m_kf.MsmtTime() - m_kf.m_stSKF.updateTime)) > kSetAgeMs)
     {
         return false;
     }
@@ -189,15 +197,15 @@ bool VnPeKf::SolveTrackVelocity(f64* residSum)
         return false;
     }
     SkfMeas list[kRrRoom];
-    const u32 count = PackRrMeas(list, kRrRoom, false, false, true, nullptr, 0, VnSet());
+    const u32 count = m_kf.PackRrMeas(list, kRrRoom, false, false, true, nullptr, 0, VnSet());
     VnPeDopVel vel = m_stDopVel;
-    vel.drift = m_stSKF.x.v[5];
+    vel.drift = m_kf.m_stSKF.x.v[5];
     u32 used = 0;
-    bool ok =
-        count > 0 && rr2Vel(list, count, false, count > kKeepRows ? kKeepRows : 0, &vel, &used);
+    bool ok = count > 0 &&
+              m_kf.rr2Vel(list, count, false, count > kKeepRows ? kKeepRows : 0, &vel, &used);
     if (ok && used > kResolveRows && LargestResid(vel.postResid) > kResolveResid)
     {
-        ok = rr2Vel(list, count, false, kResolveRows, &vel, &used);
+        ok = m_kf.rr2Vel(list, count, false, kResolveRows, &vel, &used);
     }
     if (!ok)
     {
@@ -215,7 +223,7 @@ bool VnPeKf::SolveTrackVelocity(f64* residSum)
     return true;
 }
 
-f64 VnPeKf::LargestResid(const VnPeVec8& resid)
+f64 VnPeTrackFilter::LargestResid(const VnPeVec8& resid)
 {
     f64 largest = 0.0;
     for (u16 i = 0; i < resid.len; ++i)
@@ -225,16 +233,16 @@ f64 VnPeKf::LargestResid(const VnPeVec8& resid)
     return largest;
 }
 
-void VnPeKf::WidenUnsureVelocity(VnPeNavSoln* meas)
+void VnPeTrackFilter::WidenUnsureVelocity(VnPeNavSoln* meas)
 {
-    if (m_stDr.active && meas->headingVar < kDrHeadingVarFloor)
+    if (m_kf.m_stDr.active && meas->headingVar < kDrHeadingVarFloor)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> scaled trk sigma up from %1.0f to %1.0fdeg\n",
                  std::sqrt(meas->headingVar) * VN_PE_RAD2DEG,
                  std::sqrt(kDrHeadingVarFloor) * VN_PE_RAD2DEG);
         meas->headingVar = kDrHeadingVarFloor;
     }
-    const f64 solnSpeed = m_stSKF.rt.speed;
+    const f64 solnSpeed = m_kf.m_stSKF.rt.speed;
     if (meas->speed > kFastSpeed && meas->speed > solnSpeed)
     {
         const f64 d = std::fmin(kMaxSpeedSigma, 0.5 * (meas->speed - solnSpeed));
@@ -247,10 +255,10 @@ void VnPeKf::WidenUnsureVelocity(VnPeNavSoln* meas)
     }
 }
 
-void VnPeKf::ResetTrack(const VnPeNavSoln& meas)
+void VnPeTrackFilter::ResetTrack(const VnPeNavSoln& meas)
 {
-    VnPeNavSoln& rt = m_stSKF.rt;
-    rt.trackTime = m_stSKF.updateTime;
+    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
+    rt.trackTime = m_kf.m_stSKF.updateTime;
     rt.heading = meas.heading;
     rt.headingCos = std::cos(meas.heading);
     rt.headingSin = std::sin(meas.heading);
@@ -269,9 +277,9 @@ void VnPeKf::ResetTrack(const VnPeNavSoln& meas)
     VNPE_LOG(kSkfDebug, "<SKFNAV> kF.rt trk&spd rst.\n");
 }
 
-void VnPeKf::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel)
+void VnPeTrackFilter::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel)
 {
-    VnPeNavSoln& rt = m_stSKF.rt;
+    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
     f64* h = rt.headingHistory;
     if (!(meas.headingValid && newVel && rt.rrUsed >= kHistoryRr && rt.speed > kHistorySpeed))
     {
@@ -298,9 +306,9 @@ void VnPeKf::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel)
     rt.headingChange = h[4] > kFilledSlot ? AngleDiff(h[4], h[0]) : kUnknownChange;
 }
 
-void VnPeKf::UpdateSpeed(const VnPeNavSoln& meas)
+void VnPeTrackFilter::UpdateSpeed(const VnPeNavSoln& meas)
 {
-    VnPeNavSoln& rt = m_stSKF.rt;
+    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
     const f64 sv = rt.speedVar;
     f64 k = sv / (sv + meas.speedVar);
     rt.speedVar = sv - sv * k;

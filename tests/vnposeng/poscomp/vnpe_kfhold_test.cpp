@@ -210,7 +210,7 @@ TEST_F(KfHoldTest, MultipathModeFollowsTheHoldChecksDrops)
     ASSERT_EQ(rangeRates.size(), 6u);
     rangeRates[3].value += 2.5; // 2.5 m/s off: above the multipath limit, within the plain one
     kf->m_stSKF.rt.speedVar = 1.0;
-    kf->m_stDopVel.drift = kTruthDrift;
+    kf->m_track.m_stDopVel.drift = kTruthDrift;
     kf->m_stSKF.dynModel = 1; // city
     kf->m_stOut.valid = 1;
     // 1.5 m/s with 3 strong satellites: above the city threshold (1.0 m/s) but not the

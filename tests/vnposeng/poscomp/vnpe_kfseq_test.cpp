@@ -134,7 +134,7 @@ protected:
         s.fixCount = 1;
         s.updateTimeValid = 1;
         s.rt.speedVar = 1.0;
-        kf->m_stDopVel.drift = kTruthDrift;
+        kf->m_track.m_stDopVel.drift = kTruthDrift;
     }
     std::vector<SkfMeas> RangeRates(size_t n)
     {

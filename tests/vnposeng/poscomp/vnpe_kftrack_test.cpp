@@ -50,12 +50,12 @@ TEST_F(KfTrackTest, AngleDiffWrapsIntoHalfACircle)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
-        EXPECT_NEAR(VnPeKf::AngleDiff(c.a, c.b), c.d, 1e-12);
+        EXPECT_NEAR(VnPeTrackFilter::AngleDiff(c.a, c.b), c.d, 1e-12);
     }
-    EXPECT_NEAR(VnPeKf::AngleDiff(0.1, 6.2), 0.1832, 1e-4);
+    EXPECT_NEAR(VnPeTrackFilter::AngleDiff(0.1, 6.2), 0.1832, 1e-4);
     EXPECT_FALSE(host.logged("AngleDiff"));
-    EXPECT_NEAR(VnPeKf::AngleDiff(-0.1, 0.1), -0.2, 1e-12);
-    EXPECT_NEAR(VnPeKf::AngleDiff(0.1, 2.0 * kPi + 0.3), -0.2, 1e-12);
+    EXPECT_NEAR(VnPeTrackFilter::AngleDiff(-0.1, 0.1), -0.2, 1e-12);
+    EXPECT_NEAR(VnPeTrackFilter::AngleDiff(0.1, 2.0 * kPi + 0.3), -0.2, 1e-12);
     EXPECT_TRUE(host.logged("<SKFNAV> AngleDiff: input out of range [0, 2*PI].\n"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(KfTrackTest, TrackAndSpeedOfAVelocity)
     v.velVar[0] = 0.1;
     v.velVar[1] = 0.2;
     VnPeNavSoln t;
-    kf->ComputeTrackSpeed(&t, v);
+    kf->m_track.ComputeTrackSpeed(&t, v);
     EXPECT_DOUBLE_EQ(t.speed, 5.0);
     EXPECT_DOUBLE_EQ(t.speedVar, 0.3);
     EXPECT_DOUBLE_EQ(t.vertRate, 0.5);
@@ -146,18 +146,18 @@ TEST_F(KfTrackTest, TrackAndSpeedOfAVelocity)
     EXPECT_EQ(t.speedValid, 1);
 
     v.vel[1] = -4.0; // north-west of north: the heading stays in [0, 2 pi)
-    kf->ComputeTrackSpeed(&t, v);
+    kf->m_track.ComputeTrackSpeed(&t, v);
     EXPECT_DOUBLE_EQ(t.heading, 2.0 * kPi - std::atan2(4.0, 3.0));
 
     v.vel[0] = v.vel[1] = 0.0;
-    kf->ComputeTrackSpeed(&t, v);
+    kf->m_track.ComputeTrackSpeed(&t, v);
     EXPECT_EQ(t.speedValid, 1);
     EXPECT_EQ(t.headingValid, 0);
     EXPECT_EQ(t.headingVar, 1e6);
 
     v.velVar[0] = 200.0;
     v.velVar[1] = 200.0;
-    kf->ComputeTrackSpeed(&t, v);
+    kf->m_track.ComputeTrackSpeed(&t, v);
     EXPECT_EQ(t.speedValid, 0);
     EXPECT_TRUE(host.logged("<SKFNAV> Spd sigma (20.0m/s) too high\n"));
 }
@@ -178,14 +178,14 @@ protected:
         v.velVar[0] = 1.0;
         v.velVar[1] = 1.0;
         v.time = kLms0;
-        kf->m_stFix.lastVelTime = kLms0 - 1000;
+        kf->m_track.lastVelTime = kLms0 - 1000;
         kf->m_stSKF.fixCount = 5;
     }
     bool Accept(u32 rr = 5)
     {
         f64 sum = -1.0;
         VnPeDopVel copy = v;
-        const bool ok = kf->tSFilterAccept(&copy, rr, &sum);
+        const bool ok = kf->m_track.tSFilterAccept(&copy, rr, &sum);
         out = copy;
         residSum = sum;
         return ok;
@@ -262,7 +262,7 @@ TEST_F(KfAcceptTest, EachTestOfTheVelocity)
         {
             EXPECT_TRUE(host.logged(c.log)) << host.logText();
         }
-        EXPECT_EQ(kf->m_stFix.lastVelTime, c.ok ? kLms0 : kLms0 - 1000);
+        EXPECT_EQ(kf->m_track.lastVelTime, c.ok ? kLms0 : kLms0 - 1000);
     }
 }
 
@@ -298,24 +298,24 @@ TEST_F(KfAcceptTest, TurnAndSpeedChangeSinceTheLastAcceptedVelocity)
     v.vel[0] = 3.0 * std::cos(0.7);
     v.vel[1] = 3.0 * std::sin(0.7);
     EXPECT_TRUE(Accept()) << "0.7 rad in 1 s";
-    kf->m_stFix.lastVelTime = kLms0 - 1000;
+    kf->m_track.lastVelTime = kLms0 - 1000;
     v.vel[0] = 3.0 * std::cos(0.8);
     v.vel[1] = 3.0 * std::sin(0.8);
     EXPECT_FALSE(Accept());
     EXPECT_TRUE(host.logged("<SKFNAV> tSFilter fail. del Trk 46 deg\n"));
-    kf->m_stFix.lastVelTime = kLms0 - 2000;
+    kf->m_track.lastVelTime = kLms0 - 2000;
     EXPECT_TRUE(Accept()) << "0.8 rad in 2 s";
     // Fewer fixes or a slow solution: no turn test.
-    kf->m_stFix.lastVelTime = kLms0 - 1000;
+    kf->m_track.lastVelTime = kLms0 - 1000;
     v.vel[0] = -3.0;
     v.vel[1] = 0.0;
     kf->m_stSKF.fixCount = 3;
     EXPECT_TRUE(Accept());
 
     v.vel[0] = 7.9;
-    kf->m_stFix.lastVelTime = kLms0 - 1000;
+    kf->m_track.lastVelTime = kLms0 - 1000;
     EXPECT_TRUE(Accept()) << "4.9 m/s faster in 1 s";
-    kf->m_stFix.lastVelTime = kLms0 - 1000;
+    kf->m_track.lastVelTime = kLms0 - 1000;
     v.vel[0] = 8.1;
     EXPECT_FALSE(Accept());
     EXPECT_TRUE(host.logged("<SKFNAV> tSFilter fail. del Spd 5 m/s\n"));
@@ -327,7 +327,7 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
     s.heading = 0.1;
     s.headingVar = 0.01;
     s.headingOfTrig = 1.0;
-    f64 c = kf->HeadingUpdate(6.2, 0.01, 0, 0, &s); // 6.2 is 0.183 behind 0.1
+    f64 c = kf->m_track.HeadingUpdate(6.2, 0.01, 0, 0, &s); // 6.2 is 0.183 behind 0.1
     EXPECT_NEAR(c, 0.5 * (6.2 - 0.1 - 2.0 * kPi), 1e-12);
     EXPECT_NEAR(s.heading, 0.1 + c, 1e-12);
     EXPECT_DOUBLE_EQ(s.headingVar, 0.005);
@@ -337,7 +337,7 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
     // Crossing north wraps into [0, 2 pi).
     s.heading = 0.01;
     s.headingVar = 1.0;
-    kf->HeadingUpdate(6.0, 1e-9, 0, 0, &s);
+    kf->m_track.HeadingUpdate(6.0, 1e-9, 0, 0, &s);
     EXPECT_NEAR(s.heading, 6.0, 1e-6);
 
     // Damping after 3 fixes: walking always, the city up to 0.218 rad, with a known heading.
@@ -358,7 +358,7 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
         s.heading = 0.5;
         s.headingVar = k.var;
         const double undamped = k.var / (k.var + k.var) * (k.measured - 0.5);
-        c = kf->HeadingUpdate(k.measured, k.var, k.fixes, k.model, &s);
+        c = kf->m_track.HeadingUpdate(k.measured, k.var, k.fixes, k.model, &s);
         EXPECT_NEAR(c, k.damped ? 0.33 * undamped : undamped, 1e-12);
     }
 
@@ -367,9 +367,9 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
     s.headingVar = 1.0;
     s.headingOfTrig = 1.0;
     s.headingCos = 0.5;
-    kf->HeadingUpdate(1.01, 1e-9, 0, 0, &s);
+    kf->m_track.HeadingUpdate(1.01, 1e-9, 0, 0, &s);
     EXPECT_EQ(s.headingCos, 0.5);
-    kf->HeadingUpdate(1.03, 1e-9, 0, 0, &s);
+    kf->m_track.HeadingUpdate(1.03, 1e-9, 0, 0, &s);
     EXPECT_DOUBLE_EQ(s.headingCos, std::cos(s.heading));
 }
 
@@ -392,7 +392,7 @@ TEST_F(KfTrackTest, TrackFlags)
                                         << " " << c.change << " " << c.rr);
         kf->m_stSKF.rt.headingValid = c.headingValid;
         kf->m_stSKF.rt.speedValid = c.speedValid;
-        kf->UpdateTrackFlags(c.velOk, c.change, c.rr);
+        kf->m_track.UpdateTrackFlags(c.velOk, c.change, c.rr);
         EXPECT_EQ(kf->m_stSKF.rt.trackGood, c.track);
         EXPECT_EQ(kf->m_stSKF.rt.speedGood, c.speed);
     }
@@ -553,7 +553,7 @@ TEST_F(KfAcceptTest, DeadReckoningTightensTheTests)
              rt.speed = 3.0;
              x.vel[0] = 3.0 * std::cos(0.8);
              x.vel[1] = 3.0 * std::sin(0.8);
-             kf.m_stFix.lastVelTime = x.time - 2000;
+             kf.m_track.lastVelTime = x.time - 2000;
          },
          true, false},
     };
@@ -580,7 +580,7 @@ TEST_F(KfTrackTest, DeadReckoningDampsTheCityHeadingOnlyWithinItsTighterLimit)
         s.heading = 0.5;
         s.headingVar = 0.0016; // known to within both limits
         // A correction of 0.1 rad: within 0.218, beyond 0.0436.
-        const f64 c = kf->HeadingUpdate(0.7, 0.0016, 4, 1, &s);
+        const f64 c = kf->m_track.HeadingUpdate(0.7, 0.0016, 4, 1, &s);
         EXPECT_NEAR(c, dr ? 0.1 : 0.033, 1e-12);
     }
 }

@@ -53,7 +53,7 @@ protected:
         kf->PrepareSkfMeas();
         kf->m_stSKF.updateTime = Lms(t);
         kf->m_stSKF.solnTime = Lms(t);
-        kf->tSFilter();
+        kf->m_track.tSFilter();
     }
 
     const VnPeNavSoln& Rt() const { return kf->m_stSKF.rt; }
@@ -65,7 +65,7 @@ protected:
 TEST_F(KfTsfTest, SevenRowsOfEightRangeRatesGiveTheVelocity)
 {
     Epoch(0.0);
-    const VnPeDopVel& v = kf->m_stDopVel;
+    const VnPeDopVel& v = kf->m_track.m_stDopVel;
     EXPECT_EQ(Rt().rrUsed, 7);
     EXPECT_GE(Rt().strongSv, 8) << "all at -130 dBm";
     EXPECT_NEAR(v.vel[0], 3.0, 0.01);
@@ -93,8 +93,8 @@ TEST_F(KfTsfTest, AResidualBeyondOnePpbSolvesAgainWithSix)
 {
     Epoch(0.0, 3.0, Exact(0.0, 0.0)[0].prn); // 90 cm/s
     EXPECT_EQ(Rt().rrUsed, 6);
-    EXPECT_NEAR(kf->m_stDopVel.vel[0], 3.0, 0.03);
-    EXPECT_NEAR(kf->m_stDopVel.vel[1], 4.0, 0.03);
+    EXPECT_NEAR(kf->m_track.m_stDopVel.vel[0], 3.0, 0.03);
+    EXPECT_NEAR(kf->m_track.m_stDopVel.vel[1], 4.0, 0.03);
 }
 
 TEST_F(KfTsfTest, WithoutRangeRatesTheKalmanVelocityTakesOverAfterOneSecond)
@@ -105,16 +105,17 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheKalmanVelocityTakesOverAfterOneSecond)
     // Updates at 1 and 1.001 s with a set of 0 s: too old for the range rates.
     kf->m_stSKF.updateTime = Lms(1.0);
     kf->m_stSKF.solnTime = Lms(1.0);
-    kf->tSFilter();
+    kf->m_track.tSFilter();
     EXPECT_FALSE(host.logged("<SKFNAV> tSFilter velocity from CKF\n"));
-    EXPECT_NEAR(kf->m_stDopVel.vel[0], 3.0, 0.01) << "the range-rate velocity is kept for 1 s";
+    EXPECT_NEAR(kf->m_track.m_stDopVel.vel[0], 3.0, 0.01)
+        << "the range-rate velocity is kept for 1 s";
     EXPECT_EQ(Rt().rrUsed, 0);
     kf->m_stSKF.updateTime = Lms(1.001);
     kf->m_stSKF.solnTime = Lms(1.001);
-    kf->tSFilter();
+    kf->m_track.tSFilter();
     EXPECT_TRUE(host.logged("<SKFNAV> tSFilter velocity from CKF\n"));
-    EXPECT_EQ(kf->m_stDopVel.vel[0], -3.0);
-    EXPECT_EQ(kf->m_stDopVel.velVar[0], *kf->m_stSKF.P.At(2, 2));
+    EXPECT_EQ(kf->m_track.m_stDopVel.vel[0], -3.0);
+    EXPECT_EQ(kf->m_track.m_stDopVel.velVar[0], *kf->m_stSKF.P.At(2, 2));
 }
 
 // A standstill measured by range rates, then none: the car drives off and only the filter's
@@ -134,7 +135,7 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheSpeedIsKnownNoBetterThanTheKalmanVelocity)
     {
         kf->m_stSKF.updateTime = Lms(t);
         kf->m_stSKF.solnTime = Lms(t);
-        kf->tSFilter();
+        kf->m_track.tSFilter();
         EXPECT_GE(Rt().speedVar, 19.9) << t;
     }
     EXPECT_GT(Rt().speed, 7.0);
@@ -189,7 +190,7 @@ TEST_F(KfTsfTest, AGapOfMoreThanThirtySecondsResetsTheTrack)
     Epoch(30.001);
     EXPECT_TRUE(host.logged("<SKFNAV> kF.rt trk&spd rst.\n"));
     EXPECT_EQ(Rt().trackTime, Lms(30.001));
-    EXPECT_NEAR(VnPeKf::AngleDiff(Rt().heading, 0.0), 0.0, 0.01) << "north";
+    EXPECT_NEAR(VnPeTrackFilter::AngleDiff(Rt().heading, 0.0), 0.0, 0.01) << "north";
     EXPECT_EQ(Rt().headingHistory[0], Rt().heading);
     EXPECT_EQ(Rt().headingHistory[1], -500.0);
     EXPECT_EQ(Rt().smoothedHeading, Rt().heading);
@@ -206,11 +207,11 @@ TEST_F(KfTsfTest, ASeedRequestStartsFromTheKalmanVelocity)
     kf->PrepareSkfMeas();
     kf->m_stSKF.updateTime = Lms(1.0);
     kf->m_stSKF.solnTime = Lms(1.0);
-    kf->tSFilter();
+    kf->m_track.tSFilter();
     EXPECT_EQ(kf->m_ulFlags & VnPeKf::kFlagTrackReset2, 0u);
-    EXPECT_EQ(kf->m_stDopVel.preResid.len, 8);
-    EXPECT_EQ(kf->m_stDopVel.vel[0], 1.0);
-    EXPECT_EQ(kf->m_stDopVel.vel[1], 2.0);
+    EXPECT_EQ(kf->m_track.m_stDopVel.preResid.len, 8);
+    EXPECT_EQ(kf->m_track.m_stDopVel.vel[0], 1.0);
+    EXPECT_EQ(kf->m_track.m_stDopVel.vel[1], 2.0);
 }
 
 } // namespace
