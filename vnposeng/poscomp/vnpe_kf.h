@@ -353,7 +353,8 @@ struct SkfSatPosCache
 class VnPeKf : public VnPeReqFilterIf,
                public VnPeDynamicsIf,
                public VnPeInitPosSink,
-               public VnPeMeasQualityIf
+               public VnPeMeasQualityIf,
+               private VnPeTrackHost
 {
 public:
     // Flag word bits.
@@ -576,6 +577,11 @@ public:
     void MergeNavPosition(const VnPeHoriz& diff, const VnPeHoriz& meas, VnPeNavSoln* soln);
     void SmoothOutputPosition();
 
+    // The track and speed filter's epoch on the track solution, and what it reads of this
+    // filter.
+    void TrackEpoch();
+    VnPeTrackInputs TrackInputs() const;
+
     // Fix outputs and per-fix bookkeeping.
     void FillFixRecord(VnPeFixRecord* record, const VnPeNavSoln& soln);
     // The geometric HDOP of the last update (99 when not computable) and the pseudorange set it
@@ -624,8 +630,6 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
-    friend class VnPeTrackFilter;
-
     // Steps of the position manager.
     void ResetRunState();
     void CheckStartTime();
@@ -646,6 +650,15 @@ private:
     void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
     // Keeps the HDOP of an epoch whose update ran, while the epoch's table is linked.
     void NotePosScale();
+
+    // The track filter's side of this filter.
+    bool PackTrackRangeRates(SkfMeas* list, u32 room, u32* count, u32* strong) override;
+    bool SolveTrackVelocity(SkfMeas* list, u32 count, u32 keep, VnPeDopVel* vel,
+                            u32* used) override;
+    void PropagateTrack(VnPeNavSoln* rt, f64 dt) override;
+    void CalibrateDrHeading(const VnPeNavSoln& rt) override;
+    // Satellites with a usable strong range rate; strong takes how many of them are strong.
+    u32 CountStrongRr(u32* strong) const;
 
     // Steps of the output step.
     f32 SpeedThreshold(const VnPeNavSoln& c) const;

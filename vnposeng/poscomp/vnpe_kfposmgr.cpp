@@ -485,7 +485,7 @@ void VnPeKf::AfterUpdate()
         q.qaFailures = kQaFailuresAfterXeo;
     }
     s.solnTime = s.updateTime;
-    m_track.tSFilter();
+    TrackEpoch();
     UpdateTrackFilter();
     UpdateNavOutput();
     if (q.raimState != kRaimAlarm && s.rt.trackGood && s.rt.speedGood)

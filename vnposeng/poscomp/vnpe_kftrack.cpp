@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/poscomp/vnpe_kftsf.h"
 
@@ -85,9 +84,10 @@ void VnPeTrackFilter::ComputeTrackSpeed(VnPeNavSoln* out, const VnPeDopVel& vel)
     }
 }
 
-bool VnPeTrackFilter::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
+bool VnPeTrackFilter::tSFilterAccept(const VnPeTrackInputs& in, const VnPeNavSoln& rt,
+                                     VnPeDopVel* vel, u32 rrUsed, f64* residSum)
 {
-    const bool dr = m_kf.m_stDr.active;
+    const bool dr = in.drActive;
     const f64 varSum = vel->velVar[0] + vel->velVar[1];
     if (varSum > (dr ? kMaxVelVarDr : kMaxVelVar))
     {
@@ -106,7 +106,7 @@ bool VnPeTrackFilter::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
                  static_cast<int>(rrUsed), sum * 0.01);
         return false;
     }
-    if (m_kf.m_stSKF.fixCount != 0)
+    if (in.fixCount != 0)
     {
         f64 largest = 0.0;
         for (u16 i = 0; i < vel->preResid.len; ++i)
@@ -144,9 +144,8 @@ bool VnPeTrackFilter::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
             vel->velVar[1] = e / 2.0;
         }
     }
-    const VnPeNavSoln& rt = m_kf.m_stSKF.rt;
     const f64 dtv = static_cast<i32>(vel->time - lastVelTime) * 0.001;
-    if (rt.headingValid && rt.speed > kTurnCheckSpeed && m_kf.m_stSKF.fixCount > kTurnCheckFixes)
+    if (rt.headingValid && rt.speed > kTurnCheckSpeed && in.fixCount > kTurnCheckFixes)
     {
         const f64 turn =
             std::fabs(AngleDiff(VnPeWrapCircle(std::atan2(vel->vel[1], vel->vel[0])), rt.heading));
@@ -170,14 +169,14 @@ bool VnPeTrackFilter::tSFilterAccept(VnPeDopVel* vel, u32 rrUsed, f64* residSum)
     return true;
 }
 
-f64 VnPeTrackFilter::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel,
+f64 VnPeTrackFilter::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 dynModel, bool dr,
                                    VnPeNavSoln* soln)
 {
     const f64 d = AngleDiff(heading, soln->heading);
     const f64 p = soln->headingVar;
     const f64 k = p / (p + variance);
     f64 c = k * d;
-    const f64 limit = m_kf.m_stDr.active ? kDampLimitDr : kDampLimit;
+    const f64 limit = dr ? kDampLimitDr : kDampLimit;
     if (fixCount > kDampFixes && std::fabs(c) > kSmallCorr)
     {
         const bool damped = dynModel == 0 || (dynModel == 1 && std::fabs(c) <= limit);
@@ -197,9 +196,10 @@ f64 VnPeTrackFilter::HeadingUpdate(f64 heading, f64 variance, u32 fixCount, u32 
     return c;
 }
 
-void VnPeTrackFilter::UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed)
+void VnPeTrackFilter::UpdateTrackFlags(bool velOk, f64 headingChange, u32 rrUsed,
+                                       VnPeNavSoln* rtOut)
 {
-    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
+    VnPeNavSoln& rt = *rtOut;
     rt.trackGood = (velOk && rt.headingValid && std::fabs(headingChange) < kMaxGoodCorr &&
                     rrUsed > kGoodTrackRr)
                        ? 1

@@ -6,28 +6,18 @@
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_dr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/poscomp/vnpe_kftsf.h"
 
 namespace
 {
 
-typedef VnPeMsmtEntry E;
-
 const f64 kTwoPi = 2.0 * VN_PE_PI;
 
 // The seeded velocity's variances ((m/s)^2) and a-priori residual count.
 const f64 kSeedVelVar = 400.0;
 const u16 kSeedResiduals = 8;
-// The measurement set must be this close to the update, ms.
-const i32 kSetAgeMs = 500;
-// Signal levels (dBm) of strong satellites, and how many at the first make it count.
-const f32 kStrongLevel = -140.0f;
-const f32 kVeryStrongLevel = -135.0f;
-const u32 kStrongEnough = 4;
 // The range-rate solve: at most this many packed, rows kept, rows of the re-solve, and the
 // residual (0.01 m/s, 1 ppb) beyond which it re-solves.
 const u32 kRrRoom = 8;
@@ -63,30 +53,28 @@ const f64 kSmoothHeadingGain = 0.3;
 
 } // namespace
 
-VnPeTrackFilter::VnPeTrackFilter(VnPeKf& kf) : lastVelTime(0), m_kf(kf)
+VnPeTrackFilter::VnPeTrackFilter() : lastVelTime(0)
 {
     std::memset(static_cast<void*>(&m_stDopVel), 0, sizeof(m_stDopVel));
 }
 
-void VnPeTrackFilter::tSFilter()
+void VnPeTrackFilter::tSFilter(const VnPeTrackInputs& in, VnPeTrackHost& host, VnPeNavSoln* rtOut)
 {
-    VnPeSkf& s = m_kf.m_stSKF;
-    VnPeNavSoln& rt = s.rt;
-    if (m_kf.m_ulFlags & VnPeKf::kFlagTrackReset2)
+    VnPeNavSoln& rt = *rtOut;
+    if (in.reseed)
     {
-        SeedVelocityFromKf(kSeedVelVar, kSeedVelVar);
-        m_stDopVel.drift = s.x.v[5];
+        SeedVelocity(in, kSeedVelVar, kSeedVelVar);
+        m_stDopVel.drift = in.kfDrift;
         m_stDopVel.preResid.Zero(kSeedResiduals);
         m_stDopVel.postResid.Zero(0);
         m_stDopVel.time = 0;
-        m_kf.m_ulFlags &= ~static_cast<u32>(VnPeKf::kFlagTrackReset2);
     }
     f64 residSum = 0.0;
-    bool newVel = SolveTrackVelocity(&residSum);
+    bool newVel = SolveVelocity(in, host, &rt, &residSum);
     const bool accepted = newVel;
-    if (static_cast<i32>(s.updateTime - m_stDopVel.time) > kVelAgeMs)
+    if (static_cast<i32>(in.updateTime - m_stDopVel.time) > kVelAgeMs)
     {
-        SeedVelocityFromKf(m_kf.P(1, 1), m_kf.P(3, 3));
+        SeedVelocity(in, in.kfVelVar[0], in.kfVelVar[1]);
         VNPE_LOG(kSkfDebug, "<SKFNAV> tSFilter velocity from CKF\n");
         newVel = true;
     }
@@ -98,44 +86,45 @@ void VnPeTrackFilter::tSFilter()
     }
     if (!accepted)
     {
-        WidenUnsureVelocity(&meas);
+        WidenUnsureVelocity(in.drActive, rt.speed, &meas);
     }
     rt.headingValid = meas.headingValid;
     rt.speedValid = meas.speedValid;
-    const f64 dt = static_cast<i32>(m_kf.m_stSKF.solnTime - rt.trackTime) * 0.001;
+    const f64 dt = static_cast<i32>(in.solnTime - rt.trackTime) * 0.001;
     if (std::fabs(dt) > kResetGapS)
     {
-        ResetTrack(meas);
+        ResetTrack(in.updateTime, meas, &rt);
         return;
     }
-    m_kf.PropagateSpeedHeading(&rt, dt, 0.0);
+    host.PropagateTrack(&rt, dt);
     if (!accepted)
     {
         // No range rate measured the speed: it is known no better than the filter's velocity,
         // which saw every earlier one. Kept smaller, a speed from a standstill held the track
         // behind a car that drove off while the filter's velocity followed it.
-        rt.speedVar = std::max(rt.speedVar, m_kf.P(1, 1) + m_kf.P(3, 3));
+        rt.speedVar = std::max(rt.speedVar, in.kfVelVar[0] + in.kfVelVar[1]);
     }
     f64 corr = 0.0;
     if (meas.headingValid && newVel)
     {
-        corr += HeadingUpdate(meas.heading, meas.headingVar, s.fixCount, s.dynModel, &rt);
+        corr += HeadingUpdate(meas.heading, meas.headingVar, in.fixCount, in.dynModel, in.drActive,
+                              &rt);
     }
-    if (m_kf.m_stDr.active)
+    if (in.drActive)
     {
-        corr += HeadingUpdate(VnPeWrapCircle(m_kf.m_stDr.headingDeg * VN_PE_DEG2RAD),
-                              m_kf.m_stDr.headingVar, s.fixCount, s.dynModel, &rt);
+        corr += HeadingUpdate(VnPeWrapCircle(in.drHeadingDeg * VN_PE_DEG2RAD), in.drHeadingVar,
+                              in.fixCount, in.dynModel, in.drActive, &rt);
     }
     if (corr == 0.0)
     {
         corr = VN_PE_PI;
     }
-    UpdateHeadingHistory(meas, newVel);
+    UpdateHeadingHistory(meas, newVel, &rt);
     if (meas.speedValid && newVel)
     {
-        UpdateSpeed(meas);
+        UpdateSpeed(meas, &rt);
     }
-    UpdateTrackFlags(newVel, corr, rt.rrUsed);
+    UpdateTrackFlags(newVel, corr, rt.rrUsed, &rt);
     if (meas.speedValid && newVel)
     {
         const bool sure = rt.rrUsed > kSureRr && residSum < kSureResid && rt.speed > kSureSpeed;
@@ -145,67 +134,41 @@ void VnPeTrackFilter::tSFilter()
     }
     rt.smoothedHeading = VnPeWrapCircle(
         rt.smoothedHeading + kSmoothHeadingGain * AngleDiff(rt.heading, rt.smoothedHeading));
-    if (m_kf.m_links.dr && m_kf.m_stDr.headingInit)
+    if (in.drHeadingInit)
     {
-        m_kf.m_links.dr->DrCalibrateHeading(rt);
+        host.CalibrateDrHeading(rt);
     }
 }
 
-void VnPeTrackFilter::SeedVelocityFromKf(f64 northVar, f64 eastVar)
+void VnPeTrackFilter::SeedVelocity(const VnPeTrackInputs& in, f64 northVar, f64 eastVar)
 {
-    m_stDopVel.vel[0] = m_kf.m_stSKF.x.v[1];
-    m_stDopVel.vel[1] = m_kf.m_stSKF.x.v[3];
+    m_stDopVel.vel[0] = in.kfVel[0];
+    m_stDopVel.vel[1] = in.kfVel[1];
     m_stDopVel.vel[2] = 0.0;
     m_stDopVel.velVar[0] = northVar;
     m_stDopVel.velVar[1] = eastVar;
 }
 
-u32 VnPeTrackFilter::CountStrongRr(u32* strong) const
+bool VnPeTrackFilter::SolveVelocity(const VnPeTrackInputs& in, VnPeTrackHost& host, VnPeNavSoln* rt,
+                                    f64* residSum)
 {
-    u32 n = 0;
-    u32 n140 = 0;
-    u32 n135 = 0;
-    for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
-    {
-        if (!m_kf.m_pMsmt->PresentSet().IsMember(id) ||
-            !m_kf.m_pMsmt->GetEntry(id).Has(E::kRrUsable | E::kRrStrong))
-        {
-            continue;
-        }
-        const f32 level = m_kf.m_pMsmt->GetSvMeas(id).strength;
-        ++n;
-        n140 += level >= kStrongLevel ? 1 : 0;
-        n135 += level >= kVeryStrongLevel ? 1 : 0;
-    }
-    *strong = n140 >= kStrongEnough ? n140 : n135;
-    return n;
-}
-
-bool VnPeTrackFilter::SolveTrackVelocity(f64* residSum)
-{
-    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
-    rt.rrUsed = 0;
-    rt.strongSv = 0;
-    if (!m_kf.m_pMsmt ||
-        std::abs(static_cast<i32>(m_kf.MsmtTime() - m_kf.m_stSKF.updateTime)) > kSetAgeMs)
-    {
-        return false;
-    }
-    u32 strong = 0;
-    if (CountStrongRr(&strong) <= 1)
-    {
-        return false;
-    }
+    rt->rrUsed = 0;
+    rt->strongSv = 0;
     SkfMeas list[kRrRoom];
-    const u32 count = m_kf.PackRrMeas(list, kRrRoom, false, false, true, nullptr, 0, VnSet());
+    u32 count = 0;
+    u32 strong = 0;
+    if (!host.PackTrackRangeRates(list, kRrRoom, &count, &strong))
+    {
+        return false;
+    }
     VnPeDopVel vel = m_stDopVel;
-    vel.drift = m_kf.m_stSKF.x.v[5];
+    vel.drift = in.kfDrift;
     u32 used = 0;
     bool ok = count > 0 &&
-              m_kf.rr2Vel(list, count, false, count > kKeepRows ? kKeepRows : 0, &vel, &used);
+              host.SolveTrackVelocity(list, count, count > kKeepRows ? kKeepRows : 0, &vel, &used);
     if (ok && used > kResolveRows && LargestResid(vel.postResid) > kResolveResid)
     {
-        ok = m_kf.rr2Vel(list, count, false, kResolveRows, &vel, &used);
+        ok = host.SolveTrackVelocity(list, count, kResolveRows, &vel, &used);
     }
     if (!ok)
     {
@@ -213,13 +176,13 @@ bool VnPeTrackFilter::SolveTrackVelocity(f64* residSum)
                  static_cast<int>(count));
         return false;
     }
-    if (!tSFilterAccept(&vel, used, residSum))
+    if (!tSFilterAccept(in, *rt, &vel, used, residSum))
     {
         return false;
     }
     m_stDopVel = vel;
-    rt.rrUsed = static_cast<u8>(used);
-    rt.strongSv = static_cast<u8>(strong);
+    rt->rrUsed = static_cast<u8>(used);
+    rt->strongSv = static_cast<u8>(strong);
     return true;
 }
 
@@ -233,16 +196,16 @@ f64 VnPeTrackFilter::LargestResid(const VnPeVec8& resid)
     return largest;
 }
 
-void VnPeTrackFilter::WidenUnsureVelocity(VnPeNavSoln* meas)
+void VnPeTrackFilter::WidenUnsureVelocity(bool dr, f64 trackSpeed, VnPeNavSoln* meas)
 {
-    if (m_kf.m_stDr.active && meas->headingVar < kDrHeadingVarFloor)
+    if (dr && meas->headingVar < kDrHeadingVarFloor)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> scaled trk sigma up from %1.0f to %1.0fdeg\n",
                  std::sqrt(meas->headingVar) * VN_PE_RAD2DEG,
                  std::sqrt(kDrHeadingVarFloor) * VN_PE_RAD2DEG);
         meas->headingVar = kDrHeadingVarFloor;
     }
-    const f64 solnSpeed = m_kf.m_stSKF.rt.speed;
+    const f64 solnSpeed = trackSpeed;
     if (meas->speed > kFastSpeed && meas->speed > solnSpeed)
     {
         const f64 d = std::fmin(kMaxSpeedSigma, 0.5 * (meas->speed - solnSpeed));
@@ -255,10 +218,10 @@ void VnPeTrackFilter::WidenUnsureVelocity(VnPeNavSoln* meas)
     }
 }
 
-void VnPeTrackFilter::ResetTrack(const VnPeNavSoln& meas)
+void VnPeTrackFilter::ResetTrack(u32 updateTime, const VnPeNavSoln& meas, VnPeNavSoln* rtOut)
 {
-    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
-    rt.trackTime = m_kf.m_stSKF.updateTime;
+    VnPeNavSoln& rt = *rtOut;
+    rt.trackTime = updateTime;
     rt.heading = meas.heading;
     rt.headingCos = std::cos(meas.heading);
     rt.headingSin = std::sin(meas.heading);
@@ -277,9 +240,9 @@ void VnPeTrackFilter::ResetTrack(const VnPeNavSoln& meas)
     VNPE_LOG(kSkfDebug, "<SKFNAV> kF.rt trk&spd rst.\n");
 }
 
-void VnPeTrackFilter::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel)
+void VnPeTrackFilter::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel, VnPeNavSoln* rtOut)
 {
-    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
+    VnPeNavSoln& rt = *rtOut;
     f64* h = rt.headingHistory;
     if (!(meas.headingValid && newVel && rt.rrUsed >= kHistoryRr && rt.speed > kHistorySpeed))
     {
@@ -306,9 +269,9 @@ void VnPeTrackFilter::UpdateHeadingHistory(const VnPeNavSoln& meas, bool newVel)
     rt.headingChange = h[4] > kFilledSlot ? AngleDiff(h[4], h[0]) : kUnknownChange;
 }
 
-void VnPeTrackFilter::UpdateSpeed(const VnPeNavSoln& meas)
+void VnPeTrackFilter::UpdateSpeed(const VnPeNavSoln& meas, VnPeNavSoln* rtOut)
 {
-    VnPeNavSoln& rt = m_kf.m_stSKF.rt;
+    VnPeNavSoln& rt = *rtOut;
     const f64 sv = rt.speedVar;
     f64 k = sv / (sv + meas.speedVar);
     rt.speedVar = sv - sv * k;

@@ -136,7 +136,7 @@ TEST_F(KfTrackTest, TrackAndSpeedOfAVelocity)
     v.velVar[0] = 0.1;
     v.velVar[1] = 0.2;
     VnPeNavSoln t;
-    kf->m_track.ComputeTrackSpeed(&t, v);
+    VnPeTrackFilter::ComputeTrackSpeed(&t, v);
     EXPECT_DOUBLE_EQ(t.speed, 5.0);
     EXPECT_DOUBLE_EQ(t.speedVar, 0.3);
     EXPECT_DOUBLE_EQ(t.vertRate, 0.5);
@@ -146,18 +146,18 @@ TEST_F(KfTrackTest, TrackAndSpeedOfAVelocity)
     EXPECT_EQ(t.speedValid, 1);
 
     v.vel[1] = -4.0; // north-west of north: the heading stays in [0, 2 pi)
-    kf->m_track.ComputeTrackSpeed(&t, v);
+    VnPeTrackFilter::ComputeTrackSpeed(&t, v);
     EXPECT_DOUBLE_EQ(t.heading, 2.0 * kPi - std::atan2(4.0, 3.0));
 
     v.vel[0] = v.vel[1] = 0.0;
-    kf->m_track.ComputeTrackSpeed(&t, v);
+    VnPeTrackFilter::ComputeTrackSpeed(&t, v);
     EXPECT_EQ(t.speedValid, 1);
     EXPECT_EQ(t.headingValid, 0);
     EXPECT_EQ(t.headingVar, 1e6);
 
     v.velVar[0] = 200.0;
     v.velVar[1] = 200.0;
-    kf->m_track.ComputeTrackSpeed(&t, v);
+    VnPeTrackFilter::ComputeTrackSpeed(&t, v);
     EXPECT_EQ(t.speedValid, 0);
     EXPECT_TRUE(host.logged("<SKFNAV> Spd sigma (20.0m/s) too high\n"));
 }
@@ -185,7 +185,8 @@ protected:
     {
         f64 sum = -1.0;
         VnPeDopVel copy = v;
-        const bool ok = kf->m_track.tSFilterAccept(&copy, rr, &sum);
+        const bool ok =
+            kf->m_track.tSFilterAccept(kf->TrackInputs(), kf->m_stSKF.rt, &copy, rr, &sum);
         out = copy;
         residSum = sum;
         return ok;
@@ -327,7 +328,7 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
     s.heading = 0.1;
     s.headingVar = 0.01;
     s.headingOfTrig = 1.0;
-    f64 c = kf->m_track.HeadingUpdate(6.2, 0.01, 0, 0, &s); // 6.2 is 0.183 behind 0.1
+    f64 c = VnPeTrackFilter::HeadingUpdate(6.2, 0.01, 0, 0, false, &s); // 6.2 is 0.183 behind 0.1
     EXPECT_NEAR(c, 0.5 * (6.2 - 0.1 - 2.0 * kPi), 1e-12);
     EXPECT_NEAR(s.heading, 0.1 + c, 1e-12);
     EXPECT_DOUBLE_EQ(s.headingVar, 0.005);
@@ -337,7 +338,7 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
     // Crossing north wraps into [0, 2 pi).
     s.heading = 0.01;
     s.headingVar = 1.0;
-    kf->m_track.HeadingUpdate(6.0, 1e-9, 0, 0, &s);
+    VnPeTrackFilter::HeadingUpdate(6.0, 1e-9, 0, 0, false, &s);
     EXPECT_NEAR(s.heading, 6.0, 1e-6);
 
     // Damping after 3 fixes: walking always, the city up to 0.218 rad, with a known heading.
@@ -358,7 +359,7 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
         s.heading = 0.5;
         s.headingVar = k.var;
         const double undamped = k.var / (k.var + k.var) * (k.measured - 0.5);
-        c = kf->m_track.HeadingUpdate(k.measured, k.var, k.fixes, k.model, &s);
+        c = VnPeTrackFilter::HeadingUpdate(k.measured, k.var, k.fixes, k.model, false, &s);
         EXPECT_NEAR(c, k.damped ? 0.33 * undamped : undamped, 1e-12);
     }
 
@@ -367,9 +368,9 @@ TEST_F(KfTrackTest, HeadingUpdateGainDampingAndTrig)
     s.headingVar = 1.0;
     s.headingOfTrig = 1.0;
     s.headingCos = 0.5;
-    kf->m_track.HeadingUpdate(1.01, 1e-9, 0, 0, &s);
+    VnPeTrackFilter::HeadingUpdate(1.01, 1e-9, 0, 0, false, &s);
     EXPECT_EQ(s.headingCos, 0.5);
-    kf->m_track.HeadingUpdate(1.03, 1e-9, 0, 0, &s);
+    VnPeTrackFilter::HeadingUpdate(1.03, 1e-9, 0, 0, false, &s);
     EXPECT_DOUBLE_EQ(s.headingCos, std::cos(s.heading));
 }
 
@@ -392,7 +393,7 @@ TEST_F(KfTrackTest, TrackFlags)
                                         << " " << c.change << " " << c.rr);
         kf->m_stSKF.rt.headingValid = c.headingValid;
         kf->m_stSKF.rt.speedValid = c.speedValid;
-        kf->m_track.UpdateTrackFlags(c.velOk, c.change, c.rr);
+        VnPeTrackFilter::UpdateTrackFlags(c.velOk, c.change, c.rr, &kf->m_stSKF.rt);
         EXPECT_EQ(kf->m_stSKF.rt.trackGood, c.track);
         EXPECT_EQ(kf->m_stSKF.rt.speedGood, c.speed);
     }
@@ -576,11 +577,10 @@ TEST_F(KfTrackTest, DeadReckoningDampsTheCityHeadingOnlyWithinItsTighterLimit)
     for (u8 dr : {0, 1})
     {
         SCOPED_TRACE(int(dr));
-        kf->m_stDr.active = dr;
         s.heading = 0.5;
         s.headingVar = 0.0016; // known to within both limits
         // A correction of 0.1 rad: within 0.218, beyond 0.0436.
-        const f64 c = kf->m_track.HeadingUpdate(0.7, 0.0016, 4, 1, &s);
+        const f64 c = VnPeTrackFilter::HeadingUpdate(0.7, 0.0016, 4, 1, dr, &s);
         EXPECT_NEAR(c, dr ? 0.1 : 0.033, 1e-12);
     }
 }

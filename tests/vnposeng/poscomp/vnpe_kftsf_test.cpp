@@ -53,7 +53,7 @@ protected:
         kf->PrepareSkfMeas();
         kf->m_stSKF.updateTime = Lms(t);
         kf->m_stSKF.solnTime = Lms(t);
-        kf->m_track.tSFilter();
+        kf->TrackEpoch();
     }
 
     const VnPeNavSoln& Rt() const { return kf->m_stSKF.rt; }
@@ -105,14 +105,14 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheKalmanVelocityTakesOverAfterOneSecond)
     // Updates at 1 and 1.001 s with a set of 0 s: too old for the range rates.
     kf->m_stSKF.updateTime = Lms(1.0);
     kf->m_stSKF.solnTime = Lms(1.0);
-    kf->m_track.tSFilter();
+    kf->TrackEpoch();
     EXPECT_FALSE(host.logged("<SKFNAV> tSFilter velocity from CKF\n"));
     EXPECT_NEAR(kf->m_track.m_stDopVel.vel[0], 3.0, 0.01)
         << "the range-rate velocity is kept for 1 s";
     EXPECT_EQ(Rt().rrUsed, 0);
     kf->m_stSKF.updateTime = Lms(1.001);
     kf->m_stSKF.solnTime = Lms(1.001);
-    kf->m_track.tSFilter();
+    kf->TrackEpoch();
     EXPECT_TRUE(host.logged("<SKFNAV> tSFilter velocity from CKF\n"));
     EXPECT_EQ(kf->m_track.m_stDopVel.vel[0], -3.0);
     EXPECT_EQ(kf->m_track.m_stDopVel.velVar[0], *kf->m_stSKF.P.At(2, 2));
@@ -135,7 +135,7 @@ TEST_F(KfTsfTest, WithoutRangeRatesTheSpeedIsKnownNoBetterThanTheKalmanVelocity)
     {
         kf->m_stSKF.updateTime = Lms(t);
         kf->m_stSKF.solnTime = Lms(t);
-        kf->m_track.tSFilter();
+        kf->TrackEpoch();
         EXPECT_GE(Rt().speedVar, 19.9) << t;
     }
     EXPECT_GT(Rt().speed, 7.0);
@@ -207,7 +207,7 @@ TEST_F(KfTsfTest, ASeedRequestStartsFromTheKalmanVelocity)
     kf->PrepareSkfMeas();
     kf->m_stSKF.updateTime = Lms(1.0);
     kf->m_stSKF.solnTime = Lms(1.0);
-    kf->m_track.tSFilter();
+    kf->TrackEpoch();
     EXPECT_EQ(kf->m_ulFlags & VnPeKf::kFlagTrackReset2, 0u);
     EXPECT_EQ(kf->m_track.m_stDopVel.preResid.len, 8);
     EXPECT_EQ(kf->m_track.m_stDopVel.vel[0], 1.0);
