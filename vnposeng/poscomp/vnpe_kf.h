@@ -435,9 +435,6 @@ public:
     void MarkMeasUsed(const SkfMeas& meas);
     void ClearMeasFlags(const SkfMeas& meas, bool alsoSecond);
     static f32 GetOscUpdateSigma();
-    // A pass converged when it moved the position less than 100 m and the velocity less than
-    // 10 m/s (squared steps; strictly less).
-    static bool PassConverged(f64 dxy2, f64 dv2);
 
     // Measurement models.
     u32 ComputeZRH(const VnPeVec8& x, SkfMeas* list, u32 count, u32 index, SkfZrhOptions& options,
@@ -729,11 +726,20 @@ private:
     // Steps of the update, each on the current state.
     void SaveForRestore();
     void RestorePrediction();
+    // The whole milliseconds and the clock bias of a first update, and the residual test of its
+    // ranges, before any pseudorange is used.
+    void PrepareFirstUpdate(SkfMeas* list, u32 count);
     bool RunPass(SkfMeas* list, u32 count, bool firstPass, u32* failedSv, bool* modelFailed);
+    // One measurement of a pass: modelled, checked and taken in under the per-kind cap; false
+    // when its model failed.
+    bool PassMeasurement(SkfMeas* list, u32 index, bool firstPass, u32* prUsed, u32* rrUsed,
+                         u32* lastSv);
+    // The scalar update by the observation row in H and R.
     void ScalarUpdate(f64 innovation);
-    // H P H' + R of the observation row in H; P H' into pht (8 values) when given.
-    f64 InnovationVariance(f64* pht);
+    // Moves the state's offsets into the reference position, clock bias and time offset.
     void Recentre();
+    // A converged update is kept; any other is logged and its prediction restored.
+    void FinishUpdate(bool converged, bool modelFailed, u32 lastSv);
     void LogNoConvergence();
     void InitNavSolution();
     void BuildUser(const VnPeVec8& x, u32 hMode, SkfUser* user) const;

@@ -7,6 +7,7 @@
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_kfseqstep.h"
 #include "vnposeng/settings/vnpe_settings.h"
 
 static const char kModule[] = "vnpe_kfseq";
@@ -15,17 +16,7 @@ namespace
 {
 
 const u16 kStates = 8;
-// Each pass takes at most this many pseudoranges and this many range rates.
-const u32 kMaxPerKind = 8;
-// Passes: at least 1 (2 while the horizontal variance exceeds kTwoPassVar), at most 5 once a
-// fix exists and 10 before.
-const f64 kTwoPassVar = 10000.0;
-const u32 kMaxPassesWithFix = 5;
-const u32 kMaxPassesFirst = 10;
-// A pass converged when it moved the position less than 100 m and the velocity less than
-// 10 m/s (strictly).
-const f64 kConvergedDxy2 = 10000.0;
-const f64 kConvergedDv2 = 100.0;
+// The convergence bounds as the log tells them: position step m, velocity step m/s.
 const f64 kConvergedDxy = 100.0;
 const f64 kConvergedDv = 10.0;
 const u16 kFirstSbas = 33;
@@ -81,73 +72,44 @@ void VnPeKf::RestorePrediction()
     s.P = s.P0;
 }
 
-f64 VnPeKf::InnovationVariance(f64* pht)
-{
-    VnPeSkf& s = m_stSKF;
-    f64 hph = 0.0;
-    for (u16 i = 0; i < kStates; ++i)
-    {
-        f64 sum = 0.0;
-        for (u16 j = 0; j < kStates; ++j)
-        {
-            sum += P(i, j) * *s.H.At(1, j + 1);
-        }
-        if (pht)
-        {
-            pht[i] = sum;
-        }
-        hph += *s.H.At(1, i + 1) * sum;
-    }
-    return hph + s.R.v[0];
-}
-
 void VnPeKf::ScalarUpdate(f64 innovation)
 {
     VnPeSkf& s = m_stSKF;
+    f64 h[kStates];
+    for (u16 j = 0; j < kStates; ++j)
+    {
+        h[j] = *s.H.At(1, j + 1);
+    }
     f64 pht[kStates];
-    const f64 S = InnovationVariance(pht);
+    f64 k[kStates];
+    const f64 S = VnPeSeqStep::InnovationVariance(s.P, h, s.R.v[0], pht);
+    VnPeSeqStep::ScalarUpdate(pht, S, innovation, &s.x, &s.P, k);
     s.K.SetSizeZero(kStates, 1);
     s.PHt.SetSizeZero(kStates, 1);
     for (u16 i = 0; i < kStates; ++i)
     {
-        const f64 k = pht[i] / S;
-        *s.K.At(i + 1, 1) = k;
+        *s.K.At(i + 1, 1) = k[i];
         *s.PHt.At(i + 1, 1) = pht[i];
-        s.x.v[i] += k * innovation;
-    }
-    // P - K (P H')', upper triangle, mirrored.
-    for (u16 i = 0; i < kStates; ++i)
-    {
-        for (u16 j = i; j < kStates; ++j)
-        {
-            const f64 v = P(i, j) - *s.K.At(i + 1, 1) * pht[j];
-            P(i, j) = v;
-            P(j, i) = v;
-        }
     }
 }
 
 void VnPeKf::Recentre()
 {
     VnPeSkf& s = m_stSKF;
-    const f64 ned[3] = {s.x.v[0], s.x.v[2], s.x.v[6]};
-    OffsetLla(s.lla, s.lla, ned);
-    s.biasBase += s.x.v[4];
-    s.dtsBaseMs += VnRoundToI32(s.x.v[7] * 1000.0);
-    s.x.v[0] = 0.0;
-    s.x.v[2] = 0.0;
-    s.x.v[4] = 0.0;
-    s.x.v[6] = 0.0;
-    s.x.v[7] = 0.0;
+    VnPeSeqStep::Base base;
+    std::memcpy(base.lla, s.lla, sizeof(base.lla));
+    base.biasBase = s.biasBase;
+    base.dtsBaseMs = s.dtsBaseMs;
+    VnPeSeqStep::Recentre(&s.x, &base);
+    std::memcpy(s.lla, base.lla, sizeof(s.lla));
+    s.biasBase = base.biasBase;
+    s.dtsBaseMs = base.dtsBaseMs;
 }
 
 bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool* modelFailed)
 {
     VnPeSkf& s = m_stSKF;
-    const f64 n0 = s.x.v[0];
-    const f64 e0 = s.x.v[2];
-    const f64 vn0 = s.x.v[1];
-    const f64 ve0 = s.x.v[3];
+    const VnPeVec8 before = s.x;
     if (!firstPass)
     {
         s.P = s.P0;
@@ -157,89 +119,74 @@ bool VnPeKf::RunPass(SkfMeas* list, u32 count, bool firstPass, u32* lastSv, bool
     m_stFix.hdopRows.count = 0; // the last pass's geometry is the update's
     for (u32 i = 0; i < count; ++i)
     {
-        SkfMeas& m = list[i];
-        if (m.kind > SKF_MEAS_ALT || !m.use)
+        if (!PassMeasurement(list, i, firstPass, &prUsed, &rrUsed, lastSv))
         {
-            continue;
-        }
-        SkfZrhOptions options = {};
-        options.hMode = SkfZrhOptions::kHSkf;
-        options.resolveMs = m.prIntMs == -1 ? 1 : 0;
-        options.dSigma = m_dSigma;
-        f64 elevation = 0.0;
-        *lastSv = m.svId;
-        const u32 result =
-            ComputeZRH(s.x, list, 1, i, options, s.H, s.R, s.Z, s.Zhat, nullptr, &elevation);
-        if (result == SKF_MODEL_FAIL)
-        {
-            ClearMeasFlags(m, true);
             *modelFailed = true;
             return false;
         }
-        if (result == SKF_MODEL_SKIP)
-        {
-            ClearMeasFlags(m, true);
-            continue;
-        }
-        if (m.kind == SKF_MEAS_PR || m.kind == SKF_MEAS_RR)
-        {
-            SetMsmtElevation(m.svId, static_cast<i32>(elevation));
-        }
-        const f64 v = s.Z.v[0] - s.Zhat.v[0];
-        if (m.svId >= kFirstSbas && m.svId <= kLastSbas)
-        {
-            VNPE_LOG(kSkfDebug, "WAASMEAS USED %d: PrIntMs=%ld, Res:%f\n", m.svId,
-                     static_cast<long>(m.prIntMs), v);
-        }
-        TintypeCheck(v, &m, prUsed);
-        if (firstPass && m_links.settings && m_links.settings->m_flagA && m.svId != 0)
-        {
-            XeoQaCheck(v, &m);
-        }
-        if (!m.use)
-        {
-            continue;
-        }
-        if (m.kind == SKF_MEAS_PR)
-        {
-            if (prUsed >= kMaxPerKind)
-            {
-                continue;
-            }
-            ++prUsed;
-        }
-        else if (m.kind == SKF_MEAS_RR)
-        {
-            if (rrUsed >= kMaxPerKind)
-            {
-                continue;
-            }
-            ++rrUsed;
-        }
-        MarkMeasUsed(m);
-        if (m.kind == SKF_MEAS_PR)
-        {
-            RecordHdopRow(s.H);
-        }
-        ScalarUpdate(v);
-        if (m.kind == SKF_MEAS_TIME)
-        {
-            m_dSigma = m.sigma;
-        }
     }
-    const f64 dn = s.x.v[0] - n0;
-    const f64 de = s.x.v[2] - e0;
-    const f64 dvn = s.x.v[1] - vn0;
-    const f64 dve = s.x.v[3] - ve0;
-    m_lastDxy2 = dn * dn + de * de;
-    m_lastDv2 = dvn * dvn + dve * dve;
+    VnPeSeqStep::PassSteps(before, s.x, &m_lastDxy2, &m_lastDv2);
     Recentre();
-    return PassConverged(m_lastDxy2, m_lastDv2);
+    return VnPeSeqStep::PassConverged(m_lastDxy2, m_lastDv2);
 }
 
-bool VnPeKf::PassConverged(f64 dxy2, f64 dv2)
+bool VnPeKf::PassMeasurement(SkfMeas* list, u32 index, bool firstPass, u32* prUsed, u32* rrUsed,
+                             u32* lastSv)
 {
-    return dxy2 < kConvergedDxy2 && dv2 < kConvergedDv2;
+    VnPeSkf& s = m_stSKF;
+    SkfMeas& m = list[index];
+    if (m.kind > SKF_MEAS_ALT || !m.use)
+    {
+        return true;
+    }
+    SkfZrhOptions options = {};
+    options.hMode = SkfZrhOptions::kHSkf;
+    options.resolveMs = m.prIntMs == -1 ? 1 : 0;
+    options.dSigma = m_dSigma;
+    f64 elevation = 0.0;
+    *lastSv = m.svId;
+    const u32 result =
+        ComputeZRH(s.x, list, 1, index, options, s.H, s.R, s.Z, s.Zhat, nullptr, &elevation);
+    if (result == SKF_MODEL_FAIL)
+    {
+        ClearMeasFlags(m, true);
+        return false;
+    }
+    if (result == SKF_MODEL_SKIP)
+    {
+        ClearMeasFlags(m, true);
+        return true;
+    }
+    if (m.kind == SKF_MEAS_PR || m.kind == SKF_MEAS_RR)
+    {
+        SetMsmtElevation(m.svId, static_cast<i32>(elevation));
+    }
+    const f64 v = s.Z.v[0] - s.Zhat.v[0];
+    if (m.svId >= kFirstSbas && m.svId <= kLastSbas)
+    {
+        VNPE_LOG(kSkfDebug, "WAASMEAS USED %d: PrIntMs=%ld, Res:%f\n", m.svId,
+                 static_cast<long>(m.prIntMs), v);
+    }
+    TintypeCheck(v, &m, *prUsed);
+    if (firstPass && m_links.settings && m_links.settings->m_flagA && m.svId != 0)
+    {
+        XeoQaCheck(v, &m);
+    }
+    if (!m.use || !VnPeSeqStep::TakesKind(m.kind, prUsed, rrUsed))
+    {
+        return true;
+    }
+    MarkMeasUsed(m);
+    if (m.kind == SKF_MEAS_PR)
+    {
+        RecordHdopRow(s.H);
+    }
+    ScalarUpdate(v);
+    if (m.kind == SKF_MEAS_TIME)
+    {
+        m_dSigma = m.sigma;
+    }
+    return true;
 }
 
 void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
@@ -249,45 +196,20 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
     s.updateOk = 0;
     s.xeoSvs.Clear();
     s.largeResid.Clear();
-    VnSet prSvs;
-    for (u32 i = 0; i < count; ++i)
-    {
-        if (list[i].kind == SKF_MEAS_PR && list[i].svId < 64)
-        {
-            prSvs.Add(list[i].svId);
-        }
-    }
     VnSet excluded;
     GetExcludedSvs(&excluded);
-    for (u32 id = 0; id < 64; ++id)
-    {
-        if (excluded.IsMember(id))
-        {
-            prSvs.Remove(id);
-        }
-    }
-    s.prSvCount = static_cast<u8>(prSvs.Count());
+    s.prSvCount = static_cast<u8>(VnPeSeqStep::PrSatellites(list, count, excluded).Count());
 
     SkfTimeUpdate();
     SaveForRestore();
-
     if (s.firstUpdate)
     {
-        TakeBiasFromFullPrs(list, count);
-        // Fix the whole milliseconds from the initial position before any pseudorange is used.
-        SkfZrhOptions options = {};
-        options.resolveMs = 1;
-        options.predictedOnly = 1;
-        options.align20 = s.align20;
-        options.hMode = SkfZrhOptions::kHSkf;
-        VnPeMatrix12x8 H;
-        VnPeVec8 R, Z, Zhat;
-        ComputeZRH(s.x, list, count, 0, options, H, R, Z, Zhat, nullptr, nullptr);
-        CheckFirstUpdateRanges(list, count);
+        PrepareFirstUpdate(list, count);
     }
 
-    const u32 minPasses = P(0, 0) + P(2, 2) > kTwoPassVar ? 2 : 1;
-    const u32 maxPasses = s.fixCount != 0 ? kMaxPassesWithFix : kMaxPassesFirst;
+    u32 minPasses = 0;
+    u32 maxPasses = 0;
+    VnPeSeqStep::PassLimits(P(0, 0) + P(2, 2), s.fixCount, &minPasses, &maxPasses);
     if (!s.dopCheckBypass)
     {
         CheckDopResid(list, count);
@@ -298,7 +220,7 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
     u32 lastSv = 0;
     m_lastDxy2 = 0.0;
     m_lastDv2 = 0.0;
-    for (u32 pass = 0; pass < maxPasses && (pass < minPasses || !converged); ++pass)
+    for (u32 pass = 0; VnPeSeqStep::RunsPass(pass, minPasses, maxPasses, converged); ++pass)
     {
         converged = RunPass(list, count, pass == 0, &lastSv, &modelFailed);
         if (modelFailed)
@@ -310,10 +232,14 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
     {
         m_links.waas->SetIonoRefresh(1);
     }
+    FinishUpdate(converged, modelFailed, lastSv);
+}
 
+void VnPeKf::FinishUpdate(bool converged, bool modelFailed, u32 lastSv)
+{
     if (converged && !modelFailed)
     {
-        s.updateOk = 1;
+        m_stSKF.updateOk = 1;
         return;
     }
     if (!converged && !modelFailed)
@@ -323,9 +249,24 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
     if (modelFailed)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> SequentialSKF COmputeZRH failure, svId %d, dts=%5.3fs\n",
-                 static_cast<int>(lastSv), s.dtsBaseMs * 0.001);
+                 static_cast<int>(lastSv), m_stSKF.dtsBaseMs * 0.001);
     }
     RestorePrediction();
+}
+
+void VnPeKf::PrepareFirstUpdate(SkfMeas* list, u32 count)
+{
+    TakeBiasFromFullPrs(list, count);
+    // Fix the whole milliseconds from the initial position before any pseudorange is used.
+    SkfZrhOptions options = {};
+    options.resolveMs = 1;
+    options.predictedOnly = 1;
+    options.align20 = m_stSKF.align20;
+    options.hMode = SkfZrhOptions::kHSkf;
+    VnPeMatrix12x8 H;
+    VnPeVec8 R, Z, Zhat;
+    ComputeZRH(m_stSKF.x, list, count, 0, options, H, R, Z, Zhat, nullptr, nullptr);
+    CheckFirstUpdateRanges(list, count);
 }
 
 void VnPeKf::LogNoConvergence()

@@ -324,13 +324,6 @@ TEST_F(KfCoreTest, TimeStepPropagatesStateAndCovariance)
     EXPECT_EQ(s.largeUnc, 1);
 }
 
-TEST_F(KfCoreTest, ConvergenceIsStrict)
-{
-    EXPECT_FALSE(VnPeKf::PassConverged(10000.0, 0.0));
-    EXPECT_TRUE(VnPeKf::PassConverged(9999.999, 99.999));
-    EXPECT_FALSE(VnPeKf::PassConverged(0.0, 100.0));
-}
-
 TEST_F(KfCoreTest, AccelerationNoiseArmsRecordsThenAdaptsWithItsSign)
 {
     kf.InitializeKf();
