@@ -85,14 +85,19 @@ u32 CountKind(const SkfMeas* list, u32 n, u32 kind)
 
 } // namespace
 
-u32 VnPeKf::DNavRrRoom(u32 pr)
+VnPeDopplerNav::VnPeDopplerNav(VnPeKf& kf) : m_kf(kf)
+{
+    std::memset(static_cast<void*>(&m_stDnav), 0, sizeof(m_stDnav));
+}
+
+u32 VnPeDopplerNav::DNavRrRoom(u32 pr)
 {
     const u32 p = std::max(pr, 1u);
     u32 k = (pr < kFullPr ? kMaxMeas - 1 : kMaxMeas) - p;
     return pr == 2 ? k - 1 : k;
 }
 
-void VnPeKf::DNavInit()
+void VnPeDopplerNav::DNavInit()
 {
     VnPeDnav& d = m_stDnav;
     d.lla[0] = 0.0;
@@ -103,21 +108,21 @@ void VnPeKf::DNavInit()
     d.ecef[2] = 0.0;
     d.uncertainty = kStartUnc;
     d.x.Zero(kStates);
-    d.x.v[6] = m_stSKF.initDriftPpb * VNPE_MPS_PER_PPB;
-    d.driftVar = m_stSKF.initDriftVarPpb2 * VNPE_MPS_PER_PPB * VNPE_MPS_PER_PPB;
+    d.x.v[6] = m_kf.m_stSKF.initDriftPpb * VNPE_MPS_PER_PPB;
+    d.driftVar = m_kf.m_stSKF.initDriftVarPpb2 * VNPE_MPS_PER_PPB * VNPE_MPS_PER_PPB;
     d.resultTime = 0;
     d.prUsed = 0;
     d.rrUsed = 0;
     d.lastStep2 = 0.0;
-    d.startTime = m_ulEpochTime;
+    d.startTime = m_kf.m_ulEpochTime;
 }
 
-bool VnPeKf::DNavRows(SkfMeas* list, u32 n, SkfRows* rows)
+bool VnPeDopplerNav::DNavRows(SkfMeas* list, u32 n, SkfRows* rows)
 {
     SkfZrhOptions options = {};
     options.hMode = SkfZrhOptions::kHDnav;
-    if (ComputeZRH(m_stDnav.x, list, n, 0, options, rows->H, rows->R, rows->Z, rows->Zhat, nullptr,
-                   nullptr) != SKF_MODEL_OK)
+    if (m_kf.ComputeZRH(m_stDnav.x, list, n, 0, options, rows->H, rows->R, rows->Z, rows->Zhat,
+                        nullptr, nullptr) != SKF_MODEL_OK)
     {
         return false;
     }
@@ -141,16 +146,16 @@ bool VnPeKf::DNavRows(SkfMeas* list, u32 n, SkfRows* rows)
     if (r < kFreeVelRr)
     {
         SkfAddConstraint(rows, SKF_ROW_STATIC_VEL);
-        SkfAddOscDriftRow(rows, m_stSKF.initDriftPpb, drift, m_stSKF.initDriftVarPpb2);
+        SkfAddOscDriftRow(rows, m_kf.m_stSKF.initDriftPpb, drift, m_kf.m_stSKF.initDriftVarPpb2);
     }
     else if (r < kFreeDriftRr && !rows->Full())
     {
-        SkfAddOscDriftRow(rows, m_stSKF.initDriftPpb, drift, m_stSKF.initDriftVarPpb2);
+        SkfAddOscDriftRow(rows, m_kf.m_stSKF.initDriftPpb, drift, m_kf.m_stSKF.initDriftVarPpb2);
     }
     return true;
 }
 
-bool VnPeKf::DNav(SkfMeas* list, u32 n, f64 threshold)
+bool VnPeDopplerNav::DNav(SkfMeas* list, u32 n, f64 threshold)
 {
     VN_ASSERT(kModule, list != nullptr && n >= 1 && n <= kMaxMeas);
     const u32 p = CountKind(list, n, SKF_MEAS_PR);
@@ -211,13 +216,13 @@ bool VnPeKf::DNav(SkfMeas* list, u32 n, f64 threshold)
     return true;
 }
 
-void VnPeKf::DNavSetResult(const SkfMeas* list, u32 n, f64 lastStep2)
+void VnPeDopplerNav::DNavSetResult(const SkfMeas* list, u32 n, f64 lastStep2)
 {
     VnPeDnav& d = m_stDnav;
     const u32 p = CountKind(list, n, SKF_MEAS_PR);
     d.prUsed = static_cast<u8>(p);
     d.rrUsed = static_cast<u8>(CountKind(list, n, SKF_MEAS_RR));
-    d.resultTime = m_ulEpochTime;
+    d.resultTime = m_kf.m_ulEpochTime;
     f64 unc = n > kManyMeas ? kUncMany : kUncFew;
     if (p >= kFullPr)
     {
@@ -235,18 +240,18 @@ void VnPeKf::DNavSetResult(const SkfMeas* list, u32 n, f64 lastStep2)
     d.uncertainty = static_cast<u32>(VnTruncClamped(unc, 0.0, 4294967295.0));
 }
 
-u32 VnPeKf::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip)
+u32 VnPeDopplerNav::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip)
 {
     VN_ASSERT(kModule, list != nullptr && pr != nullptr && rr != nullptr && room <= kMaxMeas);
     *pr = 0;
     *rr = 0;
-    if (!m_pMsmt || room == 0)
+    if (!m_kf.m_pMsmt || room == 0)
     {
         return 0;
     }
     // One more than is kept when one may be skipped: the next in rank takes its place.
     const u32 take = std::min(kMaxPr + (skip != 0 ? 1 : 0), room);
-    *pr = PackSkfMeas_FPR(list, take);
+    *pr = m_kf.PackSkfMeas_FPR(list, take);
     for (u32 i = 0; i < *pr; ++i)
     {
         if (list[i].svId == skip)
@@ -269,12 +274,12 @@ u32 VnPeKf::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip)
     {
         const u32 k = std::min(DNavRrRoom(*pr), room - *pr);
         const VnSet none;
-        *rr = PackRrMeas(list + *pr, k, false, false, false, nullptr, 0, none);
+        *rr = m_kf.PackRrMeas(list + *pr, k, false, false, false, nullptr, 0, none);
     }
     return *pr + *rr;
 }
 
-void VnPeKf::DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity)
+void VnPeDopplerNav::DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity)
 {
     VN_ASSERT(kModule, list != nullptr && count != nullptr && *count <= kMaxMeas);
     u32 i = 0;
@@ -293,33 +298,34 @@ void VnPeKf::DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity)
     a.sigma = kAltSigma;
     a.kind = SKF_MEAS_ALT;
     a.use = 1;
-    a.time = m_ulEpochTime;
+    a.time = m_kf.m_ulEpochTime;
     VnPeCityAlt city;
-    if (useCity && GetNearestCityAltitude(&city, m_stDnav.lla[0], m_stDnav.lla[1], kCityRangeM))
+    if (useCity &&
+        m_kf.GetNearestCityAltitude(&city, m_stDnav.lla[0], m_stDnav.lla[1], kCityRangeM))
     {
         a.value = city.altitude;
         a.sigma = city.sigma;
     }
 }
 
-bool VnPeKf::posManagerDN()
+bool VnPeDopplerNav::posManagerDN()
 {
-    if (!m_pMsmt || !m_pMsmt->HasMeas())
+    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas())
     {
         return false;
     }
     VnPeMeasCounts counts;
-    CountMeas(m_pMsmt->PresentSet(), &counts, false);
+    m_kf.CountMeas(m_kf.m_pMsmt->PresentSet(), &counts, false);
     if (counts.pr + counts.rr < kMinMeas || counts.pr == 0)
     {
         return false;
     }
-    if (!m_stSKF.timeKnown)
+    if (!m_kf.m_stSKF.timeKnown)
     {
         VNPE_LOG(kSkfWarn, "<SKFNAV>WARNING! time not valid in posManagerDN!\n");
         return false;
     }
-    m_stSKF.vertSlope = kDnavVertSlope;
+    m_kf.m_stSKF.vertSlope = kDnavVertSlope;
     if (WantsNewDnav(counts) && !RunDnavStages(counts))
     {
         DNavInit();
@@ -333,28 +339,28 @@ bool VnPeKf::posManagerDN()
     return true;
 }
 
-bool VnPeKf::WantsNewDnav(const VnPeMeasCounts& counts) const
+bool VnPeDopplerNav::WantsNewDnav(const VnPeMeasCounts& counts) const
 {
     const VnPeDnav& d = m_stDnav;
-    if (m_ulEpochTime - d.startTime < kRestartMs)
+    if (m_kf.m_ulEpochTime - d.startTime < kRestartMs)
     {
         return false;
     }
     const u32 p = std::min(counts.pr, kMaxPr);
     const u32 r = p < kMaxPr ? std::min(counts.rr, DNavRrRoom(p)) : 0;
     const bool same = d.prUsed == p && d.rrUsed == r;
-    return !(d.resultTime != 0 && m_ulEpochTime - d.resultTime < kResultAgeMs && same);
+    return !(d.resultTime != 0 && m_kf.m_ulEpochTime - d.resultTime < kResultAgeMs && same);
 }
 
-bool VnPeKf::RunDnavStages(const VnPeMeasCounts& counts)
+bool VnPeDopplerNav::RunDnavStages(const VnPeMeasCounts& counts)
 {
-    VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_kf.m_stSKF;
     s.align20 = 1;
     s.firstUpdate = 1;
-    m_stPrep.in.firstUpdatePending = 1;
+    m_kf.m_stPrep.in.firstUpdatePending = 1;
     u32 goodBits = 0;
     u32 usable = 0;
-    ApplyBitSyncRestriction(&goodBits, &usable);
+    m_kf.ApplyBitSyncRestriction(&goodBits, &usable);
     if (goodBits < kMinGoodBits && usable < kMinUsable && counts.pr >= kMinPrForBits)
     {
         VNPE_LOG(kSkfWarn, "<SKFNAV>WARNING! posManagerDN numFpr=%d numGoodBits=%d\n",
@@ -384,14 +390,14 @@ bool VnPeKf::RunDnavStages(const VnPeMeasCounts& counts)
             out.Add(ids[i]);
             VNPE_LOG(kSkfWarn, "<SKFNAV> Doppler nav consistent without SvId %d.\n",
                      static_cast<int>(ids[i]));
-            ExcludeInconsistent(out);
+            m_kf.ExcludeInconsistent(out);
             return true;
         }
     }
     return false;
 }
 
-u32 VnPeKf::DNavSolve(u16 skip, u16* prIds, u32* prCount)
+u32 VnPeDopplerNav::DNavSolve(u16 skip, u16* prIds, u32* prCount)
 {
     SkfMeas list[kMaxMeas];
     u32 p = 0;
@@ -424,13 +430,13 @@ u32 VnPeKf::DNavSolve(u16 skip, u16* prIds, u32* prCount)
     return DNav(list, n, kStage3) ? DNavConsistent(list, n) : kDnavFailed;
 }
 
-u32 VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
+u32 VnPeDopplerNav::DNavConsistent(SkfMeas* list, u32 n)
 {
     SkfZrhOptions options = {};
     options.hMode = SkfZrhOptions::kHDnav;
     SkfRows rows;
-    if (ComputeZRH(m_stDnav.x, list, n, 0, options, rows.H, rows.R, rows.Z, rows.Zhat, nullptr,
-                   nullptr) != SKF_MODEL_OK)
+    if (m_kf.ComputeZRH(m_stDnav.x, list, n, 0, options, rows.H, rows.R, rows.Z, rows.Zhat, nullptr,
+                        nullptr) != SKF_MODEL_OK)
     {
         return kDnavFailed;
     }
@@ -460,13 +466,13 @@ u32 VnPeKf::DNavConsistent(SkfMeas* list, u32 n)
              "<SKFNAV> Doppler nav inconsistent (statistic %.1f), left out: ", c.statistic);
     c.leftOut.Print(kSkfWarn);
     VNPE_LOG(kSkfWarn, "\n");
-    ExcludeInconsistent(c.leftOut);
+    m_kf.ExcludeInconsistent(c.leftOut);
     return c.outcome;
 }
 
-void VnPeKf::DNavToInitPos()
+void VnPeDopplerNav::DNavToInitPos()
 {
-    VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_kf.m_stSKF;
     std::memcpy(s.initLla, m_stDnav.lla, sizeof(s.initLla));
     s.initHorizUnc = static_cast<f32>(m_stDnav.uncertainty);
     s.initPosTime = m_stDnav.resultTime;

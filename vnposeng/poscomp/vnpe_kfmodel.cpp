@@ -107,13 +107,13 @@ void VnPeKf::BuildUser(const VnPeVec8& x, u32 hMode, SkfUser* u) const
         u->drift = x.v[3];
         break;
     default:
-        std::memcpy(u->ecef, m_stDnav.ecef, sizeof(u->ecef));
-        std::memcpy(u->lla, m_stDnav.lla, sizeof(u->lla));
+        std::memcpy(u->ecef, m_dnav.m_stDnav.ecef, sizeof(u->ecef));
+        std::memcpy(u->lla, m_dnav.m_stDnav.lla, sizeof(u->lla));
         u->bias = x.v[3];
         u->vel[0] = x.v[4];
         u->vel[1] = x.v[5];
         u->drift = x.v[6];
-        u->driftVar = m_stDnav.driftVar;
+        u->driftVar = m_dnav.m_stDnav.driftVar;
         break;
     }
 }

@@ -377,7 +377,7 @@ void VnPeKf::InitFromConfig()
 
 bool VnPeKf::InitFromDnav(bool restoreTime)
 {
-    if (!posManagerDN())
+    if (!m_dnav.posManagerDN())
     {
         return false;
     }

@@ -67,7 +67,7 @@ bool VnPeKf::PackTrackRangeRates(SkfMeas* list, u32 room, u32* count, u32* stron
 
 bool VnPeKf::SolveTrackVelocity(SkfMeas* list, u32 count, u32 keep, VnPeDopVel* vel, u32* used)
 {
-    return rr2Vel(list, count, false, keep, vel, used);
+    return m_dnav.rr2Vel(list, count, false, keep, vel, used);
 }
 
 void VnPeKf::PropagateTrack(VnPeNavSoln* rt, f64 dt)

@@ -56,8 +56,8 @@ void KeepSmallest(SkfRows* rows, VnPeVec8* resid, u16 k)
 
 } // namespace
 
-bool VnPeKf::rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 keep, VnPeDopVel* vel,
-                    u32* used)
+bool VnPeDopplerNav::rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 keep,
+                            VnPeDopVel* vel, u32* used)
 {
     VN_ASSERT(kModule, list != nullptr && vel != nullptr && used != nullptr);
     vel->preResid.Zero(static_cast<u16>(keep));
@@ -96,7 +96,7 @@ bool VnPeKf::rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 keep, VnP
     }
     if (!rows.Full())
     {
-        SkfAddConstraint(&rows, SKF_ROW_DRIFT_CHANGE, std::max(P(5, 5), kMinDriftChangeVar));
+        SkfAddConstraint(&rows, SKF_ROW_DRIFT_CHANGE, std::max(m_kf.P(5, 5), kMinDriftChangeVar));
     }
     f64 dx[4];
     f64 nInv[4];
@@ -115,7 +115,7 @@ bool VnPeKf::rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 keep, VnP
     return PostResiduals(list, count, vel);
 }
 
-bool VnPeKf::ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows)
+bool VnPeDopplerNav::ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows)
 {
     SkfZrhOptions options = {};
     options.hMode = SkfZrhOptions::kHVel;
@@ -125,11 +125,11 @@ bool VnPeKf::ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfR
     x.v[1] = vel.vel[1];
     x.v[2] = vel.vel[2];
     x.v[3] = vel.drift;
-    return ComputeZRH(x, list, count, 0, options, rows->H, rows->R, rows->Z, rows->Zhat, nullptr,
-                      nullptr) == SKF_MODEL_OK;
+    return m_kf.ComputeZRH(x, list, count, 0, options, rows->H, rows->R, rows->Z, rows->Zhat,
+                           nullptr, nullptr) == SKF_MODEL_OK;
 }
 
-bool VnPeKf::PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel)
+bool VnPeDopplerNav::PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel)
 {
     SkfRows rows;
     if (!ModelVelocity(*vel, list, count, &rows))

@@ -58,14 +58,14 @@ protected:
 TEST_F(KfDnavTest, ConvergesFromTheEarthsCentre)
 {
     std::vector<SkfMeas> list = List(5, 3);
-    kf->DNavInit();
-    EXPECT_EQ(kf->m_stDnav.lla[2], -6378037.0);
-    EXPECT_EQ(kf->m_stDnav.uncertainty, 6000000u);
-    EXPECT_NEAR(kf->m_stDnav.x.v[6], kTruthDrift, 0.3);
-    ASSERT_TRUE(kf->DNav(list.data(), 8, 162176492851431.62));
-    ASSERT_TRUE(kf->DNav(list.data(), 8, 9e8));
-    ASSERT_TRUE(kf->DNav(list.data(), 8, 9e6));
-    const VnPeDnav& d = kf->m_stDnav;
+    kf->m_dnav.DNavInit();
+    EXPECT_EQ(kf->m_dnav.m_stDnav.lla[2], -6378037.0);
+    EXPECT_EQ(kf->m_dnav.m_stDnav.uncertainty, 6000000u);
+    EXPECT_NEAR(kf->m_dnav.m_stDnav.x.v[6], kTruthDrift, 0.3);
+    ASSERT_TRUE(kf->m_dnav.DNav(list.data(), 8, 162176492851431.62));
+    ASSERT_TRUE(kf->m_dnav.DNav(list.data(), 8, 9e8));
+    ASSERT_TRUE(kf->m_dnav.DNav(list.data(), 8, 9e6));
+    const VnPeDnav& d = kf->m_dnav.m_stDnav;
     EXPECT_LT(HorizDist(d.lla, truth.lla), 50.0);
     EXPECT_NEAR(d.lla[2], truth.lla[2], 100.0);
     EXPECT_NEAR(d.x.v[3], kTruthBias, 100.0);
@@ -100,10 +100,10 @@ TEST_F(KfDnavTest, RowsByMeasurementMix)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        kf->DNavInit();
+        kf->m_dnav.DNavInit();
         std::vector<SkfMeas> list = List(c.p, c.r);
         SkfRows rows;
-        ASSERT_TRUE(kf->DNavRows(list.data(), static_cast<u32>(list.size()), &rows));
+        ASSERT_TRUE(kf->m_dnav.DNavRows(list.data(), static_cast<u32>(list.size()), &rows));
         EXPECT_EQ(rows.Count(), c.rows);
         u16 bias = 0, stat = 0, drift = 0;
         for (u16 i = 1; i <= rows.Count(); ++i)
@@ -130,10 +130,10 @@ TEST_F(KfDnavTest, RowsByMeasurementMix)
 TEST_F(KfDnavTest, RefusesTooFewAndDivergence)
 {
     std::vector<SkfMeas> list = List(4, 1);
-    kf->DNavInit();
-    EXPECT_FALSE(kf->DNav(list.data(), 5, 9e6));
+    kf->m_dnav.DNavInit();
+    EXPECT_FALSE(kf->m_dnav.DNav(list.data(), 5, 9e6));
     EXPECT_TRUE(LastLogIs("<SKFNAV>WARNING! too few measurements!\n"));
-    EXPECT_VN_ASSERT(kf->DNav(list.data(), 9, 9e6));
+    EXPECT_VN_ASSERT(kf->m_dnav.DNav(list.data(), 9, 9e6));
 
     // Ranges ten times too long put the receiver far out in space.
     list = List(5, 3);
@@ -141,8 +141,8 @@ TEST_F(KfDnavTest, RefusesTooFewAndDivergence)
     {
         list[i].value *= 10.0;
     }
-    kf->DNavInit();
-    EXPECT_FALSE(kf->DNav(list.data(), 8, 9e6));
+    kf->m_dnav.DNavInit();
+    EXPECT_FALSE(kf->m_dnav.DNav(list.data(), 8, 9e6));
     EXPECT_TRUE(host.logged("<SKFNAV> Doppler nav failed, solution diverged\n") ||
                 host.logged("<SKFNAV> D-nav did not converge."))
         << host.logText();
@@ -174,8 +174,8 @@ TEST_F(KfDnavTest, ResultUncertainties)
         {
             list.push_back(Alt(c.altSigma));
         }
-        kf->DNavSetResult(list.data(), static_cast<u32>(list.size()), c.lastStep2);
-        EXPECT_EQ(kf->m_stDnav.uncertainty, c.unc);
+        kf->m_dnav.DNavSetResult(list.data(), static_cast<u32>(list.size()), c.lastStep2);
+        EXPECT_EQ(kf->m_dnav.m_stDnav.uncertainty, c.unc);
     }
 }
 
@@ -184,15 +184,15 @@ TEST_F(KfDnavTest, AltitudeMeasurementAddedOnceAndRefreshed)
     std::vector<SkfMeas> list = List(3, 4);
     list.resize(8);
     u32 n = 7;
-    kf->DNavInit();
-    kf->DNavAddAltMeas(list.data(), &n, false);
+    kf->m_dnav.DNavInit();
+    kf->m_dnav.DNavAddAltMeas(list.data(), &n, false);
     ASSERT_EQ(n, 8u);
     EXPECT_EQ(list[7].kind, static_cast<u32>(SKF_MEAS_ALT));
     EXPECT_EQ(list[7].value, 0.0);
     EXPECT_EQ(list[7].sigma, 2000.0);
     EXPECT_EQ(list[7].use, 1);
     list[7].value = 55.0;
-    kf->DNavAddAltMeas(list.data(), &n, true); // no city within reach: the ellipsoid again
+    kf->m_dnav.DNavAddAltMeas(list.data(), &n, true); // no city within reach: the ellipsoid again
     EXPECT_EQ(n, 8u);
     EXPECT_EQ(list[7].value, 0.0);
 }
@@ -240,7 +240,7 @@ TEST_F(KfDnavStagesTest, PackCountsByPseudoranges)
         FrameLocked(c.frameLocked);
         SkfMeas list[8];
         u32 p = 9, r = 9;
-        EXPECT_EQ(kf->DNavPack(list, 8, &p, &r), c.pr + c.rr);
+        EXPECT_EQ(kf->m_dnav.DNavPack(list, 8, &p, &r), c.pr + c.rr);
         EXPECT_EQ(p, c.pr);
         EXPECT_EQ(r, c.rr);
     }
@@ -257,12 +257,12 @@ TEST_F(KfDnavStagesTest, ThreeStagesHandOverAPosition)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.frameLocked);
-        kf->m_stDnav.startTime = 0;
-        kf->m_stDnav.resultTime = 0;
+        kf->m_dnav.m_stDnav.startTime = 0;
+        kf->m_dnav.m_stDnav.resultTime = 0;
         kf->m_stSKF.initSource = 1;
         FrameLocked(c.frameLocked, c.frameLocked == 7 ? 0.0 : 100.0);
         host.clearLog();
-        ASSERT_TRUE(kf->posManagerDN()) << host.logText();
+        ASSERT_TRUE(kf->m_dnav.posManagerDN()) << host.logText();
         const VnPeSkf& s = kf->m_stSKF;
         EXPECT_EQ(s.initSource, 4u);
         EXPECT_EQ(s.initHorizUnc, c.unc);
@@ -278,36 +278,36 @@ TEST_F(KfDnavStagesTest, ThreeStagesHandOverAPosition)
 TEST_F(KfDnavStagesTest, RefusalsAndRestartRules)
 {
     FrameLocked(7, 0.0, 2); // 2 pseudoranges and 2 range rates
-    EXPECT_FALSE(kf->posManagerDN());
+    EXPECT_FALSE(kf->m_dnav.posManagerDN());
     FrameLocked(7);
     kf->m_stSKF.timeKnown = 0;
-    EXPECT_FALSE(kf->posManagerDN());
+    EXPECT_FALSE(kf->m_dnav.posManagerDN());
     EXPECT_TRUE(LastLogIs("<SKFNAV>WARNING! time not valid in posManagerDN!\n"));
     kf->m_stSKF.timeKnown = 1;
     kf->m_stPrep.in.bitSyncRestriction = 0; // no bit-sync counts: too few good bits
-    kf->m_stDnav.startTime = 0;
-    EXPECT_FALSE(kf->posManagerDN());
+    kf->m_dnav.m_stDnav.startTime = 0;
+    EXPECT_FALSE(kf->m_dnav.posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV>WARNING! posManagerDN numFpr=7 numGoodBits=0\n"));
-    EXPECT_EQ(kf->m_stDnav.uncertainty, 6000000u); // reset after the failure
+    EXPECT_EQ(kf->m_dnav.m_stDnav.uncertainty, 6000000u); // reset after the failure
 
     kf->m_stPrep.in.bitSyncRestriction = 1;
     FrameLocked(7, 3.0);
-    ASSERT_TRUE(kf->posManagerDN());
+    ASSERT_TRUE(kf->m_dnav.posManagerDN());
     host.clearLog();
     FrameLocked(7, 4.0); // started 1 s ago: the result stands
-    EXPECT_TRUE(kf->posManagerDN());
+    EXPECT_TRUE(kf->m_dnav.posManagerDN());
     EXPECT_FALSE(host.logged("Calling DNav"));
     FrameLocked(7, 60.0); // same counts within a minute
-    EXPECT_TRUE(kf->posManagerDN());
+    EXPECT_TRUE(kf->m_dnav.posManagerDN());
     EXPECT_FALSE(host.logged("Calling DNav"));
     FrameLocked(7, 64.1); // a minute old: a new solution
-    EXPECT_TRUE(kf->posManagerDN());
+    EXPECT_TRUE(kf->m_dnav.posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with 5 Fpr and 0 RR\n"));
     host.clearLog();
     FrameLocked(4, 66.2, 4); // other counts, 2.1 s after the start
-    EXPECT_TRUE(kf->posManagerDN());
+    EXPECT_TRUE(kf->m_dnav.posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with 4 Fpr and 4 RR\n"));
-    EXPECT_EQ(kf->m_stDnav.resultTime, Lms(66.2));
+    EXPECT_EQ(kf->m_dnav.m_stDnav.resultTime, Lms(66.2));
 }
 
 } // namespace

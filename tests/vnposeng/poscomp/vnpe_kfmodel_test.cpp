@@ -137,7 +137,7 @@ TEST_F(KfModelTest, RangeRateRowsByHandInEveryMode)
         EXPECT_NEAR(*H.At(1, j), row2[j - 1], 1e-9) << j;
     }
 
-    VnPeDnav& d = kf->m_stDnav;
+    VnPeDnav& d = kf->m_dnav.m_stDnav;
     std::copy(kf->m_stSKF.lla, kf->m_stSKF.lla + 3, d.lla);
     LlaToEcef(d.ecef, d.lla);
     kf->m_stSKF.x.Zero(7);
@@ -187,7 +187,7 @@ TEST_F(KfModelTest, TimeAndAltitudeRows)
         EXPECT_EQ(*H.At(1, j), j == 7 ? 1.0 : 0.0);
     }
 
-    VnPeDnav& d = kf->m_stDnav;
+    VnPeDnav& d = kf->m_dnav.m_stDnav;
     d.lla[0] = 0.0;
     d.lla[1] = 90.0;
     d.lla[2] = 100.0;

@@ -47,7 +47,7 @@ TEST_F(KfVelTest, SolvesAReceiverAtRestWithItsDrift)
     std::vector<SkfMeas> list = RangeRates(8);
     VnPeDopVel v = Start(0.0);
     u32 used = 0;
-    ASSERT_TRUE(kf->rr2Vel(list.data(), 8, false, 0, &v, &used));
+    ASSERT_TRUE(kf->m_dnav.rr2Vel(list.data(), 8, false, 0, &v, &used));
     EXPECT_EQ(used, 8u);
     EXPECT_NEAR(v.vel[0], 0.0, 0.01);
     EXPECT_NEAR(v.vel[1], 0.0, 0.01);
@@ -85,7 +85,8 @@ TEST_F(KfVelTest, DriftRowOnlyWhileThereIsRoom)
         std::vector<SkfMeas> list = RangeRates(c.n);
         VnPeDopVel v = Start(kTruthDrift + 100.0);
         u32 used = 0;
-        ASSERT_TRUE(kf->rr2Vel(list.data(), static_cast<u32>(c.n), c.vertical, 0, &v, &used));
+        ASSERT_TRUE(
+            kf->m_dnav.rr2Vel(list.data(), static_cast<u32>(c.n), c.vertical, 0, &v, &used));
         if (c.driftRow)
         {
             EXPECT_GT(std::fabs(v.drift - kTruthDrift), 0.1);
@@ -118,7 +119,8 @@ TEST_F(KfVelTest, VerticalRowHoldsTheVerticalVelocity)
         VnPeDopVel v = Start(kTruthDrift);
         v.vel[2] = -3.0;
         u32 used = 0;
-        ASSERT_TRUE(kf->rr2Vel(list.data(), static_cast<u32>(c.n), c.vertical, 0, &v, &used));
+        ASSERT_TRUE(
+            kf->m_dnav.rr2Vel(list.data(), static_cast<u32>(c.n), c.vertical, 0, &v, &used));
         if (c.held)
         {
             EXPECT_GT(v.vel[2], -2.5);
@@ -137,7 +139,7 @@ TEST_F(KfVelTest, KeepsTheRowsOfSmallestResidual)
     list[5].value -= 0.5;
     VnPeDopVel v = Start(kTruthDrift);
     u32 used = 0;
-    ASSERT_TRUE(kf->rr2Vel(list.data(), 8, false, 6, &v, &used));
+    ASSERT_TRUE(kf->m_dnav.rr2Vel(list.data(), 8, false, 6, &v, &used));
     EXPECT_EQ(used, 6u);
     EXPECT_NEAR(v.vel[0], 0.0, 0.02);
     EXPECT_NEAR(v.vel[1], 0.0, 0.02);
@@ -160,10 +162,10 @@ TEST_F(KfVelTest, FailsWithFewerThanTwoOrAnUnmodelledSatellite)
     std::vector<SkfMeas> list = RangeRates(4);
     VnPeDopVel v = Start(kTruthDrift);
     u32 used = 0;
-    EXPECT_FALSE(kf->rr2Vel(list.data(), 1, false, 0, &v, &used));
+    EXPECT_FALSE(kf->m_dnav.rr2Vel(list.data(), 1, false, 0, &v, &used));
     EXPECT_TRUE(LastLogIs("<SKFNAV> Failure @ rr2Vel. <2 rr meas.\n"));
     list[1].svId = 40; // an SBAS satellite without an SBAS store
-    EXPECT_FALSE(kf->rr2Vel(list.data(), 4, false, 0, &v, &used));
+    EXPECT_FALSE(kf->m_dnav.rr2Vel(list.data(), 4, false, 0, &v, &used));
     EXPECT_TRUE(LastLogIs("<SKFNAV> ComputeZRHFailure @ rr2vel.\n"));
 }
 
