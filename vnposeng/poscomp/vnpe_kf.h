@@ -340,7 +340,8 @@ class VnPeKf : public VnPeReqFilterIf,
                public VnPeDynamicsIf,
                public VnPeInitPosSink,
                public VnPeMeasQualityIf,
-               private VnPeTrackHost
+               private VnPeTrackHost,
+               private VnPeDnavHost
 {
 public:
     // Flag word bits.
@@ -538,6 +539,10 @@ public:
     void MergeNavPosition(const VnPeHoriz& diff, const VnPeHoriz& meas, VnPeNavSoln* soln);
     void SmoothOutputPosition();
 
+    // Doppler navigation when the measurements allow it; a good result becomes the initial
+    // position (source 4).
+    bool posManagerDN();
+
     // The track and speed filter's epoch on the track solution, and what it reads of this
     // filter.
     void TrackEpoch();
@@ -591,8 +596,6 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
-    friend class VnPeDopplerNav;
-
     // Steps of the position manager.
     void ResetRunState();
     void CheckStartTime();
@@ -613,6 +616,20 @@ private:
     void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
     // Keeps the HDOP of an epoch whose update ran, while the epoch's table is linked.
     void NotePosScale();
+
+    // Doppler navigation's side of this filter.
+    u32 DnavEpochTime() const override { return m_ulEpochTime; }
+    void DnavInitDrift(i32* ppb, i32* varPpb2) const override;
+    f64 DnavDriftVar() const override;
+    bool DnavRows(const VnPeVec8& x, SkfMeas* list, u32 count, SkfRows* rows) override;
+    bool VelocityRows(const VnPeVec8& x, SkfMeas* list, u32 count, SkfRows* rows) override;
+    bool DnavHasMeas() const override { return m_pMsmt != nullptr; }
+    u32 DnavPackFullPrs(SkfMeas* list, u32 room) override;
+    u32 DnavPackRangeRates(SkfMeas* list, u32 room) override;
+    bool DnavCityAltitude(f64 lat, f64 lon, f64 maxDistM, VnPeCityAlt* out) override;
+    void DnavStartFirstUpdate(u32* goodBits, u32* usable) override;
+    void DnavExclude(const VnSet& svs) override;
+    void DNavToInitPos();
 
     // The track filter's side of this filter.
     bool PackTrackRangeRates(SkfMeas* list, u32 room, u32* count, u32* strong) override;

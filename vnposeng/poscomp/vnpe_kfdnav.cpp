@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfdnav.h"
+#include "vnposeng/poscomp/vnpe_kfprep.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
 #include "vnposeng/poscomp/vnpe_kfconsist.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/poscomp/vnpe_kflsq.h"
@@ -53,15 +54,13 @@ const f64 kCityRangeM = 160000.0;
 const f64 kStage1 = 162176492851431.62;
 const f64 kStage2 = 9e8;
 const f64 kStage3 = 9e6;
-// posManagerDN: a new solution at most every 2 s, or every minute with the same counts.
+// A new solution at most every 2 s, or every minute with the same counts.
 const u32 kRestartMs = 2001;
 const u32 kResultAgeMs = 60001;
-const f64 kDnavVertSlope = 0.067;
 const u32 kMinGoodBits = 3;
 const u32 kMinUsable = 5;
 const u32 kMinPrForBits = 3;
 const f64 kMaxHandOverUnc = 100000.0;
-const u32 kSrcDnav = 4;
 // The consistency of the pseudoranges: position and clock bias; leave out at most two.
 const u16 kConsistCols = 4;
 const u32 kMaxLeftOut = 2;
@@ -85,7 +84,7 @@ u32 CountKind(const SkfMeas* list, u32 n, u32 kind)
 
 } // namespace
 
-VnPeDopplerNav::VnPeDopplerNav(VnPeKf& kf) : m_kf(kf)
+VnPeDopplerNav::VnPeDopplerNav(VnPeDnavHost& host) : m_host(host)
 {
     std::memset(static_cast<void*>(&m_stDnav), 0, sizeof(m_stDnav));
 }
@@ -108,21 +107,21 @@ void VnPeDopplerNav::DNavInit()
     d.ecef[2] = 0.0;
     d.uncertainty = kStartUnc;
     d.x.Zero(kStates);
-    d.x.v[6] = m_kf.m_stSKF.initDriftPpb * VNPE_MPS_PER_PPB;
-    d.driftVar = m_kf.m_stSKF.initDriftVarPpb2 * VNPE_MPS_PER_PPB * VNPE_MPS_PER_PPB;
+    i32 driftPpb = 0;
+    i32 driftVarPpb2 = 0;
+    m_host.DnavInitDrift(&driftPpb, &driftVarPpb2);
+    d.x.v[6] = driftPpb * VNPE_MPS_PER_PPB;
+    d.driftVar = driftVarPpb2 * VNPE_MPS_PER_PPB * VNPE_MPS_PER_PPB;
     d.resultTime = 0;
     d.prUsed = 0;
     d.rrUsed = 0;
     d.lastStep2 = 0.0;
-    d.startTime = m_kf.m_ulEpochTime;
+    d.startTime = m_host.DnavEpochTime();
 }
 
 bool VnPeDopplerNav::DNavRows(SkfMeas* list, u32 n, SkfRows* rows)
 {
-    SkfZrhOptions options = {};
-    options.hMode = SkfZrhOptions::kHDnav;
-    if (m_kf.ComputeZRH(m_stDnav.x, list, n, 0, options, rows->H, rows->R, rows->Z, rows->Zhat,
-                        nullptr, nullptr) != SKF_MODEL_OK)
+    if (!m_host.DnavRows(m_stDnav.x, list, n, rows))
     {
         return false;
     }
@@ -143,14 +142,17 @@ bool VnPeDopplerNav::DNavRows(SkfMeas* list, u32 n, SkfRows* rows)
         SkfAddConstraint(rows, SKF_ROW_BIAS_CHANGE);
     }
     const f64 drift = m_stDnav.x.v[6];
+    i32 driftPpb = 0;
+    i32 driftVarPpb2 = 0;
+    m_host.DnavInitDrift(&driftPpb, &driftVarPpb2);
     if (r < kFreeVelRr)
     {
         SkfAddConstraint(rows, SKF_ROW_STATIC_VEL);
-        SkfAddOscDriftRow(rows, m_kf.m_stSKF.initDriftPpb, drift, m_kf.m_stSKF.initDriftVarPpb2);
+        SkfAddOscDriftRow(rows, driftPpb, drift, driftVarPpb2);
     }
     else if (r < kFreeDriftRr && !rows->Full())
     {
-        SkfAddOscDriftRow(rows, m_kf.m_stSKF.initDriftPpb, drift, m_kf.m_stSKF.initDriftVarPpb2);
+        SkfAddOscDriftRow(rows, driftPpb, drift, driftVarPpb2);
     }
     return true;
 }
@@ -222,7 +224,7 @@ void VnPeDopplerNav::DNavSetResult(const SkfMeas* list, u32 n, f64 lastStep2)
     const u32 p = CountKind(list, n, SKF_MEAS_PR);
     d.prUsed = static_cast<u8>(p);
     d.rrUsed = static_cast<u8>(CountKind(list, n, SKF_MEAS_RR));
-    d.resultTime = m_kf.m_ulEpochTime;
+    d.resultTime = m_host.DnavEpochTime();
     f64 unc = n > kManyMeas ? kUncMany : kUncFew;
     if (p >= kFullPr)
     {
@@ -245,13 +247,13 @@ u32 VnPeDopplerNav::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip
     VN_ASSERT(kModule, list != nullptr && pr != nullptr && rr != nullptr && room <= kMaxMeas);
     *pr = 0;
     *rr = 0;
-    if (!m_kf.m_pMsmt || room == 0)
+    if (!m_host.DnavHasMeas() || room == 0)
     {
         return 0;
     }
     // One more than is kept when one may be skipped: the next in rank takes its place.
     const u32 take = std::min(kMaxPr + (skip != 0 ? 1 : 0), room);
-    *pr = m_kf.PackSkfMeas_FPR(list, take);
+    *pr = m_host.DnavPackFullPrs(list, take);
     for (u32 i = 0; i < *pr; ++i)
     {
         if (list[i].svId == skip)
@@ -273,8 +275,7 @@ u32 VnPeDopplerNav::DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip
     if (*pr < kMaxPr)
     {
         const u32 k = std::min(DNavRrRoom(*pr), room - *pr);
-        const VnSet none;
-        *rr = m_kf.PackRrMeas(list + *pr, k, false, false, false, nullptr, 0, none);
+        *rr = m_host.DnavPackRangeRates(list + *pr, k);
     }
     return *pr + *rr;
 }
@@ -298,69 +299,43 @@ void VnPeDopplerNav::DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity)
     a.sigma = kAltSigma;
     a.kind = SKF_MEAS_ALT;
     a.use = 1;
-    a.time = m_kf.m_ulEpochTime;
+    a.time = m_host.DnavEpochTime();
     VnPeCityAlt city;
-    if (useCity &&
-        m_kf.GetNearestCityAltitude(&city, m_stDnav.lla[0], m_stDnav.lla[1], kCityRangeM))
+    if (useCity && m_host.DnavCityAltitude(m_stDnav.lla[0], m_stDnav.lla[1], kCityRangeM, &city))
     {
         a.value = city.altitude;
         a.sigma = city.sigma;
     }
 }
 
-bool VnPeDopplerNav::posManagerDN()
+bool VnPeDopplerNav::Run(const VnPeMeasCounts& counts)
 {
-    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas())
-    {
-        return false;
-    }
-    VnPeMeasCounts counts;
-    m_kf.CountMeas(m_kf.m_pMsmt->PresentSet(), &counts, false);
-    if (counts.pr + counts.rr < kMinMeas || counts.pr == 0)
-    {
-        return false;
-    }
-    if (!m_kf.m_stSKF.timeKnown)
-    {
-        VNPE_LOG(kSkfWarn, "<SKFNAV>WARNING! time not valid in posManagerDN!\n");
-        return false;
-    }
-    m_kf.m_stSKF.vertSlope = kDnavVertSlope;
     if (WantsNewDnav(counts) && !RunDnavStages(counts))
     {
         DNavInit();
         return false;
     }
-    if (m_stDnav.uncertainty > kMaxHandOverUnc)
-    {
-        return false;
-    }
-    DNavToInitPos();
-    return true;
+    return m_stDnav.uncertainty <= kMaxHandOverUnc;
 }
 
 bool VnPeDopplerNav::WantsNewDnav(const VnPeMeasCounts& counts) const
 {
     const VnPeDnav& d = m_stDnav;
-    if (m_kf.m_ulEpochTime - d.startTime < kRestartMs)
+    if (m_host.DnavEpochTime() - d.startTime < kRestartMs)
     {
         return false;
     }
     const u32 p = std::min(counts.pr, kMaxPr);
     const u32 r = p < kMaxPr ? std::min(counts.rr, DNavRrRoom(p)) : 0;
     const bool same = d.prUsed == p && d.rrUsed == r;
-    return !(d.resultTime != 0 && m_kf.m_ulEpochTime - d.resultTime < kResultAgeMs && same);
+    return !(d.resultTime != 0 && m_host.DnavEpochTime() - d.resultTime < kResultAgeMs && same);
 }
 
 bool VnPeDopplerNav::RunDnavStages(const VnPeMeasCounts& counts)
 {
-    VnPeSkf& s = m_kf.m_stSKF;
-    s.align20 = 1;
-    s.firstUpdate = 1;
-    m_kf.m_stPrep.in.firstUpdatePending = 1;
     u32 goodBits = 0;
     u32 usable = 0;
-    m_kf.ApplyBitSyncRestriction(&goodBits, &usable);
+    m_host.DnavStartFirstUpdate(&goodBits, &usable);
     if (goodBits < kMinGoodBits && usable < kMinUsable && counts.pr >= kMinPrForBits)
     {
         VNPE_LOG(kSkfWarn, "<SKFNAV>WARNING! posManagerDN numFpr=%d numGoodBits=%d\n",
@@ -390,7 +365,7 @@ bool VnPeDopplerNav::RunDnavStages(const VnPeMeasCounts& counts)
             out.Add(ids[i]);
             VNPE_LOG(kSkfWarn, "<SKFNAV> Doppler nav consistent without SvId %d.\n",
                      static_cast<int>(ids[i]));
-            m_kf.ExcludeInconsistent(out);
+            m_host.DnavExclude(out);
             return true;
         }
     }
@@ -432,11 +407,8 @@ u32 VnPeDopplerNav::DNavSolve(u16 skip, u16* prIds, u32* prCount)
 
 u32 VnPeDopplerNav::DNavConsistent(SkfMeas* list, u32 n)
 {
-    SkfZrhOptions options = {};
-    options.hMode = SkfZrhOptions::kHDnav;
     SkfRows rows;
-    if (m_kf.ComputeZRH(m_stDnav.x, list, n, 0, options, rows.H, rows.R, rows.Z, rows.Zhat, nullptr,
-                        nullptr) != SKF_MODEL_OK)
+    if (!m_host.DnavRows(m_stDnav.x, list, n, &rows))
     {
         return kDnavFailed;
     }
@@ -466,15 +438,6 @@ u32 VnPeDopplerNav::DNavConsistent(SkfMeas* list, u32 n)
              "<SKFNAV> Doppler nav inconsistent (statistic %.1f), left out: ", c.statistic);
     c.leftOut.Print(kSkfWarn);
     VNPE_LOG(kSkfWarn, "\n");
-    m_kf.ExcludeInconsistent(c.leftOut);
+    m_host.DnavExclude(c.leftOut);
     return c.outcome;
-}
-
-void VnPeDopplerNav::DNavToInitPos()
-{
-    VnPeSkf& s = m_kf.m_stSKF;
-    std::memcpy(s.initLla, m_stDnav.lla, sizeof(s.initLla));
-    s.initHorizUnc = static_cast<f32>(m_stDnav.uncertainty);
-    s.initPosTime = m_stDnav.resultTime;
-    s.initSource = kSrcDnav;
 }

@@ -8,10 +8,12 @@
 #include "vnposeng/poscomp/vnpe_kftsf.h"
 #include "vnposeng/poscomp/vnpe_kfvec.h"
 
-class VnPeKf;
+#include "vnset.h"
+
 struct SkfMeas;
 struct SkfRows;
 struct VnPeMeasCounts;
+struct VnPeCityAlt;
 
 // Doppler navigation's solution, which the models read in H mode 1.
 struct VnPeDnav
@@ -28,10 +30,45 @@ struct VnPeDnav
     f64 lastStep2; // m^2, the last iteration's position step squared
 };
 
+// What Doppler navigation asks of the navigation filter: its epoch and initial drift, the models'
+// rows, the measurements packed, a city's altitude, the first update's start and the
+// exclusion of satellites found at fault.
+class VnPeDnavHost
+{
+public:
+    // The position manager's epoch time, chip ms.
+    virtual u32 DnavEpochTime() const = 0;
+    // The initial drift (ppb) and its variance (ppb^2).
+    virtual void DnavInitDrift(i32* ppb, i32* varPpb2) const = 0;
+    // The Kalman filter's clock-drift variance, (m/s)^2.
+    virtual f64 DnavDriftVar() const = 0;
+    // The rows of the list's measurements at the Doppler-navigation state x, or at the velocity
+    // and drift x (north, east, down m/s, drift m/s) around the reference position; false when
+    // a model failed.
+    virtual bool DnavRows(const VnPeVec8& x, SkfMeas* list, u32 count, SkfRows* rows) = 0;
+    virtual bool VelocityRows(const VnPeVec8& x, SkfMeas* list, u32 count, SkfRows* rows) = 0;
+    // Whether the epoch's measurement table is there to pack from.
+    virtual bool DnavHasMeas() const = 0;
+    // Full pseudoranges of the frame-locked GPS satellites, and usable range rates, best first;
+    // how many were packed.
+    virtual u32 DnavPackFullPrs(SkfMeas* list, u32 room) = 0;
+    virtual u32 DnavPackRangeRates(SkfMeas* list, u32 room) = 0;
+    // The nearest city box's altitude within maxDistM of the position; false when none.
+    virtual bool DnavCityAltitude(f64 lat, f64 lon, f64 maxDistM, VnPeCityAlt* out) = 0;
+    // A result is to start the filter's first update: its bit rules are set and the satellites
+    // with good bits and the usable ones counted.
+    virtual void DnavStartFirstUpdate(u32* goodBits, u32* usable) = 0;
+    // Leaves satellites out of the pseudoranges packed from now on.
+    virtual void DnavExclude(const VnSet& svs) = 0;
+
+protected:
+    ~VnPeDnavHost() {}
+};
+
 class VnPeDopplerNav
 {
 public:
-    explicit VnPeDopplerNav(VnPeKf& kf);
+    explicit VnPeDopplerNav(VnPeDnavHost& host);
 
     // Velocity and clock drift from range rates around the reference position (at most 8), in
     // place of vel's values; keep > 0 solves with the keep rows of smallest a-priori residual.
@@ -42,8 +79,8 @@ public:
 
     // Doppler navigation from the Earth's centre. DNav iterates on a list of at most 8
     // measurements until a position step is below threshold (m^2); DNavRows builds one
-    // iteration's rows. posManagerDN runs the three stages and hands a good result to the
-    // initial position (source 4).
+    // iteration's rows. Run runs the three stages when a new solution is due; true when the
+    // solution is good enough to hand over as the initial position.
     bool DNav(SkfMeas* list, u32 count, f64 threshold);
     bool DNavRows(SkfMeas* list, u32 count, SkfRows* rows);
     void DNavInit();
@@ -52,8 +89,7 @@ public:
     u32 DNavPack(SkfMeas* list, u32 room, u32* pr, u32* rr, u16 skip = 0);
     void DNavAddAltMeas(SkfMeas* list, u32* count, bool useCity);
     void DNavSetResult(const SkfMeas* list, u32 count, f64 lastStep2);
-    bool posManagerDN();
-    void DNavToInitPos();
+    bool Run(const VnPeMeasCounts& counts);
 
     VnPeDnav m_stDnav;
 
@@ -75,7 +111,7 @@ private:
     bool ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows);
     bool PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel);
 
-    VnPeKf& m_kf;
+    VnPeDnavHost& m_host;
 };
 
 #endif // VNPE_KFDNAV_H

@@ -377,7 +377,7 @@ void VnPeKf::InitFromConfig()
 
 bool VnPeKf::InitFromDnav(bool restoreTime)
 {
-    if (!m_dnav.posManagerDN())
+    if (!posManagerDN())
     {
         return false;
     }

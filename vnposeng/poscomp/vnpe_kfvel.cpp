@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfdnav.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/poscomp/vnpe_kflsq.h"
 
@@ -96,7 +97,8 @@ bool VnPeDopplerNav::rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 k
     }
     if (!rows.Full())
     {
-        SkfAddConstraint(&rows, SKF_ROW_DRIFT_CHANGE, std::max(m_kf.P(5, 5), kMinDriftChangeVar));
+        SkfAddConstraint(&rows, SKF_ROW_DRIFT_CHANGE,
+                         std::max(m_host.DnavDriftVar(), kMinDriftChangeVar));
     }
     f64 dx[4];
     f64 nInv[4];
@@ -117,16 +119,13 @@ bool VnPeDopplerNav::rr2Vel(SkfMeas* list, u32 count, bool vertConstraint, u32 k
 
 bool VnPeDopplerNav::ModelVelocity(const VnPeDopVel& vel, SkfMeas* list, u32 count, SkfRows* rows)
 {
-    SkfZrhOptions options = {};
-    options.hMode = SkfZrhOptions::kHVel;
     VnPeVec8 x;
     x.Zero(4);
     x.v[0] = vel.vel[0];
     x.v[1] = vel.vel[1];
     x.v[2] = vel.vel[2];
     x.v[3] = vel.drift;
-    return m_kf.ComputeZRH(x, list, count, 0, options, rows->H, rows->R, rows->Z, rows->Zhat,
-                           nullptr, nullptr) == SKF_MODEL_OK;
+    return m_host.VelocityRows(x, list, count, rows);
 }
 
 bool VnPeDopplerNav::PostResiduals(SkfMeas* list, u32 count, VnPeDopVel* vel)

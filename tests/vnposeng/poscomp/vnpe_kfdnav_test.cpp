@@ -262,7 +262,7 @@ TEST_F(KfDnavStagesTest, ThreeStagesHandOverAPosition)
         kf->m_stSKF.initSource = 1;
         FrameLocked(c.frameLocked, c.frameLocked == 7 ? 0.0 : 100.0);
         host.clearLog();
-        ASSERT_TRUE(kf->m_dnav.posManagerDN()) << host.logText();
+        ASSERT_TRUE(kf->posManagerDN()) << host.logText();
         const VnPeSkf& s = kf->m_stSKF;
         EXPECT_EQ(s.initSource, 4u);
         EXPECT_EQ(s.initHorizUnc, c.unc);
@@ -278,34 +278,34 @@ TEST_F(KfDnavStagesTest, ThreeStagesHandOverAPosition)
 TEST_F(KfDnavStagesTest, RefusalsAndRestartRules)
 {
     FrameLocked(7, 0.0, 2); // 2 pseudoranges and 2 range rates
-    EXPECT_FALSE(kf->m_dnav.posManagerDN());
+    EXPECT_FALSE(kf->posManagerDN());
     FrameLocked(7);
     kf->m_stSKF.timeKnown = 0;
-    EXPECT_FALSE(kf->m_dnav.posManagerDN());
+    EXPECT_FALSE(kf->posManagerDN());
     EXPECT_TRUE(LastLogIs("<SKFNAV>WARNING! time not valid in posManagerDN!\n"));
     kf->m_stSKF.timeKnown = 1;
     kf->m_stPrep.in.bitSyncRestriction = 0; // no bit-sync counts: too few good bits
     kf->m_dnav.m_stDnav.startTime = 0;
-    EXPECT_FALSE(kf->m_dnav.posManagerDN());
+    EXPECT_FALSE(kf->posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV>WARNING! posManagerDN numFpr=7 numGoodBits=0\n"));
     EXPECT_EQ(kf->m_dnav.m_stDnav.uncertainty, 6000000u); // reset after the failure
 
     kf->m_stPrep.in.bitSyncRestriction = 1;
     FrameLocked(7, 3.0);
-    ASSERT_TRUE(kf->m_dnav.posManagerDN());
+    ASSERT_TRUE(kf->posManagerDN());
     host.clearLog();
     FrameLocked(7, 4.0); // started 1 s ago: the result stands
-    EXPECT_TRUE(kf->m_dnav.posManagerDN());
+    EXPECT_TRUE(kf->posManagerDN());
     EXPECT_FALSE(host.logged("Calling DNav"));
     FrameLocked(7, 60.0); // same counts within a minute
-    EXPECT_TRUE(kf->m_dnav.posManagerDN());
+    EXPECT_TRUE(kf->posManagerDN());
     EXPECT_FALSE(host.logged("Calling DNav"));
     FrameLocked(7, 64.1); // a minute old: a new solution
-    EXPECT_TRUE(kf->m_dnav.posManagerDN());
+    EXPECT_TRUE(kf->posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with 5 Fpr and 0 RR\n"));
     host.clearLog();
     FrameLocked(4, 66.2, 4); // other counts, 2.1 s after the start
-    EXPECT_TRUE(kf->m_dnav.posManagerDN());
+    EXPECT_TRUE(kf->posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV> Calling DNav with 4 Fpr and 4 RR\n"));
     EXPECT_EQ(kf->m_dnav.m_stDnav.resultTime, Lms(66.2));
 }
