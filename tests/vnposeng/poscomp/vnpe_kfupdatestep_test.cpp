@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "vnposeng/poscomp/vnpe_kfseqstep.h"
+#include "vnposeng/poscomp/vnpe_kfupdatestep.h"
 
 namespace
 {

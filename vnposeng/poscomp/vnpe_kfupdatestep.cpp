@@ -1,5 +1,5 @@
 // The measurement update's arithmetic steps.
-#include "vnposeng/poscomp/vnpe_kfseqstep.h"
+#include "vnposeng/poscomp/vnpe_kfupdatestep.h"
 
 #include "vninc_intconv.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"

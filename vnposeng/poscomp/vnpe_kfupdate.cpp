@@ -7,10 +7,10 @@
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
-#include "vnposeng/poscomp/vnpe_kfseqstep.h"
+#include "vnposeng/poscomp/vnpe_kfupdatestep.h"
 #include "vnposeng/settings/vnpe_settings.h"
 
-static const char kModule[] = "vnpe_kfseq";
+static const char kModule[] = "vnpe_kfupdate";
 
 namespace
 {

@@ -2,8 +2,8 @@
 // Kalman update of one observation row, the move of the state's offsets into the reference, a
 // pass's step and whether it converged, how many passes an update runs and the cap on each
 // measurement kind in a pass.
-#ifndef VNPE_KFSEQSTEP_H
-#define VNPE_KFSEQSTEP_H
+#ifndef VNPE_KFUPDATESTEP_H
+#define VNPE_KFUPDATESTEP_H
 
 #include "vntypes.h"
 #include "vnset.h"
@@ -66,4 +66,4 @@ VnSet PrSatellites(const SkfMeas* list, u32 count, const VnSet& excluded);
 
 } // namespace VnPeSeqStep
 
-#endif // VNPE_KFSEQSTEP_H
+#endif // VNPE_KFUPDATESTEP_H
