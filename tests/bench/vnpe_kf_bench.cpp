@@ -90,7 +90,7 @@ void BM_SequentialSkf(benchmark::State& state)
     // A running filter: whole milliseconds known, one update a second.
     s.firstUpdate = 0;
     s.fixCount = 10;
-    kf.m_stQa.raimState = 0;
+    kf.m_qa.m_stQa.raimState = 0;
     std::vector<SkfMeas> work(list.size());
     for (auto _ : state)
     {

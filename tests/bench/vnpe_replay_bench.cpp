@@ -217,7 +217,8 @@ int RunBlunders(const ReplayRun& real, double blunderM)
             }
             const ReplayEpoch& e = replay.Epochs().back();
             leftOut +=
-                replay.Filter().m_stQa.inconsistentSvs.IsMember(static_cast<u16>(sat.prn)) ? 1 : 0;
+                replay.Filter().m_qa.m_stQa.inconsistentSvs.IsMember(static_cast<u16>(sat.prn)) ? 1
+                                                                                                : 0;
             if (!e.reported)
             {
                 ++invalid;

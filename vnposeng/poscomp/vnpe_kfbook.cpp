@@ -93,7 +93,7 @@ void VnPeKf::UpdateDynamicsAndMultipath()
         f.movingTime = m_ulEpochTime;
     }
     const u32 oldModel = m_stSKF.dynModel;
-    if (m_stQa.raimState == kRaimAlarm)
+    if (m_qa.m_stQa.raimState == kRaimAlarm)
     {
         for (f64& v : f.speedHistory)
         {
@@ -131,7 +131,7 @@ void VnPeKf::UpdateMultipathMode()
 {
     // The epoch counts as multipath when the hold check dropped a pseudorange in it.
     VnPeKfOutput& f = m_stFix;
-    if (m_stQa.tintypeRemoved)
+    if (m_qa.m_stQa.tintypeRemoved)
     {
         f.mpCount = f.mpCount < kMpMax ? static_cast<i16>(f.mpCount + 1) : kMpMax;
     }
@@ -139,7 +139,7 @@ void VnPeKf::UpdateMultipathMode()
     {
         f.mpCount = f.mpCount > 0 ? static_cast<i16>(f.mpCount - 1) : 0;
     }
-    m_stQa.tintypeRemoved = 0;
+    m_qa.m_stQa.tintypeRemoved = 0;
     if (!m_stSKF.multipath && f.mpCount >= kMpOn)
     {
         m_stSKF.multipath = 1;

@@ -111,13 +111,12 @@ u32 SaturatedSquare(u32 x)
 } // namespace
 
 VnPeKf::VnPeKf(const VnPeKfLinks& links)
-    : m_dnav(*this), m_links(links), m_pMsmt(nullptr), m_pMeIf(nullptr), m_pXeo(nullptr),
-      m_ulBrakeTime(0), m_savedBias(0.0), m_savedDts(0), m_dSigma(0.0), m_lastDxy2(0.0),
-      m_lastDv2(0.0)
+    : m_dnav(*this), m_qa(*this), m_links(links), m_pMsmt(nullptr), m_pMeIf(nullptr),
+      m_pXeo(nullptr), m_ulBrakeTime(0), m_savedBias(0.0), m_savedDts(0), m_dSigma(0.0),
+      m_lastDxy2(0.0), m_lastDv2(0.0)
 {
     // Plain data throughout: zero bytes are every record's cleared form.
     std::memset(static_cast<void*>(&m_stSKF), 0, sizeof(m_stSKF));
-    std::memset(static_cast<void*>(&m_stQa), 0, sizeof(m_stQa));
     std::memset(static_cast<void*>(&m_stSatCache), 0, sizeof(m_stSatCache));
     std::memset(static_cast<void*>(&m_stDopAid), 0, sizeof(m_stDopAid));
     std::memset(static_cast<void*>(&m_stDr), 0, sizeof(m_stDr));
@@ -226,7 +225,7 @@ void VnPeKf::InitializeKf()
         P(i, i) = diag[i];
     }
 
-    std::memcpy(m_stQa.lastGoodLla, s.lla, sizeof(s.lla));
+    std::memcpy(m_qa.m_stQa.lastGoodLla, s.lla, sizeof(s.lla));
     s.vertSlope = kVertSlope;
     s.accelNoise = s.singleShot ? kAccelNoiseSingleShot : kAccelNoise;
     s.accelNoiseF = static_cast<f32>(s.accelNoise);
@@ -240,10 +239,10 @@ void VnPeKf::InitializeKf()
     s.updateTimeValid = 0;
     s.usedPr.Clear();
     s.usedRr.Clear();
-    m_stQa.recordCount = 0;
+    m_qa.m_stQa.recordCount = 0;
     m_ucPrPacked = 0;
     m_cNbSKFMeas = 0;
-    m_stQa.fixCountAtReset = s.fixCount;
+    m_qa.m_stQa.fixCountAtReset = s.fixCount;
     s.signal[0] = 0;
     for (u32 id = 1; id < 52; ++id)
     {
@@ -267,7 +266,7 @@ void VnPeKf::InitNavSolution()
     rt.estPosErr = u;
     rt.holdTerm = kHoldPerUnc * u;
     std::memcpy(rt.lla, s.initLla, sizeof(rt.lla));
-    std::memcpy(rt.lastGoodLla, m_stQa.lastGoodLla, sizeof(rt.lastGoodLla));
+    std::memcpy(rt.lastGoodLla, m_qa.m_stQa.lastGoodLla, sizeof(rt.lastGoodLla));
     rt.posTime = s.updateTime;
     rt.trackTime = s.updateTime;
     rt.horizCov[0] = P(0, 0);
@@ -282,11 +281,11 @@ void VnPeKf::InitNavSolution()
     rt.recentInitPos = (s.initSource == 1 || s.initSource == 3) ? 1 : 0;
     s.refDrift = s.x.v[5];
 
-    m_stQa.raimAve = 0.0;
-    m_stQa.raimMax = 0.0;
-    m_stQa.raimCount = 0;
-    m_stQa.raimAlarms = 0;
-    m_stQa.raimState = 1;
+    m_qa.m_stQa.raimAve = 0.0;
+    m_qa.m_stQa.raimMax = 0.0;
+    m_qa.m_stQa.raimCount = 0;
+    m_qa.m_stQa.raimAlarms = 0;
+    m_qa.m_stQa.raimState = 1;
 
     m_stSaved = rt;
     if ((m_ulFlags & kFlagHasSolution) == 0)

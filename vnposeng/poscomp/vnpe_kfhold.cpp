@@ -6,6 +6,7 @@
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
 static const char kModule[] = "vnpe_kfhold";
@@ -66,7 +67,7 @@ u8 CountUp(u8 n)
 
 } // namespace
 
-void VnPeKf::GetExcludedSvs(VnSet* out)
+void VnPeIntegrity::GetExcludedSvs(VnSet* out)
 {
     out->Clear();
     for (u16 id = 1; id < VnSet::kMaxIds; ++id)
@@ -78,21 +79,21 @@ void VnPeKf::GetExcludedSvs(VnSet* out)
     }
 }
 
-f64 VnPeKf::PosBiasVariance()
+f64 VnPeIntegrity::PosBiasVariance()
 {
-    return P(0, 0) + P(2, 2) + P(4, 4) + P(6, 6);
+    return m_kf.P(0, 0) + m_kf.P(2, 2) + m_kf.P(4, 4) + m_kf.P(6, 6);
 }
 
-void VnPeKf::DropMeas(SkfMeas* meas)
+void VnPeIntegrity::DropMeas(SkfMeas* meas)
 {
     meas->use = 0;
-    ClearMeasFlags(*meas, true);
+    m_kf.ClearMeasFlags(*meas, true);
 }
 
-u32 VnPeKf::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
+u32 VnPeIntegrity::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
 {
     VN_ASSERT(kModule, meas != nullptr);
-    VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_kf.m_stSKF;
     VnPeKfQa& q = m_stQa;
     if (s.rxMode || s.rxModeHold || meas->kind != SKF_MEAS_PR || !s.updateTimeValid ||
         s.fixCount == 0)
@@ -130,15 +131,15 @@ u32 VnPeKf::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
     return 1;
 }
 
-bool VnPeKf::CityAltitudeDisagrees()
+bool VnPeIntegrity::CityAltitudeDisagrees()
 {
     f64 alt = 0.0;
     f64 sigma = 0.0;
-    if (m_stDr.active || !GetCityAltitude(&alt, &sigma))
+    if (m_kf.m_stDr.active || !m_kf.GetCityAltitude(&alt, &sigma))
     {
         return false;
     }
-    const f64 d = std::fabs(m_stSKF.lla[2] - alt);
+    const f64 d = std::fabs(m_kf.m_stSKF.lla[2] - alt);
     if (d <= std::max(2.0 * sigma, kCityAltMinDiff))
     {
         return false;
@@ -152,7 +153,7 @@ bool VnPeKf::CityAltitudeDisagrees()
     return true;
 }
 
-u32 VnPeKf::RecentSatellites(const SkfMeas& meas)
+u32 VnPeIntegrity::RecentSatellites(const SkfMeas& meas)
 {
     VnPeKfQa& q = m_stQa;
     if (meas.svId >= 1 && meas.svId < VnPeKfQa::kIds)
@@ -163,22 +164,22 @@ u32 VnPeKf::RecentSatellites(const SkfMeas& meas)
     for (u16 id = 1; id < VnPeKfQa::kIds; ++id)
     {
         const u32 t = q.lastMeasTime[id];
-        const u32 age = m_ulEpochTime - t;
-        n += t != 0 && (age <= kRecentMs || t - m_ulEpochTime <= kRecentMs) ? 1 : 0;
+        const u32 age = m_kf.m_ulEpochTime - t;
+        n += t != 0 && (age <= kRecentMs || t - m_kf.m_ulEpochTime <= kRecentMs) ? 1 : 0;
     }
     return n;
 }
 
-void VnPeKf::ResetHoldIfStale()
+void VnPeIntegrity::ResetHoldIfStale()
 {
-    VnPeSkf& s = m_stSKF;
-    const u32 sinceFix = m_ulEpochTime - s.lastFixTime;
+    VnPeSkf& s = m_kf.m_stSKF;
+    const u32 sinceFix = m_kf.m_ulEpochTime - s.lastFixTime;
     if (static_cast<i32>(sinceFix) > static_cast<i32>(kNoFixMs))
     {
         m_stQa.fixCountAtReset = s.fixCount;
         VNPE_LOG(kSkfDebug, "<SKFNAV> Tintype reset. no fix for %3.1fs\n", sinceFix / 1000.0);
     }
-    const u32 sinceFull = m_ulEpochTime - s.lastFullFixTime;
+    const u32 sinceFull = m_kf.m_ulEpochTime - s.lastFullFixTime;
     if (static_cast<i32>(sinceFull) > static_cast<i32>(kNoFullFixMs))
     {
         m_stQa.fixCountAtReset = s.fixCount;
@@ -187,21 +188,21 @@ void VnPeKf::ResetHoldIfStale()
     }
 }
 
-void VnPeKf::XeoQaCheck(f64 v, SkfMeas* meas)
+void VnPeIntegrity::XeoQaCheck(f64 v, SkfMeas* meas)
 {
     VN_ASSERT(kModule, meas != nullptr);
     VnPeKfQa& q = m_stQa;
     const u16 id = meas->svId;
-    if (!m_stSKF.updateTimeValid || meas->kind != SKF_MEAS_PR || id < 1 || id > VnPeKfQa::kXeoIds ||
-        !m_stSKF.xeoSvs.IsMember(id))
+    if (!m_kf.m_stSKF.updateTimeValid || meas->kind != SKF_MEAS_PR || id < 1 ||
+        id > VnPeKfQa::kXeoIds || !m_kf.m_stSKF.xeoSvs.IsMember(id))
     {
         return;
     }
     u32 fileId = 0;
-    const bool read = m_pXeo && m_pXeo->GetFileId(&fileId);
-    if ((m_ulFlags & kFlagXeoCheckReset) || (read && fileId != q.xeoFileId))
+    const bool read = m_kf.m_pXeo && m_kf.m_pXeo->GetFileId(&fileId);
+    if ((m_kf.m_ulFlags & VnPeKf::kFlagXeoCheckReset) || (read && fileId != q.xeoFileId))
     {
-        m_ulFlags &= ~static_cast<u32>(kFlagXeoCheckReset);
+        m_kf.m_ulFlags &= ~static_cast<u32>(VnPeKf::kFlagXeoCheckReset);
         q.xeoFileId = read ? fileId : q.xeoFileId;
         std::memset(q.xeoBigCount, 0, sizeof(q.xeoBigCount));
         std::memset(q.xeoLongCount, 0, sizeof(q.xeoLongCount));
@@ -227,8 +228,8 @@ void VnPeKf::XeoQaCheck(f64 v, SkfMeas* meas)
                      static_cast<int>(q.xeoBigCount[k]), v, static_cast<int>(kXeoBigResid));
         }
     }
-    i32 now[2] = {ToPosUnits(m_stSKF.rt.lla[0]) - q.xeoBase[0],
-                  ToPosUnits(m_stSKF.rt.lla[1]) - q.xeoBase[1]};
+    i32 now[2] = {ToPosUnits(m_kf.m_stSKF.rt.lla[0]) - q.xeoBase[0],
+                  ToPosUnits(m_kf.m_stSKF.rt.lla[1]) - q.xeoBase[1]};
     if (std::abs(now[0]) > kPosRange || std::abs(now[1]) > kPosRange)
     {
         q.xeoBigCount[k] = 0;
@@ -239,7 +240,7 @@ void VnPeKf::XeoQaCheck(f64 v, SkfMeas* meas)
     XeoLongCheck(v, meas, now);
 }
 
-void VnPeKf::XeoLongCheck(f64 v, SkfMeas* meas, const i32* now)
+void VnPeIntegrity::XeoLongCheck(f64 v, SkfMeas* meas, const i32* now)
 {
     VnPeKfQa& q = m_stQa;
     const u16 id = meas->svId;
@@ -273,23 +274,23 @@ void VnPeKf::XeoLongCheck(f64 v, SkfMeas* meas, const i32* now)
     }
 }
 
-void VnPeKf::ResetXeoPositions()
+void VnPeIntegrity::ResetXeoPositions()
 {
     VnPeKfQa& q = m_stQa;
-    q.xeoBase[0] = ToPosUnits(m_stSKF.rt.lla[0]);
-    q.xeoBase[1] = ToPosUnits(m_stSKF.rt.lla[1]);
+    q.xeoBase[0] = ToPosUnits(m_kf.m_stSKF.rt.lla[0]);
+    q.xeoBase[1] = ToPosUnits(m_kf.m_stSKF.rt.lla[1]);
     std::memset(q.xeoPos, 0, sizeof(q.xeoPos));
 }
 
-void VnPeKf::XeoQaAlert(u16 svId)
+void VnPeIntegrity::XeoQaAlert(u16 svId)
 {
     if (svId < 1 || svId > kLastGps)
     {
         return;
     }
-    if (m_pXeo)
+    if (m_kf.m_pXeo)
     {
-        m_pXeo->MarkBadSat(svId);
+        m_kf.m_pXeo->MarkBadSat(svId);
     }
     VNPE_LOG(kSkfErr, "<SKFNAV> XEO QA alert! Bad XEO for prn %d. XEO id=%lu\n",
              static_cast<int>(svId), static_cast<unsigned long>(m_stQa.xeoFileId));

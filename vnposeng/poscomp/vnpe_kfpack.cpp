@@ -332,7 +332,7 @@ u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation
     {
         const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
         if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked) ||
-            IsExcludedInconsistent(id))
+            m_qa.IsExcludedInconsistent(id))
         {
             continue;
         }

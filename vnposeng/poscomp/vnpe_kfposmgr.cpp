@@ -321,7 +321,7 @@ bool VnPeKf::InitByMode()
         return false;
     }
     if (static_cast<u32>(std::abs(static_cast<i32>(m_ulEpochTime - s.updateTime))) <= kQaRetryMs &&
-        m_stQa.qaFailures != 0)
+        m_qa.m_stQa.qaFailures != 0)
     {
         return false;
     }
@@ -451,13 +451,13 @@ void VnPeKf::StepDeadReckoning()
 void VnPeKf::AfterUpdate()
 {
     VnPeSkf& s = m_stSKF;
-    VnPeKfQa& q = m_stQa;
+    VnPeKfQa& q = m_qa.m_stQa;
     if (s.biasBase < 0.0 || s.biasBase >= kBiasMaxM)
     {
         NormalizeClockBiasMs();
     }
-    KfRaim(true);
-    CheckUpdateConsistency();
+    m_qa.KfRaim(true);
+    m_qa.CheckUpdateConsistency();
     if (!s.updateTimeValid || q.raimAlarms >= kRaimAlarmsForQa)
     {
         if (q.raimAlarms < kRaimAlarmsForQa)
@@ -469,10 +469,10 @@ void VnPeKf::AfterUpdate()
         }
         else
         {
-            VNPE_LOG(kSkfDebug, "<SKFNAV> Calling intQA (%d Consecutive RAIM Alarms)\n",
+            VNPE_LOG(kSkfDebug, "<SKFNAV> Calling m_qa.intQA (%d Consecutive RAIM Alarms)\n",
                      static_cast<int>(q.raimAlarms));
         }
-        intQA(intQAAnalysis());
+        m_qa.intQA(m_qa.intQAAnalysis());
         SyncFirstUpdate();
     }
     if (q.qaFailures >= kQaFailuresXeo)
@@ -480,7 +480,7 @@ void VnPeKf::AfterUpdate()
         const VnSet blamed = s.usedPr.And(s.xeoSvs);
         for (VnSetIter it(blamed); !it.AtEnd(); it.Next())
         {
-            XeoQaAlert(static_cast<u16>(it.Index()));
+            m_qa.XeoQaAlert(static_cast<u16>(it.Index()));
         }
         q.qaFailures = kQaFailuresAfterXeo;
     }
@@ -642,7 +642,7 @@ void VnPeKf::RunUpdate()
     }
     if (m_ucUpdateDone)
     {
-        ComputeQaResiduals();
+        m_qa.ComputeQaResiduals();
     }
     if (u >= kMinPr)
     {
@@ -776,7 +776,7 @@ bool VnPeKf::IsFixReady()
 
 VnPeRaimCopy VnPeKf::RaimNow() const
 {
-    const VnPeKfQa& q = m_stQa;
+    const VnPeKfQa& q = m_qa.m_stQa;
     VnPeRaimCopy r;
     r.state = q.raimState;
     r.ave = q.raimAve;
@@ -806,7 +806,7 @@ void VnPeKf::SaveSolution()
     pm.snapDrift = static_cast<f32>(s.x.v[5]);
     pm.snapRaim = RaimNow();
     m_stSnap.hadUpdate = m_ucUpdateDone;
-    pm.snapQaSvs = m_stQa.qaSvs;
+    pm.snapQaSvs = m_qa.m_stQa.qaSvs;
 }
 
 void VnPeKf::MaybeSaveSolution()
@@ -881,7 +881,7 @@ void VnPeKf::UpdateNavOutput()
     rt.usedRrSvs = s.usedRr;
     rt.timeOffsetMs = s.dtsBaseMs;
     rt.elapsedS = m_stReq.elapsedMs * 0.001;
-    SetSolutionSigmas();
+    m_qa.SetSolutionSigmas();
     // The error estimate is the filter's, the reported position the track solution's blend with
     // it: how far the blend holds the position off the filter's is error the estimate must carry.
     rt.estPosErr += HorizDist(rt.lla, s.lla);

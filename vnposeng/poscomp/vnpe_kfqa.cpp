@@ -2,10 +2,12 @@
 // the error estimates reported with it.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kfconsist.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -84,10 +86,15 @@ void LogIds(const VnPeKfQa& q)
 
 } // namespace
 
-u32 VnPeKf::intQAAnalysis()
+VnPeIntegrity::VnPeIntegrity(VnPeKf& kf) : m_kf(kf)
+{
+    std::memset(static_cast<void*>(&m_stQa), 0, sizeof(m_stQa));
+}
+
+u32 VnPeIntegrity::intQAAnalysis()
 {
     const VnPeKfQa& q = m_stQa;
-    const VnPeSkf& s = m_stSKF;
+    const VnPeSkf& s = m_kf.m_stSKF;
     if (q.recordCount > 0)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA w/ prns: ");
@@ -110,10 +117,10 @@ u32 VnPeKf::intQAAnalysis()
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n");
         ok = false;
     }
-    if (ok && P(6, 6) > kFirstFixDownSigmaM * kFirstFixDownSigmaM)
+    if (ok && m_kf.P(6, 6) > kFirstFixDownSigmaM * kFirstFixDownSigmaM)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (height open: down sigma %.0fm).\n",
-                 std::sqrt(P(6, 6)));
+                 std::sqrt(m_kf.P(6, 6)));
         ok = false;
     }
     u32 result = 0;
@@ -153,9 +160,9 @@ u32 VnPeKf::intQAAnalysis()
     return result;
 }
 
-bool VnPeKf::QaBasicsOk()
+bool VnPeIntegrity::QaBasicsOk()
 {
-    const VnPeSkf& s = m_stSKF;
+    const VnPeSkf& s = m_kf.m_stSKF;
     bool ok = true;
     if (!s.updateOk)
     {
@@ -177,7 +184,7 @@ bool VnPeKf::QaBasicsOk()
     return ok;
 }
 
-bool VnPeKf::RecordsAboveHorizon()
+bool VnPeIntegrity::RecordsAboveHorizon()
 {
     const VnPeKfQa& q = m_stQa;
     VnSet notFound;
@@ -185,14 +192,14 @@ bool VnPeKf::RecordsAboveHorizon()
     for (i8 i = 0; i < q.recordCount; ++i)
     {
         const u16 id = q.records[i].svId;
-        const bool present = m_pMsmt && id >= VnPeMsmtMgr::kFirstId && id <= VnPeMsmtMgr::kLastId &&
-                             m_pMsmt->PresentSet().IsMember(id);
-        if (!present || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        const bool present = m_kf.m_pMsmt && id >= VnPeMsmtMgr::kFirstId &&
+                             id <= VnPeMsmtMgr::kLastId && m_kf.m_pMsmt->PresentSet().IsMember(id);
+        if (!present || !m_kf.m_pMsmt->GetEntry(id).Has(E::kPrUsable))
         {
             notFound.Add(id);
             continue;
         }
-        if (ok && m_pMsmt->GetEntry(id).elevation < 0)
+        if (ok && m_kf.m_pMsmt->GetEntry(id).elevation < 0)
         {
             VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (sat elevation < 0.)\n");
             ok = false;
@@ -206,11 +213,11 @@ bool VnPeKf::RecordsAboveHorizon()
     return ok;
 }
 
-bool VnPeKf::CheckDistFromInit(const f64* initLla)
+bool VnPeIntegrity::CheckDistFromInit(const f64* initLla)
 {
-    const VnPeSkf& s = m_stSKF;
+    const VnPeSkf& s = m_kf.m_stSKF;
     const f64 d = HorizDist(s.lla, initLla) / 1000.0;
-    const f64 limit = m_ucPrPacked < kDistFewPr ? kDistLimitFewKm : kDistLimitKm;
+    const f64 limit = m_kf.m_ucPrPacked < kDistFewPr ? kDistLimitFewKm : kDistLimitKm;
     VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA Distance from init pos=%3.0fm. dts=%5.3fs\n", d * 1000.0,
              s.dtsBaseMs * 0.001);
     if (d > limit)
@@ -226,11 +233,12 @@ bool VnPeKf::CheckDistFromInit(const f64* initLla)
     return true;
 }
 
-bool VnPeKf::DopResidChk()
+bool VnPeIntegrity::DopResidChk()
 {
     SkfMeas list[kDopRoom];
     const VnSet none;
-    const u32 n = m_pMsmt ? PackRrMeas(list, kDopRoom, false, false, false, nullptr, 0, none) : 0;
+    const u32 n =
+        m_kf.m_pMsmt ? m_kf.PackRrMeas(list, kDopRoom, false, false, false, nullptr, 0, none) : 0;
     if (n < 2)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");
@@ -240,7 +248,8 @@ bool VnPeKf::DopResidChk()
     options.hMode = SkfZrhOptions::kHSkf;
     VnPeMatrix12x8 H;
     VnPeVec8 R, Z, Zhat;
-    if (ComputeZRH(m_stSKF.x, list, n, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
+    if (m_kf.ComputeZRH(m_kf.m_stSKF.x, list, n, 0, options, H, R, Z, Zhat, nullptr, nullptr) !=
+        SKF_MODEL_OK)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> ComputeZRH fails @ DopResidChk.\n");
         return false;
@@ -264,15 +273,15 @@ bool VnPeKf::DopResidChk()
     return ok;
 }
 
-void VnPeKf::intQA(u32 passed)
+void VnPeIntegrity::intQA(u32 passed)
 {
     VnPeKfQa& q = m_stQa;
-    VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_kf.m_stSKF;
     if (passed)
     {
         s.largeResid.Clear();
         s.firstUpdate = 0;
-        m_stPrep.in.firstUpdatePending = 0;
+        m_kf.m_stPrep.in.firstUpdatePending = 0;
         s.updateTimeValid = 1;
         q.qaFailures = 0;
         q.raimAlarms = 1;
@@ -283,15 +292,15 @@ void VnPeKf::intQA(u32 passed)
     else
     {
         s.firstUpdate = 1;
-        m_stPrep.in.firstUpdatePending = 1;
+        m_kf.m_stPrep.in.firstUpdatePending = 1;
         s.updateOk = 0;
         s.updateTimeValid = 0;
-        if (m_pMsmt)
+        if (m_kf.m_pMsmt)
         {
-            m_pMsmt->InvalidateAll();
+            m_kf.m_pMsmt->InvalidateAll();
         }
-        P(0, 0) += kFailPosVar;
-        P(2, 2) += kFailPosVar;
+        m_kf.P(0, 0) += kFailPosVar;
+        m_kf.P(2, 2) += kFailPosVar;
         ++q.qaFailures;
         q.raimState = kRaimAlarm;
         VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed!\n");
@@ -303,11 +312,11 @@ void VnPeKf::intQA(u32 passed)
     }
 }
 
-void VnPeKf::RequestDnavIfStuck(bool passed)
+void VnPeIntegrity::RequestDnavIfStuck(bool passed)
 {
     VnPeKfQa& q = m_stQa;
-    const VnPeSkf& s = m_stSKF;
-    const bool orbitCheck = m_links.settings && m_links.settings->m_flagA;
+    const VnPeSkf& s = m_kf.m_stSKF;
+    const bool orbitCheck = m_kf.m_links.settings && m_kf.m_links.settings->m_flagA;
     if (s.initSource == kSrcRecent && orbitCheck)
     {
         const bool failures = q.qaFailures >= kFailuresForDnav;
@@ -324,13 +333,13 @@ void VnPeKf::RequestDnavIfStuck(bool passed)
                 VNPE_LOG(kSkfErr, "int QA fail, rmv init pos\n");
             }
             VNPE_LOG(kSkfDebug, "<SKFNAV> will try doppler nav.\n");
-            m_stPrep.in.initRejected = 1;
+            m_kf.m_stPrep.in.initRejected = 1;
             q.dopCheckArmed = 1;
         }
     }
     if (s.initSource == kSrcStored && !passed)
     {
-        m_stPrep.in.initRejected = 1;
+        m_kf.m_stPrep.in.initRejected = 1;
         VNPE_LOG(kSkfErr, "<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n");
     }
 }
@@ -350,7 +359,7 @@ void AddTestRow(VnPeConsistRows* rows, const u16* states, const f64* row, f64 re
 }
 } // namespace
 
-u32 VnPeKf::CheckUpdateConsistency()
+u32 VnPeIntegrity::CheckUpdateConsistency()
 {
     VnPeKfQa& q = m_stQa;
     VnPeConsistRows rows;
@@ -378,7 +387,7 @@ u32 VnPeKf::CheckUpdateConsistency()
         VNPE_LOG(kSkfErr, "\n");
         ExcludeInconsistent(c.leftOut);
         // The update took the faulty ranges in: the state starts again from the others.
-        ReinitPosSpdCov();
+        m_kf.ReinitPosSpdCov();
     }
     else
     {
@@ -392,11 +401,11 @@ u32 VnPeKf::CheckUpdateConsistency()
 // pseudorange whole milliseconds off (a bit edge found a millisecond off) would pull that update
 // hundreds of kilometres, where the test after it finds no consistent set, epoch after epoch;
 // at the initial position, kilometres off at most, the test still finds the one at fault.
-void VnPeKf::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
+void VnPeIntegrity::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
 {
     VnPeConsistRows rows;
     rows.count = 0;
-    rows.cols = P(7, 7) > kTimeUncVar ? kFirstCols : kConsistCols;
+    rows.cols = m_kf.P(7, 7) > kTimeUncVar ? kFirstCols : kConsistCols;
     for (u32 i = 0; i < count; ++i)
     {
         const SkfMeas& m = list[i];
@@ -427,22 +436,22 @@ void VnPeKf::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
     }
 }
 
-void VnPeKf::ExcludeInconsistent(const VnSet& svs)
+void VnPeIntegrity::ExcludeInconsistent(const VnSet& svs)
 {
     VnPeKfQa& q = m_stQa;
     IsExcludedInconsistent(0); // ends an old exclusion
     q.inconsistentSvs = q.inconsistentSvs.Or(svs);
-    q.inconsistentTime = m_ulEpochTime;
+    q.inconsistentTime = m_kf.m_ulEpochTime;
 }
 
-bool VnPeKf::IsExcludedInconsistent(u16 id)
+bool VnPeIntegrity::IsExcludedInconsistent(u16 id)
 {
     VnPeKfQa& q = m_stQa;
     if (q.inconsistentSvs.IsEmpty())
     {
         return false;
     }
-    if (m_ulEpochTime - q.inconsistentTime > kExcludeMs)
+    if (m_kf.m_ulEpochTime - q.inconsistentTime > kExcludeMs)
     {
         q.inconsistentSvs.Clear();
         return false;
@@ -450,18 +459,18 @@ bool VnPeKf::IsExcludedInconsistent(u16 id)
     return id == 0 || q.inconsistentSvs.IsMember(id);
 }
 
-void VnPeKf::ToggleStrongDopplersOnly()
+void VnPeIntegrity::ToggleStrongDopplersOnly()
 {
     m_stQa.strongDopplersOnly = m_stQa.strongDopplersOnly ? 0 : 1;
     VNPE_LOG(kSkfDebug, "<SKFNAV> bStrongDopplersOnly chged to %s!\n",
              m_stQa.strongDopplersOnly ? "true" : "false");
 }
 
-void VnPeKf::SetSolutionSigmas()
+void VnPeIntegrity::SetSolutionSigmas()
 {
-    VnPeSkf& s = m_stSKF;
-    const f64 sigmaH = std::sqrt(P(0, 0) + P(2, 2));
-    const bool timeUnc = P(7, 7) > kTimeUncVar;
+    VnPeSkf& s = m_kf.m_stSKF;
+    const f64 sigmaH = std::sqrt(m_kf.P(0, 0) + m_kf.P(2, 2));
+    const bool timeUnc = m_kf.P(7, 7) > kTimeUncVar;
     u32 strong = 0;
     for (VnSetIter it(s.usedPr); !it.AtEnd(); it.Next())
     {

@@ -7,6 +7,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
 namespace
@@ -38,14 +39,14 @@ const u32 kRaimNone = 2;
 
 } // namespace
 
-void VnPeKf::ComputeQaResiduals()
+void VnPeIntegrity::ComputeQaResiduals()
 {
     VnPeKfQa& q = m_stQa;
-    VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_kf.m_stSKF;
     q.qaSvs = s.usedPr;
     q.recordCount = 0;
     const u32 savedTime = s.updateTime;
-    s.updateTime = MsmtTime();
+    s.updateTime = m_kf.MsmtTime();
     for (VnSetIter it(s.usedPr); !it.AtEnd() && q.recordCount < VnPeKfQa::kRecords; it.Next())
     {
         VnPeQaRecord& r = q.records[q.recordCount++];
@@ -54,7 +55,7 @@ void VnPeKf::ComputeQaResiduals()
         r.sigma = 0.0;
         std::memset(r.row, 0, sizeof(r.row));
         SkfMeas m;
-        if (r.svId > VnPeMsmtMgr::kLastId || !PackOnePr(&m, r.svId))
+        if (r.svId > VnPeMsmtMgr::kLastId || !m_kf.PackOnePr(&m, r.svId))
         {
             continue;
         }
@@ -66,15 +67,15 @@ void VnPeKf::ComputeQaResiduals()
     s.updateTime = savedTime;
 }
 
-bool VnPeKf::PrResidualRow(SkfMeas m, f64* resid, f64 row[8])
+bool VnPeIntegrity::PrResidualRow(SkfMeas m, f64* resid, f64 row[8])
 {
     SkfZrhOptions options = {};
     options.hMode = SkfZrhOptions::kHSkf;
     options.resolveMs = m.prIntMs == -1 ? 1 : 0;
-    VnPeVec8 x = m_stSKF.x;
+    VnPeVec8 x = m_kf.m_stSKF.x;
     VnPeMatrix12x8 H;
     VnPeVec8 R, Z, Zhat;
-    if (ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
+    if (m_kf.ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
     {
         return false;
     }
@@ -86,22 +87,22 @@ bool VnPeKf::PrResidualRow(SkfMeas m, f64* resid, f64 row[8])
     return true;
 }
 
-f64 VnPeKf::ResidTestSigma(const SkfMeas& m) const
+f64 VnPeIntegrity::ResidTestSigma(const SkfMeas& m) const
 {
     // The carrier-smoothed sigma, or the receiver's when a smoothing reset raised the update's
     // weight to its floor.
-    if (!m_pMsmt || !m_pMsmt->HasMeas() || m.svId < VnPeMsmtMgr::kFirstId ||
-        m.svId > VnPeMsmtMgr::kLastId || !m_pMsmt->PresentSet().IsMember(m.svId))
+    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas() || m.svId < VnPeMsmtMgr::kFirstId ||
+        m.svId > VnPeMsmtMgr::kLastId || !m_kf.m_pMsmt->PresentSet().IsMember(m.svId))
     {
         return m.sigma;
     }
-    return std::fmin(m.sigma, SvRxUnc(m_pMsmt->GetSvMeas(m.svId)) * VN_PE_SPEED_OF_LIGHT);
+    return std::fmin(m.sigma, m_kf.SvRxUnc(m_kf.m_pMsmt->GetSvMeas(m.svId)) * VN_PE_SPEED_OF_LIGHT);
 }
 
-void VnPeKf::KfRaim(bool countAlarms)
+void VnPeIntegrity::KfRaim(bool countAlarms)
 {
     VnPeKfQa& q = m_stQa;
-    VnPeSkf& s = m_stSKF;
+    VnPeSkf& s = m_kf.m_stSKF;
     const u32 n = q.recordCount > 0 ? static_cast<u32>(q.recordCount) : 0;
     f64 sum = 0.0;
     f64 largest = 0.0;
@@ -115,7 +116,7 @@ void VnPeKf::KfRaim(bool countAlarms)
     }
     q.raimMax = largest;
     q.raimCount = static_cast<u8>(n);
-    const f64 sigmaH = std::sqrt(P(0, 0) + P(2, 2));
+    const f64 sigmaH = std::sqrt(m_kf.P(0, 0) + m_kf.P(2, 2));
     const i32 minimum =
         s.fixCount > kMinResidFixes && sigmaH < kMinResidSigmaH ? VnRoundToI32(smallest) : 0;
     if (n == 0)
@@ -135,7 +136,7 @@ void VnPeKf::KfRaim(bool countAlarms)
             q.raimState = kRaimAlarm;
             for (u16 i = 0; i < 8; ++i)
             {
-                P(i, i) += kAlarmBump[i];
+                m_kf.P(i, i) += kAlarmBump[i];
             }
         }
         else
@@ -147,7 +148,7 @@ void VnPeKf::KfRaim(bool countAlarms)
     {
         q.raimState = kRaimAlarm;
     }
-    if (q.raimState == kRaimOk && P(0, 0) + P(2, 2) < kGoodPosVar)
+    if (q.raimState == kRaimOk && m_kf.P(0, 0) + m_kf.P(2, 2) < kGoodPosVar)
     {
         std::memcpy(q.lastGoodLla, s.lla, sizeof(q.lastGoodLla));
         std::memcpy(s.rt.lastGoodLla, s.lla, sizeof(s.rt.lastGoodLla));
@@ -166,9 +167,9 @@ void VnPeKf::KfRaim(bool countAlarms)
     InflatePosCovariance();
 }
 
-void VnPeKf::LogRaimAlarm(f64 estErr, i32 minimum)
+void VnPeIntegrity::LogRaimAlarm(f64 estErr, i32 minimum)
 {
-    const VnPeSkf& s = m_stSKF;
+    const VnPeSkf& s = m_kf.m_stSKF;
     VNPE_LOG(kSkfErr, "VN009 KF Large residuals, est pos err %.0f m\n", estErr);
     VNPE_LOG(kSkfErr, "KFRAIM resids. Min %d. |Ave| %e, |Max| %e.\n", static_cast<int>(minimum),
              m_stQa.raimAve, m_stQa.raimMax);
@@ -179,9 +180,9 @@ void VnPeKf::LogRaimAlarm(f64 estErr, i32 minimum)
              HorizDist(s.lla, s.initLla) / 1000.0);
 }
 
-void VnPeKf::InflatePosCovariance()
+void VnPeIntegrity::InflatePosCovariance()
 {
-    const f64 sigma = std::sqrt(P(0, 0) + P(2, 2) + P(4, 4) + P(6, 6));
+    const f64 sigma = std::sqrt(m_kf.P(0, 0) + m_kf.P(2, 2) + m_kf.P(4, 4) + m_kf.P(6, 6));
     const f64 k = m_stQa.raimAve * kInflateShare / std::max(1.0, sigma);
     if (k > 1.0)
     {
@@ -189,10 +190,10 @@ void VnPeKf::InflatePosCovariance()
         {
             for (u16 j = 0; j < 8; ++j)
             {
-                P(i, j) *= k;
-                P(j, i) *= k;
+                m_kf.P(i, j) *= k;
+                m_kf.P(j, i) *= k;
             }
         }
     }
-    P(5, 5) = std::max(P(5, 5), kDriftVarFloor);
+    m_kf.P(5, 5) = std::max(m_kf.P(5, 5), kDriftVarFloor);
 }

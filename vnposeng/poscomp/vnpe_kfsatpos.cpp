@@ -45,7 +45,7 @@ u32 VnPeKf::GetSatPosAtMeas(u16 svId, u32 time, const SkfUser& user, VnPeSvState
     {
         return SKF_MODEL_SKIP;
     }
-    if (time - MeasTimeAtDts(user.dts) < kCacheSpanMs && m_stQa.raimState != kRaimAlarm &&
+    if (time - MeasTimeAtDts(user.dts) < kCacheSpanMs && m_qa.m_stQa.raimState != kRaimAlarm &&
         SatCacheLookup(svId, time, out))
     {
         return SKF_MODEL_OK;

@@ -101,11 +101,11 @@ TEST_F(VnPeLinksTest, FiltersOrbitCheckReadsAndMarksThePredictedOrbitManager)
     pr.Reset();
     pr.kind = SKF_MEAS_PR;
     pr.svId = 5;
-    kf->XeoQaCheck(10.0, &pr);
-    EXPECT_EQ(kf->m_stQa.xeoFileId, 0x12345678u);
+    kf->m_qa.XeoQaCheck(10.0, &pr);
+    EXPECT_EQ(kf->m_qa.m_stQa.xeoFileId, 0x12345678u);
 
     EXPECT_FALSE(asst()->m_xeo.IsBad(5));
-    kf->XeoQaAlert(5);
+    kf->m_qa.XeoQaAlert(5);
     EXPECT_TRUE(asst()->m_xeo.IsBad(5));
     EXPECT_TRUE(host.logged("<SKFNAV> XEO QA alert! Bad XEO for prn 5. XEO id=305419896\n"));
 }

@@ -44,12 +44,12 @@ TEST_F(KfBookTest, MultipathModeNeedsThirtyFlaggedEpochsAndElevenCleanOnesFromTh
 {
     for (int i = 1; i <= 29; ++i)
     {
-        kf->m_stQa.tintypeRemoved = 1;
+        kf->m_qa.m_stQa.tintypeRemoved = 1;
         kf->UpdateDynamicsAndMultipath();
-        EXPECT_EQ(kf->m_stQa.tintypeRemoved, 0) << "the flag is taken each epoch";
+        EXPECT_EQ(kf->m_qa.m_stQa.tintypeRemoved, 0) << "the flag is taken each epoch";
     }
     EXPECT_EQ(kf->m_stSKF.multipath, 0);
-    kf->m_stQa.tintypeRemoved = 1;
+    kf->m_qa.m_stQa.tintypeRemoved = 1;
     kf->UpdateDynamicsAndMultipath();
     EXPECT_EQ(kf->m_stSKF.multipath, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> mpath flag ON!\n"));
@@ -64,7 +64,7 @@ TEST_F(KfBookTest, MultipathModeNeedsThirtyFlaggedEpochsAndElevenCleanOnesFromTh
 
     for (int i = 0; i < 100; ++i)
     {
-        kf->m_stQa.tintypeRemoved = 1;
+        kf->m_qa.m_stQa.tintypeRemoved = 1;
         kf->UpdateDynamicsAndMultipath();
     }
     EXPECT_EQ(kf->m_stFix.mpCount, 60);
@@ -88,7 +88,7 @@ protected:
         s.updateTime = kLms0 + 30001;
         s.updateTimeValid = 1;
         s.rt.speedValid = 1;
-        kf->m_stQa.raimState = 0;
+        kf->m_qa.m_stQa.raimState = 0;
         kf->SetMeIf(&me);
     }
     // One epoch at track time t (s after kLms0) with the speed.
@@ -142,9 +142,9 @@ TEST_F(KfDynTest, NoChangeBeforeThreeFixesAndThirtySecondsOrWithARaimAlarm)
     At(3.0, 25.0);
     EXPECT_EQ(kf->m_stSKF.dynModel, 1u) << "30 s is not more than 30 s";
     kf->m_stSKF.updateTime = kLms0 + 30001;
-    kf->m_stQa.raimState = 1; // clears the history
+    kf->m_qa.m_stQa.raimState = 1; // clears the history
     At(4.0, 25.0);
-    kf->m_stQa.raimState = 0;
+    kf->m_qa.m_stQa.raimState = 0;
     At(5.0, 25.0);
     At(6.0, 25.0);
     EXPECT_EQ(kf->m_stSKF.dynModel, 1u) << "the history was cleared: two fast entries";

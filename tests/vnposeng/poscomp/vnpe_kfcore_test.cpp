@@ -68,7 +68,7 @@ TEST_F(KfCoreTest, InitializeSetsStateCovarianceAndSolution)
     EXPECT_EQ(s.signal[1], -200);
     EXPECT_EQ(s.signal[51], -200);
     EXPECT_NE(kf.m_ulFlags & VnPeKf::kFlagHasSolution, 0u);
-    EXPECT_EQ(kf.m_stQa.raimState, 1u);
+    EXPECT_EQ(kf.m_qa.m_stQa.raimState, 1u);
     // u^2 / 2 = 1250 beats the 1000 floor; hold term 6u.
     EXPECT_DOUBLE_EQ(s.rt.northVar, 1250.0);
     EXPECT_DOUBLE_EQ(s.rt.holdTerm, 300.0);

@@ -39,7 +39,7 @@ protected:
         s.fixCount = 20;
         s.lastFixTime = kLms0;
         s.lastFullFixTime = kLms0;
-        kf->m_stQa.fixCountAtReset = 0;
+        kf->m_qa.m_stQa.fixCountAtReset = 0;
         Variance(300.0);
         Recent({1, 2, 3});
         logger.enableAll();
@@ -58,7 +58,7 @@ protected:
     {
         for (u16 id : ids)
         {
-            kf->m_stQa.lastMeasTime[id] = time;
+            kf->m_qa.m_stQa.lastMeasTime[id] = time;
         }
     }
     SkfMeas Pr(u16 id = 5, u32 kind = SKF_MEAS_PR)
@@ -75,7 +75,7 @@ protected:
     bool Drops(double v, u32 prUsed = 3)
     {
         SkfMeas m = Pr();
-        const u32 r = kf->TintypeCheck(v, &m, prUsed);
+        const u32 r = kf->m_qa.TintypeCheck(v, &m, prUsed);
         EXPECT_EQ(r == 1, m.use == 0);
         return r == 1;
     }
@@ -110,12 +110,12 @@ TEST_F(KfHoldTest, HoldLimits)
     {
         SCOPED_TRACE(c.name);
         kf->m_stSKF.dynModel = c.dynModel;
-        kf->m_stQa.fixCountAtReset = kf->m_stSKF.fixCount - c.fixesSinceReset;
+        kf->m_qa.m_stQa.fixCountAtReset = kf->m_stSKF.fixCount - c.fixesSinceReset;
         EXPECT_EQ(Drops(c.v, c.prUsed), c.drop);
-        EXPECT_EQ(kf->m_stQa.tintypeEnabled, 1);
+        EXPECT_EQ(kf->m_qa.m_stQa.tintypeEnabled, 1);
     }
     EXPECT_TRUE(LastLogIs("<SKFNAV>Tintype Rmv SvId  5, 4.010000e+02\n"));
-    EXPECT_EQ(kf->m_stQa.tintypeRemoved, 1);
+    EXPECT_EQ(kf->m_qa.m_stQa.tintypeRemoved, 1);
 }
 
 TEST_F(KfHoldTest, ThreeSigmaAndTheVarianceLimit)
@@ -126,7 +126,7 @@ TEST_F(KfHoldTest, ThreeSigmaAndTheVarianceLimit)
     Variance(10000.0); // too uncertain to judge
     EXPECT_FALSE(Drops(-5000.0));
     Variance(300.0);
-    kf->m_stQa.fixCountAtReset = kf->m_stSKF.fixCount - 4; // young: 160000
+    kf->m_qa.m_stQa.fixCountAtReset = kf->m_stSKF.fixCount - 4; // young: 160000
     Variance(150000.0);
     EXPECT_TRUE(Drops(-1200.0));
 }
@@ -164,13 +164,13 @@ TEST_F(KfHoldTest, NotAppliedCases)
         VnPeSkf saved = kf->m_stSKF;
         c.set(kf->m_stSKF);
         SkfMeas m = Pr(5, c.kind);
-        EXPECT_EQ(kf->TintypeCheck(-5000.0, &m, 5), 0u);
+        EXPECT_EQ(kf->m_qa.TintypeCheck(-5000.0, &m, 5), 0u);
         EXPECT_EQ(m.use, 1);
         kf->m_stSKF = saved;
     }
     SkfMeas m = Pr();
-    EXPECT_VN_ASSERT(kf->TintypeCheck(0.0, nullptr, 0));
-    EXPECT_EQ(kf->TintypeCheck(-5000.0, &m, 5), 1u);
+    EXPECT_VN_ASSERT(kf->m_qa.TintypeCheck(0.0, nullptr, 0));
+    EXPECT_EQ(kf->m_qa.TintypeCheck(-5000.0, &m, 5), 1u);
 }
 
 TEST_F(KfHoldTest, ResetsMakeTheCheckYoung)
@@ -180,15 +180,15 @@ TEST_F(KfHoldTest, ResetsMakeTheCheckYoung)
     EXPECT_FALSE(host.logged("Tintype reset"));
     kf->m_stSKF.lastFixTime = kLms0 - 5001;
     EXPECT_FALSE(Drops(-101.0));
-    EXPECT_EQ(kf->m_stQa.fixCountAtReset, 20u);
+    EXPECT_EQ(kf->m_qa.m_stQa.fixCountAtReset, 20u);
     EXPECT_TRUE(host.logged("<SKFNAV> Tintype reset. no fix for 5.0s\n"));
 
     kf->m_stSKF.lastFixTime = kLms0;
     kf->m_stSKF.lastFullFixTime = kLms0 - 3001;
-    kf->m_stQa.fixCountAtReset = 0;
+    kf->m_qa.m_stQa.fixCountAtReset = 0;
     host.clearLog();
     EXPECT_FALSE(Drops(-101.0));
-    EXPECT_EQ(kf->m_stQa.fixCountAtReset, 20u);
+    EXPECT_EQ(kf->m_qa.m_stQa.fixCountAtReset, 20u);
     EXPECT_TRUE(host.logged("<SKFNAV> Tintype reset, no fully determined fix for 3 sec\n"));
 }
 
@@ -198,7 +198,7 @@ TEST_F(KfHoldTest, FewerThanFourRecentSatellitesMakeItYoung)
     EXPECT_FALSE(Drops(-101.0));
     Recent({3}, kLms0 - 3000);
     EXPECT_TRUE(Drops(-101.0));
-    EXPECT_EQ(kf->m_stQa.lastMeasTime[5], kLms0);
+    EXPECT_EQ(kf->m_qa.m_stQa.lastMeasTime[5], kLms0);
 }
 
 // The hold check's drops are the epochs' multipath flags: 30 dropping epochs switch the multipath
@@ -249,7 +249,7 @@ TEST_F(KfHoldTest, MultipathModeFollowsTheHoldChecksDrops)
         {
             ASSERT_EQ(Drops(r.dropping ? 101.0 : 1.0), r.dropping);
             kf->UpdateDynamicsAndMultipath();
-            ASSERT_EQ(kf->m_stQa.tintypeRemoved, 0) << "the flag is taken each epoch";
+            ASSERT_EQ(kf->m_qa.m_stQa.tintypeRemoved, 0) << "the flag is taken each epoch";
         }
         EXPECT_EQ(kf->m_stSKF.multipath, r.mode);
         EXPECT_EQ(kf->GetNeedBitSvSet().Count(), r.neededBits);
@@ -281,10 +281,10 @@ TEST_F(KfHoldTest, CityAltitudeDisagreementDisablesTheCheck)
     index[35 - VnPeCityTable::kFirstLat][1] = 1;
     VnPeCityTable table{entries, VnPeCityTable::kEntries, index};
     kf->SetCityTable(&table);
-    kf->m_stQa.tintypeEnabled = 1;
+    kf->m_qa.m_stQa.tintypeEnabled = 1;
 
     EXPECT_FALSE(Drops(-5000.0));
-    EXPECT_EQ(kf->m_stQa.tintypeEnabled, 0);
+    EXPECT_EQ(kf->m_qa.m_stQa.tintypeEnabled, 0);
     EXPECT_TRUE(LastLogIs("<SKFNAV> Tintype disabled |KF alt - altAsstFromCityFine| = 100m\n"));
     host.clearLog();
     EXPECT_FALSE(Drops(-5000.0));
@@ -292,7 +292,7 @@ TEST_F(KfHoldTest, CityAltitudeDisagreementDisablesTheCheck)
 
     kf->m_stDr.active = 1; // dead reckoning keeps its own altitude: the check runs
     EXPECT_TRUE(Drops(-5000.0));
-    EXPECT_EQ(kf->m_stQa.tintypeEnabled, 1);
+    EXPECT_EQ(kf->m_qa.m_stQa.tintypeEnabled, 1);
     kf->m_stDr.active = 0;
     kf->m_stSKF.lla[2] = alt - 40.0; // within 2 sigma: agrees
     EXPECT_TRUE(Drops(-5000.0));
@@ -313,7 +313,7 @@ protected:
     bool Check(double v)
     {
         SkfMeas m = Pr();
-        kf->XeoQaCheck(v, &m);
+        kf->m_qa.XeoQaCheck(v, &m);
         return m.use == 0;
     }
     void MoveNorth(double m)
@@ -331,7 +331,7 @@ TEST_F(KfXeoTest, FifthLargeResidualAlerts)
     {
         EXPECT_FALSE(Check(501.0));
     }
-    EXPECT_EQ(kf->m_stQa.xeoFileId, 77u);
+    EXPECT_EQ(kf->m_qa.m_stQa.xeoFileId, 77u);
     EXPECT_EQ(kf->m_ulFlags & VnPeKf::kFlagXeoCheckReset, 0u);
     EXPECT_TRUE(Check(-501.0));
     EXPECT_EQ(xeo.bad, std::vector<u16>{5});
@@ -355,14 +355,14 @@ TEST_F(KfXeoTest, ANewFileResetsTheCountersBeforeCounting)
     }
     xeo.fileId = 78;
     EXPECT_FALSE(Check(501.0)); // the first of the new file
-    EXPECT_EQ(kf->m_stQa.xeoFileId, 78u);
+    EXPECT_EQ(kf->m_qa.m_stQa.xeoFileId, 78u);
     xeo.hasFile = false; // nothing read: the counters stay
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_FALSE(Check(501.0));
     }
     EXPECT_TRUE(Check(501.0));
-    EXPECT_EQ(kf->m_stQa.xeoFileId, 78u);
+    EXPECT_EQ(kf->m_qa.m_stQa.xeoFileId, 78u);
     kf->m_ulFlags |= VnPeKf::kFlagXeoCheckReset; // the reset bit does the same
     EXPECT_FALSE(Check(501.0));
 }
@@ -387,15 +387,15 @@ TEST_F(KfXeoTest, NotCountedCases)
         EXPECT_FALSE(Check(600.0));
     }
     EXPECT_TRUE(xeo.bad.empty());
-    EXPECT_VN_ASSERT(kf->XeoQaCheck(0.0, nullptr));
-    kf->XeoQaAlert(40); // SBAS: not a predicted orbit
+    EXPECT_VN_ASSERT(kf->m_qa.XeoQaCheck(0.0, nullptr));
+    kf->m_qa.XeoQaAlert(40); // SBAS: not a predicted orbit
     EXPECT_TRUE(xeo.bad.empty());
 }
 
 TEST_F(KfXeoTest, PositionsInUnitsOfTheBase)
 {
     Check(0.0);
-    const VnPeKfQa& q = kf->m_stQa;
+    const VnPeKfQa& q = kf->m_qa.m_stQa;
     EXPECT_EQ(q.xeoBase[0], std::lround(truth.lla[0] * 32768.0));
     EXPECT_EQ(q.xeoBase[1], std::lround(truth.lla[1] * 32768.0));
     MoveNorth(300.0);
@@ -440,7 +440,7 @@ TEST_F(KfXeoTest, TwentyFiveEpochsWithAMove)
     }
     EXPECT_TRUE(host.logged("<SKFNAV> XEO QA(5) 25 consecutive failures, but moved 49"));
     EXPECT_FALSE(Check(150.0)); // resets the count
-    EXPECT_EQ(kf->m_stQa.xeoLongCount[4], 0);
+    EXPECT_EQ(kf->m_qa.m_stQa.xeoLongCount[4], 0);
 }
 
 } // namespace

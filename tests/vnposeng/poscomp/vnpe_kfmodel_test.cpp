@@ -316,11 +316,11 @@ TEST_F(KfModelTest, SatellitePositionsAreCachedUntilTheAlarm)
 {
     SkfMeas list[2] = {Pr(svs[0], kLms0, true), Rr(svs[0], kLms0)};
     const SkfSatPosCache& c = kf->m_stSatCache;
-    kf->m_stQa.raimState = 0; // initialisation leaves the alarm state
+    kf->m_qa.m_stQa.raimState = 0; // initialisation leaves the alarm state
     ASSERT_EQ(Model(list, 2, 0), 0u);
     EXPECT_EQ(c.byLightTime, 1u);
     EXPECT_EQ(c.hits, 1u);
-    kf->m_stQa.raimState = 1;
+    kf->m_qa.m_stQa.raimState = 1;
     ASSERT_EQ(Model(list, 2, 0), 0u);
     EXPECT_EQ(c.byLightTime, 3u);
     EXPECT_EQ(c.hits, 1u);
@@ -343,7 +343,7 @@ TEST_F(KfModelTest, MeasuredPseudorangeGivesTheTransmitTime)
     e.smoothedRange = m.value;
     e.Set(VnPeMsmtEntry::kPrUsable);
     kf->SetMsmtMgr(&table);
-    kf->m_stQa.raimState = 1; // no cache
+    kf->m_qa.m_stQa.raimState = 1; // no cache
     ASSERT_EQ(Model(&m, 1, 0), 0u);
     EXPECT_EQ(kf->m_stSatCache.fromMeas, 0u);
     e.time = kLms0;

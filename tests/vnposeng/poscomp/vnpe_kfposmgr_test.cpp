@@ -312,10 +312,10 @@ TEST_F(KfPosMgrTest, SingleShotKeepsTheConsistentSnapshot)
     kf->m_stSKF.rt.goodPos = 1;
     kf->m_stSKF.rt.usedSvs.Add(4);
     kf->m_stSKF.rt.estPosErr = 20.0;
-    kf->m_stQa.raimState = 1;
+    kf->m_qa.m_stQa.raimState = 1;
     kf->MaybeSaveSolution();
     EXPECT_EQ(kf->m_stSaved.estPosErr, 50.0);
-    kf->m_stQa.raimState = 0;
+    kf->m_qa.m_stQa.raimState = 0;
     kf->MaybeSaveSolution();
     EXPECT_EQ(kf->m_stSaved.estPosErr, 20.0);
 }

@@ -36,7 +36,7 @@ protected:
     // Records of the first n table satellites, residuals of a metre.
     void Records(size_t n)
     {
-        VnPeKfQa& q = kf->m_stQa;
+        VnPeKfQa& q = kf->m_qa.m_stQa;
         q.recordCount = 0;
         for (VnSetIter it(table.PresentSet()); !it.AtEnd() && q.recordCount < (i8)n; it.Next())
         {
@@ -91,19 +91,19 @@ TEST_F(KfQaTest, DistanceFromTheInitialPositionAndTheTimeOffset)
         kf->m_ucPrPacked = c.prPacked;
         kf->m_stSKF.dtsBaseMs = c.dtsMs;
         kf->m_stSKF.dtsCheckBypass = c.bypass;
-        EXPECT_EQ(kf->CheckDistFromInit(kf->m_stSKF.initLla), c.ok);
+        EXPECT_EQ(kf->m_qa.CheckDistFromInit(kf->m_stSKF.initLla), c.ok);
     }
     AwayKm(51.0);
     kf->m_ucPrPacked = 0;
     kf->m_stSKF.dtsBaseMs = 1500;
     host.clearLog();
-    EXPECT_FALSE(kf->CheckDistFromInit(kf->m_stSKF.initLla));
+    EXPECT_FALSE(kf->m_qa.CheckDistFromInit(kf->m_stSKF.initLla));
     EXPECT_TRUE(host.logged("<SKFNAV> Int QA Distance from init pos=51000m. dts=1.500s\n"));
     EXPECT_TRUE(LastLogIs("<SKFNAV> Int QA failed (pos> 50km from init val)\n"));
     AwayKm(1.0);
     kf->m_stSKF.dtsBaseMs = -60001;
     kf->m_stSKF.dtsCheckBypass = 0;
-    EXPECT_FALSE(kf->CheckDistFromInit(kf->m_stSKF.initLla));
+    EXPECT_FALSE(kf->m_qa.CheckDistFromInit(kf->m_stSKF.initLla));
     EXPECT_TRUE(LastLogIs("<SKFNAV> Int QA failed (|dts|>60s)\n"));
 }
 
@@ -121,12 +121,12 @@ TEST_F(KfQaTest, DopplerSingleDifferencesWithinTwentyMetresPerSecond)
         SCOPED_TRACE(c.off);
         EpochWithDopplerOff(prn, c.off);
         host.clearLog();
-        EXPECT_EQ(kf->DopResidChk(), c.ok) << host.logText();
+        EXPECT_EQ(kf->m_qa.DopResidChk(), c.ok) << host.logText();
         EXPECT_TRUE(host.logged("<SKFNAV> intQA sd dop resid "));
         EXPECT_EQ(host.logged("<SKFNAV> intQA failed DopResidChk.\n"), !c.ok);
     }
     Epoch(0.0, 1); // one range rate
-    EXPECT_FALSE(kf->DopResidChk());
+    EXPECT_FALSE(kf->m_qa.DopResidChk());
     EXPECT_TRUE(LastLogIs("<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n"));
 }
 
@@ -142,7 +142,7 @@ TEST_F(KfQaTest, AnalysisFailures)
     const Case cases[] = {
         {"not converged", [](VnPeKf& k) { k.m_stSKF.updateOk = 0; },
          "<SKFNAV> Int QA failed (KF not converge)!\n"},
-        {"residual 500 m", [](VnPeKf& k) { k.m_stQa.raimMax = 500.0; },
+        {"residual 500 m", [](VnPeKf& k) { k.m_qa.m_stQa.raimMax = 500.0; },
          "<SKFNAV> Int QA failed (|resid| = 5.000000e-01km).\n"},
         {"altitude 18288 m", [](VnPeKf& k) { k.m_stSKF.lla[2] = 18288.0; },
          "(-1km,18.3km), KF lla=["},
@@ -173,7 +173,7 @@ TEST_F(KfQaTest, AnalysisFailures)
         Records(4);
         c.set(*kf);
         host.clearLog();
-        EXPECT_EQ(kf->intQAAnalysis(), 0u);
+        EXPECT_EQ(kf->m_qa.intQAAnalysis(), 0u);
         EXPECT_TRUE(host.logged("<SKFNAV> Int QA w/ prns: "));
         if (c.log)
         {
@@ -210,10 +210,10 @@ TEST_F(KfQaTest, AnalysisPassesAndTheDopplerCheck)
         EpochWithDopplerOff(prn, c.dopplerOff);
         Records(c.records);
         kf->m_stSKF.initSource = c.source;
-        kf->m_stQa.dopCheckArmed = 0;
+        kf->m_qa.m_stQa.dopCheckArmed = 0;
         host.clearLog();
-        EXPECT_EQ(kf->intQAAnalysis(), c.result) << host.logText();
-        EXPECT_EQ(kf->m_stQa.dopCheckArmed, c.source != 1 ? 1 : 0);
+        EXPECT_EQ(kf->m_qa.intQAAnalysis(), c.result) << host.logText();
+        EXPECT_EQ(kf->m_qa.m_stQa.dopCheckArmed, c.source != 1 ? 1 : 0);
         EXPECT_EQ(host.logged("<SKFNAV> Int QA w/ resid, "), c.records >= 5);
     }
 }
@@ -243,9 +243,9 @@ TEST_F(KfQaTest, FirstFixByTheConsistencyOfItsRanges)
         Epoch(0.0, 7);
         Records(c.records);
         kf->m_stSKF.initSource = 1;
-        kf->m_stQa.consistOutcome = c.outcome;
+        kf->m_qa.m_stQa.consistOutcome = c.outcome;
         host.clearLog();
-        EXPECT_EQ(kf->intQAAnalysis(), c.result) << host.logText();
+        EXPECT_EQ(kf->m_qa.intQAAnalysis(), c.result) << host.logText();
         EXPECT_EQ(host.logged("<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n"),
                   c.result == 0);
     }
@@ -256,17 +256,17 @@ TEST_F(KfQaTest, SatelliteBelowTheHorizonOrMissingFailsTheAnalysis)
     Epoch(0.0, 7);
     Records(4);
     kf->m_stSKF.initSource = 3;
-    const u16 low = kf->m_stQa.records[2].svId;
+    const u16 low = kf->m_qa.m_stQa.records[2].svId;
     table.GetEntry(low).elevation = -1;
-    EXPECT_EQ(kf->intQAAnalysis(), 0u);
+    EXPECT_EQ(kf->m_qa.intQAAnalysis(), 0u);
     EXPECT_TRUE(host.logged("<SKFNAV> Int QA failed (sat elevation < 0.)\n"));
 
     table.GetEntry(low).elevation = 0; // at the horizon is fine
     host.clearLog();
-    EXPECT_EQ(kf->intQAAnalysis(), 1u);
-    kf->m_stQa.records[3].svId = 30; // not in the set
+    EXPECT_EQ(kf->m_qa.intQAAnalysis(), 1u);
+    kf->m_qa.m_stQa.records[3].svId = 30; // not in the set
     host.clearLog();
-    EXPECT_EQ(kf->intQAAnalysis(), 1u);
+    EXPECT_EQ(kf->m_qa.intQAAnalysis(), 1u);
     EXPECT_TRUE(host.logged("<SKFNAV> Err: pr not found in meas @intQAAnalysis:\n"));
 }
 
@@ -275,13 +275,13 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     Epoch(0.0, 7);
     Records(5);
     VnPeSkf& s = kf->m_stSKF;
-    VnPeKfQa& q = kf->m_stQa;
+    VnPeKfQa& q = kf->m_qa.m_stQa;
     s.initSource = 0;
     s.firstUpdate = 1;
     s.largeResid.Add(7);
     q.qaFailures = 3;
     q.raimAlarms = 12;
-    kf->intQA(1);
+    kf->m_qa.intQA(1);
     EXPECT_EQ(s.firstUpdate, 0);
     EXPECT_EQ(s.updateTimeValid, 1);
     EXPECT_TRUE(s.largeResid.IsEmpty());
@@ -293,7 +293,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     EXPECT_TRUE(host.logged("lla: ["));
 
     host.clearLog();
-    kf->intQA(1); // already true: no toggle
+    kf->m_qa.intQA(1); // already true: no toggle
     EXPECT_FALSE(host.logged("bStrongDopplersOnly"));
 
     for (u16 id = 1; id <= 51; ++id)
@@ -304,7 +304,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     const double p22 = s.P.Get(3, 3);
     s.updateOk = 1;
     host.clearLog();
-    kf->intQA(0);
+    kf->m_qa.intQA(0);
     EXPECT_EQ(s.firstUpdate, 1);
     EXPECT_EQ(kf->m_stPrep.in.firstUpdatePending, 1);
     EXPECT_EQ(s.updateOk, 0);
@@ -323,15 +323,15 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
 TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
 {
     VnPeSkf& s = kf->m_stSKF;
-    VnPeKfQa& q = kf->m_stQa;
+    VnPeKfQa& q = kf->m_qa.m_stQa;
     s.initSource = 1;
     q.raimAlarms = 0;
     for (int i = 1; i <= 4; ++i)
     {
-        kf->intQA(0);
+        kf->m_qa.intQA(0);
     }
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 0);
-    kf->intQA(0); // the fifth, with the RAIM counter low
+    kf->m_qa.intQA(0); // the fifth, with the RAIM counter low
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
     EXPECT_EQ(q.dopCheckArmed, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> 5 consecutive intQA fail, rmv init pos\n"));
@@ -340,11 +340,11 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     // Ten RAIM alarms and a failure.
     Restart();
     kf->m_stSKF.initSource = 1;
-    kf->m_stQa.raimAlarms = 10;
-    kf->intQA(1); // a pass resets the alarms
+    kf->m_qa.m_stQa.raimAlarms = 10;
+    kf->m_qa.intQA(1); // a pass resets the alarms
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 0);
-    kf->m_stQa.raimAlarms = 10;
-    kf->intQA(0);
+    kf->m_qa.m_stQa.raimAlarms = 10;
+    kf->m_qa.intQA(0);
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"));
 
@@ -354,14 +354,14 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     kf->m_stSKF.initSource = 1;
     for (int i = 1; i <= 6; ++i)
     {
-        kf->intQA(0);
+        kf->m_qa.intQA(0);
     }
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 0);
 
     // A stored start is dropped at the first failure.
     Restart();
     kf->m_stSKF.initSource = 3;
-    kf->intQA(0);
+    kf->m_qa.intQA(0);
     EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n"));
 }
@@ -405,8 +405,8 @@ TEST_F(KfQaTest, SolutionSigmas)
             s.usedPr.Add(id);
             s.signal[id] = id <= c.strong ? -142 : -143;
         }
-        kf->m_stQa.raimAve = c.ave;
-        kf->SetSolutionSigmas();
+        kf->m_qa.m_stQa.raimAve = c.ave;
+        kf->m_qa.SetSolutionSigmas();
         EXPECT_NEAR(s.rt.estPosErr, c.estErr, 1e-9);
         EXPECT_EQ(s.rt.holdTerm, c.hold);
     }
@@ -437,7 +437,7 @@ TEST_F(KfQaTest, TrackSolutionErrorCoversItsOffsetFromTheFilter)
         s.P.SetSizeZero(8, 8);
         *s.P.At(1, 1) = 50.0; // sigmaH 10 m: the filter's own estimate 15 m
         *s.P.At(3, 3) = 50.0;
-        kf->m_stQa.raimAve = 0.0;
+        kf->m_qa.m_stQa.raimAve = 0.0;
         kf->m_stPm.lastGoodErr = 0.0;
         kf->m_stPm.lastGoodValid = 0;
         const f64 ned[3] = {c.northM, c.eastM, 0.0};

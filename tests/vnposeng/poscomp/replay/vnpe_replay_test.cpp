@@ -108,7 +108,7 @@ void RunBlunder(ReplayRun run, const BlunderRun& b, int prn, bool* leftOut, doub
     {
         const ReplayEpoch& e = replay.Epochs().back();
         *leftOut =
-            *leftOut || replay.Filter().m_stQa.inconsistentSvs.IsMember(static_cast<u16>(prn));
+            *leftOut || replay.Filter().m_qa.m_stQa.inconsistentSvs.IsMember(static_cast<u16>(prn));
         fixAfter = fixAfter || (e.reported && i >= b.first + kEpochs);
         if (!e.reported || i < b.first || i >= b.first + kEpochs)
         {
