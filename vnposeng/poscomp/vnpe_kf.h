@@ -18,6 +18,7 @@
 #include "vnposeng/poscomp/vnpe_kfout.h"
 #include "vnposeng/poscomp/vnpe_kfposmgr.h"
 #include "vnposeng/poscomp/vnpe_kfprep.h"
+#include "vnposeng/poscomp/vnpe_kfpack.h"
 #include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kftsf.h"
 #include "vnposeng/poscomp/vnpe_kfvec.h"
@@ -402,39 +403,13 @@ public:
     void SetAltAsst(const f64* lla, f32 variance);
     void WriteAltAsstToNv();
 
-    // Measurement preparation (every epoch, on the table set by SetMsmtMgr) and packing.
-    void PrepareSkfMeas();
-    // One update's records: the time offset, at most 12 pseudoranges, the altitude and at most 8
-    // range rates (fewer when room is below 14); returns how many.
-    u32 PackSkfMeasAll(SkfMeas* list, u32 room);
-    u32 PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation, u32 count,
-                   VnSet* removed);
-    u32 PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, bool needStrong,
-                   const VnPeMpProbation* probation, u32 count, const VnSet& removed);
-    // Full pseudoranges from the frame-locked GPS satellites (Doppler navigation).
+    // The time offset from received times and the whole milliseconds kept out of the clock
+    // bias; full pseudoranges from the frame-locked GPS satellites (Doppler navigation).
     u32 PackSkfMeas_FPR(SkfMeas* list, u32 room);
-    bool PackOnePr(SkfMeas* meas, u16 svId);
-    bool PackOneRr(SkfMeas* meas, u16 svId);
-    bool PackTimeMeas(SkfMeas* meas);
-    void PackAltMeas(f64 lat, f64 lon, bool log);
-    void DecideAltMeas(u32* usable);
-    void ApplyBitSyncRestriction(u32* bitSynced, u32* usable);
-    void CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong);
     void SetDtsFromTow(VnSet set);
     void NormalizeClockBiasMs();
-    void RemoveRangeRates();
-    void RestoreExcluded(VnSet* out, const VnSet& set);
-    // Satellites on multipath probation near the track position, newest first; returns how many
-    // (out has room for VnPeKfPrep::kMpEntries).
-    u32 GetMpProbation(VnPeMpProbation* out);
+    // Carrier smoothing of a pseudorange with its multipath test.
     bool SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath);
-    // Ranking values, lower is better.
-    f64 PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count) const;
-    f64 RrScore(const VnMeasSv& m) const;
-    // The epoch's detail word (3 once smoothing marked multipath) and received-time uncertainty
-    // (raised for a weak Doppler) of a present satellite.
-    u32 SvDetail(u16 svId) const;
-    f64 SvRxUnc(const VnMeasSv& m) const;
 
     // Rotates (north var, east var, covariance) by the track's heading into along and cross
     // track (sign +1) or back (-1).
@@ -478,7 +453,7 @@ public:
     SkfSatPosCache m_stSatCache;
     CachedAtmosDelays m_cAtmos;
     VnPeDopplerAidTable m_stDopAid;
-    VnPeKfPrep m_stPrep;
+    VnPeMeasPacker m_pack;
     VnPeDrState m_stDr;
     VnPeKfConfig config;
     VnPeKfOutput m_stFix;
@@ -503,6 +478,7 @@ public:
 
 private:
     friend class VnPeIntegrity;
+    friend class VnPeMeasPacker;
 
     // Steps of the position manager.
     void ResetRunState();
@@ -521,7 +497,7 @@ private:
     void SetTimeAndOsc();
     void StepDeadReckoning();
     VnPeRaimCopy RaimNow() const;
-    void SyncFirstUpdate() { m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
+    void SyncFirstUpdate() { m_pack.m_stPrep.in.firstUpdatePending = m_stSKF.firstUpdate; }
     // Keeps the HDOP of an epoch whose update ran, while the epoch's table is linked.
     void NotePosScale();
 
@@ -563,21 +539,8 @@ private:
     void RecordHdopRow(const VnPeMatrix12x8& H);
     u32 OscKind() const;
 
-    // Steps of the measurement preparation.
-    void PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow);
-    bool SvOrbitUsable(u16 id, u32 epoch) const;
-    u32 InitialStatus(const VnMeasSv& m);
-    bool PrContinuity(const VnMeasSv& m, u32 epoch);
-    bool WantsBits() const;
-    // Prepared in this epoch and present in its set.
-    bool IsPrepared(u16 id) const;
-    // Prepared, and its current measurement has bit lock: only such a satellite's received time
-    // has its whole milliseconds on the bit grid (frame lock alone may sit on a misaligned one).
-    bool BitLockedNow(u16 id) const;
+    // Steps of the smoothing.
     bool ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap);
-    void RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e);
-    f64 DtsVariance();
-    static void LogSet(const VnSet& set);
 
     // Steps of real-time navigation.
     f64 PropagationLimit(const VnPeNavSoln& soln) const;

@@ -98,15 +98,15 @@ f64 BoxDistanceDeg(const VnPeCityBox& b, f64 lat, f64 lon)
 
 void VnPeKf::SetCityTable(const VnPeCityTable* table)
 {
-    m_stPrep.cityTable = table;
-    m_stPrep.cityBox = kNoCityBox;
-    m_stPrep.cityNextSearch = m_stSKF.updateTime; // a new table may be searched at once
+    m_pack.m_stPrep.cityTable = table;
+    m_pack.m_stPrep.cityBox = kNoCityBox;
+    m_pack.m_stPrep.cityNextSearch = m_stSKF.updateTime; // a new table may be searched at once
 }
 
 bool VnPeKf::DecodeCityBox(VnPeCityBox* out, u32 entry) const
 {
     VN_ASSERT(kModule, out);
-    const VnPeCityTable* t = m_stPrep.cityTable;
+    const VnPeCityTable* t = m_pack.m_stPrep.cityTable;
     if (!t || entry >= t->count || entry >= VnPeCityTable::kEntries)
     {
         return false;
@@ -137,7 +137,7 @@ bool VnPeKf::DecodeCityBox(VnPeCityBox* out, u32 entry) const
 bool VnPeKf::GetCityAltitude(VnPeCityAlt* out)
 {
     VN_ASSERT(kModule, out);
-    VnPeKfPrep& p = m_stPrep;
+    VnPeKfPrep& p = m_pack.m_stPrep;
     const f64 lat = m_stSKF.lla[0];
     const f64 lon = m_stSKF.lla[1];
     if (p.cityBox == kNoCityBox && static_cast<i32>(m_stSKF.updateTime - p.cityNextSearch) < 0)
@@ -197,7 +197,7 @@ bool VnPeKf::GetNearestCityAltitude(VnPeCityAlt* out, f64 lat, f64 lon, f64 maxD
     out->sigma = kNearestSigmaStart;
     u32 first = 0;
     u32 last = 0;
-    if (!m_stPrep.cityTable || !CityPair(*m_stPrep.cityTable, lat, &first, &last))
+    if (!m_pack.m_stPrep.cityTable || !CityPair(*m_pack.m_stPrep.cityTable, lat, &first, &last))
     {
         return false;
     }
@@ -252,7 +252,7 @@ bool VnPeKf::GetAltMeas(f64* altitude, f32* sigma)
 void VnPeKf::SetAltAsst(const f64* lla, f32 variance)
 {
     VN_ASSERT(kModule, lla);
-    VnPeAltAsst& a = m_stPrep.altAsst;
+    VnPeAltAsst& a = m_pack.m_stPrep.altAsst;
     for (u32 i = 0; i < 3; ++i)
     {
         a.lla[i] = lla[i];
@@ -263,8 +263,8 @@ void VnPeKf::SetAltAsst(const f64* lla, f32 variance)
 
 void VnPeKf::WriteAltAsstToNv()
 {
-    const VnPeAltAsst& a = m_stPrep.altAsst;
-    m_stPrep.altAsstNv = a;
+    const VnPeAltAsst& a = m_pack.m_stPrep.altAsst;
+    m_pack.m_stPrep.altAsstNv = a;
     VNPE_LOG(kSkfDebug, "<SKFNAV> Alt Asst written to NVRAM!");
     VNPE_LOG(kSkfDebug, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", a.lla[0], a.lla[1], a.lla[2],
              a.sigma);

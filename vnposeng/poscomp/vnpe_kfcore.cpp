@@ -111,7 +111,7 @@ u32 SaturatedSquare(u32 x)
 } // namespace
 
 VnPeKf::VnPeKf(const VnPeKfLinks& links)
-    : m_dnav(*this), m_qa(*this), m_links(links), m_pMsmt(nullptr), m_pMeIf(nullptr),
+    : m_dnav(*this), m_qa(*this), m_pack(*this), m_links(links), m_pMsmt(nullptr), m_pMeIf(nullptr),
       m_pXeo(nullptr), m_ulBrakeTime(0), m_savedBias(0.0), m_savedDts(0), m_dSigma(0.0),
       m_lastDxy2(0.0), m_lastDv2(0.0)
 {
@@ -130,8 +130,8 @@ VnPeKf::VnPeKf(const VnPeKfLinks& links)
     std::memset(&m_savedX, 0, sizeof(m_savedX));
     m_stSaved.Clear();
     m_stOut.Clear();
-    m_stPrep.Reset();
-    m_stPrep.cityTable = &VnPeBuiltInCityTable();
+    m_pack.m_stPrep.Reset();
+    m_pack.m_stPrep.cityTable = &VnPeBuiltInCityTable();
     m_stSKF.P.SetSizeZero(kStates, kStates);
     m_stSKF.P0.SetSizeZero(kStates, kStates);
     m_stSKF.x.Zero(kStates);

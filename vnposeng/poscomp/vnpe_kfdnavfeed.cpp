@@ -28,7 +28,7 @@ bool VnPeKf::posManagerDN()
         return false;
     }
     VnPeMeasCounts counts;
-    CountMeas(m_pMsmt->PresentSet(), &counts, false);
+    m_pack.CountMeas(m_pMsmt->PresentSet(), &counts, false);
     if (counts.pr + counts.rr < kMinDnavMeas || counts.pr == 0)
     {
         return false;
@@ -92,7 +92,7 @@ u32 VnPeKf::DnavPackFullPrs(SkfMeas* list, u32 room)
 u32 VnPeKf::DnavPackRangeRates(SkfMeas* list, u32 room)
 {
     const VnSet none;
-    return PackRrMeas(list, room, false, false, false, nullptr, 0, none);
+    return m_pack.PackRrMeas(list, room, false, false, false, nullptr, 0, none);
 }
 
 bool VnPeKf::DnavCityAltitude(f64 lat, f64 lon, f64 maxDistM, VnPeCityAlt* out)
@@ -104,8 +104,8 @@ void VnPeKf::DnavStartFirstUpdate(u32* goodBits, u32* usable)
 {
     m_stSKF.align20 = 1;
     m_stSKF.firstUpdate = 1;
-    m_stPrep.in.firstUpdatePending = 1;
-    ApplyBitSyncRestriction(goodBits, usable);
+    m_pack.m_stPrep.in.firstUpdatePending = 1;
+    m_pack.ApplyBitSyncRestriction(goodBits, usable);
 }
 
 void VnPeKf::DnavExclude(const VnSet& svs)

@@ -36,7 +36,7 @@ void VnPeKf::ResetRunState()
     m_pBag = nullptr;
     VnPeSkf& s = m_stSKF;
     s.firstUpdate = 1;
-    m_stPrep.in.firstUpdatePending = 1;
+    m_pack.m_stPrep.in.firstUpdatePending = 1;
     s.fixCount = 0;
     s.timeUncUs = kUnknownTimeUnc;
     s.dtsBaseMs = 0;
@@ -65,7 +65,7 @@ bool VnPeKf::ComputeFix(VnPeReqBag& bag, VnPeMsmtMgr& msmt)
     SetEpoch(epoch, m_stReq.elapsedMs);
     m_stSKF.timeKnown = m_links.time && m_links.time->IsTimeValid() ? 1 : 0;
     TakeOscillatorInputs();
-    PrepareSkfMeas();
+    m_pack.PrepareSkfMeas();
     VnPeFixRecord record;
     SkfNavFix(&record);
     NotePosScale();

@@ -67,7 +67,7 @@ u32 VnPeKf::cmptHDop(f64* hdop, VnSet* used)
         f64 worstUnc = -1.0;
         for (u32 id = 1; id < VnSet::kMaxIds; ++id)
         {
-            const f64 unc = set.IsMember(id) ? SvRxUnc(m_pMsmt->GetSvMeas(id)) : -1.0;
+            const f64 unc = set.IsMember(id) ? m_pack.SvRxUnc(m_pMsmt->GetSvMeas(id)) : -1.0;
             if (unc > worstUnc)
             {
                 worst = id;
@@ -97,7 +97,7 @@ u32 VnPeKf::cmptHDop(f64* hdop, VnSet* used)
         }
     }
     const f64 altSigma =
-        m_ucAltMeasPresent ? std::fmax(m_stPrep.altMeas.sigma, kMinAltSigma) : kNoAltSigma;
+        m_ucAltMeasPresent ? std::fmax(m_pack.m_stPrep.altMeas.sigma, kMinAltSigma) : kNoAltSigma;
     *G.At(rows, kDownCol) = kAltRowScale / altSigma;
     if (rows < cols)
     {

@@ -130,7 +130,8 @@ void VnPeKf::DrAlongTrackMeas(const VnPeNavSoln& soln, f64 dt, VnPeHoriz* out)
         u32 clean = 0;
         for (u32 id = 1; id < 64; ++id)
         {
-            clean += m_stSKF.usedPr.IsMember(id) && SvDetail(static_cast<u16>(id)) < kCleanDetail;
+            clean +=
+                m_stSKF.usedPr.IsMember(id) && m_pack.SvDetail(static_cast<u16>(id)) < kCleanDetail;
         }
         if (clean < kDrCleanPr)
         {

@@ -66,5 +66,5 @@ u32 VnPeKf::MsmtDetail(u16 svId) const
     {
         return 0;
     }
-    return SvDetail(svId);
+    return m_pack.SvDetail(svId);
 }

@@ -5,6 +5,7 @@
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfpack.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
 static const char kModule[] = "vnpe_kfpack";
@@ -136,14 +137,15 @@ bool RemoveRanked(Ranked* r, u32* n, u16 id)
 
 } // namespace
 
-f64 VnPeKf::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count) const
+f64 VnPeMeasPacker::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count) const
 {
     i32 a = kProbationNone;
     for (u32 i = 0; i < count; ++i)
     {
         if (probation[i].svId == m.svId)
         {
-            const f64 age = static_cast<i32>(MsmtTime() - probation[i].time) / kProbationAgeUnitMs;
+            const f64 age =
+                static_cast<i32>(m_kf.MsmtTime() - probation[i].time) / kProbationAgeUnitMs;
             a = VnRoundToI32(age);
             a = a < 1 ? 1 : (a > 9 ? 9 : a);
             break;
@@ -153,19 +155,19 @@ f64 VnPeKf::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 cou
            SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
 }
 
-f64 VnPeKf::RrScore(const VnMeasSv& m) const
+f64 VnPeMeasPacker::RrScore(const VnMeasSv& m) const
 {
     const u32 detail = SvDetail(m.svId);
     return (detail == kDetailMultipathScore ? kScoreMultipath : 0.0) + ScoreTerms(m, detail) +
            m.dopplerUnc * VN_PE_SPEED_OF_LIGHT;
 }
 
-u32 VnPeKf::GetMpProbation(VnPeMpProbation* out)
+u32 VnPeMeasPacker::GetMpProbation(VnPeMpProbation* out)
 {
     VN_ASSERT(kModule, out != nullptr);
     const VnPeKfPrep& p = m_stPrep;
-    const u32 now = MsmtTime();
-    const f64 track[3] = {m_stSKF.rt.lla[0], m_stSKF.rt.lla[1], 0.0};
+    const u32 now = m_kf.MsmtTime();
+    const f64 track[3] = {m_kf.m_stSKF.rt.lla[0], m_kf.m_stSKF.rt.lla[1], 0.0};
     u32 n = 0;
     for (u32 i = 0; i < p.mpCount; ++i)
     {
@@ -174,8 +176,8 @@ u32 VnPeKf::GetMpProbation(VnPeMpProbation* out)
         {
             continue;
         }
-        if (m_pMsmt && m_pMsmt->HasMeas() && m_pMsmt->PresentSet().IsMember(mp.svId) &&
-            SvDetail(mp.svId) == kDetailClean)
+        if (m_kf.m_pMsmt && m_kf.m_pMsmt->HasMeas() &&
+            m_kf.m_pMsmt->PresentSet().IsMember(mp.svId) && SvDetail(mp.svId) == kDetailClean)
         {
             continue;
         }
@@ -211,18 +213,18 @@ u32 VnPeKf::GetMpProbation(VnPeMpProbation* out)
     return n;
 }
 
-bool VnPeKf::PackOnePr(SkfMeas* meas, u16 svId)
+bool VnPeMeasPacker::PackOnePr(SkfMeas* meas, u16 svId)
 {
     VN_ASSERT(kModule, meas != nullptr && svId >= 1 && svId <= VnPeMsmtMgr::kLastId);
-    if (!m_pMsmt || !m_pMsmt->HasMeas() || !m_pMsmt->PresentSet().IsMember(svId))
+    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas() || !m_kf.m_pMsmt->PresentSet().IsMember(svId))
     {
         return false;
     }
-    const VnMeasSv& m = m_pMsmt->GetSvMeas(svId);
-    const VnPeMsmtEntry& e = m_pMsmt->GetEntry(svId);
+    const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(svId);
+    const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(svId);
     meas->Reset();
     meas->kind = SKF_MEAS_PR;
-    meas->time = m_pMsmt->GetMeasTime();
+    meas->time = m_kf.m_pMsmt->GetMeasTime();
     meas->svId = svId;
     if (IsSbasId(svId))
     {
@@ -240,7 +242,7 @@ bool VnPeKf::PackOnePr(SkfMeas* meas, u16 svId)
     meas->prIntMs = e.wholeMs;
     // The 20-ms alignment trusts only a bit edge of the current bit lock.
     meas->bitEdgeMs = BitLockedNow(svId) ? e.bitEdgeMs : -1;
-    if (SvDetail(svId) >= kDetailHigh && m_stSKF.fixCount == 0)
+    if (SvDetail(svId) >= kDetailHigh && m_kf.m_stSKF.fixCount == 0)
     {
         meas->sigma = std::fmin(meas->sigma, kFirstFixSigmaCap);
         if (m.epochCount > kFirstFixLongTrackMs)
@@ -251,47 +253,47 @@ bool VnPeKf::PackOnePr(SkfMeas* meas, u16 svId)
     return true;
 }
 
-bool VnPeKf::PackOneRr(SkfMeas* meas, u16 svId)
+bool VnPeMeasPacker::PackOneRr(SkfMeas* meas, u16 svId)
 {
     VN_ASSERT(kModule, meas != nullptr && svId >= 1 && svId <= VnPeMsmtMgr::kLastId);
-    if (!m_pMsmt || !m_pMsmt->HasMeas() || !m_pMsmt->PresentSet().IsMember(svId))
+    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas() || !m_kf.m_pMsmt->PresentSet().IsMember(svId))
     {
         return false;
     }
-    const VnMeasSv& m = m_pMsmt->GetSvMeas(svId);
+    const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(svId);
     meas->Reset();
     meas->kind = SKF_MEAS_RR;
     meas->value = m.doppler * -VN_PE_SPEED_OF_LIGHT;
     meas->sigma = m.dopplerUnc * VN_PE_SPEED_OF_LIGHT;
     meas->use = 1;
-    meas->use2 = m_pMsmt->GetEntry(svId).Has(E::kRrStrong) ? 1 : 0;
+    meas->use2 = m_kf.m_pMsmt->GetEntry(svId).Has(E::kRrStrong) ? 1 : 0;
     meas->signal = m.strength;
     meas->svId = svId;
-    meas->time = m_pMsmt->GetMeasTime();
+    meas->time = m_kf.m_pMsmt->GetMeasTime();
     return true;
 }
 
-bool VnPeKf::PackTimeMeas(SkfMeas* meas)
+bool VnPeMeasPacker::PackTimeMeas(SkfMeas* meas)
 {
     VN_ASSERT(kModule, meas != nullptr);
-    if (!m_pMsmt || !m_pMsmt->IsEpochUsable())
+    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->IsEpochUsable())
     {
         return false;
     }
     meas->Reset();
     meas->kind = SKF_MEAS_TIME;
-    meas->value = m_stSKF.dtsBaseMs * 0.001;
-    meas->sigma = m_stSKF.timeUncUs * 1e-6;
+    meas->value = m_kf.m_stSKF.dtsBaseMs * 0.001;
+    meas->sigma = m_kf.m_stSKF.timeUncUs * 1e-6;
     meas->use = 1;
     meas->use2 = 1;
-    meas->time = MsmtTime();
+    meas->time = m_kf.MsmtTime();
     m_stPrep.clockTimeSigma = meas->sigma;
     return true;
 }
 
-void VnPeKf::PackAltMeas(f64 lat, f64 lon, bool log)
+void VnPeMeasPacker::PackAltMeas(f64 lat, f64 lon, bool log)
 {
-    const VnPeSkf& s = m_stSKF;
+    const VnPeSkf& s = m_kf.m_stSKF;
     const f64 at[3] = {lat, lon, 0.0};
     const f64 d2 = HorizDist2(at, s.initLla);
     const f64 sigma0 = std::fmax(m_stPrep.in.initAltUnc, kAltSigmaMin);
@@ -310,10 +312,10 @@ void VnPeKf::PackAltMeas(f64 lat, f64 lon, bool log)
     a.value = s.initLla[2];
     a.sigma = sigma;
     a.kind = SKF_MEAS_ALT;
-    a.time = MsmtTime();
+    a.time = m_kf.MsmtTime();
     a.use = 1;
     a.use2 = 1;
-    m_ucAltMeasPresent = 1;
+    m_kf.m_ucAltMeasPresent = 1;
     m_stPrep.altUsed = 1;
     if (log)
     {
@@ -321,8 +323,8 @@ void VnPeKf::PackAltMeas(f64 lat, f64 lon, bool log)
     }
 }
 
-u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation, u32 count,
-                       VnSet* removed)
+u32 VnPeMeasPacker::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation, u32 count,
+                               VnSet* removed)
 {
     VN_ASSERT(kModule, list != nullptr && removed != nullptr);
     Ranked r[VnSet::kMaxIds];
@@ -330,13 +332,13 @@ u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation
     u32 strong = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
         if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked) ||
-            m_qa.IsExcludedInconsistent(id))
+            m_kf.m_qa.IsExcludedInconsistent(id))
         {
             continue;
         }
-        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
         strong += m.strength > kStrongLevel ? 1 : 0;
         r[n].score = PrScore(m, probation, count);
         r[n].svId = id;
@@ -357,7 +359,7 @@ u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation
     {
         if (PackOnePr(&list[packedCount], r[i].svId))
         {
-            m_pMsmt->GetEntry(r[i].svId).Set(E::kPrPacked);
+            m_kf.m_pMsmt->GetEntry(r[i].svId).Set(E::kPrPacked);
             ++packedCount;
         }
     }
@@ -369,8 +371,9 @@ u32 VnPeKf::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation
     return packedCount;
 }
 
-u32 VnPeKf::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, bool needStrong,
-                       const VnPeMpProbation* probation, u32 count, const VnSet& removed)
+u32 VnPeMeasPacker::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate,
+                               bool needStrong, const VnPeMpProbation* probation, u32 count,
+                               const VnSet& removed)
 {
     VN_ASSERT(kModule, list != nullptr);
     Ranked r[VnSet::kMaxIds];
@@ -378,13 +381,13 @@ u32 VnPeKf::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, b
     u32 strong = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
         if (!IsPrepared(id) || !e.Has(E::kRrUsable) || (needStrong && !e.Has(E::kRrStrong)) ||
             (skipPacked && e.Has(E::kRrPacked)))
         {
             continue;
         }
-        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
         strong += m.strength > kStrongLevel ? 1 : 0;
         r[n].score = RrScore(m);
         r[n].svId = id;
@@ -404,7 +407,7 @@ u32 VnPeKf::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, b
     {
         if (PackOneRr(&list[packedCount], r[i].svId))
         {
-            m_pMsmt->GetEntry(r[i].svId).Set(E::kRrPacked);
+            m_kf.m_pMsmt->GetEntry(r[i].svId).Set(E::kRrPacked);
             ++packedCount;
         }
     }
@@ -423,12 +426,12 @@ u32 VnPeKf::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool inflate, b
     return packedCount;
 }
 
-u32 VnPeKf::PackSkfMeasAll(SkfMeas* list, u32 room)
+u32 VnPeMeasPacker::PackSkfMeasAll(SkfMeas* list, u32 room)
 {
-    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_pMsmt != nullptr);
+    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_kf.m_pMsmt != nullptr);
     u32 n = 0;
     m_stPrep.probationRemoved = 0;
-    if (DtsVariance() > kDtsVarMax && m_pMsmt->IsEpochUsable() && PackTimeMeas(&list[n]))
+    if (DtsVariance() > kDtsVarMax && m_kf.m_pMsmt->IsEpochUsable() && PackTimeMeas(&list[n]))
     {
         ++n;
     }
@@ -440,36 +443,36 @@ u32 VnPeKf::PackSkfMeasAll(SkfMeas* list, u32 room)
     prRoom = prRoom < room - n ? prRoom : room - n;
     VnSet removed;
     n += PackPrMeas(list + n, prRoom, probation, count, &removed);
-    if (m_ucAltMeasPresent && n < room)
+    if (m_kf.m_ucAltMeasPresent && n < room)
     {
         list[n++] = m_stPrep.altMeas;
     }
     const u32 rrRoom0 = room > prRoom + kFixedRecords ? room - prRoom - kFixedRecords : 0;
     const u32 rrRoom = rrRoom0 < room - n ? rrRoom0 : room - n;
     n += PackRrMeas(list + n, rrRoom, true, true, true, probation, count, removed);
-    m_cNbSKFMeas = static_cast<u8>(n);
+    m_kf.m_cNbSKFMeas = static_cast<u8>(n);
     return n;
 }
 
-void VnPeKf::DecideAltMeas(u32* usable)
+void VnPeMeasPacker::DecideAltMeas(u32* usable)
 {
-    VN_ASSERT(kModule, usable != nullptr && m_pMsmt != nullptr);
-    const VnPeSkf& s = m_stSKF;
+    VN_ASSERT(kModule, usable != nullptr && m_kf.m_pMsmt != nullptr);
+    const VnPeSkf& s = m_kf.m_stSKF;
     u32 n = 0;
     u32 good = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        if (!IsPrepared(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        if (!IsPrepared(id) || !m_kf.m_pMsmt->GetEntry(id).Has(E::kPrUsable))
         {
             continue;
         }
         ++n;
-        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+        const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
         good += SvDetail(id) < kDetailMultipathScore && m.strength > kWeakLevel ? 1 : 0;
     }
     *usable = n;
     const u32 t = s.timeUncUs > kCoarseTimeUncUs ? 1 : 0;
-    if (!(m_ulFlags & kFlagHasSolution))
+    if (!(m_kf.m_ulFlags & VnPeKf::kFlagHasSolution))
     {
         if ((n == 4 && t) || n == 3)
         {
@@ -484,7 +487,7 @@ void VnPeKf::DecideAltMeas(u32* usable)
     {
         use = n < t + 4;
     }
-    else if (!GetCityAltitude(&city))
+    else if (!m_kf.GetCityAltitude(&city))
     {
         use = n <= t + 3;
     }
@@ -498,7 +501,7 @@ void VnPeKf::DecideAltMeas(u32* usable)
         f64 alt = 0.0;
         f32 sigma = 0.0f;
         if (!m_stPrep.in.timeStale && s.fixCount > 0 && !m_stPrep.in.flying &&
-            GetAltMeas(&alt, &sigma))
+            m_kf.GetAltMeas(&alt, &sigma))
         {
             m_stPrep.altMeas.value = alt;
             m_stPrep.altMeas.sigma = sigma;
@@ -507,9 +510,9 @@ void VnPeKf::DecideAltMeas(u32* usable)
     }
 }
 
-void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
+void VnPeMeasPacker::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
 {
-    VN_ASSERT(kModule, bitSynced != nullptr && usable != nullptr && m_pMsmt != nullptr);
+    VN_ASSERT(kModule, bitSynced != nullptr && usable != nullptr && m_kf.m_pMsmt != nullptr);
     *bitSynced = 0;
     *usable = 0;
     VnPePrepInputs& in = m_stPrep.in;
@@ -517,10 +520,10 @@ void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
     {
         return;
     }
-    const VnSet& packed = m_pMsmt->PackedSet();
+    const VnSet& packed = m_kf.m_pMsmt->PackedSet();
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+        VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
         if (!packed.IsMember(id) || !e.Has(E::kPrUsable))
         {
             continue;
@@ -542,7 +545,7 @@ void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
     {
         for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
         {
-            VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
+            VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
             if (packed.IsMember(id) && e.Has(E::kPrUsable))
             {
                 e.Clear(E::kPrPacked);
@@ -552,9 +555,9 @@ void VnPeKf::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
     }
 }
 
-void VnPeKf::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong)
+void VnPeMeasPacker::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong)
 {
-    VN_ASSERT(kModule, out != nullptr && m_pMsmt != nullptr);
+    VN_ASSERT(kModule, out != nullptr && m_kf.m_pMsmt != nullptr);
     *out = VnPeMeasCounts();
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
@@ -562,8 +565,8 @@ void VnPeKf::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong)
         {
             continue;
         }
-        const VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
-        const bool present = m_pMsmt->HasMeas() && m_pMsmt->PresentSet().IsMember(id);
+        const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+        const bool present = m_kf.m_pMsmt->HasMeas() && m_kf.m_pMsmt->PresentSet().IsMember(id);
         if (e.Has(E::kPrUsable) && !e.Has(E::kPrPacked))
         {
             ++out->pr;
@@ -573,36 +576,36 @@ void VnPeKf::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong)
         {
             ++out->rr;
         }
-        if (present && id <= kLastGps && (m_pMsmt->GetSvMeas(id).flags & VN_MEAS_FL))
+        if (present && id <= kLastGps && (m_kf.m_pMsmt->GetSvMeas(id).flags & VN_MEAS_FL))
         {
             ++out->frameLockedGps;
         }
     }
-    out->timeOk = m_stSKF.timeUncUs < kTimeOkUs ? 1 : 0;
-    out->alt = m_ucAltMeasPresent ? 1 : 0;
+    out->timeOk = m_kf.m_stSKF.timeUncUs < kTimeOkUs ? 1 : 0;
+    out->alt = m_kf.m_ucAltMeasPresent ? 1 : 0;
     m_stPrep.counts = *out;
 }
 
-void VnPeKf::RemoveRangeRates()
+void VnPeMeasPacker::RemoveRangeRates()
 {
-    VN_ASSERT(kModule, m_pMsmt != nullptr);
+    VN_ASSERT(kModule, m_kf.m_pMsmt != nullptr);
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
-        if (m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kRrUsable))
+        VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+        if (m_kf.m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kRrUsable))
         {
             e.Set(E::kRrPacked);
         }
     }
 }
 
-void VnPeKf::RestoreExcluded(VnSet* out, const VnSet& set)
+void VnPeMeasPacker::RestoreExcluded(VnSet* out, const VnSet& set)
 {
-    VN_ASSERT(kModule, out != nullptr && m_pMsmt != nullptr);
+    VN_ASSERT(kModule, out != nullptr && m_kf.m_pMsmt != nullptr);
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        VnPeMsmtEntry& e = m_pMsmt->GetEntry(id);
-        if (m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kPrUsable) && set.IsMember(id))
+        VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+        if (m_kf.m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kPrUsable) && set.IsMember(id))
         {
             e.Clear(E::kPrPacked);
             out->Add(id);

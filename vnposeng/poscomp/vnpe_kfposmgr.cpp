@@ -138,7 +138,7 @@ void VnPeKf::CheckStartTime()
         m_links.time->GetGpsTime(m_ulEpochTime, &t);
     }
     const f64 now = t.week * static_cast<f64>(kWeekS) + std::round(t.ms * 0.001);
-    m_stPrep.in.timeStale = m_stPm.startTimeS > now ? 1 : 0;
+    m_pack.m_stPrep.in.timeStale = m_stPm.startTimeS > now ? 1 : 0;
 }
 
 bool VnPeKf::SkfNavEpoch()
@@ -240,7 +240,7 @@ void VnPeKf::RecordOutput()
     UpdateFlyingFlags();
     MaybeCalibrateOscillator();
     StoreInitPosFromFix();
-    m_stPrep.in.bitSyncRestriction = 0;
+    m_pack.m_stPrep.in.bitSyncRestriction = 0;
 }
 
 void VnPeKf::AltAsstFromFix()
@@ -248,7 +248,7 @@ void VnPeKf::AltAsstFromFix()
     const VnPePosMgr& pm = m_stPm;
     const u32 qaSvs = pm.snapQaSvs.Count();
     const f32 downVar = static_cast<f32>(pm.snapDownVar);
-    const f64 initUnc = m_stPrep.in.initAltUnc;
+    const f64 initUnc = m_pack.m_stPrep.in.initAltUnc;
     const f64 d2 = HorizDist2(m_stSaved.lla, m_stSKF.initLla);
     const f64 v = initUnc * initUnc + d2 * kAltAsstGrowth;
     if (d2 <= kAltAsstDist2 && v <= kAltAsstVar)
@@ -266,7 +266,7 @@ void VnPeKf::AltAsstFromFix()
     {
         return;
     }
-    const VnPeAltAsst& nv = m_stPrep.altAsstNv;
+    const VnPeAltAsst& nv = m_pack.m_stPrep.altAsstNv;
     const f64 dn2 = HorizDist2(m_stSaved.lla, nv.lla);
     const f64 vn = static_cast<f64>(nv.sigma) * nv.sigma + dn2 * kAltAsstGrowth;
     if ((dn2 > kAltAsstDist2 || vn > kAltAsstVar) && pm.snapDownVar < kAltAsstNvVar &&
@@ -315,7 +315,7 @@ void VnPeKf::TellUserDynamics()
 bool VnPeKf::InitByMode()
 {
     VnPeSkf& s = m_stSKF;
-    VnPePrepInputs& in = m_stPrep.in;
+    VnPePrepInputs& in = m_pack.m_stPrep.in;
     if (s.updateTimeValid)
     {
         return false;
@@ -326,7 +326,7 @@ bool VnPeKf::InitByMode()
         return false;
     }
     VnPeMeasCounts counts;
-    CountMeas(m_pMsmt->PackedSet(), &counts, false);
+    m_pack.CountMeas(m_pMsmt->PackedSet(), &counts, false);
     m_stPm.epochHasMeas = counts.pr + counts.rr > 0 ? 1 : 0;
     const u32 mode = config.initPos.mode;
     in.initMode = mode;
@@ -372,7 +372,7 @@ void VnPeKf::InitFromConfig()
     s.initHorizUnc = p.horizUnc;
     s.initPosTime = p.time;
     s.initSource = p.mode == SKF_EST ? kSrcRecent : kSrcStored;
-    m_stPrep.in.initAltUnc = p.altUnc;
+    m_pack.m_stPrep.in.initAltUnc = p.altUnc;
 }
 
 bool VnPeKf::InitFromDnav(bool restoreTime)
@@ -395,7 +395,7 @@ void VnPeKf::UpdateWithMeas()
 {
     VnPeSkf& s = m_stSKF;
     u32 n = 0;
-    DecideAltMeas(&n);
+    m_pack.DecideAltMeas(&n);
     if (m_stPm.ephSvCount < kMinPr && n >= kMinPr)
     {
         m_stPm.ephSvCount = n;
@@ -543,7 +543,7 @@ bool VnPeKf::SkfUpdate()
     SyncFirstUpdate();
     u32 goodBits = 0;
     u32 usable = 0;
-    ApplyBitSyncRestriction(&goodBits, &usable);
+    m_pack.ApplyBitSyncRestriction(&goodBits, &usable);
     if (goodBits)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> numGoodBits:%d\n", static_cast<int>(goodBits));
@@ -553,14 +553,14 @@ bool VnPeKf::SkfUpdate()
         VNPE_LOG(kSkfDebug, "<SKFNAV> numPr:%d\n", static_cast<int>(usable));
     }
     VnPeMeasCounts c;
-    CountMeas(m_pMsmt->PackedSet(), &c, true);
+    m_pack.CountMeas(m_pMsmt->PackedSet(), &c, true);
     if (!GatesPass(needPos, c))
     {
         return false;
     }
     if (c.rr > 0 && (c.rr < 2 || ((s.firstUpdate || c.rr < 3) && !s.updateOk)))
     {
-        RemoveRangeRates();
+        m_pack.RemoveRangeRates();
         VNPE_LOG(kSkfDebug, "<SKFNAV> Rr meas rmv! %d %d %d\n", static_cast<int>(s.firstUpdate),
                  static_cast<int>(s.updateOk), 0);
     }
@@ -576,9 +576,9 @@ bool VnPeKf::SkfUpdate()
         VNPE_LOG(kSkfDebug, "<SKFNAV> Calling SKF 1st time w/ PR meas.\n");
         InitializeKf();
         SyncFirstUpdate();
-        ApplyBitSyncRestriction(&goodBits, &usable);
+        m_pack.ApplyBitSyncRestriction(&goodBits, &usable);
     }
-    m_cNbSKFMeas = static_cast<u8>(PackSkfMeasAll(m_astSkfMeas, kUpdateRoom));
+    m_cNbSKFMeas = static_cast<u8>(m_pack.PackSkfMeasAll(m_astSkfMeas, kUpdateRoom));
     m_stPm.lastPrCount = c.pr;
     if (m_cNbSKFMeas == 0)
     {
@@ -610,7 +610,7 @@ bool VnPeKf::GatesPass(bool needPos, const VnPeMeasCounts& c)
         return false;
     }
     const f64 dtSigma = m_pMsmt->IsEpochUsable() ? s.timeUncUs * 1e-6 : kGateCDtSigma;
-    const f64 altSigma = m_ucAltMeasPresent ? m_stPrep.altMeas.sigma : kGateCNoAlt;
+    const f64 altSigma = m_ucAltMeasPresent ? m_pack.m_stPrep.altMeas.sigma : kGateCNoAlt;
     const u32 altOk = altSigma < kGateCAltOk ? 1 : 0;
     if (c.pr + altOk < 5 && s.fixCount == 0 && dtSigma >= kGateCDtSigma)
     {
@@ -658,8 +658,9 @@ bool VnPeKf::AltAidedFirstFix(u32 prCount)
     {
         return false;
     }
-    PackAltMeas(s.lla[0], s.lla[1], false);
-    if (!m_ucAltMeasPresent || m_stPrep.altMeas.sigma <= kAltAidSigma || m_stPrep.in.timeStale)
+    m_pack.PackAltMeas(s.lla[0], s.lla[1], false);
+    if (!m_ucAltMeasPresent || m_pack.m_stPrep.altMeas.sigma <= kAltAidSigma ||
+        m_pack.m_stPrep.in.timeStale)
     {
         return false;
     }
@@ -678,8 +679,8 @@ bool VnPeKf::AltAidedFirstFix(u32 prCount)
     {
         return false;
     }
-    m_stPrep.altMeas.value = city.altitude;
-    m_stPrep.altMeas.sigma = city.sigma;
+    m_pack.m_stPrep.altMeas.value = city.altitude;
+    m_pack.m_stPrep.altMeas.sigma = city.sigma;
     VNPE_LOG(kSkfDebug, "<SKFNAV> AL Meas  %1.0fm, sigma %1.0fm\n", city.altitude,
              static_cast<f64>(city.sigma));
     s.firstUpdate = 0;
@@ -726,7 +727,7 @@ void VnPeKf::SetAccuracyMask()
         for (VnSetIter it(present); !it.AtEnd(); it.Next())
         {
             const u16 id = static_cast<u16>(it.Index());
-            detail += SvDetail(id) >= kDetailHigh ? 1 : 0;
+            detail += m_pack.SvDetail(id) >= kDetailHigh ? 1 : 0;
             strong += m_pMsmt->GetSvMeas(id).strength > kStrongDbm ? 1 : 0;
         }
         if (detail >= kStrongDetailSvs && prUsed < kStrongMaxPr && strong >= kStrongSvs)

@@ -12,6 +12,7 @@
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
+#include "vnposeng/poscomp/vnpe_kfpack.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
 static const char kModule[] = "vnpe_kfprep";
@@ -140,36 +141,38 @@ i32 VnPeContinueWholeMs(i32 prevWhole, f64 prevSub, u32 prevTime, f64 newSub, u3
     return prevWhole - static_cast<i32>(std::round(d));
 }
 
-void VnPeKf::PrepareSkfMeas()
+VnPeMeasPacker::VnPeMeasPacker(VnPeKf& kf) : m_kf(kf) {}
+
+void VnPeMeasPacker::PrepareSkfMeas()
 {
-    VN_ASSERT(kModule, m_pMsmt != nullptr);
+    VN_ASSERT(kModule, m_kf.m_pMsmt != nullptr);
     VnPeKfPrep& p = m_stPrep;
-    m_ucAltMeasPresent = 0;
+    m_kf.m_ucAltMeasPresent = 0;
     p.altUsed = 0;
-    m_pMsmt->SetEpochUsable(false);
-    m_pMsmt->PackedSet().Clear();
+    m_kf.m_pMsmt->SetEpochUsable(false);
+    m_kf.m_pMsmt->PackedSet().Clear();
     for (u16 id = VnPeMsmtMgr::kFirstId; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        m_pMsmt->GetEntry(id).status = 0;
-        m_pMsmt->GetEntry(id).elevation = 0;
+        m_kf.m_pMsmt->GetEntry(id).status = 0;
+        m_kf.m_pMsmt->GetEntry(id).elevation = 0;
     }
     p.mpMarked.Clear();
     p.weakDoppler.Clear();
     p.frameLockSeen = 0;
-    if (!m_pMsmt->HasMeas())
+    if (!m_kf.m_pMsmt->HasMeas())
     {
         return;
     }
-    const u32 epoch = m_pMsmt->GetMeasTime();
+    const u32 epoch = m_kf.m_pMsmt->GetMeasTime();
     f64 oscOffset = 0.0;
     f64 oscUnc = 0.0;
-    if (m_links.osc)
+    if (m_kf.m_links.osc)
     {
-        m_links.osc->GetOscOff(&oscOffset, &oscUnc);
+        m_kf.m_links.osc->GetOscOff(&oscOffset, &oscUnc);
     }
     const u32 maxAge = oscUnc > kOscUncertain ? kWholeMsAgeUncertainMs : kWholeMsAgeMs;
     VnSet tow;
-    const VnSet present = m_pMsmt->PresentSet();
+    const VnSet present = m_kf.m_pMsmt->PresentSet();
     for (u16 id = 1; id < VnSet::kMaxIds; ++id)
     {
         if (present.IsMember(id))
@@ -182,49 +185,49 @@ void VnPeKf::PrepareSkfMeas()
         VNPE_LOG(kSkfDebug, "<SKFNAV> bitsNeeded for SvIds: ");
         LogSet(p.bitsNeeded);
     }
-    VnPeSkf& s = m_stSKF;
-    if (m_links.time && m_links.time->GetUncertainty() < s.timeUncUs)
+    VnPeSkf& s = m_kf.m_stSKF;
+    if (m_kf.m_links.time && m_kf.m_links.time->GetUncertainty() < s.timeUncUs)
     {
-        s.timeUncUs = m_links.time->GetUncertainty();
+        s.timeUncUs = m_kf.m_links.time->GetUncertainty();
         s.dtsBaseMs = 0;
     }
     if (p.frameLockSeen &&
         (s.timeUncUs >= kCoarseTimeUncUs || (s.updateTimeValid && DtsVariance() > kDtsVarMax)))
     {
-        SetDtsFromTow(tow);
+        m_kf.SetDtsFromTow(tow);
     }
-    m_pMsmt->SetEpochUsable(s.timeUncUs < kUsableTimeUncUs);
+    m_kf.m_pMsmt->SetEpochUsable(s.timeUncUs < kUsableTimeUncUs);
 }
 
-f64 VnPeKf::DtsVariance()
+f64 VnPeMeasPacker::DtsVariance()
 {
-    return P(7, 7);
+    return m_kf.P(7, 7);
 }
 
-bool VnPeKf::SvOrbitUsable(u16 id, u32 epoch) const
+bool VnPeMeasPacker::SvOrbitUsable(u16 id, u32 epoch) const
 {
     if (IsGpsId(id))
     {
-        return m_links.eph && m_links.eph->IsEphValid(id, epoch + kEphAheadMs);
+        return m_kf.m_links.eph && m_kf.m_links.eph->IsEphValid(id, epoch + kEphAheadMs);
     }
-    if (!m_links.time || !m_links.time->IsTimeValid() || !m_links.waas)
+    if (!m_kf.m_links.time || !m_kf.m_links.time->IsTimeValid() || !m_kf.m_links.waas)
     {
         return false;
     }
-    const VnPeWaasMgr::GeoEph* geo = m_links.waas->GetGeoEph(id);
+    const VnPeWaasMgr::GeoEph* geo = m_kf.m_links.waas->GetGeoEph(id);
     if (!geo)
     {
         return false;
     }
     VnGpsTime now;
-    m_links.time->GetGpsTime(epoch, &now);
+    m_kf.m_links.time->GetGpsTime(epoch, &now);
     const f64 tod = ModWithMode(now.ms * 0.001, VNPE_S_PER_DAY, VN_PE_MOD_FLOOR);
     return std::fabs(FoldDay(tod - geo->t0)) <= kSbasRecordAgeS && geo->valid;
 }
 
-u32 VnPeKf::InitialStatus(const VnMeasSv& m)
+u32 VnPeMeasPacker::InitialStatus(const VnMeasSv& m)
 {
-    const u32 fixes = m_stSKF.fixCount;
+    const u32 fixes = m_kf.m_stSKF.fixCount;
     u32 s = 0;
     bool weak = false;
     if (m.dopplerUnc <= kRrDopplerUncMax)
@@ -248,7 +251,7 @@ u32 VnPeKf::InitialStatus(const VnMeasSv& m)
     return s;
 }
 
-bool VnPeKf::PrContinuity(const VnMeasSv& m, u32 epoch)
+bool VnPeMeasPacker::PrContinuity(const VnMeasSv& m, u32 epoch)
 {
     VnPePrContEntry* t = m_stPrep.prCont;
     const u32 n = VnPeKfPrep::kPrContEntries;
@@ -278,7 +281,7 @@ bool VnPeKf::PrContinuity(const VnMeasSv& m, u32 epoch)
     return false;
 }
 
-bool VnPeKf::WantsBits() const
+bool VnPeMeasPacker::WantsBits() const
 {
     const VnPePrepInputs& in = m_stPrep.in;
     if (!in.initRejected && in.initMode != kModeAuto)
@@ -288,19 +291,19 @@ bool VnPeKf::WantsBits() const
     return true;
 }
 
-void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
+void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
 {
     VnPeKfPrep& p = m_stPrep;
     if (!IsTableId(id))
     {
         return;
     }
-    const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
+    const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
     if (!(m.flags & VN_MEAS_CL) || !SvOrbitUsable(id, epoch))
     {
         return;
     }
-    const VnPeMsmtEntry& prev = m_pMsmt->GetEntry(id);
+    const VnPeMsmtEntry& prev = m_kf.m_pMsmt->GetEntry(id);
     VnPeMsmtEntry e = prev;
     e.status = InitialStatus(m);
     const f64 t = VnPeRangeMsMod1000(epoch, m.rxTime);
@@ -314,7 +317,7 @@ void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     {
         e.bitEdgeMs = static_cast<i32>(ModWithMode(t, kBitMs, VN_PE_MOD_FLOOR));
     }
-    if (!m_stSKF.updateTimeValid && WantsBits())
+    if (!m_kf.m_stSKF.updateTimeValid && WantsBits())
     {
         if (e.bitEdgeMs < 0)
         {
@@ -326,7 +329,7 @@ void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
         }
     }
     bool multipath = false;
-    if (!SmoothPr(m, epoch, &e, &multipath))
+    if (!m_kf.SmoothPr(m, epoch, &e, &multipath))
     {
         return;
     }
@@ -334,14 +337,15 @@ void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     {
         e.Clear(E::kRrStrong);
     }
-    if ((m_ulFlags & kFlagHasSolution) && m_stSKF.rt.speed * 100.0 > kMovingSpeedCmps &&
-        m.strength < kMovingLevel && e.Has(E::kPrUsable))
+    if ((m_kf.m_ulFlags & VnPeKf::kFlagHasSolution) &&
+        m_kf.m_stSKF.rt.speed * 100.0 > kMovingSpeedCmps && m.strength < kMovingLevel &&
+        e.Has(E::kPrUsable))
     {
         e.Clear(E::kPrUsable | E::kPrUsable2 | E::kRrUsable | E::kRrStrong);
     }
     e.timeInTrack = m.epochCount;
-    m_pMsmt->GetEntry(id) = e;
-    m_pMsmt->PackedSet().Add(id);
+    m_kf.m_pMsmt->GetEntry(id) = e;
+    m_kf.m_pMsmt->PackedSet().Add(id);
     if ((m.flags & (VN_MEAS_FL | VN_MEAS_BL)) == (VN_MEAS_FL | VN_MEAS_BL))
     {
         p.frameLockSeen = 1;
@@ -353,7 +357,7 @@ void VnPeKf::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     }
 }
 
-void VnPeKf::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
+void VnPeMeasPacker::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
 {
     VnPeKfPrep& p = m_stPrep;
     VnPeMpEntry* slot = nullptr;
@@ -374,32 +378,32 @@ void VnPeKf::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
     }
     slot->svId = static_cast<u8>(id);
     slot->time = epoch;
-    slot->lat1e6 = VnRoundToI32(std::trunc(m_stSKF.rt.lla[0] * 1e6));
-    slot->lon1e6 = VnRoundToI32(std::trunc(m_stSKF.rt.lla[1] * 1e6));
+    slot->lat1e6 = VnRoundToI32(std::trunc(m_kf.m_stSKF.rt.lla[0] * 1e6));
+    slot->lon1e6 = VnRoundToI32(std::trunc(m_kf.m_stSKF.rt.lla[1] * 1e6));
     slot->residM = VnRoundToI32(std::trunc(e.subMsPr * VNPE_M_PER_MS - e.smoothedRange));
 }
 
-bool VnPeKf::IsPrepared(u16 id) const
+bool VnPeMeasPacker::IsPrepared(u16 id) const
 {
-    return m_pMsmt && m_pMsmt->HasMeas() && m_pMsmt->PackedSet().IsMember(id) &&
-           m_pMsmt->PresentSet().IsMember(id);
+    return m_kf.m_pMsmt && m_kf.m_pMsmt->HasMeas() && m_kf.m_pMsmt->PackedSet().IsMember(id) &&
+           m_kf.m_pMsmt->PresentSet().IsMember(id);
 }
 
-bool VnPeKf::BitLockedNow(u16 id) const
+bool VnPeMeasPacker::BitLockedNow(u16 id) const
 {
-    return IsPrepared(id) && (m_pMsmt->GetSvMeas(id).flags & VN_MEAS_BL) != 0;
+    return IsPrepared(id) && (m_kf.m_pMsmt->GetSvMeas(id).flags & VN_MEAS_BL) != 0;
 }
 
-u32 VnPeKf::SvDetail(u16 id) const
+u32 VnPeMeasPacker::SvDetail(u16 id) const
 {
     if (m_stPrep.mpMarked.IsMember(id))
     {
         return kDetailMultipath;
     }
-    return m_pMsmt->GetSvMeas(id).detail;
+    return m_kf.m_pMsmt->GetSvMeas(id).detail;
 }
 
-f64 VnPeKf::SvRxUnc(const VnMeasSv& m) const
+f64 VnPeMeasPacker::SvRxUnc(const VnMeasSv& m) const
 {
     if (m_stPrep.weakDoppler.IsMember(m.svId))
     {
@@ -408,7 +412,7 @@ f64 VnPeKf::SvRxUnc(const VnMeasSv& m) const
     return m.rxTimeUnc;
 }
 
-void VnPeKf::LogSet(const VnSet& set)
+void VnPeMeasPacker::LogSet(const VnSet& set)
 {
     for (u16 id = 1; id < VnSet::kMaxIds; ++id)
     {

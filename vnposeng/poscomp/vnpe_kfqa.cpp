@@ -238,7 +238,8 @@ bool VnPeIntegrity::DopResidChk()
     SkfMeas list[kDopRoom];
     const VnSet none;
     const u32 n =
-        m_kf.m_pMsmt ? m_kf.PackRrMeas(list, kDopRoom, false, false, false, nullptr, 0, none) : 0;
+        m_kf.m_pMsmt ? m_kf.m_pack.PackRrMeas(list, kDopRoom, false, false, false, nullptr, 0, none)
+                     : 0;
     if (n < 2)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");
@@ -281,7 +282,7 @@ void VnPeIntegrity::intQA(u32 passed)
     {
         s.largeResid.Clear();
         s.firstUpdate = 0;
-        m_kf.m_stPrep.in.firstUpdatePending = 0;
+        m_kf.m_pack.m_stPrep.in.firstUpdatePending = 0;
         s.updateTimeValid = 1;
         q.qaFailures = 0;
         q.raimAlarms = 1;
@@ -292,7 +293,7 @@ void VnPeIntegrity::intQA(u32 passed)
     else
     {
         s.firstUpdate = 1;
-        m_kf.m_stPrep.in.firstUpdatePending = 1;
+        m_kf.m_pack.m_stPrep.in.firstUpdatePending = 1;
         s.updateOk = 0;
         s.updateTimeValid = 0;
         if (m_kf.m_pMsmt)
@@ -333,13 +334,13 @@ void VnPeIntegrity::RequestDnavIfStuck(bool passed)
                 VNPE_LOG(kSkfErr, "int QA fail, rmv init pos\n");
             }
             VNPE_LOG(kSkfDebug, "<SKFNAV> will try doppler nav.\n");
-            m_kf.m_stPrep.in.initRejected = 1;
+            m_kf.m_pack.m_stPrep.in.initRejected = 1;
             q.dopCheckArmed = 1;
         }
     }
     if (s.initSource == kSrcStored && !passed)
     {
-        m_kf.m_stPrep.in.initRejected = 1;
+        m_kf.m_pack.m_stPrep.in.initRejected = 1;
         VNPE_LOG(kSkfErr, "<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n");
     }
 }

@@ -55,7 +55,7 @@ void VnPeIntegrity::ComputeQaResiduals()
         r.sigma = 0.0;
         std::memset(r.row, 0, sizeof(r.row));
         SkfMeas m;
-        if (r.svId > VnPeMsmtMgr::kLastId || !m_kf.PackOnePr(&m, r.svId))
+        if (r.svId > VnPeMsmtMgr::kLastId || !m_kf.m_pack.PackOnePr(&m, r.svId))
         {
             continue;
         }
@@ -96,7 +96,8 @@ f64 VnPeIntegrity::ResidTestSigma(const SkfMeas& m) const
     {
         return m.sigma;
     }
-    return std::fmin(m.sigma, m_kf.SvRxUnc(m_kf.m_pMsmt->GetSvMeas(m.svId)) * VN_PE_SPEED_OF_LIGHT);
+    return std::fmin(m.sigma,
+                     m_kf.m_pack.SvRxUnc(m_kf.m_pMsmt->GetSvMeas(m.svId)) * VN_PE_SPEED_OF_LIGHT);
 }
 
 void VnPeIntegrity::KfRaim(bool countAlarms)

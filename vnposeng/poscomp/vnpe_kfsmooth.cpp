@@ -64,7 +64,7 @@ bool VnPeKf::SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multi
         return false;
     }
     const VnPeMsmtEntry& p = m_pMsmt->GetEntry(m.svId);
-    const f64 sigmaRaw = SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
+    const f64 sigmaRaw = m_pack.SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
     const u32 dt = time - p.time;
     if ((m.flags & VN_MEAS_CSP) || dt > kSmoothMaxDtMs || m.epochCount < p.timeInTrack ||
         !(m.flags & VN_MEAS_EP))
@@ -121,7 +121,7 @@ bool VnPeKf::SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multi
     }
     if (r > -sigmaRaw)
     {
-        m_stPrep.mpMarked.Add(m.svId);
+        m_pack.m_stPrep.mpMarked.Add(m.svId);
         VNPE_LOG(kSkfDebug, "<SKFNAV> etMultipathInd SvId %d rawPr-FLOATPr=%1.0fm\n", m.svId, r);
         return true;
     }

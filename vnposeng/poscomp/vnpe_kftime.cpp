@@ -123,12 +123,12 @@ void VnPeKf::SetDtsFromTow(VnSet set)
         s.timeUncUs = kDtsUncCoarseUs;
     }
     s.dtsBaseMs = VnRoundToI32(sum / n);
-    m_stPrep.savedTimeOffsetMs = s.dtsBaseMs;
-    m_stPrep.savedTimeUncUs = s.timeUncUs;
+    m_pack.m_stPrep.savedTimeOffsetMs = s.dtsBaseMs;
+    m_pack.m_stPrep.savedTimeUncUs = s.timeUncUs;
     VNPE_LOG(kSkfDebug,
              "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ",
              s.biasBase / VNPE_M_PER_MS, s.dtsBaseMs * 0.001, s.timeUncUs * 0.001);
-    LogSet(set);
+    m_pack.LogSet(set);
 }
 
 void VnPeKf::NormalizeClockBiasMs()
@@ -182,12 +182,12 @@ u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
     i64 base = 0;
     for (u16 id = 1; id <= kLastGps; ++id)
     {
-        if (!IsPrepared(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        if (!m_pack.IsPrepared(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
         {
             continue;
         }
         const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
-        if (!(m.flags & VN_MEAS_FL) || !BitLockedNow(id) || m_qa.IsExcludedInconsistent(id))
+        if (!(m.flags & VN_MEAS_FL) || !m_pack.BitLockedNow(id) || m_qa.IsExcludedInconsistent(id))
         {
             continue;
         }
@@ -215,17 +215,17 @@ u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
         m_pMsmt->GetEntry(id).wholeMs = static_cast<i32>(whole);
         // Ranked by received-time uncertainty (insertion keeps ties in id order).
         u32 j = n++;
-        for (; j > 0 && c[j - 1].unc > SvRxUnc(m); --j)
+        for (; j > 0 && c[j - 1].unc > m_pack.SvRxUnc(m); --j)
         {
             c[j] = c[j - 1];
         }
-        c[j].unc = SvRxUnc(m);
+        c[j].unc = m_pack.SvRxUnc(m);
         c[j].svId = id;
     }
     u32 packed = 0;
     for (u32 i = 0; i < n && packed < room; ++i)
     {
-        packed += PackOnePr(&list[packed], c[i].svId) ? 1 : 0;
+        packed += m_pack.PackOnePr(&list[packed], c[i].svId) ? 1 : 0;
     }
     return packed;
 }

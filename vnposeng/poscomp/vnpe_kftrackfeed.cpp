@@ -61,7 +61,7 @@ bool VnPeKf::PackTrackRangeRates(SkfMeas* list, u32 room, u32* count, u32* stron
     {
         return false;
     }
-    *count = PackRrMeas(list, room, false, false, true, nullptr, 0, VnSet());
+    *count = m_pack.PackRrMeas(list, room, false, false, true, nullptr, 0, VnSet());
     return true;
 }
 

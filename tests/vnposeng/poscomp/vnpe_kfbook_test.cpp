@@ -577,7 +577,7 @@ TEST_F(KfHdopTest, AltitudeRowWeighsByTheAltitudeMeasurement)
     {
         SCOPED_TRACE(c.rowSigma);
         kf->m_ucAltMeasPresent = c.present ? 1 : 0;
-        kf->m_stPrep.altMeas.sigma = c.sigma;
+        kf->m_pack.m_stPrep.altMeas.sigma = c.sigma;
         f64 hdop = 0.0;
         VnSet used;
         EXPECT_EQ(kf->cmptHDop(&hdop, &used), 5u);

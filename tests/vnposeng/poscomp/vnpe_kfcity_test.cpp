@@ -233,15 +233,15 @@ TEST_F(KfCityTest, AltAsstAndItsStoredCopy)
     logger.enableAll();
     const f64 lla[3] = {35.5, 139.5, 42.0};
     kf.SetAltAsst(lla, 25.0f);
-    EXPECT_EQ(kf.m_stPrep.altAsst.sigma, 10.0f) << "floor of 10 m";
+    EXPECT_EQ(kf.m_pack.m_stPrep.altAsst.sigma, 10.0f) << "floor of 10 m";
     EXPECT_TRUE(kf.m_ulFlags & VnPeKf::kFlagAltAsst);
-    EXPECT_EQ(kf.m_stPrep.altAsstNv.lla[2], 0.0) << "only the write fills the stored copy";
+    EXPECT_EQ(kf.m_pack.m_stPrep.altAsstNv.lla[2], 0.0) << "only the write fills the stored copy";
     kf.SetAltAsst(lla, 900.0f);
-    EXPECT_EQ(kf.m_stPrep.altAsst.sigma, 30.0f);
+    EXPECT_EQ(kf.m_pack.m_stPrep.altAsst.sigma, 30.0f);
     kf.WriteAltAsstToNv();
-    EXPECT_EQ(kf.m_stPrep.altAsstNv.lla[0], 35.5);
-    EXPECT_EQ(kf.m_stPrep.altAsstNv.lla[2], 42.0);
-    EXPECT_EQ(kf.m_stPrep.altAsstNv.sigma, 30.0f);
+    EXPECT_EQ(kf.m_pack.m_stPrep.altAsstNv.lla[0], 35.5);
+    EXPECT_EQ(kf.m_pack.m_stPrep.altAsstNv.lla[2], 42.0);
+    EXPECT_EQ(kf.m_pack.m_stPrep.altAsstNv.sigma, 30.0f);
     EXPECT_NE(host.logText().find("<SKFNAV> Alt Asst written to NVRAM!"), std::string::npos);
     EXPECT_NE(host.logText().find(" lla=[ 35.50000,  139.50000, 42], sigma=30m\n"),
               std::string::npos)

@@ -205,7 +205,7 @@ protected:
         PrepTest::SetUp();
         Init(0.0, 0.0);
         kf->m_stSKF.timeKnown = 1;
-        kf->m_stPrep.in.bitSyncRestriction = 1;
+        kf->m_pack.m_stPrep.in.bitSyncRestriction = 1;
         logger.enableAll();
     }
     // An epoch whose first `frameLocked` satellites are frame locked (full pseudoranges).
@@ -284,13 +284,13 @@ TEST_F(KfDnavStagesTest, RefusalsAndRestartRules)
     EXPECT_FALSE(kf->posManagerDN());
     EXPECT_TRUE(LastLogIs("<SKFNAV>WARNING! time not valid in posManagerDN!\n"));
     kf->m_stSKF.timeKnown = 1;
-    kf->m_stPrep.in.bitSyncRestriction = 0; // no bit-sync counts: too few good bits
+    kf->m_pack.m_stPrep.in.bitSyncRestriction = 0; // no bit-sync counts: too few good bits
     kf->m_dnav.m_stDnav.startTime = 0;
     EXPECT_FALSE(kf->posManagerDN());
     EXPECT_TRUE(host.logged("<SKFNAV>WARNING! posManagerDN numFpr=7 numGoodBits=0\n"));
     EXPECT_EQ(kf->m_dnav.m_stDnav.uncertainty, 6000000u); // reset after the failure
 
-    kf->m_stPrep.in.bitSyncRestriction = 1;
+    kf->m_pack.m_stPrep.in.bitSyncRestriction = 1;
     FrameLocked(7, 3.0);
     ASSERT_TRUE(kf->posManagerDN());
     host.clearLog();

@@ -102,11 +102,11 @@ TEST_F(KfPackTest, ProbationRemovesWhileTooManyCandidatesRemain)
         const std::vector<VnPeMpProbation> p = Probation({7, 2});
         SkfMeas list[12];
         VnSet removed;
-        kf->m_stPrep.probationRemoved = 0;
-        const u32 n = kf->PackPrMeas(list, 12, p.data(), 2, &removed);
+        kf->m_pack.m_stPrep.probationRemoved = 0;
+        const u32 n = kf->m_pack.PackPrMeas(list, 12, p.data(), 2, &removed);
         EXPECT_EQ(n, 9u - c.removed.size());
         EXPECT_EQ(removed.Count(), c.removed.size());
-        EXPECT_EQ(kf->m_stPrep.probationRemoved, c.removed.size());
+        EXPECT_EQ(kf->m_pack.m_stPrep.probationRemoved, c.removed.size());
         for (u16 id : c.removed)
         {
             EXPECT_TRUE(removed.IsMember(id));
@@ -118,7 +118,7 @@ TEST_F(KfPackTest, ProbationRemovesWhileTooManyCandidatesRemain)
         }
         // Range rates follow the pseudorange step's removals.
         SkfMeas rr[8];
-        const u32 nr = kf->PackRrMeas(rr, 8, true, false, true, p.data(), 2, removed);
+        const u32 nr = kf->m_pack.PackRrMeas(rr, 8, true, false, true, p.data(), 2, removed);
         EXPECT_EQ(nr, 8u - (c.removed.size() == 2 ? 1u : 0u))
             << "9 candidates, 8 room; probation only while above the limit";
     }
@@ -137,26 +137,26 @@ TEST_F(KfPackTest, RankingByScore)
     SkfMeas list[12];
     VnSet removed;
     // Six candidates: probation removes none, it only ranks.
-    ASSERT_EQ(kf->PackPrMeas(list, 12, p.data(), 1, &removed), 6u);
+    ASSERT_EQ(kf->m_pack.PackPrMeas(list, 12, p.data(), 1, &removed), 6u);
     EXPECT_EQ(Ids(list, 6, SKF_MEAS_PR), (std::vector<u16>{2, 6, 40, 4, 7, 3}));
-    EXPECT_NEAR(kf->PrScore(table.GetSvMeas(6), p.data(), 1), 801.0, 1e-6);
+    EXPECT_NEAR(kf->m_pack.PrScore(table.GetSvMeas(6), p.data(), 1), 801.0, 1e-6);
     // Room 3 takes the best three.
     Ready();
-    ASSERT_EQ(kf->PackPrMeas(list, 3, p.data(), 1, &removed), 3u);
+    ASSERT_EQ(kf->m_pack.PackPrMeas(list, 3, p.data(), 1, &removed), 3u);
     EXPECT_EQ(Ids(list, 3, SKF_MEAS_PR), (std::vector<u16>{2, 6, 40}));
     EXPECT_FALSE(table.GetEntry(4).Has(E::kPrPacked));
     // The SBAS record is the raw range and its own sigma; GPS the smoothed one.
     Ready();
-    ASSERT_TRUE(kf->PackOnePr(&list[0], 40));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&list[0], 40));
     EXPECT_NEAR(list[0].value, 0.5 * kMs, 1e-9);
     EXPECT_NEAR(list[0].sigma, 2.0, 1e-9);
-    ASSERT_TRUE(kf->PackOnePr(&list[0], 2));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&list[0], 2));
     EXPECT_EQ(list[0].value, 1002.0);
     EXPECT_EQ(list[0].sigma, 5.0);
     EXPECT_EQ(list[0].prIntMs, 70);
     EXPECT_EQ(list[0].bitEdgeMs, 3);
     EXPECT_EQ(list[0].time, kLms0);
-    EXPECT_FALSE(kf->PackOnePr(&list[0], 9)) << "not in the set";
+    EXPECT_FALSE(kf->m_pack.PackOnePr(&list[0], 9)) << "not in the set";
 }
 
 TEST_F(KfPackTest, RoomOf22AndBelow14)
@@ -178,9 +178,9 @@ TEST_F(KfPackTest, RoomOf22AndBelow14)
         kf->m_stSKF.P.At(8, 8)[0] = 1e-6; // the time-offset variance calls for a time record
         kf->m_stSKF.dtsBaseMs = 5;
         kf->m_stSKF.timeUncUs = 2000;
-        kf->PackAltMeas(truth.lla[0], truth.lla[1], false);
+        kf->m_pack.PackAltMeas(truth.lla[0], truth.lla[1], false);
         SkfMeas list[22];
-        const u32 n = kf->PackSkfMeasAll(list, c.room);
+        const u32 n = kf->m_pack.PackSkfMeasAll(list, c.room);
         ASSERT_LE(n, c.room);
         EXPECT_EQ(Ids(list, n, SKF_MEAS_PR).size(), c.prs);
         EXPECT_EQ(Ids(list, n, SKF_MEAS_RR).size(), c.rrs);
@@ -193,7 +193,7 @@ TEST_F(KfPackTest, RoomOf22AndBelow14)
             EXPECT_EQ(Ids(list, n, SKF_MEAS_ALT).size(), 1u);
         }
     }
-    EXPECT_VN_ASSERT(kf->PackSkfMeasAll(nullptr, 22));
+    EXPECT_VN_ASSERT(kf->m_pack.PackSkfMeasAll(nullptr, 22));
 }
 
 TEST_F(KfPackTest, FirstFixRulesForDetailTwoAndAbove)
@@ -204,13 +204,13 @@ TEST_F(KfPackTest, FirstFixRulesForDetailTwoAndAbove)
     table.GetEntry(1).smoothedSigma = 25.0f;
     table.GetEntry(2).smoothedSigma = 25.0f;
     SkfMeas m;
-    ASSERT_TRUE(kf->PackOnePr(&m, 1));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 1));
     EXPECT_EQ(m.sigma, 10.0);
     EXPECT_EQ(m.value, 1001.0 - 10.0) << "tracked over 10 s";
-    ASSERT_TRUE(kf->PackOnePr(&m, 2));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 2));
     EXPECT_EQ(m.sigma, 25.0) << "detail 1";
     kf->m_stSKF.fixCount = 1;
-    ASSERT_TRUE(kf->PackOnePr(&m, 1));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 1));
     EXPECT_EQ(m.sigma, 25.0) << "after the first fix";
     EXPECT_EQ(m.value, 1001.0);
 }
@@ -233,7 +233,7 @@ TEST_F(KfPackTest, RangeRateSigmaInflationForFewPacked)
         Ready();
         table.GetEntry(2).Clear(E::kRrStrong); // its second use flag clear: never inflated
         SkfMeas rr[8];
-        const u32 n = kf->PackRrMeas(rr, c.room, true, true, false, nullptr, 0, VnSet());
+        const u32 n = kf->m_pack.PackRrMeas(rr, c.room, true, true, false, nullptr, 0, VnSet());
         ASSERT_EQ(n, c.room);
         for (u32 i = 0; i < n; ++i)
         {
@@ -265,11 +265,11 @@ TEST_F(KfPackTest, AltitudeMeasurementSigma)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.northM);
-        kf->m_stPrep.in.initAltUnc = c.altUnc;
+        kf->m_pack.m_stPrep.in.initAltUnc = c.altUnc;
         const double lat = 35.0 + c.northM / VN_PE_MEAN_RADIUS * VN_PE_RAD2DEG;
-        kf->PackAltMeas(lat, 139.0, false);
-        EXPECT_NEAR(kf->m_stPrep.altMeas.sigma, c.sigma, c.sigma * 1e-3);
-        EXPECT_EQ(kf->m_stPrep.altMeas.value, 55.0);
+        kf->m_pack.PackAltMeas(lat, 139.0, false);
+        EXPECT_NEAR(kf->m_pack.m_stPrep.altMeas.sigma, c.sigma, c.sigma * 1e-3);
+        EXPECT_EQ(kf->m_pack.m_stPrep.altMeas.value, 55.0);
         EXPECT_EQ(kf->m_ucAltMeasPresent, 1u);
     }
 }
@@ -336,17 +336,17 @@ TEST_F(KfPackTest, DecideAltMeasCases)
         kf->m_stSKF.lla[1] = 139.55;
         kf->m_stSKF.initLla[0] = 35.15;
         kf->m_stSKF.initLla[1] = 139.55;
-        kf->m_stPrep.in.timeStale = c.stale ? 1 : 0;
-        kf->m_stPrep.in.initAltUnc = 100.0f;
+        kf->m_pack.m_stPrep.in.timeStale = c.stale ? 1 : 0;
+        kf->m_pack.m_stPrep.in.initAltUnc = 100.0f;
         kf->m_ucAltMeasPresent = 0;
         u32 usable = 99;
-        kf->DecideAltMeas(&usable);
+        kf->m_pack.DecideAltMeas(&usable);
         EXPECT_EQ(usable, c.n);
         EXPECT_EQ(kf->m_ucAltMeasPresent != 0, c.expect);
         if (c.expect)
         {
-            EXPECT_NEAR(kf->m_stPrep.altMeas.sigma, c.sigma ? c.sigma : 100.0, 1e-9);
-            EXPECT_EQ(kf->m_stPrep.altMeas.value, c.city ? 120.0 : kf->m_stSKF.initLla[2]);
+            EXPECT_NEAR(kf->m_pack.m_stPrep.altMeas.sigma, c.sigma ? c.sigma : 100.0, 1e-9);
+            EXPECT_EQ(kf->m_pack.m_stPrep.altMeas.value, c.city ? 120.0 : kf->m_stSKF.initLla[2]);
         }
     }
 }
@@ -378,25 +378,25 @@ TEST_F(KfPackTest, BitSyncRestrictionLiftsItself)
             table.GetEntry(id).bitEdgeMs = id <= c.withEdge ? 5 : -1;
         }
         table.GetEntry(20).bitEdgeMs = 5;
-        kf->m_stPrep.in.bitSyncRestriction = 1;
-        kf->m_stPrep.in.firstUpdatePending = 1;
+        kf->m_pack.m_stPrep.in.bitSyncRestriction = 1;
+        kf->m_pack.m_stPrep.in.firstUpdatePending = 1;
         u32 synced = 0;
         u32 usable = 0;
-        kf->ApplyBitSyncRestriction(&synced, &usable);
+        kf->m_pack.ApplyBitSyncRestriction(&synced, &usable);
         EXPECT_EQ(synced, c.withEdge);
         EXPECT_EQ(usable, c.usable + 2);
-        EXPECT_EQ(kf->m_stPrep.in.bitSyncRestriction == 0, c.lifted);
+        EXPECT_EQ(kf->m_pack.m_stPrep.in.bitSyncRestriction == 0, c.lifted);
         VnPeMeasCounts counts;
-        kf->CountMeas(table.PackedSet(), &counts, true);
+        kf->m_pack.CountMeas(table.PackedSet(), &counts, true);
         EXPECT_EQ(counts.pr, c.lifted ? c.usable + 2 : c.withEdge);
     }
     // Without the first update pending nothing is excluded.
-    kf->m_stPrep.in.bitSyncRestriction = 1;
-    kf->m_stPrep.in.firstUpdatePending = 0;
+    kf->m_pack.m_stPrep.in.bitSyncRestriction = 1;
+    kf->m_pack.m_stPrep.in.firstUpdatePending = 0;
     Ready();
     u32 synced = 0;
     u32 usable = 0;
-    kf->ApplyBitSyncRestriction(&synced, &usable);
+    kf->m_pack.ApplyBitSyncRestriction(&synced, &usable);
     EXPECT_FALSE(table.GetEntry(40).Has(E::kPrPacked));
 }
 
@@ -409,18 +409,18 @@ TEST_F(KfPackTest, RemoveAndRestore)
     Ready();
     table.GetEntry(2).Set(E::kPrPacked);
     table.GetEntry(3).Set(E::kPrPacked);
-    kf->RemoveRangeRates();
+    kf->m_pack.RemoveRangeRates();
     VnPeMeasCounts counts;
-    kf->CountMeas(table.PackedSet(), &counts, true);
+    kf->m_pack.CountMeas(table.PackedSet(), &counts, true);
     EXPECT_EQ(counts.pr, 2u);
     EXPECT_EQ(counts.rr, 0u);
     VnSet which;
     which.Add(2);
     VnSet out;
-    kf->RestoreExcluded(&out, which);
+    kf->m_pack.RestoreExcluded(&out, which);
     EXPECT_TRUE(out.IsMember(2));
     EXPECT_EQ(out.Count(), 1u);
-    kf->CountMeas(table.PackedSet(), &counts, true);
+    kf->m_pack.CountMeas(table.PackedSet(), &counts, true);
     EXPECT_EQ(counts.pr, 3u);
     EXPECT_EQ(counts.rr, 4u);
 }
@@ -430,7 +430,7 @@ TEST_F(KfPackTest, ProbationNearTheTrackNewestFirst)
     logger.enableAll();
     kf->m_stSKF.rt.lla[0] = 35.0;
     kf->m_stSKF.rt.lla[1] = 139.0;
-    VnPeKfPrep& p = kf->m_stPrep;
+    VnPeKfPrep& p = kf->m_pack.m_stPrep;
     const struct
     {
         u8 id;
@@ -453,7 +453,7 @@ TEST_F(KfPackTest, ProbationNearTheTrackNewestFirst)
     Sv(8, -125.0f, 5.0, 1); // present and clean now
     Ready();
     VnPeMpProbation out[VnPeKfPrep::kMpEntries];
-    const u32 n = kf->GetMpProbation(out);
+    const u32 n = kf->m_pack.GetMpProbation(out);
     ASSERT_EQ(n, 3u) << "6 too old, 7 too far, 8 clean";
     EXPECT_EQ(out[0].svId, 5) << "newest, smaller residual";
     EXPECT_EQ(out[1].svId, 4);

@@ -200,7 +200,7 @@ TEST_F(KfPosMgrTest, UpdateGates)
         Epoch(0.0, c.svs);
         kf->m_stSKF.timeUncUs = c.timeUncUs;
         kf->m_ucAltMeasPresent = c.altSigma > 0.0 ? 1 : 0;
-        kf->m_stPrep.altMeas.sigma = c.altSigma;
+        kf->m_pack.m_stPrep.altMeas.sigma = c.altSigma;
         host.clearLog();
         EXPECT_EQ(kf->SkfUpdate(), c.ran);
         EXPECT_TRUE(host.logged(c.line)) << host.logText();

@@ -142,7 +142,7 @@ TEST_F(KfPrepTest, SatellitesThatAreDropped)
     EXPECT_TRUE(table.GetEntry(weakRrPrn).Has(E::kRrUsable));
     EXPECT_FALSE(table.GetEntry(weakRrPrn).Has(E::kRrStrong)) << "below -135 dBm, 3 fixes";
     // The weak-Doppler satellite's received-time uncertainty is raised for the epoch.
-    EXPECT_DOUBLE_EQ(kf->SvRxUnc(table.GetSvMeas(weakPrn)), 3.34e-7);
+    EXPECT_DOUBLE_EQ(kf->m_pack.SvRxUnc(table.GetSvMeas(weakPrn)), 3.34e-7);
 }
 
 TEST_F(KfPrepTest, WholeMillisecondsCarryAcrossEpochsWithinTheAgeLimit)
@@ -195,10 +195,10 @@ TEST_F(KfPrepTest, BitEdgesThroughTheContinuityTable)
     };
     Epoch(0.0, 6, noLock);
     EXPECT_EQ(table.GetEntry(prn).bitEdgeMs, -1) << "never bit-locked";
-    EXPECT_TRUE(kf->m_stPrep.bitsNeeded.IsMember(prn));
+    EXPECT_TRUE(kf->m_pack.m_stPrep.bitsNeeded.IsMember(prn));
     Epoch(1.0);
     EXPECT_EQ(table.GetEntry(prn).bitEdgeMs, edgeAt(1.0)) << "bit lock refreshes the entry";
-    EXPECT_FALSE(kf->m_stPrep.bitsNeeded.IsMember(prn));
+    EXPECT_FALSE(kf->m_pack.m_stPrep.bitsNeeded.IsMember(prn));
     Epoch(120.0, 6, noLock);
     EXPECT_EQ(table.GetEntry(prn).bitEdgeMs, edgeAt(120.0)) << "Doppler carries it 119 s";
     Epoch(181.5, 6, noLock);
@@ -220,10 +220,10 @@ TEST_F(KfPrepTest, BitEdgesThroughTheContinuityTable)
         VnTest::MeasSetBuilder set(Lms(200.0 + id));
         set.Sat(id).Flags(VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_BL);
         table.SetMeas(set.Get(), 32);
-        kf->PrepareSkfMeas(); // SBAS without a record: dropped before the table
+        kf->m_pack.PrepareSkfMeas(); // SBAS without a record: dropped before the table
     }
     int withPrn = 0;
-    for (const VnPePrContEntry& c : kf->m_stPrep.prCont)
+    for (const VnPePrContEntry& c : kf->m_pack.m_stPrep.prCont)
     {
         withPrn += c.svId == prn ? 1 : 0;
     }
@@ -269,7 +269,7 @@ TEST_F(KfSmoothTest, BlendOfRawAndCarrierPrediction)
     EXPECT_NEAR(e.smoothedRange, SubMsM(prn, 1.0) + 1.0, 0.2);
     EXPECT_NEAR(e.smoothedSigma, 10.0 / std::sqrt(2.0), 1e-4);
     EXPECT_TRUE(e.Has(E::kRrStrong));
-    EXPECT_EQ(kf->SvDetail(prn), 0u);
+    EXPECT_EQ(kf->m_pack.SvDetail(prn), 0u);
 }
 
 TEST_F(KfSmoothTest, EachResetPath)
@@ -330,15 +330,15 @@ TEST_F(KfSmoothTest, RawFortyMetresLongMarksMultipath)
     TwoEpochs([](const ExactSv&, Entry& e) { ShiftRaw(e, 80.0); });
     const VnPeMsmtEntry& e = table.GetEntry(prn);
     EXPECT_NEAR(e.subMsPr * kMs - e.smoothedRange, 40.0, 0.3) << "smoothed, not reset";
-    EXPECT_EQ(kf->SvDetail(prn), 3u);
+    EXPECT_EQ(kf->m_pack.SvDetail(prn), 3u);
     EXPECT_NE(host.logText().find("<SKFNAV> etMultipathInd SvId " + std::to_string(prn) +
                                   " rawPr-FLOATPr=40m\n"),
               std::string::npos)
         << host.logText();
-    ASSERT_EQ(kf->m_stPrep.mpCount, 1u);
-    EXPECT_EQ(kf->m_stPrep.mp[0].svId, prn);
-    EXPECT_NEAR(kf->m_stPrep.mp[0].residM, 40, 1); // whole metres, truncated
-    EXPECT_EQ(kf->m_stPrep.mp[0].lat1e6, static_cast<i32>(truth.lla[0] * 1e6));
+    ASSERT_EQ(kf->m_pack.m_stPrep.mpCount, 1u);
+    EXPECT_EQ(kf->m_pack.m_stPrep.mp[0].svId, prn);
+    EXPECT_NEAR(kf->m_pack.m_stPrep.mp[0].residM, 40, 1); // whole metres, truncated
+    EXPECT_EQ(kf->m_pack.m_stPrep.mp[0].lat1e6, static_cast<i32>(truth.lla[0] * 1e6));
 }
 
 TEST_F(KfSmoothTest, HalfMillisecondWrapOfRawAndPrediction)

@@ -306,7 +306,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     host.clearLog();
     kf->m_qa.intQA(0);
     EXPECT_EQ(s.firstUpdate, 1);
-    EXPECT_EQ(kf->m_stPrep.in.firstUpdatePending, 1);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.firstUpdatePending, 1);
     EXPECT_EQ(s.updateOk, 0);
     EXPECT_EQ(s.updateTimeValid, 0);
     EXPECT_EQ(q.qaFailures, 1);
@@ -317,7 +317,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     EXPECT_EQ(q.strongDopplersOnly, 0);
     EXPECT_TRUE(host.logged("<SKFNAV> Int QA failed!\n"));
     EXPECT_TRUE(host.logged("<SKFNAV> bStrongDopplersOnly chged to false!\n"));
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 0); // no start that Doppler navigation replaces
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0); // no start that Doppler navigation replaces
 }
 
 TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
@@ -330,9 +330,9 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     {
         kf->m_qa.intQA(0);
     }
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 0);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0);
     kf->m_qa.intQA(0); // the fifth, with the RAIM counter low
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 1);
     EXPECT_EQ(q.dopCheckArmed, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> 5 consecutive intQA fail, rmv init pos\n"));
     EXPECT_TRUE(LastLogIs("<SKFNAV> will try doppler nav.\n"));
@@ -342,10 +342,10 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     kf->m_stSKF.initSource = 1;
     kf->m_qa.m_stQa.raimAlarms = 10;
     kf->m_qa.intQA(1); // a pass resets the alarms
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 0);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0);
     kf->m_qa.m_stQa.raimAlarms = 10;
     kf->m_qa.intQA(0);
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"));
 
     // Without the orbit-check setting the recent start is kept.
@@ -356,13 +356,13 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     {
         kf->m_qa.intQA(0);
     }
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 0);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0);
 
     // A stored start is dropped at the first failure.
     Restart();
     kf->m_stSKF.initSource = 3;
     kf->m_qa.intQA(0);
-    EXPECT_EQ(kf->m_stPrep.in.initRejected, 1);
+    EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n"));
 }
 

@@ -55,8 +55,8 @@ TEST_F(KfTowTest, FromPositionsWhenTheUpdateTimeIsValid)
         kf->SetDtsFromTow(AllOf(m));
         EXPECT_EQ(kf->m_stSKF.dtsBaseMs, -5);
         EXPECT_EQ(kf->m_stSKF.timeUncUs, c.unc);
-        EXPECT_EQ(kf->m_stPrep.savedTimeOffsetMs, -5);
-        EXPECT_EQ(kf->m_stPrep.savedTimeUncUs, c.unc);
+        EXPECT_EQ(kf->m_pack.m_stPrep.savedTimeOffsetMs, -5);
+        EXPECT_EQ(kf->m_pack.m_stPrep.savedTimeUncUs, c.unc);
         kf->m_stSKF.dtsBaseMs = 0;
     }
     EXPECT_NE(host.logText().find("<SKFNAV> Set dts from Tow, bc 0.041ms, dts -0.005s, sigma "
@@ -109,7 +109,7 @@ TEST_F(KfTowTest, PreparationSetsTheOffsetWhenTimeIsCoarse)
 {
     kf->m_stSKF.timeUncUs = 0xFFFFFFFFu;
     TowSet(5.0);
-    kf->PrepareSkfMeas();
+    kf->m_pack.PrepareSkfMeas();
     EXPECT_EQ(kf->m_stSKF.timeUncUs, 12000u) << "1 s from the time manager, then 12 ms";
     EXPECT_NEAR(kf->m_stSKF.dtsBaseMs, -5, 12);
     EXPECT_TRUE(table.IsEpochUsable());
