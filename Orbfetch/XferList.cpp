@@ -41,11 +41,17 @@ bool CXferList::Add(std::int32_t index, const std::wstring& remotePath,
 std::shared_ptr<CXferEntry> CXferList::FindByJobId(const GUID& id) const
 {
     if (isZero(id))
+    {
         return nullptr;
+    }
     Lock hold(m_shared->lock);
     for (const auto& entry : m_entries)
+    {
         if (entry->m_jobId == id)
+        {
             return entry;
+        }
+    }
     return nullptr;
 }
 
@@ -56,10 +62,14 @@ std::int64_t CXferList::SecondsToNextDue() const
     for (const auto& entry : m_entries)
     {
         if (entry->m_nDueIn == CXferEntry::inTransfer)
+        {
             continue;
+        }
         next = next ? std::min(*next, entry->m_nDueIn) : entry->m_nDueIn;
         if (*next == 0)
+        {
             break;
+        }
     }
     return next ? *next : std::min(allInTransferWait, GetDefaultRefreshCycle());
 }
@@ -67,11 +77,17 @@ std::int64_t CXferList::SecondsToNextDue() const
 void CXferList::Elapse(std::int64_t seconds)
 {
     if (seconds <= 0)
+    {
         return;
+    }
     Lock hold(m_shared->lock);
     for (const auto& entry : m_entries)
+    {
         if (entry->m_nDueIn > 0)
+        {
             entry->m_nDueIn = seconds >= entry->m_nDueIn ? 0 : entry->m_nDueIn - seconds;
+        }
+    }
 }
 
 std::vector<std::shared_ptr<CXferEntry>> CXferList::entries() const

@@ -51,7 +51,9 @@ std::wstring DiagnosticFiles::makePath(char kind, const std::string& extension,
                                        std::uint32_t mask) const
 {
     if (!isEnabled(mask))
+    {
         return std::wstring();
+    }
     const Stamp now = clock();
     std::string name;
     Loki::SPrintf(name, "%02d%02d%02d-%c-%d-%02d-%02d-SN.%s")(now.hour)(now.minute)(now.second)(

@@ -18,7 +18,9 @@ struct FileWriter::File
     ~File()
     {
         if (handle != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(handle);
+        }
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -46,7 +48,9 @@ void FileWriter::write(const std::wstring& text) const
 {
     // The handle never changes after construction: no lock needed to test it.
     if (!isOpen())
+    {
         return;
+    }
     const std::string bytes = toAnsi(text);
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(*lock);
     std::size_t done = 0;
@@ -56,7 +60,9 @@ void FileWriter::write(const std::wstring& text) const
         if (!WriteFile(stream->handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
                        &written, nullptr) ||
             written == 0)
+        {
             return;
+        }
         done += written;
     }
 }

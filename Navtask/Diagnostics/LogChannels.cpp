@@ -74,11 +74,15 @@ void configureChannels(const std::shared_ptr<IPropertyBag>& settings)
     const bool debugZones = settings->readBool(L"enableWinCeDebugZones", false);
 
     for (const StampedChannel& channel : stampedChannels)
+    {
         setupChannel(channel.name, files.isEnabled(channel.enableMask), LogLevel::detail,
                      channel.letter, file);
+    }
     setupVnl(files.isEnabled(DiagnosticMask::vnl), file);
     if (debugZones)
+    {
         kit.addDestination("*", normalOrder, Logging::debuggerOutput());
+    }
 }
 
 Logging::Log& channel(const char* name)
@@ -159,13 +163,17 @@ void setupChannel(const std::string& name, bool enabled, Logging::Level level, w
 Logging::Modifier msStampModifier(wchar_t letter, MsCounter counter)
 {
     if (!counter)
+    {
         counter = [] { return static_cast<std::uint32_t>(timeGetTime()); };
+    }
     return [letter, counter](std::wstring& text)
     {
         std::wstring stamp = L"GttttttG ";
         std::uint32_t value = counter() % 1000000;
         for (std::size_t digit = 6; digit >= 1; --digit, value /= 10)
+        {
             stamp[digit] = static_cast<wchar_t>(L'0' + value % 10);
+        }
         stamp[7] = letter;
         text.insert(0, stamp);
     };

@@ -42,7 +42,9 @@ Logging::Log& vnlLog();
 template <typename Build> void logLine(Logging::Log& log, Logging::Level level, Build build)
 {
     if (!log.isEnabled(level))
+    {
         return;
+    }
     std::wostringstream line;
     build(static_cast<std::wostream&>(line));
     line << L'\n';

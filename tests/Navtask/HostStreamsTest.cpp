@@ -77,7 +77,9 @@ protected:
     void TearDown() override
     {
         if (engine)
+        {
             destroyMainContext(context, engine);
+        }
         DeleteFileW(nvPath.c_str());
     }
     bool journalHas(const std::string& line) const

@@ -20,7 +20,9 @@ inline LPWSTR taskCopy(const std::wstring& text)
 {
     auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
     if (copy)
+    {
         std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    }
     return copy;
 }
 
@@ -64,9 +66,13 @@ public:
     HRESULT STDMETHODCALLTYPE Complete() override
     {
         if (++completes > 1)
+        {
             return BG_E_INVALID_STATE;
+        }
         if (whileCompleting)
+        {
             whileCompleting();
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetId(GUID* value) override
@@ -82,7 +88,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR* value) override
     {
         if (!hasDescription)
+        {
             return E_FAIL;
+        }
         *value = taskCopy(description);
         return S_OK;
     }

@@ -28,8 +28,12 @@ protected:
     void expectNoPassword(const std::vector<VnTest::RecordedEvent>& all)
     {
         for (const VnTest::RecordedEvent& e : all)
+        {
             for (const std::wstring& t : e.texts)
+            {
                 EXPECT_EQ(t.find(password), std::wstring::npos);
+            }
+        }
     }
 
     VnTest::MachineKeyOverride machine;
@@ -152,7 +156,9 @@ TEST_F(ServiceCalls, ProxyCredentialsAreSetOrReported)
         const auto all = events.taken();
         std::vector<DWORD> ids;
         for (const auto& e : all)
+        {
             ids.push_back(e.id);
+        }
         EXPECT_EQ(ids, c.reported);
         expectNoPassword(all);
     }

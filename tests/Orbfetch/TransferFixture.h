@@ -90,9 +90,13 @@ protected:
         for (DWORD waited = 0; waited < limitMs; waited += 100)
         {
             if (done())
+            {
                 return true;
+            }
             if (poll)
+            {
                 poll();
+            }
             Sleep(100);
         }
         return done();
@@ -101,9 +105,15 @@ protected:
     bool eventWith(const std::wstring& text)
     {
         for (const RecordedEvent& e : events.taken())
+        {
             for (const std::wstring& t : e.texts)
+            {
                 if (t.find(text) != std::wstring::npos)
+                {
                     return true;
+                }
+            }
+        }
         return false;
     }
 

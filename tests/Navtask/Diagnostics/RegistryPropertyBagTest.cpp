@@ -121,13 +121,17 @@ TEST_F(RegistryPropertyBagTest, DoublesParseTextAndZeroGivesTheDefault)
         {L"+.", 7.25},
     };
     for (const auto& c : cases)
+    {
         scratch.setString(c.stored[0] ? c.stored : L"(empty)", c.stored);
+    }
     scratch.setString(L"(empty)", L"");
 
     RegistryPropertyBag bag = readBag();
     for (const auto& c : cases)
+    {
         EXPECT_EQ(bag.readDouble(c.stored[0] ? c.stored : L"(empty)", 7.25), c.expected)
             << "stored text '" << std::string(c.stored, c.stored + wcslen(c.stored)) << "'";
+    }
     EXPECT_EQ(bag.readDouble(L"Absent", 0.1), 0.1) << "the default survives its text form";
 }
 
