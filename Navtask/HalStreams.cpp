@@ -118,7 +118,7 @@ void discardNv(IHalManager& hal) noexcept
     endStream(hal, &IHalManager::discardNvRam);
 }
 
-void feedChunks(std::istream& stream, const std::function<void(const std::uint8_t*, int)>& feed)
+void feedChunks(std::istream& stream, const boost::function<void(const std::uint8_t*, int)>& feed)
 {
     std::uint8_t chunk[kStreamChunk];
     for (;;)

@@ -69,7 +69,7 @@ SYSTEMTIME systemLocalTime()
     return now;
 }
 
-CXferEntry::CXferEntry(std::shared_ptr<XferShared> shared, std::int32_t index,
+CXferEntry::CXferEntry(boost::shared_ptr<XferShared> shared, std::int32_t index,
                        const std::wstring& remotePath, const std::wstring& localName,
                        std::int64_t refreshCycle, std::optional<double> downloadTime)
     : m_shared(std::move(shared)), m_strRemotePath(remotePath), m_strLocalName(localName),

@@ -2,6 +2,8 @@
 
 #include "Orbfetch/RefreshCycle.h"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 
 namespace Vantrel
@@ -23,7 +25,7 @@ bool isZero(const GUID& id)
 } // namespace
 
 CXferList::CXferList(IAppEventSink& events, LocalClock clock)
-    : m_shared(std::make_shared<XferShared>(events, std::move(clock)))
+    : m_shared(boost::make_shared<XferShared>(events, std::move(clock)))
 {
 }
 
@@ -31,14 +33,14 @@ bool CXferList::Add(std::int32_t index, const std::wstring& remotePath,
                     const std::wstring& localName, std::int64_t refreshCycle,
                     std::optional<double> downloadTime)
 {
-    auto entry = std::make_shared<CXferEntry>(m_shared, index, remotePath, localName, refreshCycle,
-                                              downloadTime);
+    auto entry = boost::make_shared<CXferEntry>(m_shared, index, remotePath, localName,
+                                                refreshCycle, downloadTime);
     Lock hold(m_shared->lock);
     m_entries.push_back(std::move(entry));
     return true;
 }
 
-std::shared_ptr<CXferEntry> CXferList::FindByJobId(const GUID& id) const
+boost::shared_ptr<CXferEntry> CXferList::FindByJobId(const GUID& id) const
 {
     if (isZero(id))
     {
@@ -90,7 +92,7 @@ void CXferList::Elapse(std::int64_t seconds)
     }
 }
 
-std::vector<std::shared_ptr<CXferEntry>> CXferList::entries() const
+std::vector<boost::shared_ptr<CXferEntry>> CXferList::entries() const
 {
     Lock hold(m_shared->lock);
     return m_entries;

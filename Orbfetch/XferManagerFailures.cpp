@@ -76,7 +76,7 @@ std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
            L" bytes: no predicted-orbit file is that large";
 }
 
-bool CXferManager::ClaimJob(IBackgroundCopyJob* job, std::shared_ptr<CXferEntry>* entry)
+bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntry>* entry)
 {
     GUID id{};
     if (FAILED(job->GetId(&id)))
@@ -89,7 +89,7 @@ bool CXferManager::ClaimJob(IBackgroundCopyJob* job, std::shared_ptr<CXferEntry>
 
 void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& description)
 {
-    std::shared_ptr<CXferEntry> entry;
+    boost::shared_ptr<CXferEntry> entry;
     if (!ClaimJob(job, &entry))
     {
         return;

@@ -67,7 +67,7 @@ bool CXferManager::checkFile(const std::wstring& staging)
 
 void CXferManager::FinishItem(const GUID& jobId, HRESULT result)
 {
-    const std::shared_ptr<CXferEntry> entry = m_list->FindByJobId(jobId);
+    const boost::shared_ptr<CXferEntry> entry = m_list->FindByJobId(jobId);
     if (entry && entry->ClaimFinish(jobId))
     {
         finishEntry(*entry, result);

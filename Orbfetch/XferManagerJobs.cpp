@@ -146,7 +146,7 @@ void CXferManager::Stop()
 
 DWORD WINAPI CXferManager::threadMain(void* parameter)
 {
-    std::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
+    boost::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
     self->TransferThread();
     return 0;
 }
@@ -252,7 +252,7 @@ void CXferManager::PollJobs()
                        return false;
                    }
                    // Only the jobs of this run's entries: any other is left as it is.
-                   const std::shared_ptr<CXferEntry> entry = m_list->FindByJobId(id);
+                   const boost::shared_ptr<CXferEntry> entry = m_list->FindByJobId(id);
                    if (!entry)
                    {
                        return false;
@@ -453,7 +453,7 @@ void CXferManager::CompleteJob(IBackgroundCopyJob* job)
         return;
     }
     // Completed by the other caller: a second Complete would fail and undo its success.
-    std::shared_ptr<CXferEntry> entry;
+    boost::shared_ptr<CXferEntry> entry;
     if (!ClaimJob(job, &entry))
     {
         return;

@@ -10,6 +10,8 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <boost/make_shared.hpp>
+
 namespace Vantrel
 {
 namespace Orbfetch
@@ -43,7 +45,7 @@ HRESULT createBitsManager(IBackgroundCopyManager** manager)
 CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerFactory factory,
                            TransferLimits limits)
     : m_events(events), m_factory(std::move(factory)), m_limits(limits),
-      m_list(std::make_shared<CXferList>(events, std::move(clock))), m_callback(events)
+      m_list(boost::make_shared<CXferList>(events, std::move(clock))), m_callback(events)
 {
     m_strServer = loadText(IDS_DEFAULT_SERVER);
     m_strJobName = loadText(IDS_JOB_NAME);
@@ -65,7 +67,7 @@ CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerF
         m_strServer += L'/';
     }
     m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_self = std::shared_ptr<CXferManager>(this, [](CXferManager*) {});
+    m_self = boost::shared_ptr<CXferManager>(this, [](CXferManager*) {});
     m_callback.setManager(m_self);
     ResolveLocalPath(std::wstring());
 }

@@ -27,7 +27,7 @@ DiagnosticFiles::Stamp DiagnosticFiles::localTime()
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-DiagnosticFiles::DiagnosticFiles(std::shared_ptr<IPropertyBag> bag, Clock clock)
+DiagnosticFiles::DiagnosticFiles(boost::shared_ptr<IPropertyBag> bag, Clock clock)
     : bag(std::move(bag)), clock(std::move(clock))
 {
 }

@@ -2,6 +2,8 @@
 
 #include "Navtask/Diagnostics/AnsiText.h"
 
+#include <boost/make_shared.hpp>
+
 #include <string>
 
 namespace Vantrel
@@ -33,10 +35,10 @@ FileWriter::FileWriter(const std::wstring& path, std::ios_base::openmode openMod
     const bool append = (openMode & std::ios_base::app) != 0;
     const DWORD access = append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     const DWORD disposition = append ? OPEN_ALWAYS : CREATE_ALWAYS;
-    stream =
-        std::make_shared<File>(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    lock = std::make_shared<ATL::CComAutoCriticalSection>();
+    stream = boost::make_shared<File>(CreateFileW(path.c_str(), access,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    lock = boost::make_shared<ATL::CComAutoCriticalSection>();
 }
 
 bool FileWriter::isOpen() const

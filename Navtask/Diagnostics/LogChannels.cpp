@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <boost/make_shared.hpp>
+
 #include <ios>
 #include <utility>
 
@@ -56,7 +58,7 @@ void setupVnl(bool enabled, const Logging::Destination& file)
     kit.addDestination(vnlName, normalOrder, file);
 }
 
-void configureChannels(const std::shared_ptr<IPropertyBag>& settings)
+void configureChannels(const boost::shared_ptr<IPropertyBag>& settings)
 {
     Kit& kit = Kit::instance();
     DiagnosticFiles files(settings);
@@ -123,11 +125,11 @@ Logging::Log& vnlLog()
 
 void initLogging()
 {
-    initLogging(std::make_shared<RegistryPropertyBag>(HKEY_LOCAL_MACHINE,
-                                                      Names::RegistryKey::navtask, KEY_READ));
+    initLogging(boost::make_shared<RegistryPropertyBag>(HKEY_LOCAL_MACHINE,
+                                                        Names::RegistryKey::navtask, KEY_READ));
 }
 
-void initLogging(const std::shared_ptr<IPropertyBag>& settings)
+void initLogging(const boost::shared_ptr<IPropertyBag>& settings)
 {
     Kit& kit = Kit::instance();
     logLine(navtaskLog(), LogLevel::info,
@@ -160,11 +162,19 @@ void setupChannel(const std::string& name, bool enabled, Logging::Level level, w
     kit.addDestination(name, normalOrder, file);
 }
 
+namespace
+{
+std::uint32_t systemMs()
+{
+    return static_cast<std::uint32_t>(timeGetTime());
+}
+} // namespace
+
 Logging::Modifier msStampModifier(wchar_t letter, MsCounter counter)
 {
     if (!counter)
     {
-        counter = [] { return static_cast<std::uint32_t>(timeGetTime()); };
+        counter = &systemMs;
     }
     return [letter, counter](std::wstring& text)
     {

@@ -12,6 +12,8 @@
 #include "Navtask/Nmea/UdpStringWriter.h"
 
 #include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <locale>
@@ -125,7 +127,7 @@ std::wstring freeLogPath(const std::wstring& path)
     throw std::runtime_error("no free name for the NMEA log");
 }
 
-void connectNmeaLog(INmeaProcessor& processor, const std::shared_ptr<IPropertyBag>& settings)
+void connectNmeaLog(INmeaProcessor& processor, const boost::shared_ptr<IPropertyBag>& settings)
 {
     const std::wstring path = DiagnosticFiles(settings).nmeaLogPath();
     if (path.empty())
@@ -142,7 +144,7 @@ void connectNmeaLog(INmeaProcessor& processor, const std::shared_ptr<IPropertyBa
 INmeaProcessor* makeNmeaProcessor()
 {
     std::unique_ptr<NmeaProcessor> processor(new NmeaProcessor);
-    const std::shared_ptr<IPropertyBag> settings = std::make_shared<RegistryPropertyBag>(
+    const boost::shared_ptr<IPropertyBag> settings = boost::make_shared<RegistryPropertyBag>(
         HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
     const OutputSetting comPort = readOutputSetting(*settings, comPortName);
     const OutputSetting udpPort = readOutputSetting(*settings, udpPortName);

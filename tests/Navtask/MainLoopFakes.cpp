@@ -244,8 +244,8 @@ void RecordingSettings::note(const char* name, std::initializer_list<std::uint32
     journal.push_back(line);
 }
 
-std::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data,
-                                            std::uint16_t length)
+boost::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data,
+                                              std::uint16_t length)
 {
     return [=](NAVTASKRL_EVENT& e)
     {
@@ -255,7 +255,7 @@ std::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data
     };
 }
 
-std::function<void(NAVTASKRL_EVENT&)> throwing(std::function<void()> thrower)
+boost::function<void(NAVTASKRL_EVENT&)> throwing(boost::function<void()> thrower)
 {
     return [thrower](NAVTASKRL_EVENT&) { thrower(); };
 }

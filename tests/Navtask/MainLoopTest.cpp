@@ -444,7 +444,7 @@ TEST_F(MainLoopTest, FailuresEndTheTaskInOrderWithTheirTexts)
     const struct
     {
         const char* name;
-        std::function<void(MainLoopTest&)> arrange;
+        boost::function<void(MainLoopTest&)> arrange;
         std::wstring text;
     } cases[] = {
         {"wait",

@@ -25,7 +25,7 @@ constexpr DWORD fileBusyMs = 5000;
 constexpr int folderTries = 100;
 
 // Calls step until it succeeds or fileBusyMs have passed; the last error stays set.
-bool retryWhileBusy(const std::function<bool()>& step)
+bool retryWhileBusy(const boost::function<bool()>& step)
 {
     const ULONGLONG end = GetTickCount64() + fileBusyMs;
     while (!step())
@@ -172,7 +172,7 @@ std::vector<std::string> StubFolder::events(const std::wstring& program) const
 }
 
 bool StubFolder::waitFor(const std::wstring& program,
-                         const std::function<bool(const std::vector<std::string>&)>& test,
+                         const boost::function<bool(const std::vector<std::string>&)>& test,
                          DWORD timeoutMs) const
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;

@@ -8,8 +8,9 @@
 #include <bits.h>
 #include <bits1_5.h>
 
+#include <boost/function.hpp>
+
 #include <cstring>
-#include <functional>
 #include <string>
 
 namespace VnTest
@@ -37,7 +38,7 @@ public:
     HRESULT credentialsResult = S_OK;
     int cancels = 0;
     int completes = 0;
-    std::function<void()> whileCompleting;
+    boost::function<void()> whileCompleting;
     int credentialCalls = 0;
     BG_AUTH_TARGET target{};
     BG_AUTH_SCHEME scheme{};

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
+
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ TEST_F(ServiceCalls, AJobSeenEndingTwiceIsCompletedAndFinishedOnceAsASuccess)
     const struct
     {
         const char* name;
-        std::function<void()> first, second;
+        boost::function<void()> first, second;
     } cases[] = {
         {"poll, then callback", [&] { manager.CompleteJob(&job); },
          [&] { manager.callback()->JobTransferred(&job); }},

@@ -135,7 +135,7 @@ protected:
         }
     }
 
-    std::shared_ptr<CXferEntry> item;
+    boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;
 };

@@ -13,7 +13,7 @@ class Schedule : public VnTest::ScheduleFixture
 {
 protected:
     // An entry whose countdown is due seconds (CXferEntry::inTransfer: under way).
-    std::shared_ptr<CXferEntry> addDueIn(CXferList& list, std::int64_t due)
+    boost::shared_ptr<CXferEntry> addDueIn(CXferList& list, std::int64_t due)
     {
         const auto index = static_cast<std::int32_t>(list.entries().size());
         if (due > 0)

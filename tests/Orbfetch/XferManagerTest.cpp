@@ -23,7 +23,7 @@ protected:
         EXPECT_TRUE(manager->GetBitsManager());
         return manager;
     }
-    std::shared_ptr<CXferEntry> only(CXferManager& manager)
+    boost::shared_ptr<CXferEntry> only(CXferManager& manager)
     {
         return manager.list().entries().front();
     }

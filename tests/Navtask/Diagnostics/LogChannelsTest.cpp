@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <boost/make_shared.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,7 +57,7 @@ class LogChannelsTest : public ::testing::Test
 protected:
     Logging::Kit& kit = Logging::Kit::instance();
     Logging::MemoryCapture capture;
-    std::shared_ptr<VnTest::FakePropertyBag> bag = std::make_shared<VnTest::FakePropertyBag>();
+    boost::shared_ptr<VnTest::FakePropertyBag> bag = boost::make_shared<VnTest::FakePropertyBag>();
     fs::path root;
     std::wstring directory;
 
@@ -63,7 +65,7 @@ protected:
     {
         kit.reset();
         capture.clear();
-        bag = std::make_shared<VnTest::FakePropertyBag>();
+        bag = boost::make_shared<VnTest::FakePropertyBag>();
         kit.addDestination("*", 200, capture.destination());
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <string>
 
 namespace
@@ -180,7 +181,7 @@ TEST_F(RegistryPropertyBagTest, WritesOnAReadBagThrowTheFixedTexts)
         "'.\\RegistryPropertyBag', line: 129";
     const struct
     {
-        std::function<void()> write;
+        boost::function<void()> write;
         const char* text;
     } cases[] = {
         {[&] { bag.writeString(L"S", L"x"); }, setString},

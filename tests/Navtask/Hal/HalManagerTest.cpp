@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <cstring>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -513,7 +513,7 @@ TEST_F(HalManagerTest, ItsFactoryFaceHandsOutTheHeldPartsAndRefusesStreams)
     EXPECT_EQ(face.auxiliaryPartC(nullptr, nullptr), nullptr);
     const struct
     {
-        std::function<void()> call;
+        boost::function<void()> call;
         const char* text;
     } refused[] = {{[&] { face.nvRamReader(bag); }, "Use IHalManager::nvRamReader instead"},
                    {[&] { face.nvRamWriter(bag); }, "Use IHalManager::nvRamWriter instead"},

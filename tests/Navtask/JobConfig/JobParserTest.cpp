@@ -2,8 +2,9 @@
 // tasks, items and requests with their defaults and limits.
 #include "JobParseFixture.h"
 
+#include <boost/function.hpp>
+
 #include <cstring>
-#include <functional>
 
 namespace Vantrel
 {
@@ -62,7 +63,7 @@ TEST_F(JobStructure, DefaultsBeforeParsing)
 struct VnlCase
 {
     const char* attribute;
-    std::function<std::int64_t(const JobConfig&)> field;
+    boost::function<std::int64_t(const JobConfig&)> field;
     std::int64_t expected;
 };
 

@@ -118,7 +118,7 @@ TEST_F(JobReports, WarningsAreSilentAtTraceLevelMinusOne)
 
 TEST_F(JobReports, ErrorsGoToTheStandardOutputWithoutASink)
 {
-    context.jobParser.output = nullptr;
+    context.jobParser.output.clear();
     ::testing::internal::CaptureStdout();
     parse("<vngps>oops<vnl/>");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), error(-4, 1, 8, "unexpected token") + "\n");

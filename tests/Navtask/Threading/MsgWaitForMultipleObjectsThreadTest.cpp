@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
+
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -226,7 +227,7 @@ protected:
             });
     }
 
-    void addSignalled(std::function<bool()> handler)
+    void addSignalled(boost::function<bool()> handler)
     {
         loop.addHandler(signalled.handle, [handler] { return handler(); });
         SetEvent(signalled.handle);

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <vector>
 
 namespace
@@ -24,7 +25,7 @@ struct IdleCounter : WTL::CIdleHandler
         return FALSE;
     }
     int calls = 0;
-    std::function<void(int)> onIdle;
+    boost::function<void(int)> onIdle;
 };
 
 struct TakeWParam : WTL::CMessageFilter

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <memory>
 
 namespace
@@ -189,7 +191,7 @@ public:
     }
 };
 
-bool within(DWORD limitMs, const std::function<bool()>& done)
+bool within(DWORD limitMs, const boost::function<bool()>& done)
 {
     for (DWORD waited = 0; waited < limitMs && !done(); waited += 10)
     {
