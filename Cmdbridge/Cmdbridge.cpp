@@ -14,7 +14,9 @@ UINT commandMessageIds[commandMessageCount];
 void registerCommandMessages()
 {
     for (std::size_t i = 0; i < std::size(commandMessages); ++i)
+    {
         commandMessageIds[i] = RegisterWindowMessageW(commandMessages[i].wide);
+    }
 }
 
 // Returns at once: whether a control task runs is not known here.
@@ -28,7 +30,9 @@ BOOL broadcast(CommandMessage message)
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)
+    {
         registerCommandMessages();
+    }
     return TRUE;
 }
 

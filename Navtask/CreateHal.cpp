@@ -20,10 +20,14 @@ std::unique_ptr<HalManager> createHal(HalManagerParts parts)
 {
     initLogging();
     if (!parts.nmeaProcessors)
+    {
         parts.nmeaProcessors = makeNmeaProcessorFactory();
+    }
     std::unique_ptr<HalManager> hal(new HalManager(parts));
     if (!hal->createWindow())
+    {
         return nullptr;
+    }
     return hal;
 }
 

@@ -27,7 +27,9 @@ public:
     void throwIfFailed() const
     {
         if (failureText)
+        {
             throwExpressionFailed(message, failureText);
+        }
     }
 
     const T& result;

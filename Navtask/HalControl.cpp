@@ -18,14 +18,20 @@ void flushAsicTransmitBuffer(HostContext& context)
 {
     std::vector<std::uint8_t>& queue = context.asicTransmitBuffer;
     if (queue.empty())
+    {
         return;
+    }
     // The HAL answers as a factory with the chipset of its last start, or none.
     IHalFactory* factory = dynamic_cast<IHalFactory*>(&halOf(context));
     if (!factory)
+    {
         return;
+    }
     boost::shared_ptr<Hal::IChipset> chipset = factory->createChipset(IHalFactory::Bag());
     if (!chipset)
+    {
         return;
+    }
     chipset->write(queue.data(), static_cast<std::uint32_t>(queue.size()));
     queue.clear();
 }
@@ -65,9 +71,13 @@ void stopHal(HostContext& context) noexcept
         }
         halOf(context).stop();
         if (context.sleepMs)
+        {
             context.sleepMs(kHalSettleMs);
+        }
         else
+        {
             Sleep(kHalSettleMs);
+        }
     }
     catch (...)
     {

@@ -83,7 +83,9 @@ int readChunk(std::istream& stream, std::uint8_t* bytes, int count) noexcept
             stream.read(reinterpret_cast<char*>(bytes), count);
             // A short read at the end sets failbit with eofbit: that is the end, not a failure.
             if (stream.bad() || (stream.fail() && !stream.eof()))
+            {
                 return -1;
+            }
             return static_cast<int>(stream.gcount());
         },
         -1);
@@ -116,14 +118,16 @@ void discardNv(IHalManager& hal) noexcept
     endStream(hal, &IHalManager::discardNvRam);
 }
 
-void feedChunks(std::istream& stream, const std::function<void(const std::uint8_t*, int)>& feed)
+void feedChunks(std::istream& stream, const boost::function<void(const std::uint8_t*, int)>& feed)
 {
     std::uint8_t chunk[kStreamChunk];
     for (;;)
     {
         int got = readChunk(stream, chunk, kStreamChunk);
         if (got < 1)
+        {
             return;
+        }
         feed(chunk, got);
     }
 }

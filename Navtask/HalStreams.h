@@ -6,8 +6,9 @@
 
 #include "Navtask/Hal/IHalManager.h"
 
+#include <boost/function.hpp>
+
 #include <cstdint>
-#include <functional>
 
 namespace Vantrel
 {
@@ -31,7 +32,7 @@ void releaseXeoStream(IHalManager& hal) noexcept;
 void discardNv(IHalManager& hal) noexcept;
 
 // Reads the stream in chunks of kStreamChunk into feed until a read gives less than 1.
-void feedChunks(std::istream& stream, const std::function<void(const std::uint8_t*, int)>& feed);
+void feedChunks(std::istream& stream, const boost::function<void(const std::uint8_t*, int)>& feed);
 
 } // namespace Navtask
 } // namespace Vantrel

@@ -42,22 +42,34 @@ void configureRf(const JobConfig& job, VnSettings& settings)
     settings.SetFreqPlan(job.frqPlan);
     // 0 keeps the engine's defaults.
     if (job.rfAtt != 0)
+    {
         settings.SetRfAtt(job.rfAtt);
+    }
     if (job.padNum != 0)
+    {
         settings.SetPadNum(job.padNum);
+    }
     settings.SetLogPriMask(job.logPriMask);
     settings.SetLogFacMask(job.logFacMask);
     if (job.hlvnRFwildBase != 0 && job.hlvnRFclkDiv != 0 && job.hlvnRFclkRefHz != 0)
+    {
         settings.SetHlvnRFSettings(job.hlvnRFwildBase, job.hlvnRFclkDiv, job.hlvnRFclkRefHz);
+    }
 }
 
 void configureFeatures(const JobConfig& job, VnEngine& engine, VnSettings& settings)
 {
     if (job.enableLowPower != FEATURE_NOT_GIVEN)
+    {
         engine.EnablePowerSave(job.enableLowPower == FEATURE_TRUE);
+    }
     for (const FeatureBit& bit : kFeatureBits)
+    {
         if (job.*bit.value != FEATURE_NOT_GIVEN)
+        {
             (settings.*bit.set)(job.*bit.value == FEATURE_TRUE);
+        }
+    }
 }
 
 // The engine writes the whole NV file (read back first) at every period: a job's period below
@@ -67,7 +79,9 @@ constexpr std::uint32_t kNvWritePeriodMinMs = 10000;
 std::uint32_t boundedNvWritePeriod(std::uint32_t periodMs)
 {
     if (periodMs >= kNvWritePeriodMinMs)
+    {
         return periodMs;
+    }
     logLine(navtaskLog(), LogLevel::warning,
             [&](std::wostream& line)
             {
@@ -79,10 +93,14 @@ std::uint32_t boundedNvWritePeriod(std::uint32_t periodMs)
 
 void configureTiming(const JobConfig& job, VnEngine& engine, VnSettings& settings)
 {
-    if (job.nvmemWritePeriodMs != 0) // 0: no periodic write
+    if (job.nvmemWritePeriodMs != 0)
+    { // 0: no periodic write
         settings.SetNvWritePeriod(boundedNvWritePeriod(job.nvmemWritePeriodMs));
+    }
     if (job.ppsEnable)
+    {
         engine.SetPpsSettings(1, job.ppsOffsetMs, static_cast<u32>(job.ppsWidthNs));
+    }
     settings.SetFarStartSettings(job.farStartEnabled != FEATURE_FALSE, job.trustPosForSec,
                                  job.clearPosAfterSec, job.periodInSec, job.durationInSec);
 }
@@ -120,14 +138,18 @@ void logEngineStop(const HostContext& context, u32 reason)
                      << stopReasonText(reason, context.halStarted != 0);
             });
     if (reason == VN_STOP_NORMAL || engineLinesWritten(context))
+    {
         return;
+    }
     const std::deque<std::string>& kept = context.engineLines.lines();
     logLine(navtaskLog(), LogLevel::info,
             [&](std::wostream& line)
             { line << L"The engine's last " << kept.size() << L" log lines before the stop:"; });
     for (const std::string& text : kept)
+    {
         logLine(navtaskLog(), LogLevel::info,
                 [&](std::wostream& line) { line << L"  " << widened(text); });
+    }
 }
 
 } // namespace
@@ -173,7 +195,9 @@ void GpsHalEngineStopped(VnEngine* engine, u32 reason)
         GpsHalAssert(context);
     }
     if (context.quitPending)
+    {
         context.keepRunning = false;
+    }
     stopHal(context);
     context.halStarted = 0;
 }
@@ -215,7 +239,9 @@ void GpsHalNvRead(VnEngine* engine, VnNvStorageReader* reader)
     IHalManager& hal = halOf(context);
     IHalManager::InputStream stream = openNvRead(hal);
     if (!stream)
+    {
         return;
+    }
     feedChunks(*stream, [reader](const std::uint8_t* bytes, int count)
                { reader->FeedNvData(bytes, count); });
     releaseNv(hal);
@@ -234,13 +260,17 @@ void GpsHalNvWrite(VnEngine* engine, u32 phase, const u8* bytes, i16 count)
     IHalManager& hal = halOf(context);
     if (phase == NV_WRITE_OPEN)
     {
-        if (context.nvWriteOpen) // an earlier write never closed: its file is not taken
+        if (context.nvWriteOpen)
+        { // an earlier write never closed: its file is not taken
             dropNvWrite(context);
+        }
         context.nvWriter = openNvWrite(hal).get();
         context.nvWriteOpen = context.nvWriter != nullptr;
     }
     if (!context.nvWriteOpen)
+    {
         return;
+    }
     if (count > 0 && writeChunk(*context.nvWriter, bytes, count) < 0)
     {
         // A failed write must not replace the stored file: drop the whole write.
@@ -260,7 +290,9 @@ void GpsHalXeoRead(VnEngine* engine, VnXEOFileReader* reader)
     IHalManager& hal = halOf(contextOf(engine));
     IHalManager::InputStream stream = openXeo(hal);
     if (!stream)
+    {
         return;
+    }
     feedChunks(*stream, [reader](const std::uint8_t* bytes, int count)
                { reader->FeedXeoData(bytes, static_cast<u32>(count)); });
     releaseXeoStream(hal);
@@ -304,13 +336,17 @@ void GpsHalLogOutput(VnEngine* engine, const char* text)
     HostContext& context = contextOf(engine);
     context.engineLines.add(text);
     if (engineLinesWritten(context))
+    {
         vnlLog().write(LogLevel::info, widened(text)); // unchanged, its line end included
+    }
 }
 
 i16 GpsHalFreqUpdate(VnEngine* engine, u32 code)
 {
     if (code != VN_FREQ_REQUEST && code != VN_FREQ_QUERY && code != VN_FREQ_OFF)
+    {
         GpsHalAssert(contextOf(engine));
+    }
     return 0;
 }
 

@@ -19,9 +19,11 @@ void LineSilence::pass(std::uint32_t nowMs, bool bytes, bool halRunning)
     if (bytes)
     {
         if (silent_)
+        {
             logLine(navtaskLog(), LogLevel::warning,
                     [&](std::wostream& line)
                     { line << L"Chip line: bytes again after " << quietMs << L" ms of silence"; });
+        }
         heard_ = true;
         silent_ = false;
         lastMs_ = nowMs;

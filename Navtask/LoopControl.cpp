@@ -15,7 +15,9 @@ bool handleControlCode(VnEngine* engine, std::uint32_t code, const void* data, s
     {
         NvIgnoreSettings settings;
         if (!unpackNvIgnore(data, length, settings))
+        {
             return context.keepRunning; // too short to hold the settings
+        }
         context.nvIgnoreMask = settings.mask;
         context.nvIgnoreMask2 = settings.rtcErrorMs;
         context.nvIgnoreFlag = settings.posError != 0;
@@ -24,7 +26,9 @@ bool handleControlCode(VnEngine* engine, std::uint32_t code, const void* data, s
     {
         context.stopping = true;
         if (!context.halStarted)
+        {
             context.keepRunning = false;
+        }
         else
         {
             context.quitPending = true;

@@ -70,8 +70,12 @@ template <typename Step> bool runLogged(Step step) noexcept
 void passArgument(HostContext& context, const char* text)
 {
     for (int i = 0; i < context.componentCount; ++i)
+    {
         if (context.components[i].takeArgument)
+        {
             context.components[i].takeArgument(context.componentInstances[i], context, text);
+        }
+    }
 }
 
 void connectHalValues(HostContext& context)
@@ -79,9 +83,13 @@ void connectHalValues(HostContext& context)
     context.jobParser.halValueSink = [&context](const std::string& name, const std::string& value)
     {
         for (int i = 0; i < context.componentCount; ++i)
+        {
             if (context.components[i].setValue)
+            {
                 context.components[i].setValue(context.componentInstances[i], name.c_str(),
                                                value.c_str());
+            }
+        }
         passArgument(context, name.c_str());
     };
 }
@@ -89,15 +97,23 @@ void connectHalValues(HostContext& context)
 void attachComponents(HostContext& context)
 {
     for (int i = 0; i < context.componentCount; ++i)
+    {
         if (context.components[i].attach)
+        {
             context.components[i].attach(context.componentInstances[i], context);
+        }
+    }
 }
 
 void resetComponents(HostContext& context, VnEngine* engine)
 {
     for (int i = 0; i < context.componentCount; ++i)
+    {
         if (context.components[i].reset)
+        {
             context.components[i].reset(context.componentInstances[i], engine);
+        }
+    }
 }
 
 void resetLoopState(HostContext& context)
@@ -137,7 +153,9 @@ void installCallbacks(HostContext& context, VnEngine& engine)
 void destroyHal(HostContext& context)
 {
     if (!context.halSettings)
+    {
         return;
+    }
     IHalManager* hal = &halOf(context);
     context.halSettings = nullptr;
     runLogged([hal] { delete hal; });
@@ -173,11 +191,15 @@ void registerComponents(HostContext& context, const std::vector<HostComponent>& 
     for (const HostComponent& builtin : builtins)
     {
         if (filled == kMaxComponents)
+        {
             break;
+        }
         if (filled == kRunModeIndex)
+        {
             logLine(navtaskLog(), LogLevel::info,
                     [](std::wostream& line)
                     { line << L"Registering Run Mode Request Manager ..."; });
+        }
         context.components[filled++] = builtin;
     }
     context.componentCount = 0;
@@ -186,7 +208,9 @@ void registerComponents(HostContext& context, const std::vector<HostComponent>& 
     {
         int i = context.componentCount++;
         if (context.components[i].create)
+        {
             context.componentInstances[i] = context.components[i].create();
+        }
     }
 }
 
@@ -199,7 +223,9 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
     std::unique_ptr<IHalManager> hal =
         parts.makeHal ? parts.makeHal() : std::unique_ptr<IHalManager>(createHal());
     if (!hal)
+    {
         return nullptr;
+    }
     context.halSettings = &hal.release()->halSettings();
 
     context.jobConfig = JobConfig();
@@ -230,8 +256,12 @@ VnEngine* createMainContext(HostContext& context, const MainLoopParts& parts, co
     installCallbacks(context, *engine);
     resetComponents(context, engine);
     for (int i = 0; i < context.componentCount; ++i)
+    {
         if (takesStartStop(context.components[i]) && context.components[i].start)
+        {
             context.components[i].start(context.componentInstances[i], engine);
+        }
+    }
     return engine;
 }
 
@@ -245,7 +275,9 @@ void waitAndFlush(HostContext& context, NAVTASKRL_EVENT& event, std::uint32_t ti
             hal.waitForEvents(event, timeoutMs);
         });
     if (!waited)
+    {
         event.code = VNCTEV_HAL_FATAL_ERROR;
+    }
 }
 
 bool dispatchEngineEvent(VnEngine* engine, const NAVTASKRL_EVENT& event)
@@ -286,8 +318,12 @@ void dispatchComponentEvent(VnEngine* engine, const NAVTASKRL_EVENT& event)
 {
     HostContext& context = contextOf(engine);
     for (int i = 0; i < context.componentCount; ++i)
+    {
         if ((context.components[i].eventMask & event.code) && context.components[i].events)
+        {
             context.components[i].events(context.componentInstances[i], engine, &event);
+        }
+    }
 }
 
 bool dispatchHostEvent(VnEngine* engine, const NAVTASKRL_EVENT& event)
@@ -299,11 +335,15 @@ bool dispatchHostEvent(VnEngine* engine, const NAVTASKRL_EVENT& event)
             bool toEngine = event.code == VNCTEV_HAL_FATAL_ERROR ||
                             event.code == VNCTEV_CHIPSET_DATA || event.code == VNCTEV_TIMEOUT;
             if (toEngine)
+            {
                 dispatchEngineEvent(engine, event);
+            }
             // While stopping the task runner gets no idle tick, from the wait or synthetic.
             bool toComponents = !toEngine || event.code == VNCTEV_TIMEOUT;
             if (toComponents && !(event.code == VNCTEV_NONE && context.stopping))
+            {
                 dispatchComponentEvent(engine, event);
+            }
             if (!context.stopping)
             {
                 NAVTASKRL_EVENT tick = {VNCTEV_NONE, nullptr, 0};
@@ -311,7 +351,9 @@ bool dispatchHostEvent(VnEngine* engine, const NAVTASKRL_EVENT& event)
             }
         });
     if (!dispatched)
+    {
         abortLoop(context);
+    }
     return !context.keepRunning;
 }
 
@@ -319,13 +361,21 @@ std::uint32_t destroyMainContext(HostContext& context, VnEngine* engine)
 {
     std::uint32_t reason = context.stopReason;
     for (int i = 0; i < context.componentCount; ++i)
+    {
         if (takesStartStop(context.components[i]) && context.components[i].stop)
+        {
             runLogged([&] { context.components[i].stop(context.componentInstances[i], engine); });
+        }
+    }
     // After an assertion the engine's last operation was cut short: it is left alone.
     if (!context.engineAsserted)
+    {
         runLogged([&] { engine->Destroy(&GpsHalMemFree); });
+    }
     if (context.nvWriteOpen && context.halSettings)
+    {
         dropNvWrite(context);
+    }
     destroyHal(context);
     return reason;
 }
@@ -350,7 +400,9 @@ std::uint32_t runMainLoop(HostContext& context, const MainLoopParts& parts, cons
         context.lineSilence.pass(timeGetTime(), event.code == VNCTEV_CHIPSET_DATA,
                                  context.halStarted != 0);
         if (dispatchHostEvent(engine, event))
+        {
             break;
+        }
     }
     destroyMainContext(context, engine);
     return context.result;

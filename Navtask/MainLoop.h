@@ -10,7 +10,8 @@
 
 #include <VnEngine.h>
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,7 @@ using EngineCreate = VnEngine* (*)(VnConfigureFunc, VnEngineStoppedFunc, VnTimeM
 // What the main loop is built from; the defaults are the product's.
 struct MainLoopParts
 {
-    std::function<std::unique_ptr<IHalManager>()> makeHal; // null: createHal
+    boost::function<std::unique_ptr<IHalManager>()> makeHal; // null: createHal
     EngineCreate createEngine = &VnEngine::Create;
     std::vector<HostComponent> components;              // the built-in components, in table order
     void (*sleepMs)(std::uint32_t ms) = nullptr;        // null: Sleep

@@ -41,7 +41,9 @@ std::vector<std::wstring> splitAtBlanks(const std::wstring& text)
     {
         const std::size_t start = text.find_first_not_of(L' ', at);
         if (start == std::wstring::npos)
+        {
             break;
+        }
         const std::size_t end = std::min(text.find(L' ', start), text.size());
         pieces.push_back(text.substr(start, end - start));
         at = end;
@@ -65,7 +67,9 @@ std::string registryJobName(const std::string& jobName)
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
+    {
         return jobName;
+    }
     // 31 characters and their zero fit; one more byte keeps a value without its zero ended.
     char value[kJobNameLength + 2] = {};
     DWORD type = 0;
@@ -74,7 +78,9 @@ std::string registryJobName(const std::string& jobName)
         RegQueryValueExA(key, "Job", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ)
+    {
         return jobName;
+    }
     value[bytes] = '\0';
     return std::strlen(value) <= kJobNameLength ? std::string(value) : jobName;
 }
@@ -86,7 +92,9 @@ std::string readJobText(const std::string& path)
     while (std::getline(file, line))
     {
         if (!line.empty() && line.back() == '\r')
+        {
             line.pop_back();
+        }
         text += line;
     }
     return text;
@@ -127,7 +135,9 @@ std::uint32_t Manager::Run(const std::wstring& commandLine)
     std::string jobText, jobName;
     readConfiguration(commandLine, jobText, jobName, argumentCount == 1);
     if (argumentCount == 1)
+    {
         jobName.clear(); // the run mode decides what runs
+    }
     return runMainLoop(jobText.c_str(), jobName.c_str(), argumentCount, &argument);
 }
 
@@ -139,17 +149,25 @@ int singleInstanceCheck()
         const HANDLE mutex = CreateMutexW(nullptr, FALSE, kSingleInstanceName);
         const DWORD error = GetLastError();
         if (mutex == nullptr)
+        {
             return error == ERROR_INVALID_HANDLE ? static_cast<int>(E_INVALIDARG)
                                                  : static_cast<int>(E_FAIL);
+        }
         if (error != ERROR_ALREADY_EXISTS)
+        {
             return 0; // ours for the life of the process
+        }
         CloseHandle(mutex);
         const HWND first = FindWindowW(kSingleInstanceName, nullptr);
         if (first == nullptr)
+        {
             Sleep(kSingleInstanceRetryMs);
+        }
         else if (SetForegroundWindow(
                      reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(first) | 1)))
+        {
             return kExitOtherInstance;
+        }
     }
     return 0;
 }
@@ -160,7 +178,9 @@ int Run(const std::wstring& commandLine, int)
     {
         Manager manager;
         if (manager.Create(nullptr, &ATL::CWindow::rcDefault, nullptr, WS_POPUP, 0) == nullptr)
+        {
             return kExitNoWindow;
+        }
         return static_cast<int>(manager.Run(commandLine));
     }
     catch (const std::exception& error)
@@ -174,7 +194,9 @@ std::string runModeArgumentOf(const std::wstring& commandLine)
 {
     const std::size_t at = commandLine.find(kRunModeKey);
     if (at == std::wstring::npos)
+    {
         return std::string();
+    }
     std::string argument = toAnsi(commandLine.substr(at));
     if (argument.size() > kRunModeArgumentLength)
     {
@@ -190,17 +212,23 @@ bool readConfiguration(const std::wstring& commandLine, std::string& jobText, st
     std::string path;
     const std::vector<std::wstring> words = splitAtBlanks(commandLine);
     if (runMode || words.empty())
+    {
         path = toAnsi(joinPath(programFolder(), kJobFileName));
+    }
     else
     {
         path = toAnsi(words[0]);
         if (words.size() > 1)
+        {
             jobName = toAnsi(words[1]);
+        }
     }
     jobName = registryJobName(jobName);
     jobText = readJobText(path);
     if (!jobText.empty())
+    {
         return true;
+    }
     std::printf("Cannot open/read %s\n", path.c_str());
     std::fflush(stdout);
     return false;

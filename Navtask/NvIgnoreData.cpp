@@ -29,7 +29,9 @@ void packNvIgnore(const NvIgnoreSettings& settings, std::uint8_t (&data)[kNvIgno
 bool unpackNvIgnore(const void* data, std::uint16_t length, NvIgnoreSettings& settings)
 {
     if (!data || length < kNvIgnoreDataSize)
+    {
         return false;
+    }
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     std::memcpy(&settings.mask, bytes + kMaskAt, sizeof settings.mask);
     std::memcpy(&settings.rtcErrorMs, bytes + kRtcErrorAt, sizeof settings.rtcErrorMs);

@@ -25,7 +25,9 @@ bool gpsTimeFromFileTime(std::uint64_t fileTime, VnGpsTime& time)
 {
     const std::uint64_t leap = kGpsLeapSeconds * kTicksPerSecond;
     if (fileTime + leap < kGpsEpochFileTime)
+    {
         return false;
+    }
     const std::uint64_t ticks = fileTime + leap - kGpsEpochFileTime;
     const std::uint64_t ms = ticks / kTicksPerMs;
     const std::uint64_t belowMs = ticks % kTicksPerMs;

@@ -16,10 +16,14 @@ inline void writeVnlText(const std::string& text)
 {
     Logging::Log& log = vnlLog();
     if (!log.isEnabled(LogLevel::info))
+    {
         return;
+    }
     std::wstring line;
     for (char c : text)
+    {
         line.push_back(static_cast<unsigned char>(c));
+    }
     log.write(LogLevel::info, line);
 }
 

@@ -19,9 +19,13 @@ namespace
 void closeProcess(PROCESS_INFORMATION& info)
 {
     if (info.hThread != nullptr)
+    {
         CloseHandle(info.hThread);
+    }
     if (info.hProcess != nullptr)
+    {
         CloseHandle(info.hProcess);
+    }
     info = PROCESS_INFORMATION();
 }
 
@@ -30,7 +34,9 @@ void closeProcess(PROCESS_INFORMATION& info)
 ChildProcesses::~ChildProcesses()
 {
     for (Entry& entry : entries)
+    {
         closeProcess(entry.info);
+    }
 }
 
 void ChildProcesses::buildChildCommandLines(const std::wstring& modulePath)
@@ -52,7 +58,9 @@ void ChildProcesses::buildChildCommandLines(const std::wstring& modulePath)
 void ChildProcesses::freeCommandLines()
 {
     for (Entry& entry : entries)
+    {
         entry.commandLine.clear();
+    }
 }
 
 bool ChildProcesses::StartProcess(int index)
@@ -96,14 +104,18 @@ bool ChildProcesses::hasWindow(int index, const wchar_t* windowClass) const
 {
     const DWORD processId = entries[index].info.dwProcessId;
     if (entries[index].info.hProcess == nullptr)
+    {
         return false;
+    }
     for (HWND window = FindWindowExW(nullptr, nullptr, windowClass, nullptr); window != nullptr;
          window = FindWindowExW(nullptr, window, windowClass, nullptr))
     {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner == processId)
+        {
             return true;
+        }
     }
     return false;
 }
@@ -112,10 +124,14 @@ void ChildProcesses::EndProcess(int index)
 {
     traceStep("EndProcess", endProcessSite);
     if (index < 0 || index >= childCount)
+    {
         return;
+    }
     PROCESS_INFORMATION& info = entries[index].info;
     if (info.hProcess == nullptr)
+    {
         return;
+    }
     PostThreadMessageW(info.dwThreadId, WM_QUIT, 0, 0);
     WaitForSingleObject(info.hProcess, quitGraceMs);
     TerminateProcess(info.hProcess, 0);

@@ -47,7 +47,9 @@ ComPortDiscovery::~ComPortDiscovery()
 void ComPortDiscovery::startDiscoveryThread()
 {
     if (thread.isSet())
+    {
         return;
+    }
     thread.reset(reinterpret_cast<HANDLE>(_beginthreadex(
         nullptr, 0, &ComPortDiscovery::MonitorGpsComPortThreadFuction, this, 0, nullptr)));
 }
@@ -83,7 +85,9 @@ void ComPortDiscovery::discover()
         }
         Sleep(passPauseMs);
         if (findPort(serialComm))
+        {
             return;
+        }
     } while (retry);
 }
 
@@ -101,7 +105,9 @@ bool ComPortDiscovery::findPort(HKEY serialComm)
         // The registry returns its error rather than setting the thread's last error.
         LONG error = Registry::query(serialComm, device, nullptr, nullptr, nullptr);
         if (error == ERROR_SUCCESS)
+        {
             error = ERROR_INVALID_DATA;
+        }
         trace("%s not detected: %d\n", narrow(device).c_str(), static_cast<int>(error));
     }
     return false;
@@ -122,10 +128,14 @@ void ComPortDiscovery::writePort(const std::wstring& port)
     const std::wstring value = devicePrefix + port;
     const LONG written = navtask.SetStringValue(Names::RegistryValue::gpsComPort, value.c_str());
     if (written == ERROR_SUCCESS)
+    {
         trace("GpsComPort set to %s\n", narrow(value).c_str());
+    }
     else
+    {
         trace("Set HKLM\\%s\\GpsComPort failed: %d\n", narrow(Names::RegistryKey::navtask).c_str(),
               static_cast<int>(written));
+    }
 }
 
 } // namespace Navwarden

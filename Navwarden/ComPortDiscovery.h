@@ -46,7 +46,9 @@ public:
     void closeThread()
     {
         if (waitForEnd(0))
+        {
             thread.reset();
+        }
     }
 
 private:

@@ -21,7 +21,9 @@ public:
     void reset(HANDLE replacement = nullptr)
     {
         if (isSet())
+        {
             CloseHandle(handle);
+        }
         handle = replacement;
     }
 

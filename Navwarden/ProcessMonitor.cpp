@@ -74,10 +74,14 @@ ProcessMonitor::ProcessMonitor(ChildProcesses& children, const ServiceSwitches& 
     : children(children), switches(switches), poster(poster), collectPeriodMs(0), stopping(false)
 {
     for (int i = 0; i < messageCount; ++i)
+    {
         messageIds[i] = RegisterWindowMessageA(Names::commandMessages[registeredNames[i]].narrow);
+    }
     openClose.output = DEVICE_CLOSED;
     if (switches.filterDriver)
+    {
         setUpDeviceWatch();
+    }
     setStartFunction(handler(&ProcessMonitor::preProcessFunc));
     startRetryTimer.reset(
         checkExpression(CreateWaitableTimerW(nullptr, FALSE, nullptr), retryTimerFailure));
@@ -86,9 +90,13 @@ ProcessMonitor::ProcessMonitor(ChildProcesses& children, const ServiceSwitches& 
     {
         const HANDLE process = children.process(index).hProcess;
         if (process != nullptr)
+        {
             addHandler(process, handler(&ProcessMonitor::onProcessDied));
-        else if (children.canStart(index)) // its first start failed
+        }
+        else if (children.canStart(index))
+        { // its first start failed
             scheduleStartRetry();
+        }
     }
     start(THREAD_PRIORITY_NORMAL);
 }
@@ -126,7 +134,9 @@ ProcessMonitor::~ProcessMonitor()
 void ProcessMonitor::cancelRequest(PendingRequest& request)
 {
     if (!request.inFlight || !driver.isSet())
+    {
         return;
+    }
     DeviceIo::calls().cancel(driver.get(), &request.overlapped);
     WaitForSingleObject(request.event.get(), cancelGraceMs);
     request.inFlight = false;
@@ -139,7 +149,9 @@ void ProcessMonitor::post(UINT message, int times, DWORD pauseMs)
         trace("Starting GPS request %d\n", static_cast<int>(message));
         poster(message);
         if (pauseMs != 0)
+        {
             Sleep(pauseMs);
+        }
     }
 }
 
@@ -147,9 +159,13 @@ void ProcessMonitor::postRequest(UINT message)
 {
     awaitCommandWindow();
     if (message == messageIds[startCollectEphemerisRequest])
+    {
         post(message, collectEphemerisPosts, collectEphemerisPauseMs);
+    }
     else
+    {
         post(message, requestPosts, requestPauseMs);
+    }
 }
 
 void ProcessMonitor::postClose()
@@ -169,7 +185,9 @@ bool ProcessMonitor::preProcessFunc()
     {
         waitForOpenClose();
         if (switches.sensorDriver)
+        {
             createSensorChild();
+        }
     }
     readCollectEphemerisPeriod();
     return false;
@@ -187,9 +205,13 @@ void ProcessMonitor::readCollectEphemerisPeriod()
     }
     std::uint32_t minutes = 0;
     if (!Registry::readDword(key, collectEphemerisPeriodValue, minutes))
+    {
         return;
+    }
     if (minutes == 0)
+    {
         minutes = defaultCollectPeriodMinutes;
+    }
     const std::uint64_t periodMs = std::min(minutes * msPerMinute, longestWaitMs);
     onCollectEphemerisTimer();
     collectPeriodMs = static_cast<std::uint32_t>(periodMs);
@@ -207,11 +229,17 @@ void ProcessMonitor::createSensorChild()
     BOOL ok = DeviceIo::calls().ioControl(driver.get(), Navtask::Hal::IOCTL_CREATE_SENSOR_CHILD,
                                           nullptr, 0, nullptr, 0, &bytes, &overlapped);
     if (!ok && GetLastError() == ERROR_IO_PENDING)
+    {
         ok = DeviceIo::calls().overlappedResult(driver.get(), &overlapped, &bytes, TRUE);
+    }
     if (ok)
+    {
         trace("IOCTL_CREATE_SENSOR_CHILD successful\n");
+    }
     else
+    {
         trace("IOCTL_CREATE_SENSOR_CHILD failed: %d\n", static_cast<int>(GetLastError()));
+    }
 }
 
 void ProcessMonitor::waitForOpenClose()
@@ -228,9 +256,13 @@ void ProcessMonitor::makePendingIoctl(DWORD code, PendingRequest& request)
     const BOOL ok = DeviceIo::calls().ioControl(driver.get(), code, nullptr, 0, &request.output,
                                                 resultBytes, &request.bytes, &request.overlapped);
     if (ok)
+    {
         trace("ioctl immediately successful\n");
+    }
     else if (GetLastError() == ERROR_IO_PENDING)
+    {
         trace("pending\n");
+    }
     else
     {
         trace("failed\n");
@@ -246,7 +278,9 @@ bool ProcessMonitor::takeResult(PendingRequest& request)
     ResetEvent(request.event.get());
     if (!DeviceIo::calls().overlappedResult(driver.get(), &request.overlapped, &request.bytes,
                                             FALSE))
+    {
         return false;
+    }
     request.inFlight = false;
     return true;
 }
@@ -260,7 +294,9 @@ bool ProcessMonitor::onOpenCloseCompleted()
         return false;
     }
     if (openClose.bytes != resultBytes)
+    {
         return false;
+    }
     if (openClose.output == DEVICE_OPENED)
     {
         trace("DEVICE_OPENED\n");
@@ -276,7 +312,9 @@ bool ProcessMonitor::onOpenCloseCompleted()
         }
     }
     else
+    {
         return false;
+    }
     waitForOpenClose();
     return false;
 }
@@ -305,8 +343,12 @@ bool ProcessMonitor::onProcessDied()
 void ProcessMonitor::restartDeadProcesses()
 {
     for (int index = 0; index < ChildProcesses::childCount; ++index)
+    {
         if (children.process(index).hProcess != nullptr)
+        {
             restartIfEnded(index);
+        }
+    }
 }
 
 // A child whose handle is signalled has ended, whatever exit code it chose: STILL_ACTIVE (259)
@@ -326,7 +368,9 @@ void ProcessMonitor::restartIfEnded(int index)
         return;
     }
     if (WaitForSingleObject(entry.hProcess, 0) != WAIT_OBJECT_0)
+    {
         return;
+    }
     const HANDLE ended = entry.hProcess;
     removeHandler(ended);
     CloseHandle(entry.hThread);
@@ -348,7 +392,9 @@ bool ProcessMonitor::startChild(int index)
     addHandler(children.process(index).hProcess, handler(&ProcessMonitor::onProcessDied));
     trace("Restarted process %d\n", index);
     if (index == ChildProcesses::navtask)
+    {
         commandWindowAwaited = false;
+    }
     return true;
 }
 
@@ -357,7 +403,9 @@ void ProcessMonitor::resumeDeviceRequest(int index)
 {
     if (switches.filterDriver && index == ChildProcesses::navtask &&
         openClose.output == DEVICE_OPENED)
+    {
         postRequest(messageIds[startPeriodicRequest]);
+    }
 }
 
 void ProcessMonitor::scheduleStartRetry()
@@ -373,14 +421,18 @@ bool ProcessMonitor::onStartRetry()
     trace("ProcessMonitor::onStartRetry\n");
     bool restarted = false;
     for (int index = 0; index < ChildProcesses::childCount; ++index)
+    {
         if (children.process(index).hProcess == nullptr && children.canStart(index) &&
             startChild(index))
         {
             resumeDeviceRequest(index);
             restarted = true;
         }
+    }
     if (restarted)
+    {
         onCollectEphemerisTimer();
+    }
     return false;
 }
 
@@ -390,13 +442,17 @@ void ProcessMonitor::awaitCommandWindow()
 {
     const int navtask = ChildProcesses::navtask;
     if (commandWindowAwaited || children.process(navtask).hProcess == nullptr)
+    {
         return;
+    }
     commandWindowAwaited = true;
     const ULONGLONG end = GetTickCount64() + commandWindowWaitMs;
     while (!children.hasWindow(navtask, Names::commandWindowClass))
     {
         if (stopping || WaitForSingleObject(children.process(navtask).hProcess, 0) != WAIT_TIMEOUT)
+        {
             return;
+        }
         if (GetTickCount64() >= end)
         {
             trace("No command window of process %d after %d ms\n", navtask,

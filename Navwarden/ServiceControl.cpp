@@ -24,7 +24,9 @@ public:
     ~ScHandle()
     {
         if (handle != nullptr)
+        {
             CloseServiceHandle(handle);
+        }
     }
     ScHandle(const ScHandle&) = delete;
     ScHandle& operator=(const ScHandle&) = delete;
@@ -39,7 +41,9 @@ SC_HANDLE openManager(DWORD access)
 {
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, access);
     if (manager == nullptr)
+    {
         trace("OpenSCManager failed, error code = %d\n", static_cast<int>(GetLastError()));
+    }
     return manager;
 }
 
@@ -47,7 +51,9 @@ SC_HANDLE openService(SC_HANDLE manager, const std::wstring& name, DWORD access)
 {
     const SC_HANDLE service = OpenServiceW(manager, name.c_str(), access);
     if (service == nullptr)
+    {
         trace("OpenService failed, error code = %d\n", static_cast<int>(GetLastError()));
+    }
     return service;
 }
 
@@ -64,7 +70,9 @@ void Install(const std::wstring& programPath, const std::wstring& name)
     }
     const ScHandle manager(openManager(SC_MANAGER_CREATE_SERVICE));
     if (manager.get() == nullptr)
+    {
         return;
+    }
     const std::wstring binaryPath = L"\"" + programPath + L"\"";
     const ScHandle service(CreateServiceW(manager.get(), name.c_str(), name.c_str(),
                                           SERVICE_ALL_ACCESS, serviceType, SERVICE_AUTO_START,
@@ -86,10 +94,14 @@ bool KillService(const std::wstring& name)
     traceStep("KillService", killServiceSite);
     const ScHandle manager(openManager(SC_MANAGER_ALL_ACCESS));
     if (manager.get() == nullptr)
+    {
         return false;
+    }
     const ScHandle service(openService(manager.get(), name, SERVICE_ALL_ACCESS));
     if (service.get() == nullptr)
+    {
         return false;
+    }
     SERVICE_STATUS status = {};
     if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
     {
@@ -109,13 +121,19 @@ void RemoveService(const std::wstring& name, const std::wstring& logFile)
         if (service.get() != nullptr)
         {
             if (DeleteService(service.get()))
+            {
                 trace("Service %s removed\n", narrow(name).c_str());
+            }
             else
+            {
                 trace("Failed to delete service %s\n", narrow(name).c_str());
+            }
         }
     }
     if (!logFile.empty())
+    {
         DeleteFileW(logFile.c_str());
+    }
 }
 
 bool RunService(const std::wstring& name)
@@ -131,11 +149,15 @@ bool RunService(const std::wstring& name)
         {
             started = StartServiceW(service.get(), 0, nullptr) != 0;
             if (!started)
+            {
                 trace("StartService failed, error code = %d\n", static_cast<int>(GetLastError()));
+            }
         }
     }
     if (!started)
+    {
         traceStep("RunService", runServiceFailedSite);
+    }
     return started;
 }
 

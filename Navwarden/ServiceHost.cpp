@@ -31,10 +31,16 @@ const wchar_t logExtension[] = L".log";
 bool sameSwitch(const std::wstring& arguments, const wchar_t* expected)
 {
     if (arguments.size() != std::wcslen(expected))
+    {
         return false;
+    }
     for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
         if (std::towlower(arguments[i]) != std::towlower(expected[i]))
+        {
             return false;
+        }
+    }
     return true;
 }
 
@@ -50,10 +56,14 @@ std::wstring argumentText(const wchar_t* commandLine)
         at = closing == std::wstring::npos ? line.size() : closing + 1;
     }
     else
+    {
         at = std::min(line.find_first_of(L" \t"), line.size());
+    }
     const std::size_t first = line.find_first_not_of(L" \t", at);
     if (first == std::wstring::npos)
+    {
         return std::wstring();
+    }
     return line.substr(first, line.find_last_not_of(L" \t") + 1 - first);
 }
 
@@ -68,7 +78,9 @@ ServiceHost::~ServiceHost()
 {
     monitor.reset();
     if (current_ == this)
+    {
         current_ = nullptr;
+    }
 }
 
 void ServiceHost::runProgram(const std::wstring& arguments)
@@ -83,7 +95,9 @@ void ServiceHost::runProgram(const std::wstring& arguments)
     }
     switches_.filterDriver = readSwitch(key, filterDriverValue);
     if (!switches_.filterDriver)
+    {
         discovery_.startDiscoveryThread();
+    }
     switches_.sensorDriver = readSwitch(key, sensorDriverValue);
     commandLine = arguments.substr(0, commandLineChars);
     processId = GetCurrentProcessId();
@@ -106,16 +120,22 @@ void ServiceHost::handleCommandLine(const std::wstring& arguments)
         RunService(name);
     }
     else if (sameSwitch(arguments, L"-k"))
+    {
         KillService(name);
+    }
     else if (sameSwitch(arguments, L"-u"))
     {
         KillService(name);
         RemoveService(name, logFileName_);
     }
     else if (sameSwitch(arguments, L"-s"))
+    {
         RunService(name);
+    }
     else
+    {
         ExecuteSubProcess();
+    }
 }
 
 void ServiceHost::ExecuteSubProcess()
@@ -124,20 +144,26 @@ void ServiceHost::ExecuteSubProcess()
     SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(name.c_str()), &ServiceHost::ServiceMain},
                                     {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table))
+    {
         trace("StartServiceCtrlDispatcher failed, error code = %d\n",
               static_cast<int>(GetLastError()));
+    }
 }
 
 void WINAPI ServiceHost::ServiceMain(DWORD, LPWSTR*)
 {
     if (current_ != nullptr)
+    {
         current_->serviceMain();
+    }
 }
 
 void WINAPI ServiceHost::ServiceHandler(DWORD control)
 {
     if (current_ != nullptr)
+    {
         current_->serviceHandler(control);
+    }
 }
 
 void ServiceHost::serviceMain()
@@ -166,7 +192,9 @@ void ServiceHost::startChildrenAndMonitor()
 {
     const std::lock_guard<std::mutex> hold(lifecycle);
     if (stopped)
+    {
         return;
+    }
     try
     {
         children.buildChildCommandLines(modulePath);
@@ -177,7 +205,9 @@ void ServiceHost::startChildrenAndMonitor()
         }
         // A port found now is in the registry before the monitor starts.
         if (!switches_.filterDriver)
+        {
             discovery_.waitForEnd(discoveryStartWaitMs);
+        }
         monitor.reset(new ProcessMonitor(children, switches_));
     }
     catch (const std::exception& e)
@@ -220,13 +250,17 @@ void ServiceHost::serviceHandler(DWORD control)
 void ServiceHost::reportStatus()
 {
     if (!SetServiceStatus(statusHandle, &status))
+    {
         trace("SetServiceStatus failed, error code = %d\n", static_cast<int>(GetLastError()));
+    }
 }
 
 void ServiceHost::cleanupService()
 {
     if (!switches_.filterDriver)
+    {
         discovery_.clearRetry();
+    }
     // Navtask is not ended: the monitor's Close asked it to shut itself down.
     children.EndProcess(ChildProcesses::orbfetch);
     children.freeCommandLines();

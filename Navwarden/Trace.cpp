@@ -28,13 +28,17 @@ void traceStep(const char* step, TraceSite site)
 std::string narrow(const std::wstring& text)
 {
     if (text.empty())
+    {
         return std::string();
+    }
     const int wideChars = static_cast<int>(text.size());
     const int bytes =
         WideCharToMultiByte(CP_ACP, 0, text.data(), wideChars, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0)
+    {
         WideCharToMultiByte(CP_ACP, 0, text.data(), wideChars, &result[0], bytes, nullptr, nullptr);
+    }
     return result;
 }
 

@@ -26,8 +26,12 @@ void ReportAppEvent(IAppEventSink& sink, WORD type, OrbfetchEvent id, const wcha
 {
     std::vector<const wchar_t*> texts;
     for (const wchar_t* text : {text1, text2, text3})
+    {
         if (text != nullptr)
+        {
             texts.push_back(text);
+        }
+    }
     sink.reportEvent(type, id, texts);
 }
 
@@ -35,9 +39,13 @@ void EventLogSink::reportEvent(WORD type, DWORD id, const std::vector<const wcha
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(lock);
     if (source == nullptr)
+    {
         source = RegisterEventSourceW(nullptr, loadText(IDS_EVENT_SOURCE).c_str());
+    }
     if (source == nullptr)
+    {
         return;
+    }
     ReportEventW(source, type, eventCategory, id, nullptr, static_cast<WORD>(texts.size()), 0,
                  texts.empty() ? nullptr : const_cast<const wchar_t**>(texts.data()), nullptr);
 }
@@ -46,7 +54,9 @@ void EventLogSink::close()
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(lock);
     if (source != nullptr)
+    {
         DeregisterEventSource(source);
+    }
     source = nullptr;
 }
 
@@ -73,12 +83,16 @@ void RegisterAppEventSource()
     wchar_t program[MAX_PATH] = {};
     const DWORD chars = GetModuleFileNameW(nullptr, program, MAX_PATH);
     if (chars == 0 || chars >= MAX_PATH)
+    {
         return; // a cut path would name another file
+    }
     ATL::CRegKey key;
     if (key.Create(HKEY_LOCAL_MACHINE, loadText(IDS_EVENT_SOURCE_KEY).c_str(), nullptr,
                    REG_OPTION_NON_VOLATILE,
                    KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) != ERROR_SUCCESS)
+    {
         return;
+    }
     key.SetStringValue(L"EventMessageFile", program, REG_EXPAND_SZ);
     key.SetDWORDValue(L"TypesSupported", typesSupported);
 }

@@ -19,7 +19,9 @@ public:
     void reset()
     {
         if (p)
+        {
             p->Release();
+        }
         p = nullptr;
     }
     T** out()

@@ -12,7 +12,9 @@ namespace Orbfetch
 HRESULT CFileSyncNotifyInterface::QueryInterface(REFIID riid, void** object)
 {
     if (object == nullptr)
+    {
         return E_POINTER;
+    }
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBackgroundCopyCallback))
     {
         *object = static_cast<IBackgroundCopyCallback*>(this);
@@ -36,7 +38,9 @@ ULONG CFileSyncNotifyInterface::Release()
 HRESULT CFileSyncNotifyInterface::JobTransferred(IBackgroundCopyJob* job)
 {
     if (m_manager)
+    {
         m_manager->CompleteJob(job);
+    }
     return S_OK;
 }
 
@@ -44,7 +48,9 @@ HRESULT CFileSyncNotifyInterface::JobError(IBackgroundCopyJob* job, IBackgroundC
 {
     const std::wstring description = ErrorDescription(error);
     if (m_manager)
+    {
         m_manager->FailJob(job, description);
+    }
     else
     {
         ReportJobFailure(m_events, job, description);

@@ -41,7 +41,9 @@ double oleDateFromSeconds(std::int64_t seconds)
 {
     // The dividend is an exact integer, so the one division rounds correctly.
     if (seconds >= 0)
+    {
         return static_cast<double>(seconds) / secondsPerDay;
+    }
     std::int64_t days = seconds / secondsPerDay;
     std::int64_t timeOfDay = seconds % secondsPerDay;
     if (timeOfDay < 0)
@@ -55,7 +57,9 @@ double oleDateFromSeconds(std::int64_t seconds)
 bool oleDateToSeconds(double date, std::int64_t& seconds)
 {
     if (!std::isfinite(date) || date < firstDate || date >= endDate)
+    {
         return false;
+    }
     const double days = std::trunc(date);
     const double timeOfDay = std::fabs(date - days) * secondsPerDay;
     seconds = static_cast<std::int64_t>(days) * secondsPerDay + std::llround(timeOfDay);

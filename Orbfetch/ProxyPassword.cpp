@@ -28,13 +28,17 @@ bool readRaw(std::vector<BYTE>& data, DWORD& type)
 {
     ATL::CRegKey key;
     if (!Registry::openForReading(key, HKEY_LOCAL_MACHINE, Names::RegistryKey::xeoManager))
+    {
         return false;
+    }
     // Room for a protected blob of the longest password.
     data.assign(8192, 0);
     DWORD bytes = static_cast<DWORD>(data.size());
     if (Registry::query(key, loadText(IDS_PROXY_PASSWORD_VALUE).c_str(), &type, data.data(),
                         &bytes) != ERROR_SUCCESS)
+    {
         return false;
+    }
     data.resize(bytes);
     return true;
 }
@@ -44,7 +48,9 @@ bool fromText(const BYTE* data, std::size_t bytes, std::vector<wchar_t>& out)
 {
     const std::size_t count = bytes / sizeof(wchar_t);
     if (bytes % sizeof(wchar_t) != 0 || count > passwordChars + 1)
+    {
         return false;
+    }
     out.assign(count + 1, L'\0');
     memcpy(out.data(), data, bytes);
     if (count > 0 && out[count - 1] != L'\0')
@@ -61,7 +67,9 @@ bool fromBlob(std::vector<BYTE>& data, std::vector<wchar_t>& out)
     DATA_BLOB plain{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &plain))
+    {
         return false;
+    }
     const bool ok = fromText(plain.pbData, plain.cbData, out);
     wipe(plain.pbData, plain.cbData);
     LocalFree(plain.pbData);
@@ -78,13 +86,19 @@ ProxyPassword::ProxyPassword()
     if (readRaw(data, type))
     {
         if (type == REG_SZ || type == REG_EXPAND_SZ)
+        {
             ok = fromText(data.data(), data.size(), chars);
+        }
         else if (type == REG_BINARY)
+        {
             ok = fromBlob(data, chars);
+        }
     }
     wipe(data.data(), data.size());
     if (!ok)
+    {
         chars.assign(1, L'\0');
+    }
 }
 
 ProxyPassword::~ProxyPassword()

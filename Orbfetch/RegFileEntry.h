@@ -5,9 +5,10 @@
 
 #include <windows.h>
 
+#include <boost/shared_ptr.hpp>
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@ struct CRegFileEntry
     explicit CRegFileEntry(std::int32_t index) : m_nIndex(index) {}
 
     std::int32_t m_nIndex;
-    std::shared_ptr<CRegFileEntry> m_next;
+    boost::shared_ptr<CRegFileEntry> m_next;
     std::wstring m_strRemotePath;
     std::wstring m_strLocalPath;
     // An OLE Automation date, local time.
@@ -47,9 +48,9 @@ public:
     void ParseValue(const wchar_t* name, DWORD type, const BYTE* data, std::size_t bytes);
 
     // The entry of the index, inserted in order when missing.
-    std::shared_ptr<CRegFileEntry> FindOrAdd(std::int32_t index);
+    boost::shared_ptr<CRegFileEntry> FindOrAdd(std::int32_t index);
 
-    const std::shared_ptr<CRegFileEntry>& head() const { return m_head; }
+    const boost::shared_ptr<CRegFileEntry>& head() const { return m_head; }
 
 private:
     enum Field
@@ -64,7 +65,7 @@ private:
     void store(CRegFileEntry& entry, Field field, DWORD type, const BYTE* data,
                std::size_t bytes) const;
 
-    std::shared_ptr<CRegFileEntry> m_head;
+    boost::shared_ptr<CRegFileEntry> m_head;
     // Each format text cut before its "_".
     std::wstring m_prefixes[fieldCount];
 };

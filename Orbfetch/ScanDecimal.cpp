@@ -11,12 +11,18 @@ namespace Orbfetch
 bool scanDecimal(const wchar_t* text, std::int64_t& value)
 {
     while (std::iswspace(*text))
+    {
         ++text;
+    }
     const bool negative = *text == L'-';
     if (*text == L'-' || *text == L'+')
+    {
         ++text;
+    }
     if (*text < L'0' || *text > L'9')
+    {
         return false;
+    }
     // Magnitude limit of the sign: the negative side reaches one further.
     const std::uint64_t limit =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
@@ -25,7 +31,9 @@ bool scanDecimal(const wchar_t* text, std::int64_t& value)
     {
         const unsigned digit = static_cast<unsigned>(*text - L'0');
         if (magnitude > (limit - digit) / 10)
+        {
             return false;
+        }
         magnitude = magnitude * 10 + digit;
     }
     value =
@@ -38,7 +46,9 @@ bool scanDecimal(const wchar_t* text, std::int32_t& value)
     std::int64_t wide = 0;
     if (!scanDecimal(text, wide) || wide < std::numeric_limits<std::int32_t>::min() ||
         wide > std::numeric_limits<std::int32_t>::max())
+    {
         return false;
+    }
     value = static_cast<std::int32_t>(wide);
     return true;
 }

@@ -14,7 +14,9 @@ std::wstring loadText(unsigned id)
     const int chars =
         LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<wchar_t*>(&text), 0);
     if (chars <= 0 || text == nullptr)
+    {
         return std::wstring();
+    }
     return std::wstring(text, static_cast<std::size_t>(chars));
 }
 

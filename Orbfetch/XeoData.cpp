@@ -54,7 +54,9 @@ public:
     {
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file, &size))
+        {
             throw std::runtime_error(ioFailed);
+        }
         m_size = static_cast<std::uint64_t>(size.QuadPart);
     }
 
@@ -63,7 +65,9 @@ public:
         LARGE_INTEGER to{};
         to.QuadPart = static_cast<LONGLONG>(target);
         if (target > m_size || !SetFilePointerEx(m_file, to, nullptr, FILE_BEGIN))
+        {
             return false;
+        }
         m_position = target;
         return true;
     }
@@ -72,14 +76,18 @@ public:
     void skip(std::uint64_t bytes)
     {
         if (bytes > m_size - m_position || !moveTo(m_position + bytes))
+        {
             throw std::runtime_error(unprocessable);
+        }
     }
 
     void read(void* data, DWORD bytes)
     {
         DWORD got = 0;
         if (!ReadFile(m_file, data, bytes, &got, nullptr) || got != bytes)
+        {
             throw std::runtime_error(ioFailed);
+        }
         m_position += bytes;
     }
 
@@ -120,11 +128,17 @@ std::pair<std::uint64_t, std::uint64_t> readOrbitBlock(FileCursor& cursor, CSTLo
     cursor.word(); // not used here
     const std::uint32_t method = cursor.word();
     if (method == methodIndexed)
+    {
         cursor.skip(cursor.word() * indexEntryBytes);
+    }
     else if (method == methodPlain)
+    {
         cursor.skip(wordBytes);
+    }
     else
+    {
         throw std::runtime_error("Xeo with unsupported encryption method");
+    }
 
     const std::uint32_t records = cursor.word();
     const std::uint64_t firstRecord = cursor.position();
@@ -135,7 +149,9 @@ std::pair<std::uint64_t, std::uint64_t> readOrbitBlock(FileCursor& cursor, CSTLo
 
     const std::uint64_t lastRecord = firstRecord + (records - std::uint64_t{1}) * recordBytes;
     if (records == 0 || lastRecord > cursor.size() || !cursor.moveTo(lastRecord))
+    {
         throw std::runtime_error(unprocessable);
+    }
     const std::uint32_t lastTime = cursor.word();
     const std::uint64_t expiration =
         logEdge(log, L"Last full cycle time: %d", L"Expiration time: %d-%d-%dT%d:%d:%d [UTC]",
@@ -149,7 +165,9 @@ struct CryptContext
     ~CryptContext()
     {
         if (handle != 0)
+        {
             CryptReleaseContext(handle, 0);
+        }
     }
     HCRYPTPROV handle = 0;
 };
@@ -159,7 +177,9 @@ struct CryptHash
     ~CryptHash()
     {
         if (handle != 0)
+        {
             CryptDestroyHash(handle);
+        }
     }
     HCRYPTHASH handle = 0;
 };
@@ -182,7 +202,9 @@ std::pair<std::uint64_t, std::uint64_t> XeoData::validate(HANDLE file)
 {
     FileCursor cursor(file);
     if (!cursor.moveTo(endBoundOffset))
+    {
         throw std::runtime_error(ioFailed);
+    }
     const std::uint32_t endBound = cursor.word();
     cursor.word(); // format version, not used here
     std::uint8_t stored[digestBytes];
@@ -207,9 +229,13 @@ std::pair<std::uint64_t, std::uint64_t> XeoData::validate(HANDLE file)
         const std::uint32_t tag = cursor.word();
         const std::uint32_t length = cursor.word();
         if (tag == orbitBlockTag)
+        {
             return readOrbitBlock(cursor, m_log);
+        }
         if (cursor.position() >= endBound)
+        {
             return {0, 0};
+        }
         cursor.skip(length);
     }
 }
@@ -235,15 +261,23 @@ void XeoData::computeHash(HANDLE file, std::uint8_t (&digest)[digestBytes])
     {
         DWORD got = 0;
         if (!ReadFile(file, chunk, hashChunkBytes, &got, nullptr))
+        {
             throw std::runtime_error("ReadFile failed");
+        }
         if (got == 0)
+        {
             break;
+        }
         if (!CryptHashData(hash.handle, chunk, got, 0))
+        {
             throw CryptographicException("CryptHashData failed");
+        }
     }
     DWORD bytes = digestBytes;
     if (!CryptGetHashParam(hash.handle, HP_HASHVAL, digest, &bytes, 0) || bytes != digestBytes)
+    {
         throw CryptographicException("Hash Creation failed");
+    }
 }
 
 } // namespace Orbfetch

@@ -36,7 +36,9 @@ std::int64_t dueInAfter(std::int64_t cycle, std::optional<double> downloadTime,
 {
     std::int64_t downloaded = 0;
     if (!downloadTime || !oleDateToSeconds(*downloadTime, downloaded))
+    {
         return 0;
+    }
     const std::int64_t age = secondsSinceOleEpoch(now) - downloaded;
     return age >= cycle ? 0 : cycle - age;
 }
@@ -52,7 +54,9 @@ std::wstring downloadTimeName(std::int32_t index)
     const std::wstring format = loadText(IDS_DOWNLOAD_TIME_FORMAT);
     wchar_t name[valueNameChars] = {};
     if (format.empty() || std::swprintf(name, valueNameChars, format.c_str(), index) < 0)
+    {
         return std::wstring();
+    }
     return name;
 }
 
@@ -65,18 +69,24 @@ SYSTEMTIME systemLocalTime()
     return now;
 }
 
-CXferEntry::CXferEntry(std::shared_ptr<XferShared> shared, std::int32_t index,
+CXferEntry::CXferEntry(boost::shared_ptr<XferShared> shared, std::int32_t index,
                        const std::wstring& remotePath, const std::wstring& localName,
                        std::int64_t refreshCycle, std::optional<double> downloadTime)
     : m_shared(std::move(shared)), m_strRemotePath(remotePath), m_strLocalName(localName),
       m_nRefreshCycle(refreshCycle >= 1 ? refreshCycle : GetDefaultRefreshCycle()), m_nIndex(index)
 {
     if (m_strRemotePath.empty())
+    {
         m_strRemotePath = m_strLocalName;
+    }
     else if (m_strLocalName.empty())
+    {
         m_strLocalName = m_strRemotePath;
+    }
     if (!m_strLocalName.empty() && isSeparator(m_strLocalName.front()))
+    {
         m_strLocalName.erase(0, 1);
+    }
     m_nDueIn = dueInAfter(m_nRefreshCycle, downloadTime, m_shared->clock());
 }
 
@@ -103,7 +113,9 @@ bool CXferEntry::ClaimFinish(const GUID& id)
 {
     Lock hold(m_shared->lock);
     if (m_bFinishClaimed || m_jobId != id)
+    {
         return false;
+    }
     m_bFinishClaimed = true;
     return true;
 }
@@ -128,7 +140,9 @@ void CXferEntry::Finish(long result)
         }
     }
     if (outcome == finishDone)
+    {
         SaveDownloadTime();
+    }
     ReportAppEvent(m_shared->events, EVENTLOG_INFORMATION_TYPE, eventDebug, outcome);
 }
 
@@ -137,14 +151,18 @@ void CXferEntry::SaveDownloadTime()
     const bool builtIn = m_nIndex == builtInIndex;
     const std::wstring name = builtIn ? loadText(IDS_DOWNLOAD_TIME) : downloadTimeName(m_nIndex);
     if (name.empty())
+    {
         return;
+    }
     const double date = oleDateFromSeconds(secondsSinceOleEpoch(m_shared->clock()));
     ATL::CRegKey key;
     if (key.Create(HKEY_LOCAL_MACHINE,
                    builtIn ? Names::RegistryKey::xeoManager : Names::RegistryKey::xeoFiles, nullptr,
                    REG_OPTION_NON_VOLATILE,
                    KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) == ERROR_SUCCESS)
+    {
         key.SetBinaryValue(name.c_str(), &date, sizeof date);
+    }
 }
 
 } // namespace Orbfetch

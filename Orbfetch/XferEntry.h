@@ -9,9 +9,10 @@
 
 #include <windows.h>
 
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@ namespace Orbfetch
 {
 
 // The current local time.
-using LocalClock = std::function<SYSTEMTIME()>;
+using LocalClock = boost::function<SYSTEMTIME()>;
 SYSTEMTIME systemLocalTime();
 
 // What a list and all its entries share. The transfer thread and the transfer service's
@@ -49,7 +50,7 @@ public:
     // An empty path takes the other's text; the local name loses one leading separator; a
     // cycle below 1 becomes the default cycle. Without a download time the entry is due at
     // once, else after the cycle less the time since that download.
-    CXferEntry(std::shared_ptr<XferShared> shared, std::int32_t index,
+    CXferEntry(boost::shared_ptr<XferShared> shared, std::int32_t index,
                const std::wstring& remotePath, const std::wstring& localName,
                std::int64_t refreshCycle, std::optional<double> downloadTime);
 
@@ -80,7 +81,7 @@ public:
 private:
     friend class CXferList;
 
-    std::shared_ptr<XferShared> m_shared;
+    boost::shared_ptr<XferShared> m_shared;
     std::wstring m_strRemotePath;
     std::wstring m_strLocalName;
     std::int64_t m_nRefreshCycle;

@@ -2,6 +2,8 @@
 
 #include "Orbfetch/RefreshCycle.h"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 
 namespace Vantrel
@@ -23,7 +25,7 @@ bool isZero(const GUID& id)
 } // namespace
 
 CXferList::CXferList(IAppEventSink& events, LocalClock clock)
-    : m_shared(std::make_shared<XferShared>(events, std::move(clock)))
+    : m_shared(boost::make_shared<XferShared>(events, std::move(clock)))
 {
 }
 
@@ -31,21 +33,27 @@ bool CXferList::Add(std::int32_t index, const std::wstring& remotePath,
                     const std::wstring& localName, std::int64_t refreshCycle,
                     std::optional<double> downloadTime)
 {
-    auto entry = std::make_shared<CXferEntry>(m_shared, index, remotePath, localName, refreshCycle,
-                                              downloadTime);
+    auto entry = boost::make_shared<CXferEntry>(m_shared, index, remotePath, localName,
+                                                refreshCycle, downloadTime);
     Lock hold(m_shared->lock);
     m_entries.push_back(std::move(entry));
     return true;
 }
 
-std::shared_ptr<CXferEntry> CXferList::FindByJobId(const GUID& id) const
+boost::shared_ptr<CXferEntry> CXferList::FindByJobId(const GUID& id) const
 {
     if (isZero(id))
+    {
         return nullptr;
+    }
     Lock hold(m_shared->lock);
     for (const auto& entry : m_entries)
+    {
         if (entry->m_jobId == id)
+        {
             return entry;
+        }
+    }
     return nullptr;
 }
 
@@ -56,10 +64,14 @@ std::int64_t CXferList::SecondsToNextDue() const
     for (const auto& entry : m_entries)
     {
         if (entry->m_nDueIn == CXferEntry::inTransfer)
+        {
             continue;
+        }
         next = next ? std::min(*next, entry->m_nDueIn) : entry->m_nDueIn;
         if (*next == 0)
+        {
             break;
+        }
     }
     return next ? *next : std::min(allInTransferWait, GetDefaultRefreshCycle());
 }
@@ -67,14 +79,20 @@ std::int64_t CXferList::SecondsToNextDue() const
 void CXferList::Elapse(std::int64_t seconds)
 {
     if (seconds <= 0)
+    {
         return;
+    }
     Lock hold(m_shared->lock);
     for (const auto& entry : m_entries)
+    {
         if (entry->m_nDueIn > 0)
+        {
             entry->m_nDueIn = seconds >= entry->m_nDueIn ? 0 : entry->m_nDueIn - seconds;
+        }
+    }
 }
 
-std::vector<std::shared_ptr<CXferEntry>> CXferList::entries() const
+std::vector<boost::shared_ptr<CXferEntry>> CXferList::entries() const
 {
     Lock hold(m_shared->lock);
     return m_entries;

@@ -5,8 +5,9 @@
 
 #include "Orbfetch/XferEntry.h"
 
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace Vantrel
@@ -24,7 +25,7 @@ public:
              std::int64_t refreshCycle, std::optional<double> downloadTime);
 
     // The first entry holding the job; none for an all-zero id.
-    std::shared_ptr<CXferEntry> FindByJobId(const GUID& id) const;
+    boost::shared_ptr<CXferEntry> FindByJobId(const GUID& id) const;
 
     // The smallest countdown among the entries not in transfer; when every entry is in
     // transfer (or there is none), the smaller of 60 s and the default cycle.
@@ -34,14 +35,14 @@ public:
     void Elapse(std::int64_t seconds);
 
     // The entries, in order.
-    std::vector<std::shared_ptr<CXferEntry>> entries() const;
+    std::vector<boost::shared_ptr<CXferEntry>> entries() const;
     bool empty() const;
 
 private:
     using Lock = ATL::CComCritSecLock<ATL::CComAutoCriticalSection>;
 
-    std::shared_ptr<XferShared> m_shared;
-    std::vector<std::shared_ptr<CXferEntry>> m_entries;
+    boost::shared_ptr<XferShared> m_shared;
+    std::vector<boost::shared_ptr<CXferEntry>> m_entries;
 };
 
 } // namespace Orbfetch

@@ -11,10 +11,11 @@
 
 #include <bits.h>
 
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 namespace Vantrel
@@ -23,7 +24,7 @@ namespace Orbfetch
 {
 
 // Makes the service's manager object; the program's default asks COM for the real service.
-using BitsManagerFactory = std::function<HRESULT(IBackgroundCopyManager**)>;
+using BitsManagerFactory = boost::function<HRESULT(IBackgroundCopyManager**)>;
 HRESULT createBitsManager(IBackgroundCopyManager** manager);
 
 // Appended to a target's path while its download runs: the target is replaced only by a file
@@ -109,7 +110,7 @@ public:
     void FailJob(IBackgroundCopyJob* job, const std::wstring& description);
     // The entry holding the job (empty when none does) for the first caller to finish that job;
     // false when the poll or the service's callback has finished it already.
-    bool ClaimJob(IBackgroundCopyJob* job, std::shared_ptr<CXferEntry>* entry);
+    bool ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntry>* entry);
 
     const std::wstring& server() const { return m_strServer; }
     const std::wstring& proxyUser() const { return m_strProxyUser; }
@@ -143,7 +144,7 @@ private:
     IBackgroundCopyManager* m_pManager = nullptr;
     std::wstring m_strServer;
     std::wstring m_strProxyUser;
-    std::shared_ptr<CXferList> m_list;
+    boost::shared_ptr<CXferList> m_list;
     std::wstring m_strJobName;
     // The transfer thread and the callbacks resolve paths: the last one is kept under a lock.
     mutable ATL::CComAutoCriticalSection m_pathLock;
@@ -151,7 +152,7 @@ private:
     CFileSyncNotifyInterface m_callback;
     HANDLE m_hStopEvent = nullptr;
     HANDLE m_hThread = nullptr;
-    std::shared_ptr<CXferManager> m_self;
+    boost::shared_ptr<CXferManager> m_self;
     // When each entry (by index) may be tried again after a failed attempt, and the pause
     // that doubles with each failure.
     struct Retry

@@ -35,9 +35,13 @@ void readFileEntries(HKEY key, CRegFileEntryList& entries)
         DWORD type = REG_NONE;
         const LONG rc = RegEnumValueW(key, index, name, &nameChars, nullptr, &type, data, &bytes);
         if (rc == ERROR_MORE_DATA)
+        {
             continue;
+        }
         if (rc != ERROR_SUCCESS)
+        {
             return;
+        }
         entries.ParseValue(name, type, data, bytes);
     }
 }
@@ -49,7 +53,9 @@ std::optional<double> builtInDownloadTime()
     double date = 0;
     if (!Registry::openForReading(key, HKEY_LOCAL_MACHINE, Names::RegistryKey::xeoManager) ||
         !Registry::readBinary(key, loadText(IDS_DOWNLOAD_TIME).c_str(), &date, sizeof date))
+    {
         return std::nullopt;
+    }
     return date;
 }
 
@@ -58,17 +64,25 @@ std::optional<double> builtInDownloadTime()
 bool CXferManager::LoadEntries()
 {
     if (!m_list->empty())
+    {
         return true;
+    }
     ATL::CRegKey key;
     if (!Registry::openForReading(key, HKEY_LOCAL_MACHINE, Names::RegistryKey::xeoFiles))
+    {
         return AddDefaultEntry();
+    }
     CRegFileEntryList entries;
     readFileEntries(key, entries);
     key.Close();
     for (auto entry = entries.head(); entry; entry = entry->m_next)
+    {
         if (!entry->m_strLocalPath.empty() || !entry->m_strRemotePath.empty())
+        {
             m_list->Add(entry->m_nIndex, entry->m_strRemotePath, entry->m_strLocalPath,
                         entry->m_nRefreshCycle, entry->m_lastDownloadTime);
+        }
+    }
     return m_list->empty() ? AddDefaultEntry() : true;
 }
 
@@ -77,7 +91,9 @@ bool CXferManager::AddDefaultEntry()
     const std::optional<double> downloadTime = builtInDownloadTime();
     const std::wstring remotePath = loadText(IDS_DEFAULT_REMOTE_PATH);
     if (remotePath.empty())
+    {
         return false;
+    }
     return m_list->Add(CXferEntry::builtInIndex, remotePath, builtInLocalName, 0, downloadTime);
 }
 
@@ -89,8 +105,10 @@ std::wstring CXferManager::ResolveLocalPath(const std::wstring& name)
         m_strLastLocalPath = path;
     }
     if (path.empty())
+    {
         ReportAppEvent(m_events, EVENTLOG_WARNING_TYPE, eventDebug,
                        (L"CXferManager::ResolveLocalPath no local path for " + name).c_str());
+    }
     return path;
 }
 

@@ -43,7 +43,9 @@ std::wstring ErrorDescription(IBackgroundCopyError* error)
     ServiceText text;
     if (error == nullptr ||
         FAILED(error->GetErrorDescription(LANGIDFROMLCID(GetThreadLocale()), text.out())))
+    {
         return std::wstring();
+    }
     return text.get();
 }
 
@@ -51,7 +53,9 @@ std::wstring CXferManager::jobErrorText(IBackgroundCopyJob* job)
 {
     ComRef<IBackgroundCopyError> error;
     if (FAILED(job->GetError(error.out())))
+    {
         return std::wstring();
+    }
     return ErrorDescription(error.get());
 }
 
@@ -59,34 +63,44 @@ std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
 {
     BG_JOB_PROGRESS progress{};
     if (FAILED(job->GetProgress(&progress)))
+    {
         return std::wstring();
+    }
     const bool announced =
         progress.BytesTotal != BG_SIZE_UNKNOWN && progress.BytesTotal > m_limits.maxBytes;
     if (!announced && progress.BytesTransferred <= m_limits.maxBytes)
+    {
         return std::wstring();
+    }
     return L"The answer passes " + std::to_wstring(m_limits.maxBytes) +
            L" bytes: no predicted-orbit file is that large";
 }
 
-bool CXferManager::ClaimJob(IBackgroundCopyJob* job, std::shared_ptr<CXferEntry>* entry)
+bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntry>* entry)
 {
     GUID id{};
     if (FAILED(job->GetId(&id)))
+    {
         return true;
+    }
     *entry = m_list->FindByJobId(id);
     return !*entry || (*entry)->ClaimFinish(id);
 }
 
 void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& description)
 {
-    std::shared_ptr<CXferEntry> entry;
+    boost::shared_ptr<CXferEntry> entry;
     if (!ClaimJob(job, &entry))
+    {
         return;
+    }
     ReportJobFailure(m_events, job, description);
     // The service deletes what the job downloaded so far.
     job->Cancel();
     if (entry)
+    {
         finishEntry(*entry, E_FAIL);
+    }
 }
 
 } // namespace Orbfetch

@@ -26,7 +26,9 @@ struct FileHandle
     ~FileHandle()
     {
         if (handle != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(handle);
+        }
     }
     HANDLE handle;
 };
@@ -52,7 +54,9 @@ bool CXferManager::checkFile(const std::wstring& staging)
         }
     }
     if (valid)
+    {
         return true;
+    }
     wchar_t line[16] = {};
     std::swprintf(line, 16, L" %d:", invalidLine);
     ReportAppEvent(
@@ -63,9 +67,11 @@ bool CXferManager::checkFile(const std::wstring& staging)
 
 void CXferManager::FinishItem(const GUID& jobId, HRESULT result)
 {
-    const std::shared_ptr<CXferEntry> entry = m_list->FindByJobId(jobId);
+    const boost::shared_ptr<CXferEntry> entry = m_list->FindByJobId(jobId);
     if (entry && entry->ClaimFinish(jobId))
+    {
         finishEntry(*entry, result);
+    }
 }
 
 void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
@@ -98,8 +104,10 @@ void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
     noteSuccess(entry);
     entry.Finish(result);
     if (orbitFile)
+    {
         ReportAppEvent(m_events, EVENTLOG_INFORMATION_TYPE, eventDebug,
                        (target + L" validated!").c_str());
+    }
 }
 
 } // namespace Orbfetch

@@ -30,7 +30,9 @@ std::wstring serviceText(HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LP
 {
     wchar_t* text = nullptr;
     if (FAILED((job->*get)(&text)) || text == nullptr)
+    {
         return std::wstring();
+    }
     std::wstring copy(text);
     CoTaskMemFree(text);
     return copy;
@@ -43,14 +45,20 @@ template <class Visit> void forEachJob(IBackgroundCopyManager* manager, Visit vi
     ULONG count = 0;
     if (manager == nullptr || FAILED(manager->EnumJobs(0, jobs.out())) ||
         FAILED(jobs->GetCount(&count)))
+    {
         return;
+    }
     for (ULONG i = 0; i < count; ++i)
     {
         ComRef<IBackgroundCopyJob> job;
         if (jobs->Next(1, job.out(), nullptr) != S_OK || !job)
+        {
             continue;
+        }
         if (visit(job.get()))
+        {
             return;
+        }
     }
 }
 
@@ -60,12 +68,16 @@ bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstr
     ComRef<IEnumBackgroundCopyFiles> files;
     ULONG count = 0;
     if (FAILED(job->EnumFiles(files.out())) || FAILED(files->GetCount(&count)))
+    {
         return false;
+    }
     for (ULONG i = 0; i < count; ++i)
     {
         ComRef<IBackgroundCopyFile> file;
         if (files->Next(1, file.out(), nullptr) != S_OK || !file)
+        {
             continue;
+        }
         wchar_t* local = nullptr;
         wchar_t* remote = nullptr;
         bool same = SUCCEEDED(file->GetLocalName(&local)) &&
@@ -74,7 +86,9 @@ bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstr
         CoTaskMemFree(local);
         CoTaskMemFree(remote);
         if (same)
+        {
             return true;
+        }
     }
     return false;
 }
@@ -84,7 +98,9 @@ void createFolderOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L"\\/");
     if (slash != std::wstring::npos && slash > 0)
+    {
         SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
+    }
 }
 
 } // namespace
@@ -92,11 +108,17 @@ void createFolderOf(const std::wstring& path)
 bool CXferManager::StartTransfers()
 {
     if (m_bStarted)
+    {
         return true;
+    }
     if (!LoadEntries())
+    {
         return false;
+    }
     if (m_hThread == nullptr)
+    {
         m_hThread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
+    }
     m_bStarted = m_hThread != nullptr;
     return m_bStarted;
 }
@@ -104,7 +126,9 @@ bool CXferManager::StartTransfers()
 void CXferManager::Stop()
 {
     if (m_hStopEvent)
+    {
         SetEvent(m_hStopEvent);
+    }
     if (m_hThread)
     {
         WaitForSingleObject(m_hThread, INFINITE);
@@ -113,14 +137,16 @@ void CXferManager::Stop()
     }
     detachCallbacks();
     if (m_pManager)
+    {
         m_pManager->Release();
+    }
     m_pManager = nullptr;
     m_bStarted = false;
 }
 
 DWORD WINAPI CXferManager::threadMain(void* parameter)
 {
-    std::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
+    boost::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
     self->TransferThread();
     return 0;
 }
@@ -128,7 +154,9 @@ DWORD WINAPI CXferManager::threadMain(void* parameter)
 void CXferManager::TransferThread()
 {
     if (!GetBitsManager())
+    {
         return;
+    }
     PollJobs();
     std::uint64_t waitMs = 0;
     for (;;)
@@ -138,13 +166,17 @@ void CXferManager::TransferThread()
         if (seconds == 0)
         {
             if (!StartDueTransfers())
+            {
                 return;
+            }
             seconds = nextWaitSeconds();
         }
         waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
         PollJobs();
         if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
+        {
             return;
+        }
     }
 }
 
@@ -153,10 +185,16 @@ std::int64_t CXferManager::nextWaitSeconds() const
     std::int64_t next = m_list->SecondsToNextDue();
     // A running transfer is watched (its state, its size) more often than the schedule asks.
     for (const auto& entry : m_list->entries())
+    {
         if (entry->dueIn() == CXferEntry::inTransfer)
+        {
             next = std::min(next, m_limits.watchSeconds);
+        }
+    }
     if (next != 0)
+    {
         return next;
+    }
     // Due entries held back after a failure wait for their pause, not a spin.
     std::int64_t wait = -1;
     const ULONGLONG now = GetTickCount64();
@@ -169,11 +207,15 @@ std::int64_t CXferManager::nextWaitSeconds() const
             ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
             const auto retry = m_retries.find(entry->index());
             if (retry == m_retries.end() || retry->second.notBefore <= now)
+            {
                 return 0;
+            }
             left = static_cast<std::int64_t>((retry->second.notBefore - now + 999) / 1000);
         }
         if (left > 0 && (wait < 0 || left < wait))
+        {
             wait = left;
+        }
     }
     return wait < 0 ? 0 : wait;
 }
@@ -181,10 +223,14 @@ std::int64_t CXferManager::nextWaitSeconds() const
 bool CXferManager::GetBitsManager()
 {
     if (m_pManager)
+    {
         return true;
+    }
     IBackgroundCopyManager* manager = nullptr;
     if (FAILED(m_factory(&manager)) || manager == nullptr)
+    {
         return false;
+    }
     m_pManager = manager;
     return true;
 }
@@ -202,14 +248,20 @@ void CXferManager::PollJobs()
                {
                    GUID id{};
                    if (!isOwnJob(job) || FAILED(job->GetId(&id)))
+                   {
                        return false;
+                   }
                    // Only the jobs of this run's entries: any other is left as it is.
-                   const std::shared_ptr<CXferEntry> entry = m_list->FindByJobId(id);
+                   const boost::shared_ptr<CXferEntry> entry = m_list->FindByJobId(id);
                    if (!entry)
+                   {
                        return false;
+                   }
                    BG_JOB_STATE state{};
                    if (FAILED(job->GetState(&state)))
+                   {
                        state = BG_JOB_STATE_CANCELLED;
+                   }
                    switch (state)
                    {
                    case BG_JOB_STATE_SUSPENDED:
@@ -231,7 +283,9 @@ void CXferManager::PollJobs()
                    {
                        const std::wstring tooLarge = oversize(job);
                        if (!tooLarge.empty())
+                       {
                            FailJob(job, tooLarge);
+                       }
                        break;
                    }
                    }
@@ -242,13 +296,17 @@ void CXferManager::PollJobs()
 bool CXferManager::StartDueTransfers()
 {
     if (m_pManager == nullptr)
+    {
         return false;
+    }
     bool attempted = false;
     bool started = false;
     for (const auto& entry : m_list->entries())
     {
         if (entry->dueIn() != 0 || heldBack(*entry))
+        {
             continue;
+        }
         attempted = true;
         started = StartTransfer(*entry) || started;
     }
@@ -258,15 +316,21 @@ bool CXferManager::StartDueTransfers()
 bool CXferManager::StartTransfer(CXferEntry& entry)
 {
     if (FindExistingJob(entry))
+    {
         return true;
+    }
     noteAttempt(entry);
     const std::wstring target = ResolveLocalPath(entry.localName());
     const std::wstring url = MakeUrl(entry.remotePath());
     if (target.empty())
+    {
         return false;
+    }
     ComRef<IBackgroundCopyJob> job(CreateJobForEntry(entry));
     if (!job)
+    {
         return false;
+    }
     entry.MarkInTransfer();
     createFolderOf(target);
     const std::wstring staging = target + stagingSuffix;
@@ -295,32 +359,44 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     const std::wstring target = ResolveLocalPath(entry.localName());
     const std::wstring url = MakeUrl(entry.remotePath());
     if (target.empty() || url.empty())
+    {
         return false;
+    }
     const std::wstring staging = target + stagingSuffix;
     bool adopted = false;
     forEachJob(m_pManager,
                [&](IBackgroundCopyJob* job)
                {
                    if (!isOwnJob(job) || !holdsFile(job, url, staging))
+                   {
                        return false;
+                   }
                    adopted = true;
                    AttachCallback(job);
                    entry.MarkInTransfer();
                    GUID id{};
                    if (SUCCEEDED(job->GetId(&id)))
+                   {
                        entry.setJobId(id);
+                   }
                    BG_JOB_STATE state{};
                    if (FAILED(job->GetState(&state)))
+                   {
                        return true;
+                   }
                    if (state == BG_JOB_STATE_ERROR || state == BG_JOB_STATE_TRANSIENT_ERROR)
+                   {
                        FailJob(job, jobErrorText(job));
+                   }
                    else if (state == BG_JOB_STATE_ACKNOWLEDGED)
                    {
                        job->Cancel();
                        entry.Finish(E_FAIL);
                    }
                    else if (state == BG_JOB_STATE_TRANSFERRED)
+                   {
                        CompleteJob(job);
+                   }
                    return true;
                });
     return adopted;
@@ -333,7 +409,9 @@ IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
     if (m_pManager == nullptr ||
         FAILED(m_pManager->CreateJob(m_strJobName.c_str(), BG_JOB_TYPE_DOWNLOAD, &id, job.out())) ||
         !job)
+    {
         return nullptr;
+    }
     AttachCallback(job.get());
     entry.setJobId(id);
     job->SetNoProgressTimeout(m_limits.noProgressTimeoutSeconds);
@@ -346,7 +424,9 @@ void CXferManager::AttachCallback(IBackgroundCopyJob* job)
 {
     // Always this run's callback: one left by an earlier run died with it.
     if (SUCCEEDED(job->SetNotifyInterface(&m_callback)))
+    {
         job->SetNotifyFlags(notifyFlags);
+    }
 }
 
 void CXferManager::detachCallbacks()
@@ -356,7 +436,9 @@ void CXferManager::detachCallbacks()
                {
                    GUID id{};
                    if (isOwnJob(job) && SUCCEEDED(job->GetId(&id)) && m_list->FindByJobId(id))
+                   {
                        job->SetNotifyInterface(nullptr);
+                   }
                    return false;
                });
 }
@@ -371,14 +453,20 @@ void CXferManager::CompleteJob(IBackgroundCopyJob* job)
         return;
     }
     // Completed by the other caller: a second Complete would fail and undo its success.
-    std::shared_ptr<CXferEntry> entry;
+    boost::shared_ptr<CXferEntry> entry;
     if (!ClaimJob(job, &entry))
+    {
         return;
+    }
     const HRESULT hr = job->Complete();
     if (FAILED(hr))
+    {
         job->Cancel();
+    }
     if (entry)
+    {
         finishEntry(*entry, hr);
+    }
 }
 
 bool CXferManager::heldBack(const CXferEntry& entry) const

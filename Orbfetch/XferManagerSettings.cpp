@@ -10,6 +10,8 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <boost/make_shared.hpp>
+
 namespace Vantrel
 {
 namespace Orbfetch
@@ -33,7 +35,9 @@ HRESULT createBitsManager(IBackgroundCopyManager** manager)
                                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     // Security set earlier in this process (a second manager, or the tests) is kept.
     if (FAILED(hr) && hr != RPC_E_TOO_LATE)
+    {
         return hr;
+    }
     return CoCreateInstance(CLSID_BackgroundCopyManager, nullptr, CLSCTX_LOCAL_SERVER,
                             IID_IBackgroundCopyManager, reinterpret_cast<void**>(manager));
 }
@@ -41,7 +45,7 @@ HRESULT createBitsManager(IBackgroundCopyManager** manager)
 CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerFactory factory,
                            TransferLimits limits)
     : m_events(events), m_factory(std::move(factory)), m_limits(limits),
-      m_list(std::make_shared<CXferList>(events, std::move(clock))), m_callback(events)
+      m_list(boost::make_shared<CXferList>(events, std::move(clock))), m_callback(events)
 {
     m_strServer = loadText(IDS_DEFAULT_SERVER);
     m_strJobName = loadText(IDS_JOB_NAME);
@@ -52,14 +56,18 @@ CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerF
         // An empty address has no folder to join paths below: the built-in one stays.
         if (Registry::readString(key, loadText(IDS_SERVER_VALUE).c_str(), settingChars, server) &&
             !server.empty())
+        {
             m_strServer = server;
+        }
         Registry::readString(key, loadText(IDS_PROXY_USER_VALUE).c_str(), settingChars,
                              m_strProxyUser);
     }
     if (m_strServer.empty() || m_strServer.back() != L'/')
+    {
         m_strServer += L'/';
+    }
     m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_self = std::shared_ptr<CXferManager>(this, [](CXferManager*) {});
+    m_self = boost::shared_ptr<CXferManager>(this, [](CXferManager*) {});
     m_callback.setManager(m_self);
     ResolveLocalPath(std::wstring());
 }
@@ -69,7 +77,9 @@ CXferManager::~CXferManager()
     Stop();
     m_callback.clearManager();
     if (m_hStopEvent)
+    {
         CloseHandle(m_hStopEvent);
+    }
 }
 
 std::wstring CXferManager::MakeUrl(const std::wstring& remotePath) const
@@ -77,14 +87,18 @@ std::wstring CXferManager::MakeUrl(const std::wstring& remotePath) const
     wchar_t url[urlChars] = {};
     DWORD chars = urlChars;
     if (FAILED(UrlCombineW(m_strServer.c_str(), remotePath.c_str(), url, &chars, 0)))
+    {
         return std::wstring();
+    }
     return url;
 }
 
 void CXferManager::setCredentials(IBackgroundCopyJob* job)
 {
     if (m_strProxyUser.empty())
+    {
         return;
+    }
     ComRef<IBackgroundCopyJob2> job2;
     if (FAILED(job->QueryInterface(IID_IBackgroundCopyJob2, job2.outVoid())) || !job2)
     {
@@ -98,7 +112,9 @@ void CXferManager::setCredentials(IBackgroundCopyJob* job)
     credentials.Credentials.Basic.UserName = const_cast<wchar_t*>(m_strProxyUser.c_str());
     credentials.Credentials.Basic.Password = password.text();
     if (FAILED(job2->SetCredentials(&credentials)))
+    {
         ReportAppEvent(m_events, EVENTLOG_WARNING_TYPE, eventCredentialsFailed);
+    }
 }
 
 } // namespace Orbfetch

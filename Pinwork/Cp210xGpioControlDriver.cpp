@@ -39,7 +39,9 @@ std::uint8_t readLatchBit(const ATL::CRegKey& key, const wchar_t* valueName)
 {
     std::uint8_t bit = 0;
     if (!Registry::readByte(key, valueName, bit) || bit > highestLatchBit)
+    {
         return Cp210xGpioControlDriver::notConfigured;
+    }
     return bit;
 }
 
@@ -48,7 +50,9 @@ std::uint8_t readLatchBit(const ATL::CRegKey& key, const wchar_t* valueName)
 Cp210xGpioControlDriver::Cp210xGpioControlDriver(HANDLE port) : port(port)
 {
     for (std::uint8_t& bit : bits)
+    {
         bit = notConfigured;
+    }
     configure();
 }
 
@@ -60,7 +64,9 @@ Cp210xGpioControlDriver::~Cp210xGpioControlDriver()
 void Cp210xGpioControlDriver::closePort()
 {
     if (port != INVALID_HANDLE_VALUE)
+    {
         CloseHandle(port);
+    }
     port = INVALID_HANDLE_VALUE;
 }
 
@@ -102,7 +108,9 @@ void Cp210xGpioControlDriver::configure()
     {
         bits[c] = readLatchBit(key, controlSettings[c].valueName);
         if (bits[c] != notConfigured)
+        {
             controls += std::wstring(L" ") + controlSettings[c].valueName;
+        }
     }
     debugPrint(L"%ls\n", controls.c_str());
 }
@@ -112,12 +120,18 @@ std::uint8_t Cp210xGpioControlDriver::lookUp(GpioPinId pin) const
     for (int c = 0; c < controlCount; ++c)
     {
         if (controlSettings[c].pin != pin)
+        {
             continue;
+        }
         if (bits[c] == notConfigured)
+        {
             debugPrint(L"%ls not defined in registry or not supported\n",
                        controlSettings[c].valueName);
+        }
         else
+        {
             debugPrint(L"%ls\n", controlSettings[c].valueName);
+        }
         return bits[c];
     }
     debugPrint(L"bit %d not defined in registry or not supported\n", static_cast<int>(pin));
@@ -139,7 +153,9 @@ bool Cp210xGpioControlDriver::writeLatch(GpioPinId pin, bool high)
     }
     std::uint8_t bit = lookUp(pin);
     if (bit == notConfigured)
+    {
         return false;
+    }
     WORD mask = static_cast<WORD>(1u << bit);
     debugPrint(L"mask = %d, set = %d\n", mask, high ? 1 : 0);
     return CP210xRT_WriteLatch(port, mask, high ? mask : 0) == 0;
@@ -170,10 +186,14 @@ bool Cp210xGpioControlDriver::readPin(GpioPinId pin, std::uint8_t* state)
     }
     std::uint8_t bit = lookUp(pin);
     if (bit == notConfigured)
+    {
         return false;
+    }
     BYTE latch = 0;
     if (CP210xRT_ReadLatch(port, &latch) != 0)
+    {
         return false;
+    }
     *state = (latch >> bit) & 1;
     debugPrint(L"bit = %d, pin = %d, latch = 0x%x, state = %d\n", static_cast<int>(pin), bit, latch,
                *state);

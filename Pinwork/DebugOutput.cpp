@@ -18,7 +18,9 @@ void debugPrint(const wchar_t* format, ...)
     int n = std::vswprintf(text, sizeof text / sizeof text[0], format, args);
     va_end(args);
     if (n >= 0)
+    {
         OutputDebugStringW(text);
+    }
 }
 
 } // namespace Pinwork

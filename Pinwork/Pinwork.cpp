@@ -24,7 +24,9 @@ extern "C"
     __declspec(dllexport) bool createGpioControlDriver(void** driver, HANDLE port)
     {
         if (driver == nullptr || port == INVALID_HANDLE_VALUE)
+        {
             return false;
+        }
         try
         {
             *driver = static_cast<Vantrel::Navtask::Hal::IGpioControlDriver*>(

@@ -21,7 +21,7 @@ inline bool VnLmsBefore(u32 a, u32 b)
 }
 
 // The counter's circle for times kept in f64 ms (with their fraction): 2^32 ms.
-constexpr f64 VN_LMS_CIRCLE_MS = 4294967296.0;
+constexpr f64 VN_LMS_CIRCLE_MS = 4294967296.0; // ms
 
 // A difference of two f64 chip times in ms folded into [-2^31, 2^31); not a number stays so.
 inline f64 VnLmsFold(f64 d)

@@ -25,7 +25,9 @@ void benchPrint(const char* format, ...)
 double benchSeconds(const BenchSettings& settings)
 {
     if (settings.seconds)
+    {
         return settings.seconds();
+    }
     return timeGetTime() / 1000.0; // millisecond resolution
 }
 

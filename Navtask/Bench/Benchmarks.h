@@ -4,8 +4,9 @@
 // double-precision Whetstone with its MWIPS summary. They run on the main thread, which they
 // block (about 100 s of Whetstone); the report goes to the "vnl" channel.
 
+#include <boost/function.hpp>
+
 #include <cstddef>
-#include <functional>
 
 namespace Vantrel
 {
@@ -22,7 +23,7 @@ constexpr std::size_t kBenchLineSize = 512; // characters of one report text
 // The clock and the loop counts; the defaults are the product's.
 struct BenchSettings
 {
-    std::function<double()> seconds; // null: timeGetTime() / 1000.0
+    boost::function<double()> seconds; // null: timeGetTime() / 1000.0
     long dhrystoneLoops = kDhrystoneLoops;
     long whetstoneX100 = kWhetstoneX100;
     double whetstoneSeconds = kWhetstoneSeconds;

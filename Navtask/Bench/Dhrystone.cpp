@@ -99,7 +99,9 @@ void Dhrystone::Proc1(Record* PtrParIn)
         Proc7(NextRecord.IntComp, 10, &NextRecord.IntComp);
     }
     else
+    {
         *PtrParIn = NextRecord;
+    }
 }
 
 void Dhrystone::Proc2(OneToFifty* IntParIO)
@@ -115,16 +117,22 @@ void Dhrystone::Proc2(OneToFifty* IntParIO)
             EnumLoc = Ident1;
         }
         if (EnumLoc == Ident1)
+        {
             break;
+        }
     }
 }
 
 void Dhrystone::Proc3(Record** PtrParOut)
 {
     if (PtrGlb != nullptr)
+    {
         *PtrParOut = PtrGlb->PtrComp;
+    }
     else
+    {
         IntGlob = 100;
+    }
     Proc7(10, IntGlob, &PtrGlb->IntComp);
 }
 
@@ -145,7 +153,9 @@ void Dhrystone::Proc6(Enumeration EnumParIn, Enumeration* EnumParOut)
 {
     *EnumParOut = EnumParIn;
     if (!Func3(EnumParIn))
+    {
         *EnumParOut = Ident4;
+    }
     switch (EnumParIn)
     {
     case Ident1:
@@ -173,7 +183,9 @@ void Dhrystone::Proc8(Array1Dim Array1Par, Array2Dim Array2Par, OneToFifty IntPa
     Array1Par[IntLoc + 1] = Array1Par[IntLoc];
     Array1Par[IntLoc + 30] = IntLoc;
     for (OneToFifty IntIndex = IntLoc; IntIndex <= IntLoc + 1; ++IntIndex)
+    {
         Array2Par[IntLoc][IntIndex] = IntLoc;
+    }
     ++Array2Par[IntLoc][IntLoc - 1];
     Array2Par[IntLoc + 20][IntLoc] = Array1Par[IntLoc];
     IntGlob = 5;
@@ -184,15 +196,21 @@ bool Dhrystone::Func2(const String30 StrParI1, const String30 StrParI2)
     OneToThirty IntLoc = 1;
     CapitalLetter CharLoc = '\0'; // the published code leaves it unset when the loop skips
     while (IntLoc <= 1)
+    {
         if (Func1(StrParI1[IntLoc], StrParI2[IntLoc + 1]) == Ident1)
         {
             CharLoc = 'A';
             ++IntLoc;
         }
+    }
     if (CharLoc >= 'W' && CharLoc <= 'Z')
+    {
         IntLoc = 7;
+    }
     if (CharLoc == 'X')
+    {
         return true;
+    }
     if (std::strcmp(StrParI1, StrParI2) > 0)
     {
         IntLoc += 7;
@@ -229,8 +247,12 @@ void Dhrystone::Loop(long loops)
         Proc8(Array1Glob, Array2Glob, IntLoc1, IntLoc3);
         Proc1(PtrGlb);
         for (char CharIndex = 'A'; CharIndex <= Char2Glob; ++CharIndex)
+        {
             if (EnumLoc == Func1(CharIndex, 'C'))
+            {
                 Proc6(Ident1, &EnumLoc);
+            }
+        }
         IntLoc3 = IntLoc2 * IntLoc1;
         IntLoc2 = IntLoc3 / IntLoc1;
         IntLoc2 = 7 * (IntLoc3 - IntLoc2) - IntLoc1;

@@ -87,11 +87,17 @@ void Whetstone::record(int index, double ops, double result, double seconds, boo
     m.mflops = m.floating ? rate : 0;
     m.mops = m.floating ? 99999 : rate;
     if (!report)
+    {
         return;
+    }
     if (m.floating)
+    {
         benchPrint("%s %24.17f     %9.3f          %9.3f\n", m.title, m.result, m.mflops, m.seconds);
+    }
     else
+    {
         benchPrint("%s %24.17f               %9.3f%9.3f\n", m.title, m.result, m.mops, m.seconds);
+    }
 }
 
 // The eight modules once over the given passes.
@@ -127,7 +133,9 @@ void Whetstone::run(long xtra, bool report)
     for (long ix = 0; ix < xtra; ++ix)
     {
         for (long i = 0; i < n2; ++i)
+        {
             pa(e1, t, kT2);
+        }
         t = 1.0 - t;
     }
     t = t0;
@@ -137,12 +145,14 @@ void Whetstone::run(long xtra, bool report)
     long j = 1;
     start = benchSeconds(settings);
     for (long ix = 0; ix < xtra; ++ix)
+    {
         for (long i = 0; i < n3; ++i)
         {
             j = j == 1 ? 2 : 3;
             j = j > 2 ? 0 : 1;
             j = j < 1 ? 1 : 0;
         }
+    }
     record(2, double(n3 * 3) * xtra, double(j), benchSeconds(settings) - start, report);
 
     // Module 4: integer arithmetic.
@@ -150,6 +160,7 @@ void Whetstone::run(long xtra, bool report)
     long k = 2, l = 3;
     start = benchSeconds(settings);
     for (long ix = 0; ix < xtra; ++ix)
+    {
         for (long i = 0; i < n4; ++i)
         {
             j = j * (k - j) * (l - k);
@@ -158,6 +169,7 @@ void Whetstone::run(long xtra, bool report)
             e1[l - 2] = double(j + k + l);
             e1[k - 2] = double(j * k * l);
         }
+    }
     record(3, double(n4 * 15) * xtra, e1[0] + e1[1], benchSeconds(settings) - start, report);
 
     // Module 5: trigonometric functions.
@@ -183,8 +195,12 @@ void Whetstone::run(long xtra, bool report)
     double z = 1.0;
     start = benchSeconds(settings);
     for (long ix = 0; ix < xtra; ++ix)
+    {
         for (long i = 0; i < n6; ++i)
+        {
             p3(&x, &y, &z, t, kT1, kT2);
+        }
+    }
     record(5, double(n6 * 6) * xtra, z, benchSeconds(settings) - start, report);
 
     // Module 7: array references.
@@ -196,16 +212,24 @@ void Whetstone::run(long xtra, bool report)
     e1[2] = 3.0;
     start = benchSeconds(settings);
     for (long ix = 0; ix < xtra; ++ix)
+    {
         for (long i = 0; i < n7; ++i)
+        {
             po(e1, j, k, l);
+        }
+    }
     record(6, double(n7 * 3) * xtra, e1[2], benchSeconds(settings) - start, report);
 
     // Module 8: standard functions.
     x = 0.75;
     start = benchSeconds(settings);
     for (long ix = 0; ix < xtra; ++ix)
+    {
         for (long i = 0; i < n8; ++i)
+        {
             x = std::sqrt(std::exp(std::log(x) / kT1));
+        }
+    }
     record(7, double(n8 * 4) * xtra, x, benchSeconds(settings) - start, report);
 }
 
@@ -219,11 +243,15 @@ long calibrate(Whetstone& w)
         w.run(passes, false);
         benchPrint("%11.2f Seconds %10.0lf   Passes (x 100)\n", w.timeUsed, double(passes));
         if (w.timeUsed > kShortestRatedRun || run + 1 == kCalibrationRuns)
+        {
             break;
+        }
         passes *= kCalibrationGrowth;
     }
     if (w.timeUsed <= 0)
+    {
         return passes;
+    }
     const long measured = static_cast<long>(w.settings.whetstoneSeconds * passes / w.timeUsed);
     return measured < 1 ? 1 : measured;
 }
@@ -236,7 +264,9 @@ void reportSummary(Whetstone& w, long passes)
     benchPrint("\n");
     benchPrint("%s%39.3f%20.3f\n\n", "MWIPS           ", mwips, w.timeUsed);
     if (w.check == 0)
+    {
         benchPrint("Wrong answer  ");
+    }
     const Module* m = w.modules;
     benchPrint("Results  to  load  to  spreadsheet   "
                "   MWIPS   Mflops1   Mflops2   Mflops3   Cosmops   Expmops  Fixpmops"

@@ -27,7 +27,7 @@ DiagnosticFiles::Stamp DiagnosticFiles::localTime()
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-DiagnosticFiles::DiagnosticFiles(std::shared_ptr<IPropertyBag> bag, Clock clock)
+DiagnosticFiles::DiagnosticFiles(boost::shared_ptr<IPropertyBag> bag, Clock clock)
     : bag(std::move(bag)), clock(std::move(clock))
 {
 }
@@ -51,7 +51,9 @@ std::wstring DiagnosticFiles::makePath(char kind, const std::string& extension,
                                        std::uint32_t mask) const
 {
     if (!isEnabled(mask))
+    {
         return std::wstring();
+    }
     const Stamp now = clock();
     std::string name;
     Loki::SPrintf(name, "%02d%02d%02d-%c-%d-%02d-%02d-SN.%s")(now.hour)(now.minute)(now.second)(

@@ -6,9 +6,10 @@
 
 #include "Navtask/Diagnostics/IPropertyBag.h"
 
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace Vantrel
@@ -36,12 +37,12 @@ public:
     {
         int year, month, day, hour, minute, second;
     };
-    using Clock = std::function<Stamp()>;
+    using Clock = boost::function<Stamp()>;
 
     // The local time.
     static Stamp localTime();
 
-    explicit DiagnosticFiles(std::shared_ptr<IPropertyBag> bag, Clock clock = localTime);
+    explicit DiagnosticFiles(boost::shared_ptr<IPropertyBag> bag, Clock clock = localTime);
 
     // Some bit of mask is switched on and the directory is set.
     bool isEnabled(std::uint32_t mask) const;
@@ -57,7 +58,7 @@ private:
     std::uint32_t switchMask() const;
     std::wstring directory() const;
 
-    std::shared_ptr<IPropertyBag> bag;
+    boost::shared_ptr<IPropertyBag> bag;
     Clock clock;
 };
 

@@ -9,7 +9,9 @@ std::wstring joinPath(const std::wstring& folder, const std::wstring& name)
 {
     std::wstring joined = folder;
     if (!joined.empty() && joined.back() == L'\\')
+    {
         joined.pop_back();
+    }
     joined += L'\\';
     joined += name;
     return joined;
@@ -26,7 +28,9 @@ std::uint32_t createDirectoryPath(const std::wstring& path)
         {
             const DWORD error = GetLastError();
             if (error != ERROR_ALREADY_EXISTS)
+            {
                 return error;
+            }
         }
     }
     return 0;

@@ -2,6 +2,8 @@
 
 #include "Navtask/Diagnostics/AnsiText.h"
 
+#include <boost/make_shared.hpp>
+
 #include <string>
 
 namespace Vantrel
@@ -18,7 +20,9 @@ struct FileWriter::File
     ~File()
     {
         if (handle != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(handle);
+        }
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -31,10 +35,10 @@ FileWriter::FileWriter(const std::wstring& path, std::ios_base::openmode openMod
     const bool append = (openMode & std::ios_base::app) != 0;
     const DWORD access = append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     const DWORD disposition = append ? OPEN_ALWAYS : CREATE_ALWAYS;
-    stream =
-        std::make_shared<File>(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    lock = std::make_shared<ATL::CComAutoCriticalSection>();
+    stream = boost::make_shared<File>(CreateFileW(path.c_str(), access,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    lock = boost::make_shared<ATL::CComAutoCriticalSection>();
 }
 
 bool FileWriter::isOpen() const
@@ -46,7 +50,9 @@ void FileWriter::write(const std::wstring& text) const
 {
     // The handle never changes after construction: no lock needed to test it.
     if (!isOpen())
+    {
         return;
+    }
     const std::string bytes = toAnsi(text);
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(*lock);
     std::size_t done = 0;
@@ -56,7 +62,9 @@ void FileWriter::write(const std::wstring& text) const
         if (!WriteFile(stream->handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
                        &written, nullptr) ||
             written == 0)
+        {
             return;
+        }
         done += written;
     }
 }

@@ -7,8 +7,9 @@
 
 #include <windows.h>
 
+#include <boost/shared_ptr.hpp>
+
 #include <ios>
-#include <memory>
 #include <string>
 
 namespace Vantrel
@@ -32,8 +33,8 @@ public:
 private:
     struct File;
 
-    std::shared_ptr<File> stream;
-    std::shared_ptr<ATL::CComAutoCriticalSection> lock;
+    boost::shared_ptr<File> stream;
+    boost::shared_ptr<ATL::CComAutoCriticalSection> lock;
 };
 
 } // namespace Log

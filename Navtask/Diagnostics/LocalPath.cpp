@@ -37,8 +37,12 @@ NameParts splitName(const std::wstring& name)
     }
     std::size_t last = std::wstring::npos;
     for (std::size_t i = rest; i < name.size(); ++i)
+    {
         if (isSeparator(name[i]))
+        {
             last = i;
+        }
+    }
     if (last == std::wstring::npos)
     {
         parts.file = name.substr(rest);
@@ -54,9 +58,13 @@ std::wstring appendPath(std::wstring base, const std::wstring& more)
 {
     std::size_t skip = 0;
     while (skip < more.size() && isSeparator(more[skip]))
+    {
         ++skip;
+    }
     while (!base.empty() && isSeparator(base.back()))
+    {
         base.pop_back();
+    }
     return base + L'\\' + more.substr(skip);
 }
 
@@ -65,7 +73,9 @@ std::wstring resolveFullPath(const std::wstring& name)
     wchar_t expanded[MAX_PATH] = {};
     const DWORD needed = ExpandEnvironmentStringsW(name.c_str(), expanded, MAX_PATH);
     if (needed == 0 || needed > MAX_PATH)
+    {
         return std::wstring();
+    }
     const std::wstring path(expanded);
     const NameParts parts = splitName(path);
     createDirectoryPath(parts.drive + parts.folder);
@@ -76,12 +86,16 @@ std::wstring resolveRelativePath(const NameParts& parts)
 {
     const std::wstring maker = Navtask::PersistenceManager::makerFolder();
     if (maker.empty())
+    {
         return std::wstring();
+    }
     CreateDirectoryW(maker.c_str(), nullptr);
 
     std::wstring folder;
     if (parts.folder.empty())
+    {
         folder = appendPath(maker, L"Xeo Manager");
+    }
     else
     {
         // Every level of the folder part is kept once, so the file lands in the folder that

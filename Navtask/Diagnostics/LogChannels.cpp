@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <boost/make_shared.hpp>
+
 #include <ios>
 #include <utility>
 
@@ -56,7 +58,7 @@ void setupVnl(bool enabled, const Logging::Destination& file)
     kit.addDestination(vnlName, normalOrder, file);
 }
 
-void configureChannels(const std::shared_ptr<IPropertyBag>& settings)
+void configureChannels(const boost::shared_ptr<IPropertyBag>& settings)
 {
     Kit& kit = Kit::instance();
     DiagnosticFiles files(settings);
@@ -74,11 +76,15 @@ void configureChannels(const std::shared_ptr<IPropertyBag>& settings)
     const bool debugZones = settings->readBool(L"enableWinCeDebugZones", false);
 
     for (const StampedChannel& channel : stampedChannels)
+    {
         setupChannel(channel.name, files.isEnabled(channel.enableMask), LogLevel::detail,
                      channel.letter, file);
+    }
     setupVnl(files.isEnabled(DiagnosticMask::vnl), file);
     if (debugZones)
+    {
         kit.addDestination("*", normalOrder, Logging::debuggerOutput());
+    }
 }
 
 Logging::Log& channel(const char* name)
@@ -119,11 +125,11 @@ Logging::Log& vnlLog()
 
 void initLogging()
 {
-    initLogging(std::make_shared<RegistryPropertyBag>(HKEY_LOCAL_MACHINE,
-                                                      Names::RegistryKey::navtask, KEY_READ));
+    initLogging(boost::make_shared<RegistryPropertyBag>(HKEY_LOCAL_MACHINE,
+                                                        Names::RegistryKey::navtask, KEY_READ));
 }
 
-void initLogging(const std::shared_ptr<IPropertyBag>& settings)
+void initLogging(const boost::shared_ptr<IPropertyBag>& settings)
 {
     Kit& kit = Kit::instance();
     logLine(navtaskLog(), LogLevel::info,
@@ -156,16 +162,28 @@ void setupChannel(const std::string& name, bool enabled, Logging::Level level, w
     kit.addDestination(name, normalOrder, file);
 }
 
+namespace
+{
+std::uint32_t systemMs()
+{
+    return static_cast<std::uint32_t>(timeGetTime());
+}
+} // namespace
+
 Logging::Modifier msStampModifier(wchar_t letter, MsCounter counter)
 {
     if (!counter)
-        counter = [] { return static_cast<std::uint32_t>(timeGetTime()); };
+    {
+        counter = &systemMs;
+    }
     return [letter, counter](std::wstring& text)
     {
         std::wstring stamp = L"GttttttG ";
         std::uint32_t value = counter() % 1000000;
         for (std::size_t digit = 6; digit >= 1; --digit, value /= 10)
+        {
             stamp[digit] = static_cast<wchar_t>(L'0' + value % 10);
+        }
         stamp[7] = letter;
         text.insert(0, stamp);
     };

@@ -12,9 +12,10 @@
 #include "Navtask/Diagnostics/IPropertyBag.h"
 #include "standins/logkit/Kit.h"
 
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -42,7 +43,9 @@ Logging::Log& vnlLog();
 template <typename Build> void logLine(Logging::Log& log, Logging::Level level, Build build)
 {
     if (!log.isEnabled(level))
+    {
         return;
+    }
     std::wostringstream line;
     build(static_cast<std::wostream&>(line));
     line << L'\n';
@@ -53,18 +56,18 @@ template <typename Build> void logLine(Logging::Log& log, Logging::Level level, 
 // Called once, before any other thread exists; a failure leaves every channel off.
 void initLogging();
 // The same, with the settings read from the given bag.
-void initLogging(const std::shared_ptr<IPropertyBag>& settings);
+void initLogging(const boost::shared_ptr<IPropertyBag>& settings);
 
 // One stamped channel: off, or on at the level with the time prefix, the millisecond stamp
 // with its letter, the line ending and the file destination.
 void setupChannel(const std::string& name, bool enabled, Logging::Level level, wchar_t letter,
                   const Logging::Destination& file);
 
-using MsCounter = std::function<std::uint32_t()>;
+using MsCounter = boost::function<std::uint32_t()>;
 
 // Puts "GttttttG " in front of the text: six digits of the millisecond counter modulo 1000000
 // and the channel's letter in place of the last G.
-Logging::Modifier msStampModifier(wchar_t letter, MsCounter counter = nullptr);
+Logging::Modifier msStampModifier(wchar_t letter, MsCounter counter = MsCounter());
 
 } // namespace Navtask
 } // namespace Vantrel

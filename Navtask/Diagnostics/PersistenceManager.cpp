@@ -58,10 +58,14 @@ bool leadingNumber(const std::wstring& text, std::uint32_t& number)
     for (wchar_t c : text)
     {
         if (c < L'0' || c > L'9')
+        {
             break;
+        }
         value = value * 10 + static_cast<std::uint64_t>(c - L'0');
         if (value > 0xFFFFFFFFu)
+        {
             return false;
+        }
     }
     number = static_cast<std::uint32_t>(value);
     return true;
@@ -72,16 +76,24 @@ std::size_t entryNumberPosition(const std::wstring& valueName)
 {
     std::wstring lower(valueName);
     for (wchar_t& c : lower)
+    {
         c = static_cast<wchar_t>(std::towlower(c));
+    }
     std::wstring prefix(localPathPrefix);
     for (wchar_t& c : prefix)
+    {
         c = static_cast<wchar_t>(std::towlower(c));
+    }
     const std::size_t found = lower.find(prefix);
     if (found == std::wstring::npos)
+    {
         return found;
+    }
     const std::size_t digits = found + prefix.size();
     if (digits >= lower.size() || lower[digits] < L'0' || lower[digits] > L'9')
+    {
         return std::wstring::npos;
+    }
     return digits;
 }
 
@@ -101,7 +113,9 @@ std::wstring storedPathOr(const wchar_t* name, const wchar_t* fileName)
 void deleteIfPresent(const std::wstring& path)
 {
     if (!path.empty())
+    {
         DeleteFileW(path.c_str());
+    }
 }
 
 } // namespace
@@ -110,7 +124,9 @@ std::wstring PersistenceManager::makerFolder()
 {
     wchar_t common[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, TRUE) || common[0] == 0)
+    {
         return std::wstring();
+    }
     return joinPath(common, L"Vantrel");
 }
 
@@ -153,7 +169,9 @@ std::wstring PersistenceManager::readXeoFilePath()
     std::uint32_t entry = 0;
     if (!readString(xeoManager, L"XeoFile", entryNumberChars, value) ||
         !leadingNumber(value, entry))
+    {
         return std::wstring();
+    }
     return localPath(entry);
 }
 
@@ -162,7 +180,9 @@ std::wstring PersistenceManager::localPath(std::uint32_t entry)
     std::wstring value;
     const std::wstring name = localPathPrefix + std::to_wstring(entry);
     if (!readString(xeoFiles, name.c_str(), Registry::pathChars, value) || value.empty())
+    {
         return std::wstring();
+    }
     return resolveLocalPath(value);
 }
 
@@ -170,7 +190,9 @@ std::map<std::uint32_t, std::wstring> PersistenceManager::allLocalPaths()
 {
     ATL::CRegKey key;
     if (!Registry::openForReading(key, HKEY_LOCAL_MACHINE, xeoFiles))
+    {
         return std::map<std::uint32_t, std::wstring>();
+    }
     return localPathsIn(key);
 }
 
@@ -185,7 +207,9 @@ std::map<std::uint32_t, std::wstring> PersistenceManager::localPathsIn(HKEY key)
         // every index would otherwise never end it.
         if (RegEnumValueW(key, index, name.data(), &nameChars, nullptr, nullptr, nullptr,
                           nullptr) != ERROR_SUCCESS)
+        {
             break;
+        }
         const std::wstring valueName(name.data(), nameChars);
         const std::size_t digits = entryNumberPosition(valueName);
         std::uint32_t entry = 0;
@@ -193,10 +217,14 @@ std::map<std::uint32_t, std::wstring> PersistenceManager::localPathsIn(HKEY key)
         if (digits == std::wstring::npos || !leadingNumber(valueName.substr(digits), entry) ||
             !Registry::readString(key, valueName.c_str(), Registry::pathChars, value) ||
             value.empty())
+        {
             continue;
+        }
         const std::wstring path = resolveLocalPath(value);
         if (!path.empty())
+        {
             paths[entry] = path;
+        }
     }
     return paths;
 }
@@ -205,7 +233,9 @@ std::wstring PersistenceManager::installDirectory()
 {
     std::wstring value = readNameOr(install, L"InstallDir", Registry::pathChars, std::wstring());
     if (!value.empty() && value.back() == L'\\')
+    {
         value.pop_back();
+    }
     return value;
 }
 
@@ -233,9 +263,13 @@ void PersistenceManager::deleteStoredData(bool includeLogs)
     deleteIfPresent(pathOrEmpty(data, L"vndata.bi2"));
     deleteIfPresent(pathOrEmpty(data, L"vndata.bin"));
     for (const auto& entry : allLocalPaths())
+    {
         deleteIfPresent(entry.second);
+    }
     if (!includeLogs)
+    {
         return;
+    }
     const std::wstring xeoLogs = pathOrEmpty(makerFolder(), L"Xeo Manager");
     deleteIfPresent(pathOrEmpty(xeoLogs, L"Trace.log"));
     deleteIfPresent(pathOrEmpty(xeoLogs, L"Trace.log.1"));

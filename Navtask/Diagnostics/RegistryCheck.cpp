@@ -17,7 +17,9 @@ void throwRegistryFailed(LONG code, const char* failureText)
     const std::uint32_t error = static_cast<std::uint32_t>(code);
     // A code the system has no text for adds no line.
     if (!systemMessage(error).empty())
+    {
         what += "\n" + systemErrorText(error);
+    }
     throw std::runtime_error(what);
 }
 

@@ -15,7 +15,9 @@ namespace Navtask
 inline void checkRegistry(LONG code, const char* failureText)
 {
     if (code != ERROR_SUCCESS)
+    {
         throwRegistryFailed(code, failureText);
+    }
 }
 
 } // namespace Navtask

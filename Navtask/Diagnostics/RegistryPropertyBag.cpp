@@ -25,7 +25,9 @@ bool isDigit(wchar_t c)
 std::size_t skipDigits(const std::wstring& text, std::size_t at)
 {
     while (at < text.size() && isDigit(text[at]))
+    {
         ++at;
+    }
     return at;
 }
 
@@ -35,10 +37,14 @@ bool parseDecimal(const std::wstring& text, double& value)
 {
     std::size_t at = text.find_first_not_of(L" \t\r\n\v\f");
     if (at == std::wstring::npos)
+    {
         return false;
+    }
     const std::size_t begin = at;
     if (text[at] == L'+' || text[at] == L'-')
+    {
         ++at;
+    }
     const std::size_t whole = at;
     at = skipDigits(text, at);
     bool digits = at > whole;
@@ -49,15 +55,21 @@ bool parseDecimal(const std::wstring& text, double& value)
         digits = digits || at > fraction;
     }
     if (!digits)
+    {
         return false;
+    }
     if (at < text.size() && (text[at] == L'e' || text[at] == L'E'))
     {
         std::size_t exponent = at + 1;
         if (exponent < text.size() && (text[exponent] == L'+' || text[exponent] == L'-'))
+        {
             ++exponent;
+        }
         const std::size_t end = skipDigits(text, exponent);
         if (end > exponent)
+        {
             at = end;
+        }
     }
     const std::wstring number = text.substr(begin, at - begin);
     value = std::wcstod(number.c_str(), nullptr);
@@ -122,7 +134,9 @@ double RegistryPropertyBag::readDouble(const std::wstring& propertyName, double 
 {
     double value = 0.0;
     if (!parseDecimal(readString(propertyName, renderDouble(defaultValue)), value) || value == 0.0)
+    {
         return defaultValue;
+    }
     return value;
 }
 

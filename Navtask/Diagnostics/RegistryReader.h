@@ -34,15 +34,21 @@ constexpr std::size_t pathChars = 259;
 inline bool readString(HKEY key, const wchar_t* name, std::size_t maxChars, std::wstring& value)
 {
     if (key == nullptr)
+    {
         return false;
+    }
     // Buffer for the limit, its terminator and one more character, so a longer value is seen.
     std::vector<wchar_t> buffer(maxChars + 2, L'\0');
     DWORD type = REG_NONE;
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
     if (query(key, name, &type, buffer.data(), &bytes) != ERROR_SUCCESS)
+    {
         return false;
+    }
     if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes % sizeof(wchar_t) != 0)
+    {
         return false;
+    }
     const std::size_t chars = bytes / sizeof(wchar_t);
     if (chars == 0)
     {
@@ -50,7 +56,9 @@ inline bool readString(HKEY key, const wchar_t* name, std::size_t maxChars, std:
         return true;
     }
     if (chars > maxChars + 1 || buffer[chars - 1] != L'\0')
+    {
         return false;
+    }
     value.assign(buffer.data());
     return true;
 }
@@ -60,14 +68,18 @@ inline bool readExact(HKEY key, const wchar_t* name, DWORD wantedType, void* val
                       std::size_t bytes)
 {
     if (key == nullptr)
+    {
         return false;
+    }
     // One byte more than wanted, so a longer value is seen.
     std::vector<BYTE> data(bytes + 1);
     DWORD type = REG_NONE;
     DWORD size = static_cast<DWORD>(data.size());
     if (query(key, name, &type, data.data(), &size) != ERROR_SUCCESS || type != wantedType ||
         size != bytes)
+    {
         return false;
+    }
     std::memcpy(value, data.data(), bytes);
     return true;
 }
@@ -95,12 +107,16 @@ inline bool readDword(HKEY key, const wchar_t* name, std::uint32_t& value)
 inline bool readRawWord(HKEY key, const wchar_t* name, std::uint32_t& value)
 {
     if (key == nullptr)
+    {
         return false;
+    }
     std::uint32_t data = value;
     DWORD type = REG_NONE;
     DWORD bytes = sizeof data;
     if (query(key, name, &type, &data, &bytes) != ERROR_SUCCESS)
+    {
         return false;
+    }
     value = data;
     return true;
 }

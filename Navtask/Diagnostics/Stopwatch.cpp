@@ -12,7 +12,9 @@ namespace Diagnostics
 void IStopwatch::start()
 {
     if (running)
+    {
         return;
+    }
     running = true;
     readCounter(startTicks);
 }
@@ -21,7 +23,9 @@ void IStopwatch::stop()
 {
     readCounter(lastTicks);
     if (!running)
+    {
         return;
+    }
     running = false;
     accumulatedTicks += lastTicks - startTicks;
     startTicks = 0;
@@ -39,7 +43,9 @@ void IStopwatch::reset()
 std::int64_t IStopwatch::elapsedTicks()
 {
     if (!running)
+    {
         return accumulatedTicks;
+    }
     readCounter(lastTicks);
     return accumulatedTicks + (lastTicks - startTicks);
 }
@@ -57,7 +63,9 @@ std::int64_t IStopwatch::frequency()
     {
         LARGE_INTEGER value{};
         if (QueryPerformanceFrequency(&value))
+        {
             kept = value.QuadPart;
+        }
     }
     return kept;
 }

@@ -16,7 +16,9 @@ std::string systemMessage(std::uint32_t code)
                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message;
     if (length != 0 && text != nullptr)
+    {
         message.assign(text, length);
+    }
     LocalFree(text);
     return message;
 }
@@ -28,7 +30,9 @@ std::string systemErrorText(std::uint32_t code)
     std::string text = std::string("system error: 0x") + hex;
     const std::string message = systemMessage(code);
     if (!message.empty())
+    {
         text += ": " + message;
+    }
     return text;
 }
 

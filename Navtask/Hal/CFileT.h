@@ -33,7 +33,9 @@ public:
     void Close()
     {
         if (m_h != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(m_h);
+        }
         m_h = INVALID_HANDLE_VALUE;
     }
 
@@ -44,7 +46,9 @@ public:
     {
         DWORD count = 0;
         if (returned == nullptr && overlapped == nullptr)
+        {
             returned = &count;
+        }
         return Vantrel::Navtask::Hal::DeviceIo::calls().ioControl(
             m_h, code, const_cast<void*>(in), inBytes, out, outBytes, returned, overlapped);
     }

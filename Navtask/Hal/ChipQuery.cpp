@@ -44,7 +44,9 @@ bool drainReceivePath(DeviceFile& port)
         std::uint8_t chunk[CHIP_DRAIN_CHUNK];
         DWORD read = 0;
         if (!port.Read(chunk, sizeof chunk, &read) || read == 0)
+        {
             break;
+        }
         drained += read;
         const DWORD elapsed = msSince(start);
         if (drained >= CHIP_DRAIN_LIMIT_BYTES || elapsed >= CHIP_DRAIN_LIMIT_MS)
@@ -77,7 +79,9 @@ bool writeQuery(DeviceFile& port)
         if (!done || written == 0)
         {
             if (++failures == CHIP_QUERY_FAILURES)
+            {
                 return false;
+            }
             continue;
         }
         sent += std::min(written, rest);
@@ -109,14 +113,18 @@ ChipQueryResult readAnswer(DeviceFile& port)
         if (!port.Read(answer + received, rest, &read))
         {
             if (++failures == CHIP_QUERY_FAILURES)
+            {
                 return ChipQueryResult{ChipQueryOutcome::portFailed, 0};
+            }
             continue;
         }
         received += std::min(read, rest);
     }
     std::uint32_t id = 0;
     for (std::uint32_t i = 4; i-- > 0;)
+    {
         id = (id << 8) | answer[CHIP_ANSWER_ID_OFFSET + i];
+    }
     return ChipQueryResult{ChipQueryOutcome::answered, id};
 }
 
@@ -125,9 +133,13 @@ ChipQueryResult readAnswer(DeviceFile& port)
 ChipQueryResult queryChipId(DeviceFile& port)
 {
     if (!drainReceivePath(port))
+    {
         return ChipQueryResult{ChipQueryOutcome::neverSilent, 0};
+    }
     if (!writeQuery(port))
+    {
         return ChipQueryResult{ChipQueryOutcome::portFailed, 0};
+    }
     Sleep(CHIP_ANSWER_DELAY_MS);
     return readAnswer(port);
 }
@@ -135,8 +147,12 @@ ChipQueryResult queryChipId(DeviceFile& port)
 const char* chipText(std::uint32_t id)
 {
     for (const KnownChip& chip : knownChips)
+    {
         if (chip.id == id)
+        {
             return chip.text;
+        }
+    }
     return nullptr;
 }
 

@@ -87,7 +87,9 @@ HANDLE ChipsetBase::dataReadyEvent()
 IChipsetReadStrategy& ChipsetBase::reading()
 {
     if (!readStrategy)
+    {
         throw std::logic_error("The chipset is not active: nothing reads or writes the port");
+    }
     return *readStrategy;
 }
 
@@ -98,10 +100,14 @@ void ChipsetBase::doReadInto(std::uint8_t* buffer, std::uint32_t capacity)
     current = strategy.dataBuffer();
     const std::uint32_t size = current ? static_cast<std::uint32_t>(current->size()) : 0;
     if (size != 0)
+    {
         std::memcpy(buffer, current->data(), std::min(size, capacity));
+    }
     if (size > capacity)
+    {
         logLine(navtaskLog(), LogLevel::warning,
                 [](std::wostream& line) { line << L"Need to increase calling buffer size"; });
+    }
     lastSize = size;
 }
 

@@ -99,17 +99,27 @@ LRESULT DesktopPowerManager::onPowerBroadcast(UINT, WPARAM event, LPARAM)
     for (const PowerEventAction& action : powerEventActions)
     {
         if (action.event != event)
+        {
             continue;
+        }
         if (action.clearsWaiting)
+        {
             waiting = false;
+        }
         logLine(navtaskLog(), LogLevel::info,
                 [&action](std::wostream& line) { line << action.line; });
         if (action.setsWaiting)
+        {
             waiting = true;
+        }
         if (action.command != NO_COMMAND)
+        {
             post(WM_APP, static_cast<WPARAM>(action.command));
+        }
         if (action.waits)
+        {
             waitForShutdown();
+        }
     }
     return 0;
 }
@@ -145,14 +155,18 @@ void DesktopPowerManager::post(UINT message, WPARAM wParam) const
 {
     const HWND target = halWindow != nullptr ? *halWindow : nullptr;
     if (target != nullptr)
+    {
         ::PostMessageW(target, message, wParam, 0);
+    }
 }
 
 // A time-out logs nothing: the system goes on whether or not the HAL has stopped.
 void DesktopPowerManager::waitForShutdown()
 {
     if (!waiting || WaitForSingleObject(shutdownEvent, shutdownWaitMs) != WAIT_OBJECT_0)
+    {
         return;
+    }
     logLine(navtaskLog(), LogLevel::detail,
             [](std::wostream& line) { line << L"Vnl shutdown complete, can suspend now"; });
 }

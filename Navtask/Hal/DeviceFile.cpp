@@ -18,7 +18,9 @@ public:
     ~OverlappedCall()
     {
         if (io.hEvent != nullptr)
+        {
             CloseHandle(io.hEvent);
+        }
     }
     OverlappedCall(const OverlappedCall&) = delete;
     OverlappedCall& operator=(const OverlappedCall&) = delete;
@@ -29,14 +31,22 @@ public:
     static BOOL run(HANDLE handle, bool overlapped, DWORD* transferred, Start start)
     {
         if (!overlapped)
+        {
             return start(nullptr);
+        }
         OverlappedCall call;
         if (call.io.hEvent == nullptr)
+        {
             return FALSE;
+        }
         if (start(&call.io))
+        {
             return TRUE;
+        }
         if (GetLastError() != ERROR_IO_PENDING)
+        {
             return FALSE;
+        }
         DWORD ignored = 0;
         return GetOverlappedResult(handle, &call.io, transferred ? transferred : &ignored, TRUE);
     }
@@ -51,7 +61,9 @@ BOOL DeviceFile::Open(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
 {
     overlapped = false;
     if (!Create(name, access, share, disposition, flags))
+    {
         return FALSE;
+    }
     overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
     return TRUE;
 }

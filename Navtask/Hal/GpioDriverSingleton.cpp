@@ -108,7 +108,9 @@ bool leavesProgramFolder(const std::wstring& dllName)
 std::wstring pluginPath(const std::wstring& dllName)
 {
     if (isFullPath(dllName))
+    {
         return dllName;
+    }
     if (leavesProgramFolder(dllName))
     {
         logLine(navtaskLog(), LogLevel::failure,
@@ -189,9 +191,13 @@ GpioDriverSingleton::Pointer createDriver()
     const std::wstring controlPort = lowerCase(settings.readString(L"GpsControlPort", L"none:"));
     const std::wstring::size_type dll = controlPort.find(L"dll:");
     if (dll != std::wstring::npos)
+    {
         driver = loadPluginDriver(controlPort.substr(dll + 4));
+    }
     else if (controlPort != L"none:")
+    {
         driver = openDeviceDriver(controlPort);
+    }
     return driver;
 }
 
@@ -201,7 +207,9 @@ GpioDriverSingleton::Pointer GpioDriverSingleton::Instance()
 {
     Pointer& driver = state().driver;
     if (!driver)
+    {
         driver = createDriver();
+    }
     return driver;
 }
 

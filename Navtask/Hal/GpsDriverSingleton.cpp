@@ -54,7 +54,9 @@ GpsDriverSingleton::Pointer GpsDriverSingleton::Instance()
 {
     Pointer& port = holder();
     if (!port)
+    {
         port = openPort();
+    }
     return port;
 }
 

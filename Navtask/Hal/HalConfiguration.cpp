@@ -21,10 +21,16 @@ std::unique_ptr<IHalFactory> makeConfiguredHalFactory(IPropertyBag& settings)
 {
     std::wstring name = settings.readString(L"Configuration", L"ravo");
     for (wchar_t& c : name)
+    {
         c = static_cast<wchar_t>(std::towlower(c));
+    }
     for (const wchar_t* accepted : acceptedConfigurations)
+    {
         if (name == accepted)
+        {
             return std::unique_ptr<IHalFactory>(new IHalFactory);
+        }
+    }
     throw std::runtime_error("Unsupported configuration");
 }
 

@@ -18,7 +18,9 @@ void HalExceptionRelay::setHalException(const HalException& exception, HANDLE da
             { line << L"IChipset::setHalException, " << exception.what(); });
     pending.reset(new HalException(exception));
     if (!SetEvent(dataReady))
+    {
         throw Win32Exception();
+    }
 }
 
 void HalExceptionRelay::rethrowPending()
@@ -29,7 +31,9 @@ void HalExceptionRelay::rethrowPending()
         taken.swap(pending);
     }
     if (taken)
+    {
         throw HalException(*taken);
+    }
 }
 
 } // namespace Hal

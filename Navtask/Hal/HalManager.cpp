@@ -96,7 +96,9 @@ HalManager::HalManager(const HalManagerParts& parts)
       runModeCommand(0), chipDataSent(0)
 {
     for (int i = 0; i < Names::commandMessageCount; ++i)
+    {
         commandMessages[i] = RegisterWindowMessageW(Names::commandMessages[i].wide);
+    }
     setStopOnException(false);
     setExceptionFunction([this]() { return onExceptionCaught(); });
     setOwnThread(false);
@@ -122,7 +124,9 @@ HalManager::~HalManager()
 {
     DestroyWindow();
     if (timerId != 0)
+    {
         parts.wakeTimer.kill(timerId);
+    }
     chipset.reset();
     core->removeHandler(timerEvent);
     CloseHandle(timerEvent);
@@ -138,7 +142,9 @@ bool HalManager::createWindow()
 bool HalManager::PreTranslateMessage(const MSG& message)
 {
     if (m_hWnd == nullptr || message.hwnd != m_hWnd)
+    {
         return false;
+    }
     logLine(navtaskLog(), LogLevel::info,
             [&message](std::wostream& line)
             {
@@ -149,7 +155,9 @@ bool HalManager::PreTranslateMessage(const MSG& message)
     for (int i = 0; i < Names::commandMessageCount; ++i)
     {
         if (message.message != commandMessages[i])
+        {
             continue;
+        }
         if (i == Names::closeMessage)
         {
             logInfo(L"Received external close signal");
@@ -202,7 +210,9 @@ void HalManager::onClose()
 {
     logInfo(L"Manager::onClose()");
     if (closeHandled)
+    {
         return;
+    }
     closeHandled = true;
     event->code = VNCTEV_CONTROL_TEXT;
     event->data = QUIT_TEXT;
@@ -235,7 +245,9 @@ bool HalManager::onChipsetData()
         chipData = chipset->currentBuffer();
         chipDataSent = 0;
         if (chipDataPending())
+        {
             setChipDataEvent();
+        }
     }
     catch (const std::exception& failure)
     {
@@ -272,13 +284,17 @@ void HalManager::armWakeUp(std::uint32_t timeoutMs)
 {
     std::uint32_t delay = timeoutMs < WAKE_UP_CAP_MS ? timeoutMs : WAKE_UP_CAP_MS;
     if (delay == 0)
+    {
         delay = SHORTEST_WAKE_UP_MS;
+    }
     timerId = parts.wakeTimer.arm(delay, WAKE_UP_RESOLUTION_MS, timerEvent);
     if (timerId == 0)
+    {
         throwExpressionFailed(
             "", "Expression 'timerId = timeSetEvent( (timeoutMs < 5000)? timeoutMs : 5000, 5, "
                 "reinterpret_cast<LPTIMECALLBACK>(timerEvent.get()), 0 , TIME_ONESHOT | "
                 "TIME_CALLBACK_EVENT_SET)' failed in '.\\HalManager', line: 386");
+    }
 }
 
 void HalManager::waitForEvents(NAVTASKRL_EVENT& out, std::uint32_t timeoutMs)
@@ -301,7 +317,9 @@ void HalManager::waitForEvents(NAVTASKRL_EVENT& out, std::uint32_t timeoutMs)
             break;
         }
         if (event->code != VNCTEV_NONE)
+        {
             break;
+        }
     }
     if (timerId != 0)
     {
@@ -314,21 +332,27 @@ void HalManager::waitForEvents(NAVTASKRL_EVENT& out, std::uint32_t timeoutMs)
 HalManager::InputStream HalManager::nvRamReader()
 {
     if (!nvStream)
+    {
         nvStream = parts.halFactory().nvRamReader(Bag());
+    }
     return boost::dynamic_pointer_cast<std::istream>(nvStream);
 }
 
 HalManager::OutputStream HalManager::nvRamWriter()
 {
     if (!nvStream)
+    {
         nvStream = parts.halFactory().nvRamWriter(Bag());
+    }
     return boost::dynamic_pointer_cast<std::ostream>(nvStream);
 }
 
 HalManager::InputStream HalManager::xeoReader()
 {
     if (!xeoStream)
+    {
         xeoStream = parts.halFactory().xeoReader(Bag());
+    }
     return xeoStream;
 }
 
@@ -336,9 +360,11 @@ void HalManager::releaseNvRam()
 {
     const auto writer = boost::dynamic_pointer_cast<Hal::ReplacingFileStream>(nvStream);
     if (writer && !writer->commit())
+    {
         logLine(navtaskLog(), LogLevel::warning,
                 [](std::wostream& line)
                 { line << L"Non-volatile data not stored: the write failed, the old file stays"; });
+    }
     nvStream.reset();
 }
 
@@ -346,7 +372,9 @@ void HalManager::discardNvRam()
 {
     const auto writer = boost::dynamic_pointer_cast<Hal::ReplacingFileStream>(nvStream);
     if (writer)
+    {
         writer->discard();
+    }
     nvStream.reset();
 }
 
@@ -381,7 +409,9 @@ boost::shared_ptr<INmeaProcessor> HalManager::nmeaProcessor(std::uint32_t id)
 {
     const auto found = nmeaProcessors.find(id);
     if (found == nmeaProcessors.end())
+    {
         throw Hal::HalException(Hal::HAL_ERROR_NOT_FOUND, 0);
+    }
     return found->second;
 }
 
@@ -396,10 +426,14 @@ void HalManager::start()
     IHalFactory& factory = parts.halFactory();
     msTimer = factory.msTimer(bag);
     if (const auto interactor = boost::dynamic_pointer_cast<IActiveVnlInteractor>(msTimer))
+    {
         interactors.emplace_back(interactor, bag);
+    }
     chipset = factory.createChipset(bag);
     if (const auto interactor = boost::dynamic_pointer_cast<IActiveVnlInteractor>(chipset))
+    {
         interactors.emplace_back(interactor, bag);
+    }
     core->addHandler(chipset->dataReadyEvent(), [this]() { return onChipsetData(); });
     const std::uint32_t priority = bag->readUInt(L"ThreadPriority", DEFAULT_THREAD_PRIORITY);
     checkExpression(SetThreadPriority(GetCurrentThread(), static_cast<int>(priority)),
@@ -412,9 +446,13 @@ void HalManager::start()
                      << L", priority " << static_cast<int>(priority);
             });
     if (!runTime.isRunning())
+    {
         runTime.start();
+    }
     for (const auto& entry : interactors)
+    {
         entry.first->activate(entry.second, event);
+    }
 }
 
 bool HalManager::stop()
@@ -434,12 +472,16 @@ bool HalManager::stop()
 void HalManager::stopParts()
 {
     if (chipset)
+    {
         core->removeHandler(chipset->dataReadyEvent());
+    }
     runTime.stop();
     const auto active = std::move(interactors);
     interactors.clear();
     for (const auto& entry : active)
+    {
         entry.first->deactivate();
+    }
     msTimer.reset();
     // The port closes when its last holder lets go, at the latest with the chipset.
     Hal::GpioDriverSingleton::destroyInstance();

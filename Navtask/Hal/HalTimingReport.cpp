@@ -59,9 +59,13 @@ void writeStats(const wchar_t* handler, const HalTimingReport::Stats& stats, std
 void HalTimingReport::Stats::add(std::int64_t ticks)
 {
     if (ticks < min)
+    {
         min = ticks;
+    }
     if (ticks > max)
+    {
         max = ticks;
+    }
     sum += ticks;
     ++count;
 }
@@ -74,11 +78,15 @@ void HalTimingReport::addSample(std::uint32_t code, std::uint32_t bytes, std::in
         return;
     }
     if (code != VNCTEV_CHIPSET_DATA)
+    {
         return;
+    }
     chipDataStats.add(ticks);
     const std::uint32_t index = bytes / BUCKET_BYTES;
     if (index >= BUCKETS)
+    {
         return;
+    }
     Bucket& bucket = histogram[index];
     const float ms = static_cast<float>(
         ticksToMs(static_cast<double>(ticks), Diagnostics::IStopwatch::frequency()));
@@ -105,7 +113,9 @@ void HalTimingReport::write(std::int64_t runTicks, std::int64_t frequency) const
     writeStats(L"onChipsetData", chipDataStats, frequency);
     writeStats(L"onTimeout", timeoutStats, frequency);
     if (cpuLoadLog().isEnabled(LogLevel::info))
+    {
         writeHistogram();
+    }
 }
 
 void HalTimingReport::writeHistogram() const
@@ -118,7 +128,9 @@ void HalTimingReport::writeHistogram() const
     {
         const Bucket& bucket = histogram[i];
         if (bucket.count == 0)
+        {
             continue;
+        }
         const int first = static_cast<int>(i * BUCKET_BYTES);
         writeLine(asicIoLog(),
                   format(L"{%3d to %3d} bytes  %d times  %d bytes %.1f average", first,
@@ -132,7 +144,9 @@ void HalTimingReport::writeHistogram() const
         longestMs = bucket.maxMs > longestMs ? bucket.maxMs : longestMs;
     }
     if (totalCount == 0)
+    {
         return;
+    }
     writeLine(asicIoLog(),
               format(L"Total bytes %d in %d transfers = %.1f bytes/call, max. transfer time = %.1f",
                      static_cast<int>(totalBytes), static_cast<int>(totalCount),

@@ -41,7 +41,9 @@ const wchar_t timeGetTimeName[] = L"timegettime";
 std::wstring lowerCase(std::wstring text)
 {
     for (wchar_t& c : text)
+    {
         c = static_cast<wchar_t>(std::towlower(c));
+    }
     return text;
 }
 
@@ -62,8 +64,12 @@ BusType readBusType(IPropertyBag& bag)
 {
     const std::wstring text = bag.readString(L"BusType", L"BUS_UART");
     for (const BusName& name : busNames)
+    {
         if (_wcsicmp(text.c_str(), name.text) == 0)
+        {
             return name.bus;
+        }
+    }
     return BUS_UART;
 }
 
@@ -73,7 +79,9 @@ IHalFactory::InputStream openStoredFileForReading(const std::wstring& path)
     auto stream =
         boost::make_shared<std::ifstream>(toAnsiPath(path), std::ios::in | std::ios::binary);
     if (!stream->good())
+    {
         return IHalFactory::InputStream();
+    }
     return stream;
 }
 
@@ -82,7 +90,9 @@ IHalFactory::OutputStream openStoredFileForWriting(const std::wstring& path)
     createDirectoryPath(path);
     auto stream = boost::make_shared<ReplacingFileStream>(path);
     if (!stream->good())
+    {
         return IHalFactory::OutputStream();
+    }
     return stream;
 }
 
@@ -104,7 +114,9 @@ boost::shared_ptr<Hal::ITimer> IHalFactory::doMsTimer(const Bag& bag)
 boost::shared_ptr<Hal::IChipset> IHalFactory::doChipset(const CorePointer& gpsCore, const Bag& bag)
 {
     if (bag && Hal::readBusType(*bag) != Hal::BUS_UART)
+    {
         return boost::make_shared<Hal::ChipsetBase>(gpsCore, bag);
+    }
     return boost::make_shared<Hal::Generic::UartChipset>(gpsCore, bag);
 }
 

@@ -33,7 +33,9 @@ std::string chipFields(const ChipQueryResult& result)
     if (result.outcome == ChipQueryOutcome::answered)
     {
         if (const char* text = chipText(result.id))
+        {
             return std::string(text) + ",";
+        }
         std::string line;
         Loki::SPrintf(line, "Unknown id 0x%X\n")(static_cast<unsigned long>(result.id));
         OutputDebugStringA(line.c_str());
@@ -59,28 +61,40 @@ void InfoSentences::recordControlPins(IGpioControlDriver& driver)
     version += toAnsi(driver.name()); // the ANSI code page, as the sentence's readers expect
     std::uint8_t state = 1;
     if (driver.readPin(GPIO_PIN_ANTENNA, &state))
+    {
         antenna = state == ANTENNA_PIN_CONNECTED ? 1 : 0;
+    }
     Processor waiting;
     waiting.swap(pending); // the identification has run: nothing more is coming for it
     if (waiting)
+    {
         sendKnown(*waiting);
+    }
 }
 
 void InfoSentences::sendInfoSentences(const Processor& processor)
 {
     if (!processor)
+    {
         return;
+    }
     if (version.empty())
+    {
         pending = processor; // replaces one still waiting
+    }
     else
+    {
         sendKnown(*processor);
+    }
 }
 
 void InfoSentences::sendKnown(INmeaProcessor& processor) const
 {
     send(processor, version);
     if (antenna != ANTENNA_UNKNOWN)
+    {
         send(processor, antenna == 1 ? ANTENNA_PRESENT : ANTENNA_ABSENT);
+    }
 }
 
 void InfoSentences::send(INmeaProcessor& processor, const std::string& sentence)
@@ -115,7 +129,9 @@ std::string withNmeaChecksum(const std::string& sentence)
 {
     std::uint8_t sum = 0;
     for (std::size_t i = sentence.empty() || sentence[0] != '$' ? 0 : 1; i < sentence.size(); ++i)
+    {
         sum ^= static_cast<std::uint8_t>(sentence[i]);
+    }
     static const char hex[] = "0123456789ABCDEF";
     return sentence + '*' + hex[sum >> 4] + hex[sum & 0x0F] + "\r\n";
 }

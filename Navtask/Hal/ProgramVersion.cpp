@@ -20,15 +20,21 @@ std::string fileVersionText(const std::wstring& path)
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     if (size == 0)
+    {
         return std::string();
+    }
     std::vector<BYTE> block(size);
     if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+    {
         return std::string();
+    }
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedSize = 0;
     if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) ||
         fixed == nullptr || fixedSize < sizeof *fixed)
+    {
         return std::string();
+    }
     std::string text;
     Loki::SPrintf(text, "%d.%d.%d.%d")(HIWORD(fixed->dwFileVersionMS))(LOWORD(
         fixed->dwFileVersionMS))(HIWORD(fixed->dwFileVersionLS))(LOWORD(fixed->dwFileVersionLS));
@@ -43,7 +49,9 @@ std::wstring besideProgram(const std::wstring& name)
         const DWORD length =
             GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0)
+        {
             return std::wstring();
+        }
         if (length < path.size())
         {
             const std::wstring program(path.data(), length);

@@ -36,7 +36,9 @@ ReplacingFileStream::~ReplacingFileStream()
 void ReplacingFileStream::discard()
 {
     if (finished)
+    {
         return;
+    }
     finished = true;
     close();
     DeleteFileW(temporary.c_str());
@@ -45,7 +47,9 @@ void ReplacingFileStream::discard()
 bool ReplacingFileStream::commit()
 {
     if (finished)
+    {
         return false;
+    }
     flush();
     const bool written = good();
     close();
@@ -65,7 +69,9 @@ bool ReplacingFileStream::replaceTarget()
     const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+    {
         return false;
+    }
     const bool flushed = FlushFileBuffers(file) != FALSE;
     CloseHandle(file);
     return flushed && MoveFileExW(temporary.c_str(), target.c_str(),

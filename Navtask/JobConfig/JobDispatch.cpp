@@ -38,28 +38,44 @@ JobTask& JobParse::currentTask()
 int JobParse::dispatch(TagKind kind, int element, const Token& keyword)
 {
     if (element != ELEM_XML && element != ELEM_VNGPS && state.elementState[ELEM_VNGPS] != TAG_START)
+    {
         return reporter.report(JOB_BAD_VALUE, keyword.offset, "missed vngps token");
+    }
 
     TagKind newState = kind;
     int result = JOB_OK;
     if (element == ELEM_JOB && kind == TAG_START)
+    {
         result = startJob(keyword, newState);
+    }
     else if (element == ELEM_HAL && kind == TAG_END)
+    {
         result = readAttributes(ELEM_HAL, &hal, 0);
+    }
     else if (element == ELEM_VNL && kind == TAG_END)
+    {
         result = readAttributes(ELEM_VNL, &context.jobConfig, 0);
+    }
     else if (element == ELEM_TASK && jobOpen())
     {
         if (kind == TAG_START)
+        {
             result = startTask(keyword, newState);
+        }
         else if (kind == TAG_END && taskOpen())
+        {
             ++runner.taskCount;
+        }
     }
     else if (taskOpen())
+    {
         result = taskElement(kind, element, keyword, newState);
+    }
 
     if (result < 0)
+    {
         return result;
+    }
     state.elementState[element] = newState;
     state.keywords = nullptr;
     return result;
@@ -71,7 +87,9 @@ int JobParse::startJob(const Token& keyword, TagKind& newState)
     IdAndRepeat job;
     int result = readAttributes(ELEM_JOB, &job, 0);
     if (result != JOB_OK)
+    {
         return result;
+    }
     if (context.jobName.empty() || job.id != context.jobName)
     {
         reporter.report(JOB_WARNING, keyword.offset,
@@ -117,7 +135,9 @@ int JobParse::startTask(const Token& keyword, TagKind& newState)
         return result;
     }
     if (!attrs.id.empty())
+    {
         copyCut(task.name, sizeof(task.name), std::string(runner.jobName) + "-" + attrs.id);
+    }
     task.repeatCount = attrs.repeat;
     return JOB_OK;
 }
@@ -127,17 +147,23 @@ int JobParse::taskElement(TagKind kind, int element, const Token& keyword, TagKi
     if (requestDefaultOf(element))
     {
         if (kind == TAG_START)
+        {
             return openRequest(element, keyword, newState);
+        }
         return kind == TAG_END ? closeRequest(element) : JOB_OK;
     }
     switch (element)
     {
     case ELEM_ASST:
         if (kind == TAG_START)
+        {
             return openAsst(keyword, newState);
+        }
         if (kind == TAG_END && state.elementState[ELEM_ASST] == TAG_START &&
             currentTask().asstCount < kMaxAsstItems)
+        {
             ++currentTask().asstCount;
+        }
         return JOB_OK;
     case ELEM_POS:
     case ELEM_FREQ:
@@ -171,7 +197,9 @@ int JobParse::openAsst(const Token& keyword, TagKind& newState)
 int JobParse::readAsstChild(int element)
 {
     if (state.elementState[ELEM_ASST] != TAG_START || currentTask().asstCount >= kMaxAsstItems)
+    {
         return JOB_OK;
+    }
     TaskAsstItem& item = currentTask().asst[currentTask().asstCount];
     if (element == ELEM_POS)
     {
@@ -216,7 +244,9 @@ int JobParse::openRequest(int element, const Token& keyword, TagKind& newState)
 int JobParse::closeRequest(int element)
 {
     if (!state.requestOpen || state.elementState[element] != TAG_START)
+    {
         return JOB_OK;
+    }
     state.requestOpen = false;
     int result = readAttributes(element, &state.openRequest, state.openRequest.kind);
     if (result == JOB_OK)

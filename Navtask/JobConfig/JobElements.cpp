@@ -32,15 +32,25 @@ template <auto M> void storeMember(void* record, const AttrValue& value)
     using T = typename Info::Type;
     auto* target = static_cast<typename Info::Record*>(record);
     if constexpr (std::is_array_v<T>)
+    {
         copyCut(target->*M, sizeof(T), value.text);
+    }
     else if constexpr (std::is_same_v<T, std::string>)
+    {
         (target->*M).assign(value.text);
+    }
     else if constexpr (std::is_floating_point_v<T>)
+    {
         target->*M = static_cast<T>(value.real);
+    }
     else if constexpr (std::is_same_v<T, bool>)
+    {
         target->*M = value.integer != 0;
+    }
     else
+    {
         target->*M = static_cast<T>(value.integer); // the rule kept it within the field
+    }
 }
 
 template <auto M> void orMember(void* record, const AttrValue& value)
@@ -298,11 +308,15 @@ bool convertCount(const AttrDef& attr, std::string_view text, AttrValue& value)
 {
     double real = 0.0;
     if (!parseFloat(text, real))
+    {
         return false;
+    }
     double count = std::trunc(real);
     Bounds bounds = boundsOf(attr.range);
     if (count < static_cast<double>(bounds.low) || count > static_cast<double>(bounds.high))
+    {
         return false;
+    }
     value.integer = static_cast<std::int64_t>(count);
     return true;
 }
@@ -311,7 +325,9 @@ bool convertBool(std::string_view text, bool trueIsZero, AttrValue& value)
 {
     bool flag = false;
     if (!parseBool(text, flag))
+    {
         return false;
+    }
     value.integer = flag != trueIsZero ? 1 : 0;
     return true;
 }
@@ -328,11 +344,15 @@ bool convertNumber(const AttrDef& attr, std::string_view text, AttrValue& value)
     }
     case ValueRule::Unsigned:
         if (!parseUnsigned(text, word))
+        {
             return false;
+        }
         break;
     case ValueRule::Hex:
         if (!parseHex(text, word))
+        {
             return false;
+        }
         break;
     default:
         return false;
@@ -422,7 +442,9 @@ const RequestDefault* requestDefaultOf(int element)
     for (const RequestDefault& row : kRequestDefaults)
     {
         if (row.element == element)
+        {
             return &row;
+        }
     }
     return nullptr;
 }
@@ -434,7 +456,9 @@ void applyRequestDefault(const RequestDefault& row, TaskRequestSpec& setup)
     for (int i = 0; i < 4; ++i)
     {
         if (row.paramMask & (1u << i))
+        {
             *params[i] = row.params[i];
+        }
     }
 }
 

@@ -161,12 +161,18 @@ std::uint32_t logFacilityMask(std::string_view names)
     {
         std::size_t start = i;
         while (i < names.size() && isNameChar(names[i]))
+        {
             ++i;
+        }
         std::uint32_t facility = 0;
         if (i > start && kLogFacilities.find(names.substr(start, i - start), facility))
+        {
             mask |= 1u << (facility / kFacilityStep);
+        }
         while (i < names.size() && !isNameChar(names[i]))
+        {
             ++i;
+        }
     }
     return mask;
 }

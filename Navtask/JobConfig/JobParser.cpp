@@ -30,7 +30,9 @@ std::string blankControls(std::string_view text)
     for (char& c : buffer)
     {
         if (c != '\n' && std::iscntrl(static_cast<unsigned char>(c)))
+        {
             c = ' ';
+        }
     }
     return buffer;
 }
@@ -71,17 +73,27 @@ void JobParse::run()
 int JobParse::parseTag(const ScannedTag& tag)
 {
     if (tag.text.size() >= kTagBufferSize)
+    {
         return reporter.report(JOB_TAG_TOO_LONG, tag.offset,
                                "parse string is too long.Increase internal buf");
+    }
     if (tag.text.empty())
+    {
         return JOB_OK;
+    }
     std::string buffer = blankControls(tag.text);
     if (tag.kind != TAG_CHAR)
+    {
         traceTag(tag, buffer);
+    }
     if (tag.kind == TAG_COMMENT)
+    {
         return JOB_OK;
+    }
     if (tag.kind == TAG_ERROR)
+    {
         return reporter.report(JOB_BAD_TOKEN, tag.offset, "error in XML token");
+    }
 
     JobTokenizer tagTokenizer(buffer, tag.offset, state.delimiters, state.commentChar, reporter);
     tokenizer = &tagTokenizer;
@@ -90,13 +102,21 @@ int JobParse::parseTag(const ScannedTag& tag)
     {
         Token token = tagTokenizer.next(currentKeywords());
         if (token.type == TokenType::Delimiter)
+        {
             continue;
+        }
         if (token.type == TokenType::Keyword)
+        {
             result = dispatch(static_cast<TagKind>(tag.kind), token.index, token);
+        }
         else if (token.type == TokenType::Error)
+        {
             result = token.code;
+        }
         else if (token.type != TokenType::End && token.type != TokenType::Comment)
+        {
             result = reporter.report(JOB_BAD_TOKEN, token.offset, "unexpected token");
+        }
         break;
     }
     tokenizer = nullptr;
@@ -111,7 +131,9 @@ KeywordTable JobParse::currentKeywords() const
 void JobParse::traceTag(const ScannedTag& tag, const std::string& text)
 {
     if (!reporter.tracing())
+    {
         return;
+    }
     TextPosition at = reporter.position(tag.offset);
     reporter.trace(formatText("*** %s: Token %d = \"%s\" (len=%d) in file %s line(%u) col(%u)",
                               tagKindName(tag.kind), tag.kind, text.c_str(),
@@ -122,7 +144,9 @@ void JobParse::traceTag(const ScannedTag& tag, const std::string& text)
 void JobParse::traceToken(const char* label, const Token& token)
 {
     if (!reporter.tracing())
+    {
         return;
+    }
     TextPosition at = reporter.position(token.offset);
     reporter.trace(formatText("***      : %s %d \"%s\" (idx=%d,len=%d) in file %s line(%u) col(%u)",
                               label, static_cast<int>(token.type), token.text.c_str(), token.index,
@@ -152,7 +176,9 @@ int JobParse::readAttributes(int element, void* record, std::uint32_t requestKin
             traceToken("Attr ", token);
             int result = handleAttribute(def, def.attrs[token.index], record, requestKind);
             if (result != JOB_OK)
+            {
                 return result;
+            }
             continue;
         }
         case TokenType::Word:
@@ -160,7 +186,9 @@ int JobParse::readAttributes(int element, void* record, std::uint32_t requestKin
             {
                 int result = handleHalValue(token);
                 if (result != JOB_OK)
+                {
                     return result;
+                }
                 continue;
             }
             break;
@@ -176,12 +204,16 @@ int JobParse::handleAttribute(const ElementDef& element, const AttrDef& attr, vo
 {
     bool belongs = attr.belongsTo(requestKind);
     if (!belongs && !attr.otherKindsRead)
+    {
         return JOB_WARNING; // the request is dropped without a report
+    }
     Token value;
     if (!expectValue(value))
     {
         if (value.type == TokenType::Error)
+        {
             return value.code;
+        }
         return reporter.report(JOB_MISSED_ATTRIBUTE, value.offset,
                                attr.missedValue ? attr.missedValue : element.missedValue);
     }
@@ -207,11 +239,15 @@ int JobParse::handleHalValue(const Token& name)
     if (!expectValue(value))
     {
         if (value.type == TokenType::Error)
+        {
             return value.code;
+        }
         return reporter.report(JOB_MISSED_ATTRIBUTE, value.offset, "Addtl missed attribute");
     }
     if (state.halValueSink)
+    {
         state.halValueSink(name.text, value.text);
+    }
     return JOB_OK;
 }
 
@@ -220,7 +256,9 @@ bool JobParse::expectValue(Token& value)
 {
     value = nextSkippingLineEnds();
     if (!isEquals(value))
+    {
         return false;
+    }
     value = nextSkippingLineEnds();
     return value.type == TokenType::String;
 }
@@ -229,8 +267,9 @@ Token JobParse::nextSkippingLineEnds()
 {
     Token token;
     do
+    {
         token = tokenizer->next(currentKeywords());
-    while (isLineEnd(token));
+    } while (isLineEnd(token));
     return token;
 }
 

@@ -5,8 +5,9 @@
 
 #include "Navtask/Requests/TaskList.h"
 
+#include <boost/function.hpp>
+
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace Vantrel
@@ -65,9 +66,9 @@ enum JobParseCode : int
 struct ElementDef;
 
 // One report or trace line, without its line end.
-using JobReportSink = std::function<void(const std::string& line)>;
+using JobReportSink = boost::function<void(const std::string& line)>;
 // An additional "hal" value: the attribute's name and its value text.
-using HalValueSink = std::function<void(const std::string& name, const std::string& value)>;
+using HalValueSink = boost::function<void(const std::string& name, const std::string& value)>;
 
 struct JobParserState
 {

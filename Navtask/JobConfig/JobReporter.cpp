@@ -17,7 +17,9 @@ TextPositions::TextPositions(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         if (text[i] == '\n')
+        {
             lineStarts.push_back(i + 1);
+        }
     }
 }
 
@@ -44,7 +46,9 @@ std::string formatText(const char* format, ...)
     va_end(args);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     if (length > 0)
+    {
         std::vsnprintf(&text[0], text.size() + 1, format, again);
+    }
     va_end(again);
     return text;
 }
@@ -57,9 +61,13 @@ JobReporter::JobReporter(JobParserState& state, const std::string& fileName, std
 int JobReporter::report(int code, std::size_t offset, const std::string& message)
 {
     if (code != JOB_OK)
+    {
         state.status = code;
+    }
     if (code > JOB_OK && !tracing())
+    {
         return code;
+    }
     TextPosition at = positions.at(offset);
     print(formatText("*** SYNPARSER: %c=%d in file %s line(%u) col(%u) %s", code < 0 ? 'E' : 'W',
                      code, name.c_str(), at.line, at.col, message.c_str()));
@@ -69,18 +77,26 @@ int JobReporter::report(int code, std::size_t offset, const std::string& message
 void JobReporter::trace(const std::string& line)
 {
     if (tracing())
+    {
         print(line);
+    }
 }
 
 void JobReporter::print(std::string line)
 {
     // One line per report: the output adds its own line end.
     while (!line.empty() && line.back() == '\n')
+    {
         line.pop_back();
+    }
     if (state.output)
+    {
         state.output(line);
+    }
     else
+    {
         std::cout << line << std::endl;
+    }
 }
 
 } // namespace Navtask

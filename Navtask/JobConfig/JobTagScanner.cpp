@@ -36,12 +36,16 @@ public:
                 break;
             case Mode::ErrorPending:
                 if (text[i] == '<' || text[i] == '>')
+                {
                     handError(i);
+                }
                 break;
             }
         }
         if (result >= 0)
+        {
             leftOpen();
+        }
         return result < 0 ? result : 0;
     }
 
@@ -58,9 +62,13 @@ private:
     std::size_t normal(std::size_t i)
     {
         if (text[i] == '<')
+        {
             return open(i);
+        }
         if (text[i] == '>')
+        {
             close(i);
+        }
         return i;
     }
 
@@ -72,7 +80,9 @@ private:
             return i;
         }
         if (mark != kNone && i > mark + 1)
+        {
             hand(TAG_CHAR, mark + 1, i);
+        }
         mark = i;
         if (text.substr(i, kCommentOpen.size()) == kCommentOpen)
         {
@@ -103,12 +113,18 @@ private:
         {
             tag.remove_suffix(1);
             if (handTag(TAG_START, start, tag) >= 0)
+            {
                 handTag(TAG_END, start, tag);
+            }
         }
         else if (!tag.empty() && tag.front() == '/')
+        {
             handTag(TAG_END, start + 1, tag.substr(1));
+        }
         else
+        {
             handTag(TAG_START, start, tag);
+        }
     }
 
     // A ">" ends the body when the closing pair stands before it, after the opener.
@@ -117,10 +133,14 @@ private:
     {
         if (text[i] != '>' || i < mark + openSize + closeSize || text[i - 1] != closeChar ||
             text[i - 2] != closeChar)
+        {
             return;
+        }
         std::size_t start = mark + openSize, end = i - closeSize;
         if (end > start)
+        {
             hand(kind, start, end);
+        }
         mode = Mode::Normal;
         mark = i;
     }
@@ -143,9 +163,13 @@ private:
     void leftOpen()
     {
         if (mode == Mode::ErrorPending)
+        {
             hand(TAG_ERROR, errorStart, text.size());
+        }
         else if (mode != Mode::Normal || inTag)
+        {
             hand(TAG_ERROR, mark, text.size());
+        }
     }
 
     void hand(TagKind kind, std::size_t start, std::size_t end)

@@ -5,8 +5,9 @@
 
 #include "Navtask/JobConfig/JobParserState.h"
 
+#include <boost/function.hpp>
+
 #include <cstddef>
-#include <functional>
 #include <string_view>
 
 namespace Vantrel
@@ -22,7 +23,7 @@ struct ScannedTag
 };
 
 // Returns a report code; a negative one ends the scan.
-using TagHandler = std::function<int(const ScannedTag&)>;
+using TagHandler = boost::function<int(const ScannedTag&)>;
 
 // Hands every piece to the handler in file order:
 // - "<x ...>" a start tag, "</x>" an end tag, "<x .../>" a start tag and then an end tag, both

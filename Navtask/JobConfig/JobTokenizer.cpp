@@ -27,7 +27,9 @@ bool isHexDigit(char c)
 int hexValue(char c)
 {
     if (isDigit(c))
+    {
         return c - '0';
+    }
     return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
@@ -38,7 +40,9 @@ bool equalNoCase(std::string_view a, const char* b)
     {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
+        {
             return false;
+        }
     }
     return i == a.size() && b[i] == '\0';
 }
@@ -50,7 +54,9 @@ int KeywordTable::find(std::string_view word) const
     for (std::size_t i = 0; i < count; ++i)
     {
         if (equalNoCase(word, name(i)))
+        {
             return static_cast<int>(i);
+        }
     }
     return -1;
 }
@@ -64,10 +70,14 @@ JobTokenizer::JobTokenizer(std::string_view text, std::size_t offset, std::strin
 Token JobTokenizer::next(const KeywordTable& keywords)
 {
     while (pos < text.size() && text[pos] == ' ')
+    {
         ++pos;
+    }
     std::size_t start = pos;
     if (pos >= text.size())
+    {
         return make(TokenType::End, start, start);
+    }
     char c = text[pos];
     if (c == commentChar)
     {
@@ -82,12 +92,18 @@ Token JobTokenizer::next(const KeywordTable& keywords)
         return token;
     }
     if (c == '"')
+    {
         return readString(start);
+    }
     if (c == '0' && start + 2 < text.size() && (text[start + 1] == 'x' || text[start + 1] == 'X') &&
         isHexDigit(text[start + 2]))
+    {
         return readHex(start);
+    }
     if (isDigit(c))
+    {
         return readNumber(start);
+    }
     return readWord(start, keywords);
 }
 
@@ -140,7 +156,9 @@ Token JobTokenizer::readHex(std::size_t start)
         }
     }
     if (tooLarge)
+    {
         return fail(JOB_BAD_TEXT, start, "hexadecimal number does not fit 32 bits");
+    }
     Token token = make(TokenType::Integer, start, pos);
     token.text = std::to_string(value);
     return token;
@@ -152,7 +170,9 @@ Token JobTokenizer::readNumber(std::size_t start)
     for (pos = start; pos < text.size() && (isDigit(text[pos]) || text[pos] == '.'); ++pos)
     {
         if (text[pos] != '.')
+        {
             continue;
+        }
         if (point)
         {
             ++pos;
@@ -166,11 +186,15 @@ Token JobTokenizer::readNumber(std::size_t start)
 Token JobTokenizer::readWord(std::size_t start, const KeywordTable& keywords)
 {
     while (pos < text.size() && !isDelimiter(text[pos]))
+    {
         ++pos;
+    }
     Token token = make(TokenType::Word, start, pos);
     token.index = keywords.find(token.text);
     if (token.index >= 0)
+    {
         token.type = TokenType::Keyword;
+    }
     return token;
 }
 

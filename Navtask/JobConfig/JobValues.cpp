@@ -22,9 +22,13 @@ constexpr std::uint64_t kMaxMagnitude = 1ull << 33; // beyond every field: stop 
 std::string_view trimBlanks(std::string_view text)
 {
     while (!text.empty() && text.front() == ' ')
+    {
         text.remove_prefix(1);
+    }
     while (!text.empty() && text.back() == ' ')
+    {
         text.remove_suffix(1);
+    }
     return text;
 }
 
@@ -32,9 +36,13 @@ int digitValue(char c, int radix)
 {
     int d = -1;
     if (c >= '0' && c <= '9')
+    {
         d = c - '0';
+    }
     else if (radix == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+    {
         d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    }
     return d;
 }
 
@@ -42,16 +50,22 @@ int digitValue(char c, int radix)
 bool readDigits(std::string_view text, int radix, std::uint64_t& magnitude)
 {
     if (text.empty())
+    {
         return false;
+    }
     magnitude = 0;
     for (char c : text)
     {
         int d = digitValue(c, radix);
         if (d < 0)
+        {
             return false;
+        }
         magnitude = magnitude * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
         if (magnitude > kMaxMagnitude)
+        {
             magnitude = kMaxMagnitude;
+        }
     }
     return true;
 }
@@ -61,12 +75,16 @@ bool readDigits(std::string_view text, int radix, std::uint64_t& magnitude)
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
+    {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i)
     {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
+        {
             return false;
+        }
     }
     return true;
 }
@@ -74,11 +92,17 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 bool parseBool(std::string_view text, bool& value)
 {
     if (text == "true" || text == "1")
+    {
         value = true;
+    }
     else if (text == "false" || text == "0")
+    {
         value = false;
+    }
     else
+    {
         return false;
+    }
     return true;
 }
 
@@ -87,14 +111,20 @@ bool parseDecimal(std::string_view text, std::int64_t low, std::int64_t high, st
     text = trimBlanks(text);
     bool negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+    {
         text.remove_prefix(1);
+    }
     std::uint64_t magnitude = 0;
     if (!readDigits(text, 10, magnitude))
+    {
         return false;
+    }
     std::int64_t signedValue =
         negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     if (signedValue < low || signedValue > high)
+    {
         return false;
+    }
     value = signedValue;
     return true;
 }
@@ -103,7 +133,9 @@ bool parseUnsigned(std::string_view text, std::uint32_t& value)
 {
     std::uint64_t magnitude = 0;
     if (!readDigits(trimBlanks(text), 10, magnitude) || magnitude > kMax32)
+    {
         return false;
+    }
     value = static_cast<std::uint32_t>(magnitude);
     return true;
 }
@@ -112,10 +144,14 @@ bool parseHex(std::string_view text, std::uint32_t& value)
 {
     text = trimBlanks(text);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    {
         text.remove_prefix(2);
+    }
     std::uint64_t magnitude = 0;
     if (!readDigits(text, 16, magnitude) || magnitude > kMax32)
+    {
         return false;
+    }
     value = static_cast<std::uint32_t>(magnitude);
     return true;
 }
@@ -124,12 +160,16 @@ bool parseFloat(std::string_view text, double& value)
 {
     std::string copy(trimBlanks(text)); // strtof needs a terminator
     if (copy.empty())
+    {
         return false;
+    }
     char* end = nullptr;
     errno = 0;
     float single = std::strtof(copy.c_str(), &end);
     if (end != copy.c_str() + copy.size() || !std::isfinite(single) || errno == ERANGE)
+    {
         return false;
+    }
     value = static_cast<double>(single);
     return true;
 }

@@ -22,10 +22,14 @@ void FileStringWriter::write(const std::string& text)
 {
     const DWORD length = static_cast<DWORD>(text.size());
     if (length == 0)
+    {
         return;
+    }
     DWORD written = 0;
     if (WriteFile(file, text.data(), length, &written, nullptr))
+    {
         FlushFileBuffers(file);
+    }
 }
 
 IoctlFileStringWriter::IoctlFileStringWriter(const std::wstring& path, DWORD disposition)

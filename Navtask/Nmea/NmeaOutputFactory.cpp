@@ -12,6 +12,8 @@
 #include "Navtask/Nmea/UdpStringWriter.h"
 
 #include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <locale>
@@ -65,7 +67,9 @@ void connectWriter(INmeaProcessor& processor, const boost::shared_ptr<IStringWri
 std::uint16_t parseUdpPort(const std::wstring& text)
 {
     if (!text.empty() && text[0] == L'-')
+    {
         throw boost::bad_lexical_cast(typeid(std::wstring), typeid(std::uint16_t));
+    }
     return boost::lexical_cast<std::uint16_t>(text);
 }
 
@@ -106,7 +110,9 @@ bool fileExists(const std::wstring& path)
 std::wstring freeLogPath(const std::wstring& path)
 {
     if (!fileExists(path))
+    {
         return path;
+    }
     const std::wstring::size_type dot = path.find_last_of(L'.');
     const std::wstring stem = path.substr(0, dot);
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : path.substr(dot);
@@ -114,16 +120,20 @@ std::wstring freeLogPath(const std::wstring& path)
     {
         const std::wstring candidate = stem + L"-" + std::to_wstring(n) + extension;
         if (!fileExists(candidate))
+        {
             return candidate;
+        }
     }
     throw std::runtime_error("no free name for the NMEA log");
 }
 
-void connectNmeaLog(INmeaProcessor& processor, const std::shared_ptr<IPropertyBag>& settings)
+void connectNmeaLog(INmeaProcessor& processor, const boost::shared_ptr<IPropertyBag>& settings)
 {
     const std::wstring path = DiagnosticFiles(settings).nmeaLogPath();
     if (path.empty())
+    {
         return;
+    }
     createDirectoryPath(path);
     connectWriter(processor, boost::shared_ptr<IStringWriter>(
                                  new BufferedFileStringWriter(freeLogPath(path))));
@@ -134,14 +144,18 @@ void connectNmeaLog(INmeaProcessor& processor, const std::shared_ptr<IPropertyBa
 INmeaProcessor* makeNmeaProcessor()
 {
     std::unique_ptr<NmeaProcessor> processor(new NmeaProcessor);
-    const std::shared_ptr<IPropertyBag> settings = std::make_shared<RegistryPropertyBag>(
+    const boost::shared_ptr<IPropertyBag> settings = boost::make_shared<RegistryPropertyBag>(
         HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
     const OutputSetting comPort = readOutputSetting(*settings, comPortName);
     const OutputSetting udpPort = readOutputSetting(*settings, udpPortName);
     if (udpPort.isOn())
+    {
         connectUdpOutput(*processor, udpPort);
+    }
     if (comPort.isOn())
+    {
         connectComPortOutput(*processor, comPort, *settings);
+    }
     connectNmeaLog(*processor, settings);
     return processor.release();
 }

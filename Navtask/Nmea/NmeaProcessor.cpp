@@ -19,7 +19,9 @@ NmeaProcessor::connectFixStatus(const boost::shared_ptr<FixStatusSignal::SlotTyp
 void NmeaProcessor::onNmea(const char* text, std::int32_t length)
 {
     if (length < 0 || (text == nullptr && length != 0))
+    {
         return;
+    }
     nmeaSignal(std::string(text == nullptr ? "" : text, static_cast<std::size_t>(length)));
 }
 

@@ -16,7 +16,9 @@ const char* const nmeaRequestNames[] = {"req_brm", "req_pos", "req_pos_single", 
 void registerNmeaProcessors(NmeaProcessorFactory& factory)
 {
     for (const char* name : nmeaRequestNames)
+    {
         factory.Register(name, Loki::Functor<INmeaProcessor*>(&makeNmeaProcessor));
+    }
 }
 
 } // namespace Navtask

@@ -29,7 +29,9 @@ struct WinsockStart
     ~WinsockStart()
     {
         if (owned && started)
+        {
             WSACleanup();
+        }
     }
 };
 
@@ -40,7 +42,9 @@ struct SocketHolder
     ~SocketHolder()
     {
         if (owned && socket != INVALID_SOCKET)
+        {
             closesocket(socket);
+        }
     }
 };
 
@@ -68,14 +72,18 @@ struct UdpStringWriter::State
 void UdpStringWriter::State::start(std::uint16_t port)
 {
     if (WSAStartup(winsockVersion, &wsaData) != 0)
+    {
         throw std::runtime_error("unable to start windows sockets");
+    }
     winsock.owned = winsock.started = true;
 
     logLine(navtaskLog(), LogLevel::info,
             [&](std::wostream& line) { line << L"Registering handler NMEA udp port " << port; });
     holder.socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (holder.socket == INVALID_SOCKET)
+    {
         fail(WSAGetLastError(), L"Error Setting up udp port ", "Error Setting up udp socket ");
+    }
     holder.owned = true;
     resolveDestination(port);
 }
@@ -84,11 +92,15 @@ void UdpStringWriter::State::resolveDestination(std::uint16_t port)
 {
     const hostent* host = gethostbyname(loopbackHost);
     if (host == nullptr)
+    {
         fail(WSAGetLastError(), L"Error resolving udp host ", "Error resolving udp host ");
+    }
     if (host->h_addrtype != AF_INET ||
         host->h_length != static_cast<int>(sizeof destination.sin_addr) ||
         host->h_addr_list[0] == nullptr)
+    {
         fail(WSANO_DATA, L"Error resolving udp host ", "Error resolving udp host ");
+    }
     std::memcpy(&destination.sin_addr, host->h_addr_list[0], sizeof destination.sin_addr);
     destination.sin_family = static_cast<ADDRESS_FAMILY>(host->h_addrtype);
     destination.sin_port = htons(port);

@@ -57,9 +57,13 @@ public:
     bool load(const char* text, std::size_t length)
     {
         if (length > kIrmBufferSize || (!text && length))
+        {
             return false;
+        }
         if (length)
+        {
             std::memcpy(buffer, text, length);
+        }
         buffer[length] = '\0';
         cursor = buffer;
         this->length = length;
@@ -71,11 +75,15 @@ public:
     {
         cursor += std::strspn(cursor, kDelimiters);
         if (*cursor == '\0')
+        {
             return nullptr;
+        }
         char* token = cursor;
         cursor += std::strcspn(cursor, kDelimiters);
         if (*cursor != '\0')
+        {
             *cursor++ = '\0';
+        }
         return token;
     }
 
@@ -89,16 +97,22 @@ private:
 int parseSentence(Sentence& sentence, const char* text, std::size_t length)
 {
     if (!sentence.load(text, length) || length <= kShortestSentence)
+    {
         return IRM_UNKNOWN;
+    }
     sentence.next(); // the address
     const char* command = sentence.next();
     if (!command)
+    {
         return IRM_UNKNOWN;
+    }
     for (const CommandName& c : kCommands)
     {
         const std::size_t n = std::strlen(c.name);
         if (std::strncmp(command, c.name, n) == 0 && length > n)
+        {
             return c.number;
+        }
     }
     return IRM_UNKNOWN;
 }
@@ -109,7 +123,9 @@ bool parseDecimal(const char* text, std::int64_t& value)
     char* end = nullptr;
     const long long v = std::strtoll(text, &end, 10);
     if (end == text || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > UINT32_MAX)
+    {
         return false;
+    }
     value = v;
     return true;
 }
@@ -209,12 +225,16 @@ void readParameters(Sentence& sentence, const RequestCommand& command, TaskReque
         const char* key = sentence.next();
         const char* value = key ? sentence.next() : nullptr;
         if (!value)
+        {
             return;
+        }
         for (std::size_t i = 0; i < command.ruleCount; ++i)
         {
             const ParamRule& rule = command.rules[i];
             if (std::strcmp(key, rule.key) != 0)
+            {
                 continue;
+            }
             std::int64_t number = 0;
             std::uint32_t named = 0;
             if (rule.names ? !rule.names->find(value, named) : !parseDecimal(value, number))
@@ -236,9 +256,13 @@ void onSyncinLatched(TaskSlot* slot, std::uint32_t, double)
     VnGpsTime time = {};
     bool (*read)(VnGpsTime&) = context.readGpsTime ? context.readGpsTime : &systemGpsTime;
     if (read(time))
+    {
         slot->engine->SetGpsTime(time, kDownlink);
+    }
     else
+    {
         writeVnlText("OnSyncInLatched::NTP Failed maybe NTP Server not Ready!\n");
+    }
 }
 
 void startListened(VnEngine* engine, Sentence& sentence, const RequestCommand& command)
@@ -251,7 +275,9 @@ void startListened(VnEngine* engine, Sentence& sentence, const RequestCommand& c
     }
     RequestListener* listener = allocListener(contextOf(engine), name);
     if (!listener)
+    {
         return;
+    }
     TaskSlot* slot = newTaskSlot(engine, command.kind);
     if (!slot)
     {
@@ -267,7 +293,9 @@ void startPlain(VnEngine* engine, Sentence& sentence, const RequestCommand& comm
 {
     TaskSlot* slot = newTaskSlot(engine, command.kind);
     if (!slot)
+    {
         return;
+    }
     if (command.number == IRM_GPS_DATA)
     {
         std::int64_t mask = kDefaultGpsDataMask;
@@ -280,9 +308,13 @@ void startPlain(VnEngine* engine, Sentence& sentence, const RequestCommand& comm
         slot->setup.p1 = static_cast<std::uint32_t>(mask);
     }
     else
+    {
         readParameters(sentence, command, slot->setup);
+    }
     if (command.kind == REQ_KIND_QUERY_SYNCIN)
+    {
         slot->syncinPulseCallback = &onSyncinLatched;
+    }
     startTaskRequest(engine, slot);
 }
 
@@ -290,7 +322,9 @@ void stop(VnEngine* engine, Sentence& sentence)
 {
     const char* which = sentence.next();
     if (!which)
+    {
         return;
+    }
     if (std::strcmp(which, "all") == 0)
     {
         stopAllTaskRequests(engine);
@@ -299,9 +333,13 @@ void stop(VnEngine* engine, Sentence& sentence)
     RequestListener* listener = findListener(contextOf(engine), which);
     TaskSlot* slot = listener ? findTaskSlotByOwner(engine, listener) : nullptr;
     if (slot)
+    {
         stopTaskRequest(engine, slot);
+    }
     else
+    {
         writeVnlText("IRM: req not found\n");
+    }
 }
 
 struct NvIgnoreBit
@@ -323,10 +361,16 @@ void startup(VnEngine* engine, Sentence& sentence)
         const char* key = sentence.next();
         const char* value = key ? sentence.next() : nullptr;
         if (!value)
+        {
             break;
+        }
         for (const NvIgnoreBit& b : kNvIgnoreBits)
+        {
             if (std::strcmp(key, b.key) == 0 && std::strcmp(value, "true") == 0)
+            {
                 settings.mask |= b.bit;
+            }
+        }
     }
     std::uint8_t data[kNvIgnoreDataSize];
     packNvIgnore(settings, data);
@@ -337,11 +381,17 @@ void powerSave(VnEngine* engine, Sentence& sentence)
 {
     const char* value = sentence.next();
     if (!value)
+    {
         return;
+    }
     if (std::strcmp(value, "on") == 0)
+    {
         engine->EnablePowerSave(1);
+    }
     else if (std::strcmp(value, "off") == 0)
+    {
         engine->EnablePowerSave(0);
+    }
 }
 
 void pps(VnEngine* engine, Sentence& sentence)
@@ -351,11 +401,15 @@ void pps(VnEngine* engine, Sentence& sentence)
     {
         const char* text = sentence.next();
         if (!text || !parseDecimal(text, v))
+        {
             return;
+        }
     }
     if (values[0] == 0 || values[0] == 1)
+    {
         engine->SetPpsSettings(values[0] == 1, static_cast<i32>(values[1]),
                                static_cast<u32>(values[2]));
+    }
 }
 
 constexpr u32 kCpuLow = 0;
@@ -366,38 +420,56 @@ void cpu(VnEngine* engine, Sentence& sentence)
 {
     const char* value = sentence.next();
     if (!value)
+    {
         return;
+    }
     const char kMedium[] = "medium";
     u32 level;
     if (std::strcmp(value, "low") == 0)
+    {
         level = kCpuLow;
+    }
     else if (std::strcmp(value, "normal") == 0)
+    {
         level = kCpuNormal;
+    }
     else if (std::strncmp(value, kMedium, sizeof kMedium - 1) == 0)
     {
         const char* rest = value + sizeof kMedium - 1;
         level = kCpuMediumDefault;
         if (rest[0] >= '1' && rest[0] <= '9' && rest[1] == '\0')
+        {
             level = static_cast<u32>(rest[0] - '0');
+        }
         else if (std::strcmp(rest, "10") == 0)
+        {
             level = kCpuNormal;
+        }
     }
     else
+    {
         return;
+    }
     engine->SetCpuUsage(level);
 }
 
 void run(VnEngine* engine, int number, Sentence& sentence)
 {
     for (const RequestCommand& command : kRequestCommands)
+    {
         if (command.number == number)
         {
             if (command.listener)
+            {
                 startListened(engine, sentence, command);
+            }
             else
+            {
                 startPlain(engine, sentence, command);
+            }
             return;
         }
+    }
     switch (number)
     {
     case IRM_STOP:
@@ -439,7 +511,9 @@ void irmStart(void*, VnEngine* engine)
 void irmEvents(void*, VnEngine* engine, const NAVTASKRL_EVENT* event)
 {
     if (!engine || !event)
+    {
         return;
+    }
     Sentence sentence;
     const int number =
         parseSentence(sentence, static_cast<const char*>(event->data), event->length);

@@ -52,26 +52,34 @@ void listenerStatus(TaskSlot* slot, std::uint32_t status)
 {
     RequestListener& listener = listenerOf(slot);
     if (status != VN_REQ_STATUS_ACCEPTED || listener.processorId != kNoProcessor)
+    {
         return;
+    }
     listener.processorId = nmeaProcessorCreate(halOfSlot(slot), listener.name);
     if (listener.processorId == kNoProcessor)
+    {
         writeVnlText(kNoListenerProcessor);
+    }
 }
 
 void listenerNmea(TaskSlot* slot, const char* text, std::int16_t length)
 {
     RequestListener& listener = listenerOf(slot);
     if (listener.processorId != kNoProcessor && length > 0)
+    {
         nmeaProcessorNmea(halOfSlot(slot), static_cast<std::uint32_t>(listener.processorId), text,
                           static_cast<std::uint16_t>(length));
+    }
 }
 
 void listenerFix(TaskSlot* slot, std::uint32_t, const void* fix)
 {
     RequestListener& listener = listenerOf(slot);
     if (listener.processorId != kNoProcessor && fix)
+    {
         nmeaProcessorFix(halOfSlot(slot), static_cast<std::uint32_t>(listener.processorId),
                          *static_cast<const VN_FIX_STATUS*>(fix));
+    }
 }
 
 // Factory-test results have no destination in the control task.
@@ -81,7 +89,9 @@ void listenerRelease(TaskSlot* slot)
 {
     RequestListener& listener = listenerOf(slot);
     if (listener.processorId != kNoProcessor)
+    {
         nmeaProcessorRelease(halOfSlot(slot), static_cast<std::uint32_t>(listener.processorId));
+    }
     freeListener(listener);
 }
 
@@ -96,14 +106,19 @@ void freeListener(RequestListener& listener)
 void clearListeners(HostContext& context)
 {
     for (RequestListener& listener : context.listeners)
+    {
         freeListener(listener);
+    }
 }
 
 RequestListener* allocListener(HostContext& context, const char* name)
 {
     if (!name || !*name)
+    {
         return nullptr; // an empty name would leave the entry free
+    }
     for (RequestListener& listener : context.listeners)
+    {
         if (listener.name[0] == '\0')
         {
             std::strncpy(listener.name, name, kListenerNameSize - 1);
@@ -111,16 +126,23 @@ RequestListener* allocListener(HostContext& context, const char* name)
             listener.processorId = kNoProcessor;
             return &listener;
         }
+    }
     return nullptr;
 }
 
 RequestListener* findListener(HostContext& context, const char* name)
 {
     if (!name || !*name)
+    {
         return nullptr;
+    }
     for (RequestListener& listener : context.listeners)
+    {
         if (std::strcmp(listener.name, name) == 0)
+        {
             return &listener;
+        }
+    }
     return nullptr;
 }
 
@@ -131,16 +153,22 @@ void attachListener(TaskSlot& slot, RequestListener& listener)
     slot.nmeaCallback = &listenerNmea;
     slot.releaseCallback = &listenerRelease;
     if (slot.setup.kind == REQ_KIND_PERIODIC || slot.setup.kind == REQ_KIND_SINGLE_SHOT)
+    {
         slot.resultCallback = &listenerFix;
+    }
     else if (slot.setup.kind == REQ_KIND_FACTORY_TEST)
+    {
         slot.resultCallback = &listenerDropsResult;
+    }
 }
 
 int startListenedRequest(VnEngine* engine, TaskSlot* slot, RequestListener& listener)
 {
     int result = startTaskRequest(engine, slot);
     if (result != START_OK || slot->setup.kind == REQ_KIND_BENCHMARKS)
+    {
         freeListener(listener);
+    }
     return result;
 }
 

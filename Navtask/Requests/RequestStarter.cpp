@@ -37,7 +37,9 @@ const KindDefaults kCommandDefaults[] = {
 TaskSlot* slotHolding(VnRequest* request)
 {
     if (!request)
+    {
         return nullptr;
+    }
     TaskSlot* slot = static_cast<TaskSlot*>(request->GetUserData());
     return slot && slot->request == request ? slot : nullptr;
 }
@@ -46,7 +48,9 @@ void passResult(VnRequest* request, std::uint32_t word, const void* data)
 {
     TaskSlot* slot = slotHolding(request);
     if (slot && slot->resultCallback)
+    {
         slot->resultCallback(slot, word, data);
+    }
 }
 
 // The kind's engine request, made by its factory with the slot's parameters; null for a kind
@@ -61,7 +65,9 @@ VnRequest* makeRequest(const RequestFactories& make, TaskSlot& slot)
     {
         VnRequest* r = make.periodic(s.p1, &onRequestStatus, &GpsHalMemAlloc, &GpsHalMemFree);
         if (r)
+        {
             r->SetStopCriteria(s.p2, s.p3, timeout, kStopFlagAll);
+        }
         return r;
     }
     case REQ_KIND_SINGLE_SHOT:
@@ -107,7 +113,9 @@ void installRequestCallbacks(VnRequest& request, TaskSlot& slot)
     request.SetTimerCallBack(&onRequestTimer);
     const u16 nmeaRate = static_cast<u16>(slot.setup.nmeaRate);
     if (nmeaRate != 0)
+    {
         request.SetNmeaRate(nmeaRate);
+    }
     request.SetUserData(&slot);
 }
 
@@ -130,8 +138,12 @@ TaskRequestSpec commandDefaults(std::uint32_t kind)
 {
     TaskRequestSpec setup = {kind, 0, 0, 0, 0, -1, 0};
     for (const KindDefaults& row : kCommandDefaults)
+    {
         if (row.kind == kind)
+        {
             setup = {kind, row.p1, row.p2, row.p3, row.p4, row.timeout, 0};
+        }
+    }
     return setup;
 }
 
@@ -143,17 +155,24 @@ TaskSlot* newTaskSlot(VnEngine* engine, std::uint32_t kind)
 void clearTaskSlots(HostContext& context)
 {
     for (TaskSlot& slot : context.taskSlots)
+    {
         slot.request = nullptr;
+    }
 }
 
 TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& setup)
 {
     if (!engine)
+    {
         return nullptr;
+    }
     HostContext& context = contextOf(engine);
     if (context.stopping)
+    {
         return nullptr;
+    }
     for (TaskSlot& slot : context.taskSlots)
+    {
         if (!slot.request)
         {
             slot = TaskSlot{};
@@ -161,20 +180,27 @@ TaskSlot* allocTaskSlot(VnEngine* engine, const TaskRequestSpec& setup)
             slot.engine = engine;
             return &slot;
         }
+    }
     return nullptr;
 }
 
 int startTaskRequest(VnEngine* engine, TaskSlot* slot)
 {
     if (!engine || !slot)
+    {
         return START_NO_ENGINE;
+    }
     HostContext& context = contextOf(engine);
     if (slot->setup.kind == REQ_KIND_BENCHMARKS)
     {
         if (context.runBenchmarks)
+        {
             context.runBenchmarks(context);
+        }
         else
+        {
             runCpuBenchmarks();
+        }
         return START_OK;
     }
     const RequestFactories& make =
@@ -194,23 +220,33 @@ int startTaskRequest(VnEngine* engine, TaskSlot* slot)
 TaskSlot* findTaskSlotByOwner(VnEngine* engine, const void* owner)
 {
     if (!engine)
+    {
         return nullptr;
+    }
     for (TaskSlot& slot : contextOf(engine).taskSlots)
+    {
         if (slot.owner == owner && slot.request)
+        {
             return &slot;
+        }
+    }
     return nullptr;
 }
 
 void stopTaskRequest(VnEngine* engine, TaskSlot* slot)
 {
     if (engine && slot && slot->request)
+    {
         engine->StopRequest(slot->request);
+    }
 }
 
 void stopAllTaskRequests(VnEngine* engine)
 {
     if (engine)
+    {
         engine->StopAllRequests();
+    }
 }
 
 void onRequestStatus(VnRequest* request, u32 status)
@@ -218,23 +254,35 @@ void onRequestStatus(VnRequest* request, u32 status)
     // A factory that could not allocate reports with no request.
     TaskSlot* slot = slotHolding(request);
     if (!slot)
+    {
         return;
+    }
     if (status != VN_REQ_STATUS_ACCEPTED)
+    {
         slot->request = nullptr;
+    }
     if (slot->statusCallback)
+    {
         slot->statusCallback(slot, status);
+    }
 }
 
 void onRequestRelease(VnRequest* request)
 {
     if (!request)
+    {
         return;
+    }
     TaskSlot* slot = static_cast<TaskSlot*>(request->GetUserData());
     // A refusal freed the slot already; another request in it means this one's owner is gone.
     if (!slot || (slot->request && slot->request != request))
+    {
         return;
+    }
     if (slot->releaseCallback)
+    {
         slot->releaseCallback(slot);
+    }
     slot->request = nullptr;
 }
 
@@ -242,14 +290,18 @@ void onRequestNmea(VnRequest* request, const char* text, i16 length)
 {
     TaskSlot* slot = slotHolding(request);
     if (slot && slot->nmeaCallback)
+    {
         slot->nmeaCallback(slot, text, length);
+    }
 }
 
 void onRequestFix(VnRequest* request, const VN_FIX_STATUS* fix)
 {
     TaskSlot* slot = slotHolding(request);
     if (slot && (slot->setup.kind == REQ_KIND_PERIODIC || slot->setup.kind == REQ_KIND_SINGLE_SHOT))
+    {
         passResult(request, 0, fix);
+    }
 }
 
 void onRequestMeas(VnRequest* request, const VnMeasReport* report)
@@ -257,7 +309,9 @@ void onRequestMeas(VnRequest* request, const VnMeasReport* report)
     TaskSlot* slot = slotHolding(request);
     if (slot && (slot->setup.kind == REQ_KIND_MEAS_SINGLE_SHOT ||
                  slot->setup.kind == REQ_KIND_MEAS_PERIODIC))
+    {
         passResult(request, 0, report);
+    }
 }
 
 void onRequestFactTest(VnRequest* request, const VnFactTestResult* result)
@@ -289,7 +343,9 @@ void onSyncinTime(VnRequest* request, u32 event, const VnGpsTime* time)
 {
     TaskSlot* slot = slotHolding(request);
     if (!slot || !slot->syncinTimeCallback || !time)
+    {
         return;
+    }
     VnGpsTime copy = *time; // the engine's record lives only for the call
     slot->syncinTimeCallback(slot, event, &copy);
 }
@@ -298,7 +354,9 @@ void onSyncinPulse(VnRequest* request, u32 event, f64 chipTime)
 {
     TaskSlot* slot = slotHolding(request);
     if (slot && slot->syncinPulseCallback)
+    {
         slot->syncinPulseCallback(slot, event, chipTime);
+    }
 }
 
 } // namespace Navtask

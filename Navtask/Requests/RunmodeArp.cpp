@@ -56,8 +56,12 @@ const RunModeRule kRunModeRules[] = {
 RunModeAction runModeAction(std::uint16_t number)
 {
     for (const RunModeRule& rule : kRunModeRules)
+    {
         if ((number & rule.mask) == rule.value)
+        {
             return rule.action;
+        }
+    }
     return RUN_NOTHING; // every value matches a row above
 }
 
@@ -72,11 +76,15 @@ std::uint16_t runModeNumber(const std::wstring& argument)
 {
     const std::size_t at = argument.find(kRunModeKey);
     if (at == std::wstring::npos)
+    {
         return 0;
+    }
     const std::wstring rest = argument.substr(at + std::wcslen(kRunModeKey));
     // The conversion would wrap a minus sign around to a large number.
     if (!rest.empty() && rest[0] == L'-')
+    {
         throw boost::bad_lexical_cast(typeid(std::wstring), typeid(std::uint16_t));
+    }
     return boost::lexical_cast<std::uint16_t>(rest);
 }
 
@@ -89,7 +97,9 @@ RunmodeArp::RunmodeArp()
 RunmodeArp::~RunmodeArp()
 {
     if (m_hWnd)
+    {
         KillTimer(kRunModeTimerId);
+    }
     DestroyWindow();
 }
 
@@ -104,8 +114,10 @@ void RunmodeArp::command(VnEngine* engine, std::uint32_t code)
         evaluate(engine);
         break;
     case RUN_MODE_START_PERIODIC:
-        if (!slot) // started and not yet released: one periodic request at a time
+        if (!slot)
+        { // started and not yet released: one periodic request at a time
             startPeriodic(engine);
+        }
         break;
     case RUN_MODE_STOP_PERIODIC:
         stopPeriodic(engine);
@@ -122,7 +134,9 @@ void RunmodeArp::startPeriodic(VnEngine* engine)
 {
     TaskSlot* made = newTaskSlot(engine, REQ_KIND_PERIODIC);
     if (!made)
+    {
         return;
+    }
     made->owner = this;
     made->resultCallback = &onPeriodicFix;
     made->nmeaCallback = &onPeriodicNmea;
@@ -130,22 +144,30 @@ void RunmodeArp::startPeriodic(VnEngine* engine)
     made->releaseCallback = &onPeriodicRelease;
     slot = made;
     if (startTaskRequest(engine, made) == START_OK)
+    {
         logInfo("--Runmode Arp starts PERIODIC request--");
+    }
     else if (slot == made)
+    {
         slot = nullptr; // no request came of it
+    }
 }
 
 void RunmodeArp::stopPeriodic(VnEngine* engine)
 {
     if (periodicActive && slot)
+    {
         stopTaskRequest(engine, slot);
+    }
 }
 
 void RunmodeArp::collectEphemeris(VnEngine* engine)
 {
     TaskSlot* made = newTaskSlot(engine, REQ_KIND_COLLECT_EPH);
     if (made && startTaskRequest(engine, made) == START_OK)
+    {
         logInfo("--Runmode Arp starts Collect Ephemeris request--");
+    }
 }
 
 void RunmodeArp::evaluate(VnEngine* engine)
@@ -175,10 +197,14 @@ void RunmodeArp::onPeriodicStatus(TaskSlot* slot, std::uint32_t status)
 {
     RunmodeArp& self = *static_cast<RunmodeArp*>(slot->owner);
     if (status != VN_REQ_STATUS_ACCEPTED)
+    {
         return;
+    }
     if (self.processorId == IHalManager::NO_NMEA_PROCESSOR)
+    {
         self.processorId = static_cast<std::uint32_t>(
             nmeaProcessorCreate(halOf(contextOf(slot->engine)), kPeriodicProcessor));
+    }
     self.periodicActive = true;
 }
 
@@ -186,9 +212,13 @@ void RunmodeArp::onPeriodicRelease(TaskSlot* slot)
 {
     RunmodeArp& self = *static_cast<RunmodeArp*>(slot->owner);
     if (self.slot != slot)
+    {
         return; // an earlier periodic request of the same slot
+    }
     if (self.processorId != IHalManager::NO_NMEA_PROCESSOR)
+    {
         nmeaProcessorRelease(halOf(contextOf(slot->engine)), self.processorId);
+    }
     self.processorId = IHalManager::NO_NMEA_PROCESSOR;
     self.periodicActive = false;
     self.slot = nullptr;
@@ -198,16 +228,20 @@ void RunmodeArp::onPeriodicNmea(TaskSlot* slot, const char* text, std::int16_t l
 {
     RunmodeArp& self = *static_cast<RunmodeArp*>(slot->owner);
     if (self.processorId != IHalManager::NO_NMEA_PROCESSOR && length > 0)
+    {
         nmeaProcessorNmea(halOf(contextOf(slot->engine)), self.processorId, text,
                           static_cast<std::uint16_t>(length));
+    }
 }
 
 void RunmodeArp::onPeriodicFix(TaskSlot* slot, std::uint32_t, const void* fix)
 {
     RunmodeArp& self = *static_cast<RunmodeArp*>(slot->owner);
     if (self.processorId != IHalManager::NO_NMEA_PROCESSOR && fix)
+    {
         nmeaProcessorFix(halOf(contextOf(slot->engine)), self.processorId,
                          *static_cast<const VN_FIX_STATUS*>(fix));
+    }
 }
 
 } // namespace Generic
@@ -233,13 +267,17 @@ void* RunmodeArpCreate()
 void RunmodeArpStart(void* instance, VnEngine* engine)
 {
     if (instance)
+    {
         static_cast<Hal::Generic::RunmodeArp*>(instance)->engine = engine;
+    }
 }
 
 void RunmodeArpSetCfgValue(void*, const char* name, const char* value)
 {
     if (!navtaskLog().isEnabled(LogLevel::info))
+    {
         return;
+    }
     char text[300];
     std::snprintf(text, sizeof text, "in RunmodeArpSetCfgValue, %s = %d", name ? name : "",
                   value ? std::atoi(value) : 0);
@@ -249,7 +287,9 @@ void RunmodeArpSetCfgValue(void*, const char* name, const char* value)
 void RunmodeArpEvents(void* instance, VnEngine* engine, const NAVTASKRL_EVENT* event)
 {
     if (!event)
+    {
         return;
+    }
     if (navtaskLog().isEnabled(LogLevel::info))
     {
         char text[100];
@@ -258,7 +298,9 @@ void RunmodeArpEvents(void* instance, VnEngine* engine, const NAVTASKRL_EVENT* e
         logInfo(text);
     }
     if (!instance || event->code != VNCTEV_RUN_MODE || !event->data)
+    {
         return;
+    }
     static_cast<Hal::Generic::RunmodeArp*>(instance)->command(
         engine, *static_cast<const std::uint32_t*>(event->data));
 }
@@ -278,7 +320,9 @@ void setRunModeArgument(HostContext& context, const char* text)
         const int count = MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, nullptr, 0);
         wide.resize(count > 0 ? count : 0);
         if (count > 0)
+        {
             MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, &wide[0], count);
+        }
     }
     context.runModeArgument = wide;
     logLine(navtaskLog(), LogLevel::info,

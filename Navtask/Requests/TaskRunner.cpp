@@ -78,9 +78,13 @@ bool startTask(TaskRunner& runner, VnEngine*)
         writeVnlText(line);
     }
     if (task.nvIgnoreMask != 0 || task.nvFlag != 0)
+    {
         runner.state = RUNNER_NV_SETTINGS;
+    }
     else
+    {
         toAssistanceOrRequests(runner, task);
+    }
     return true;
 }
 
@@ -120,7 +124,9 @@ bool assistance(TaskRunner& runner, VnEngine* engine)
 {
     JobTask& task = currentTask(runner);
     for (; task.asstIndex < task.asstCount && task.asstIndex < kMaxAsstItems; ++task.asstIndex)
+    {
         handOver(engine, task.asst[task.asstIndex]);
+    }
     task.requestIndex = 0;
     runner.state = RUNNER_REQUESTS;
     return true;
@@ -144,7 +150,9 @@ bool requests(TaskRunner& runner, VnEngine* engine)
     }
     ++task.requestIndex;
     if (task.requestIndex >= task.requestCount)
+    {
         runner.state = RUNNER_WAIT_ENGINE;
+    }
     return false;
 }
 
@@ -163,17 +171,27 @@ void restartJob(TaskRunner& runner)
 bool waitEngine(TaskRunner& runner, VnEngine* engine)
 {
     if (contextOf(engine).halStarted)
+    {
         return false;
+    }
     JobTask& task = currentTask(runner);
     runner.state = RUNNER_START_TASK;
     if (++task.repeatIndex < task.repeatCount)
+    {
         return true;
+    }
     if (++runner.currentTask < runner.taskCount)
+    {
         return true;
+    }
     if (++runner.jobRepeatIndex >= runner.jobRepeatCount)
+    {
         runner.state = RUNNER_QUIT;
+    }
     else
+    {
         restartJob(runner);
+    }
     return true;
 }
 
@@ -198,7 +216,9 @@ void attachTaskRunner(void* runner, HostContext& context)
 {
     context.taskRunner = static_cast<TaskRunner*>(runner);
     if (context.taskRunner && context.jobName.empty())
+    {
         context.taskRunner->state = RUNNER_IDLE;
+    }
 }
 
 // A new engine holds none of the requests that the slots may still name.
@@ -221,7 +241,9 @@ void runTaskScript(void* instance, VnEngine* engine, const NAVTASKRL_EVENT*)
 {
     TaskRunner* runner = static_cast<TaskRunner*>(instance);
     if (!runner || !engine)
+    {
         return;
+    }
     while (runner->state < sizeof kSteps / sizeof kSteps[0] &&
            kSteps[runner->state](*runner, engine))
     {
@@ -233,7 +255,9 @@ TaskSlot* startTaskRunnerRequest(VnEngine* engine, const TaskRequestSpec& setup)
     HostContext& context = contextOf(engine);
     RequestListener* listener = allocListener(context, kTaskRunnerListener);
     if (!listener)
+    {
         return nullptr;
+    }
     TaskSlot* slot = allocTaskSlot(engine, setup);
     if (!slot)
     {

@@ -56,11 +56,15 @@ MsgWaitForMultipleObjectsThread::MsgWaitForMultipleObjectsThread(
     const HandlerTable& initialHandlers)
 {
     if (initialHandlers.size() > maxHandlers)
+    {
         throw std::runtime_error(
             "too many handles for one wait: " + std::to_string(initialHandlers.size()) +
             ", at most " + std::to_string(maxHandlers));
+    }
     for (const auto& entry : initialHandlers)
+    {
         applyChange(1, entry.first, entry.second);
+    }
     construct(controlEventTable, stopEventTable);
 }
 
@@ -85,7 +89,9 @@ void MsgWaitForMultipleObjectsThread::construct(const char* controlEventFailure,
 
     const HRESULT hr = lock.Init();
     if (FAILED(hr))
+    {
         ATL::AtlThrow(hr);
+    }
     try
     {
         controlEvent =
@@ -97,7 +103,9 @@ void MsgWaitForMultipleObjectsThread::construct(const char* controlEventFailure,
     catch (...)
     {
         if (controlEvent != nullptr)
+        {
             CloseHandle(controlEvent);
+        }
         lock.Term();
         throw;
     }
@@ -133,7 +141,9 @@ void MsgWaitForMultipleObjectsThread::changeHandler(int operation, HANDLE handle
     {
         Hold hold(lock);
         if (operation == 1)
+        {
             refuseBeyondLimit(handle);
+        }
         if (ownThread && runningThreadId != 0)
         {
             pendingChanges.push_back(PendingChange{operation, handle, function});
@@ -154,10 +164,14 @@ void MsgWaitForMultipleObjectsThread::applyChange(int operation, HANDLE handle,
     if (operation == 1)
     {
         if (!present)
+        {
             handlers.insert(place, std::make_pair(handle, function));
+        }
     }
     else if (present)
+    {
         handlers.erase(place);
+    }
 }
 
 // Counts the table as it will be once the queued changes are applied, so a queued add is refused
@@ -166,22 +180,32 @@ void MsgWaitForMultipleObjectsThread::refuseBeyondLimit(HANDLE handle) const
 {
     std::vector<HANDLE> projected;
     for (const auto& entry : handlers)
+    {
         projected.push_back(entry.first);
+    }
     const auto apply = [&projected](int operation, HANDLE h)
     {
         const auto found = std::find(projected.begin(), projected.end(), h);
         if (operation == 1 && found == projected.end())
+        {
             projected.push_back(h);
+        }
         else if (operation != 1 && found != projected.end())
+        {
             projected.erase(found);
+        }
     };
     for (const PendingChange& change : pendingChanges)
+    {
         apply(change.operation, change.handle);
+    }
     apply(1, handle);
     // The control event is in the table too.
     if (projected.size() > maxHandlers + 1)
+    {
         throw std::runtime_error("too many handles for one wait: at most " +
                                  std::to_string(maxHandlers));
+    }
 }
 
 bool MsgWaitForMultipleObjectsThread::applyPendingChanges()
@@ -199,7 +223,9 @@ bool MsgWaitForMultipleObjectsThread::applyPendingChanges()
 void MsgWaitForMultipleObjectsThread::rebuildHandleArray()
 {
     if (!handlesChanged)
+    {
         return;
+    }
     // Queued changes are applied under the same hold as the rebuild, so a change queued
     // meanwhile can never be marked as built without being in the array.
     Hold hold(lock);
@@ -207,7 +233,9 @@ void MsgWaitForMultipleObjectsThread::rebuildHandleArray()
     const std::uint32_t count = static_cast<std::uint32_t>(handlers.size()) + 1;
     boost::shared_array<HANDLE> rebuilt(new HANDLE[count]);
     for (std::size_t i = 0; i < handlers.size(); ++i)
+    {
         rebuilt[i] = handlers[i].first;
+    }
     rebuilt[count - 1] = stopEvent;
     handleArray = rebuilt;
     handleCount = count;
@@ -258,7 +286,9 @@ bool MsgWaitForMultipleObjectsThread::callHandlerOf(HANDLE handle)
     // function is copied so that a handler may remove its own entry.
     const auto place = std::lower_bound(handlers.begin(), handlers.end(), handle, handleBefore);
     if (place == handlers.end() || place->first != handle || !place->second)
+    {
         return false;
+    }
     const HandlerFunction function = place->second;
     return function();
 }
@@ -273,22 +303,34 @@ void MsgWaitForMultipleObjectsThread::serveWait(DWORD result,
         {
             const HandlerTable table = handlers;
             for (const auto& entry : table)
+            {
                 if (entry.second)
+                {
                     exitRequested = entry.second() || exitRequested;
+                }
+            }
             goOn = false;
         }
         else if (result == waitedCount)
+        {
             exitCode = pumpMessages();
+        }
         else if (result < waitedCount - 1)
+        {
             exitRequested = callHandlerOf(waited[result]);
+        }
         else
+        {
             goOn = false;
+        }
     }
     else if (result == WAIT_TIMEOUT)
     {
         const HandlerFunction onTimeout = hookFunction(timeoutHook);
         if (onTimeout)
+        {
             exitRequested = onTimeout();
+        }
     }
     else if (result == WAIT_FAILED)
     {
@@ -315,12 +357,16 @@ bool MsgWaitForMultipleObjectsThread::waitOnce()
     catch (...)
     {
         if (stopOnException)
+        {
             return false;
+        }
         try
         {
             const HandlerFunction onException = hookFunction(exceptionHook);
             if (onException)
+            {
                 onException();
+            }
         }
         catch (...)
         {
@@ -350,16 +396,22 @@ void MsgWaitForMultipleObjectsThread::run()
     {
         const HandlerFunction onStart = hookFunction(startHook);
         if (onStart)
+        {
             exitRequested = onStart();
+        }
         if (exitRequested || quitReceived)
+        {
             return;
+        }
         rebuildHandleArray();
         while (waitOnce() && !exitRequested && !quitReceived)
         {
         }
         const HandlerFunction onExit = hookFunction(exitHook);
         if (onExit)
+        {
             onExit();
+        }
     }
     catch (const std::exception&)
     {
@@ -377,7 +429,9 @@ void MsgWaitForMultipleObjectsThread::start(int priority)
 {
     Hold hold(lock);
     if (runningThreadId != 0)
+    {
         throw std::runtime_error("thread already running");
+    }
     if (!ownThread)
     {
         run();
@@ -394,7 +448,9 @@ void MsgWaitForMultipleObjectsThread::start(int priority)
     runningThreadId = threadId;
     // The handle of an earlier, finished run is kept until now so stop can always wait on it.
     if (threadHandle != nullptr && threadHandle != thread)
+    {
         CloseHandle(threadHandle);
+    }
     threadHandle = thread;
     checkExpression(SetThreadPriority(thread, priority),
                     "Expression 'SetThreadPriority(thread, priority)' failed in "
@@ -410,25 +466,37 @@ std::uint32_t MsgWaitForMultipleObjectsThread::stop()
         Hold hold(lock);
         stoppedId = runningThreadId;
         if (!ownThread || stoppedId == 0)
+        {
             return WAIT_OBJECT_0;
+        }
         const bool signalled = SetEvent(stopEvent) != 0;
         // Called from the loop's own thread (a handler or hook): the loop ends after this
         // step; waiting for ourselves would never return.
         if (stoppedId == GetCurrentThreadId())
+        {
             return WAIT_OBJECT_0;
+        }
         if (!signalled && !TerminateThread(threadHandle, 0))
+        {
             waitMs = 10000;
+        }
         // A duplicate stays valid even when a new start replaces the owned handle meanwhile.
         if (!DuplicateHandle(GetCurrentProcess(), threadHandle, GetCurrentProcess(), &thread, 0,
                              FALSE, DUPLICATE_SAME_ACCESS))
+        {
             thread = nullptr;
+        }
     }
     const DWORD result = thread != nullptr ? WaitForSingleObject(thread, waitMs) : WAIT_FAILED;
     if (thread != nullptr)
+    {
         CloseHandle(thread);
+    }
     Hold hold(lock);
     if (runningThreadId == stoppedId)
+    {
         runningThreadId = 0;
+    }
     return result;
 }
 

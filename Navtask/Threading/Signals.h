@@ -31,7 +31,9 @@ struct SignalConnection
     void disconnect() const
     {
         if (signal != nullptr)
+        {
             signal->disconnect(slot);
+        }
     }
 };
 
@@ -76,9 +78,13 @@ public:
     SignalConnection connect(const SlotPtr& slot, std::int32_t priority)
     {
         if (m_emitDepth > 0)
+        {
             m_arrivals.push_back(Entry{slot, priority, true});
+        }
         else
+        {
             insertSorted(Entry{slot, priority, true});
+        }
         return SignalConnection{this, slot.get()};
     }
 
@@ -90,12 +96,14 @@ public:
             return;
         }
         for (Entry& entry : m_slots)
+        {
             if (entry.connected && identityOf(entry) == slotIdentity)
             {
                 entry.connected = false;
                 m_hasDeparted = true;
                 return;
             }
+        }
         eraseFirst(m_arrivals, slotIdentity);
     }
 
@@ -103,7 +111,9 @@ public:
     {
         std::size_t count = m_arrivals.size();
         for (const Entry& entry : m_slots)
+        {
             count += entry.connected ? 1 : 0;
+        }
         return count;
     }
 
@@ -134,7 +144,9 @@ protected:
         void skipDeparted()
         {
             while (m_at != m_end && !m_at->connected)
+            {
                 ++m_at;
+            }
         }
 
         const Entry* m_at;
@@ -149,7 +161,9 @@ protected:
         ~Emission()
         {
             if (--m_signal.m_emitDepth == 0)
+            {
                 m_signal.settle();
+            }
         }
         Emission(const Emission&) = delete;
         Emission& operator=(const Emission&) = delete;
@@ -192,7 +206,9 @@ private:
             std::find_if(list.begin(), list.end(),
                          [slotIdentity](const Entry& e) { return identityOf(e) == slotIdentity; });
         if (found != list.end())
+        {
             list.erase(found);
+        }
     }
 
     // Never throws: arrivals that cannot be placed now wait for the next settle.
@@ -209,7 +225,9 @@ private:
         try
         {
             for (; placed < m_arrivals.size(); ++placed)
+            {
                 insertSorted(m_arrivals[placed]);
+            }
         }
         catch (...)
         {
@@ -232,7 +250,9 @@ template <typename R> struct DefaultCombiner
     void operator()(Iterator first, Iterator last, Call call) const
     {
         for (; first != last; ++first)
+        {
             call(*first);
+        }
     }
 };
 
@@ -328,8 +348,12 @@ struct EvaluateFurtherProcessing
     bool operator()(Iterator first, Iterator last, Call call) const
     {
         for (; first != last; ++first)
+        {
             if (!call(*first))
+            {
                 return false;
+            }
+        }
         return true;
     }
 };

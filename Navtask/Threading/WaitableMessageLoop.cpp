@@ -34,10 +34,14 @@ std::uint32_t WaitableMessageLoop::Run()
         while (idle && !PeekMessageW(&m_msg, nullptr, 0, 0, PM_NOREMOVE))
         {
             if (!OnIdle(idleCount++))
+            {
                 idle = false;
+            }
         }
         if (!PeekMessageW(&m_msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD))
+        {
             return 0;
+        }
         if (m_msg.message == WM_QUIT)
         {
             quit();
@@ -66,13 +70,17 @@ WaitableMessageLoop::~WaitableMessageLoop()
 void WaitableMessageLoop::registerLoop()
 {
     if (WTL::theModule().AddMessageLoop(this))
+    {
         registeredThread = GetCurrentThreadId();
+    }
 }
 
 void WaitableMessageLoop::unregisterLoop()
 {
     if (registeredThread == 0)
+    {
         return;
+    }
     WTL::theModule().RemoveMessageLoop(registeredThread, this);
     registeredThread = 0;
 }
@@ -81,14 +89,18 @@ void WaitableMessageLoop::start(bool keepRegistration)
 {
     keepsRegistration = keepRegistration;
     if (!keepsRegistration)
+    {
         registerLoop();
+    }
     MsgWaitForMultipleObjectsThread::start(THREAD_PRIORITY_NORMAL);
 }
 
 std::uint32_t WaitableMessageLoop::run(bool registerForThread)
 {
     if (registerForThread)
+    {
         registerLoop();
+    }
     keepsRegistration = true;
     setOwnThread(false);
     try
@@ -108,7 +120,9 @@ void WaitableMessageLoop::stop()
 {
     MsgWaitForMultipleObjectsThread::stop();
     if (!keepsRegistration)
+    {
         unregisterLoop();
+    }
 }
 
 } // namespace Vantrel

@@ -35,7 +35,9 @@ public:
         ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_csLoops);
         const auto found = m_loops.find(threadId);
         if (found == m_loops.end() || found->second != loop)
+        {
             return FALSE;
+        }
         m_loops.erase(found);
         return TRUE;
     }

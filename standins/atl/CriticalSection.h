@@ -21,7 +21,9 @@ public:
     HRESULT Init()
     {
         if (!InitializeCriticalSectionAndSpinCount(&m_sec, 0))
+        {
             return HRESULT_FROM_WIN32(GetLastError());
+        }
         return S_OK;
     }
     HRESULT Term()
@@ -51,7 +53,9 @@ public:
     {
         const HRESULT hr = Init();
         if (FAILED(hr))
+        {
             AtlThrow(hr);
+        }
     }
     ~CComAutoCriticalSection() { Term(); }
 };
@@ -63,12 +67,16 @@ public:
     explicit CComCritSecLock(TLock& cs, bool initialLock = true) : m_cs(cs)
     {
         if (initialLock)
+        {
             Lock();
+        }
     }
     ~CComCritSecLock()
     {
         if (m_locked)
+        {
             Unlock();
+        }
     }
     CComCritSecLock(const CComCritSecLock&) = delete;
     CComCritSecLock& operator=(const CComCritSecLock&) = delete;

@@ -44,8 +44,12 @@ public:
     virtual BOOL PreTranslateMessage(MSG* pMsg)
     {
         for (std::size_t i = m_aMsgFilter.size(); i-- > 0;)
+        {
             if (m_aMsgFilter[i] != nullptr && m_aMsgFilter[i]->PreTranslateMessage(pMsg))
+            {
                 return TRUE;
+            }
+        }
         return FALSE;
     }
 
@@ -53,8 +57,12 @@ public:
     virtual BOOL OnIdle(int /*idleCount*/)
     {
         for (std::size_t i = 0; i < m_aIdleHandler.size(); ++i)
+        {
             if (m_aIdleHandler[i] != nullptr)
+            {
                 m_aIdleHandler[i]->OnIdle();
+            }
+        }
         return FALSE;
     }
 
@@ -72,7 +80,9 @@ private:
     {
         const auto found = std::find(list.begin(), list.end(), item);
         if (found == list.end())
+        {
             return FALSE;
+        }
         list.erase(found);
         return TRUE;
     }

@@ -20,7 +20,9 @@ public:
         HKEY key = nullptr;
         LONG rc = RegCreateKeyExW(parent, name, 0, keyClass, options, sam, nullptr, &key, nullptr);
         if (rc == ERROR_SUCCESS)
+        {
             Attach(key);
+        }
         return rc;
     }
 
@@ -29,14 +31,18 @@ public:
         HKEY key = nullptr;
         LONG rc = RegOpenKeyExW(parent, name, 0, sam, &key);
         if (rc == ERROR_SUCCESS)
+        {
             Attach(key);
+        }
         return rc;
     }
 
     void Close()
     {
         if (m_hKey != nullptr)
+        {
             RegCloseKey(m_hKey);
+        }
         m_hKey = nullptr;
     }
 

@@ -37,7 +37,9 @@ public:
     BOOL DestroyWindow()
     {
         if (m_hWnd == nullptr || !::DestroyWindow(m_hWnd))
+        {
             return FALSE;
+        }
         m_hWnd = nullptr;
         return TRUE;
     }
@@ -78,7 +80,9 @@ struct CWndClassInfo
     ATOM Register(WNDPROC procedure)
     {
         if (atom != 0)
+        {
             return atom;
+        }
         if (name == nullptr)
         {
             std::swprintf(madeName, sizeof madeName / sizeof madeName[0], L"ATL:%p",
@@ -138,7 +142,9 @@ public:
                 DWORD style = 0, DWORD exStyle = 0, HMENU menu = nullptr)
     {
         if (T::GetWndClassInfo().Register(&CWindowImpl::WindowProc) == 0)
+        {
             return nullptr;
+        }
         const RECT& place = rect != nullptr ? *rect : CWindow::rcDefault;
         const int width = place.left == CW_USEDEFAULT ? CW_USEDEFAULT : place.right - place.left;
         const int height = place.top == CW_USEDEFAULT ? CW_USEDEFAULT : place.bottom - place.top;
@@ -147,7 +153,9 @@ public:
                             TWinTraits::GetWndStyle(style), place.left, place.top, width, height,
                             parent, menu, GetModuleHandleW(nullptr), static_cast<T*>(this));
         if (made == nullptr)
+        {
             TBase::m_hWnd = nullptr;
+        }
         return made;
     }
 
@@ -171,7 +179,9 @@ protected:
         LRESULT result = 0;
         if (self != nullptr &&
             self->ProcessWindowMessage(window, message, wParam, lParam, result, 0))
+        {
             return result;
+        }
         result = DefWindowProcW(window, message, wParam, lParam);
         if (message == WM_NCDESTROY && self != nullptr)
         {

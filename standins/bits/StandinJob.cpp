@@ -24,7 +24,9 @@ LPWSTR taskCopy(const std::wstring& text)
 {
     auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
     if (copy)
+    {
         std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    }
     return copy;
 }
 
@@ -40,19 +42,27 @@ StandinJob::StandinJob(const std::wstring& name, const GUID& jobId,
 StandinJob::~StandinJob()
 {
     if (notifyInterface)
+    {
         notifyInterface->Release();
+    }
     if (thread)
+    {
         CloseHandle(thread);
+    }
     CloseHandle(wake);
 }
 
 HRESULT StandinJob::AddFile(LPCWSTR remoteUrl, LPCWSTR localName)
 {
     if (remoteUrl == nullptr || localName == nullptr || *remoteUrl == L'\0')
+    {
         return E_INVALIDARG;
+    }
     const std::lock_guard<std::mutex> hold(lock);
     if (!remote.empty())
+    {
         return BG_E_TOO_MANY_FILES;
+    }
     remote = remoteUrl;
     local = localName;
     const std::size_t slash = local.find_last_of(L"\\/");
@@ -68,7 +78,9 @@ HRESULT StandinJob::EnumFiles(IEnumBackgroundCopyFiles** files)
     {
         const std::lock_guard<std::mutex> hold(lock);
         if (!remote.empty())
+        {
             held.push_back(new StandinFile(this));
+        }
     }
     *files = new StandinEnum<IEnumBackgroundCopyFiles, IBackgroundCopyFile>(held);
     return S_OK;
@@ -78,11 +90,15 @@ HRESULT StandinJob::Resume()
 {
     const std::lock_guard<std::mutex> hold(lock);
     if (remote.empty())
+    {
         return BG_E_EMPTY;
+    }
     if (state != BG_JOB_STATE_SUSPENDED)
+    {
         return state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED
                    ? BG_E_INVALID_STATE
                    : S_OK;
+    }
     state = BG_JOB_STATE_QUEUED;
     running = true;
     AddRef(); // the thread's
@@ -95,13 +111,17 @@ HRESULT StandinJob::Cancel()
     {
         const std::lock_guard<std::mutex> hold(lock);
         if (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED)
+        {
             return BG_E_INVALID_STATE;
+        }
         state = BG_JOB_STATE_CANCELLED;
         cancelled = true;
         SetEvent(wake);
         // A running transfer deletes its file as it ends.
         if (!running)
+        {
             deleteTemp();
+        }
     }
     removeJob(this);
     return S_OK;
@@ -112,9 +132,13 @@ HRESULT StandinJob::Complete()
     {
         const std::lock_guard<std::mutex> hold(lock);
         if (state != BG_JOB_STATE_TRANSFERRED)
+        {
             return BG_E_INVALID_STATE;
+        }
         if (!MoveFileExW(temp.c_str(), local.c_str(), MOVEFILE_REPLACE_EXISTING))
+        {
             return HRESULT_FROM_WIN32(GetLastError());
+        }
         SetFileAttributesW(local.c_str(), FILE_ATTRIBUTE_NORMAL);
         state = BG_JOB_STATE_ACKNOWLEDGED;
     }
@@ -125,14 +149,18 @@ HRESULT StandinJob::Complete()
 void StandinJob::join(bool cancel)
 {
     if (cancel)
+    {
         Cancel();
+    }
     HANDLE running = nullptr;
     {
         const std::lock_guard<std::mutex> hold(lock);
         running = thread;
     }
     if (running && GetThreadId(running) != GetCurrentThreadId())
+    {
         WaitForSingleObject(running, joinLimitMs);
+    }
 }
 
 DWORD WINAPI StandinJob::threadMain(void* parameter)
@@ -144,7 +172,9 @@ DWORD WINAPI StandinJob::threadMain(void* parameter)
         const std::lock_guard<std::mutex> hold(job->lock);
         job->running = false;
         if (job->cancelled)
+        {
             job->deleteTemp();
+        }
     }
     CoUninitialize();
     job->Release();
@@ -161,7 +191,9 @@ void StandinJob::run()
         setState(BG_JOB_STATE_CONNECTING);
         const TransferOutcome outcome = transferOnce(*this);
         if (cancelled)
+        {
             return;
+        }
         if (SUCCEEDED(outcome.code))
         {
             setState(BG_JOB_STATE_TRANSFERRED);
@@ -181,20 +213,26 @@ void StandinJob::run()
             return;
         }
         if (stalledSince == 0 || outcome.received > 0)
+        {
             stalledSince = now;
+        }
         setState(BG_JOB_STATE_TRANSIENT_ERROR);
         const ULONGLONG giveUpAt = stalledSince + noProgressSeconds * msPerSecond;
         const ULONGLONG retryAt = now + retryDelaySeconds * msPerSecond;
         if (giveUpAt <= retryAt)
         {
             if (!sleepUntil(giveUpAt))
+            {
                 return;
+            }
             setState(BG_JOB_STATE_ERROR);
             notify(false);
             return;
         }
         if (!sleepUntil(retryAt))
+        {
             return;
+        }
     }
 }
 
@@ -203,10 +241,14 @@ bool StandinJob::sleepUntil(ULONGLONG when)
     for (;;)
     {
         if (cancelled)
+        {
             return false;
+        }
         const ULONGLONG now = GetTickCount64();
         if (now >= when)
+        {
             return true;
+        }
         const ULONGLONG left = when - now;
         WaitForSingleObject(wake,
                             left > idleWaitMs - 1 ? idleWaitMs - 1 : static_cast<DWORD>(left));
@@ -217,7 +259,9 @@ void StandinJob::setState(BG_JOB_STATE next)
 {
     const std::lock_guard<std::mutex> hold(lock);
     if (!cancelled)
+    {
         state = next;
+    }
 }
 
 // Calls the callback without holding the job: it may cancel or complete the job.
@@ -230,10 +274,14 @@ void StandinJob::notify(bool transferred)
         if (notifyInterface == nullptr || (notifyFlags & wanted) == 0 ||
             FAILED(notifyInterface->QueryInterface(IID_IBackgroundCopyCallback,
                                                    reinterpret_cast<void**>(&callback))))
+        {
             return;
+        }
     }
     if (transferred)
+    {
         callback->JobTransferred(this);
+    }
     else
     {
         IBackgroundCopyError* error = nullptr;
@@ -249,7 +297,9 @@ void StandinJob::notify(bool transferred)
 void StandinJob::deleteTemp()
 {
     if (!temp.empty())
+    {
         DeleteFileW(temp.c_str());
+    }
 }
 
 void StandinJob::noteTotal(UINT64 bytes)
@@ -257,7 +307,9 @@ void StandinJob::noteTotal(UINT64 bytes)
     const std::lock_guard<std::mutex> hold(lock);
     bytesTotal = bytes;
     if (state == BG_JOB_STATE_CONNECTING)
+    {
         state = BG_JOB_STATE_TRANSFERRING;
+    }
 }
 
 void StandinJob::noteBytes(UINT64 bytes)
@@ -369,9 +421,13 @@ HRESULT StandinJob::SetNotifyInterface(IUnknown* value)
 {
     const std::lock_guard<std::mutex> hold(lock);
     if (value)
+    {
         value->AddRef();
+    }
     if (notifyInterface)
+    {
         notifyInterface->Release();
+    }
     notifyInterface = value;
     return S_OK;
 }
@@ -381,7 +437,9 @@ HRESULT StandinJob::GetNotifyInterface(IUnknown** value)
     const std::lock_guard<std::mutex> hold(lock);
     *value = notifyInterface;
     if (notifyInterface)
+    {
         notifyInterface->AddRef();
+    }
     return S_OK;
 }
 

@@ -35,7 +35,9 @@ public:
     {
         const LONG left = --refs;
         if (left == 0)
+        {
             delete this;
+        }
         return static_cast<ULONG>(left);
     }
 

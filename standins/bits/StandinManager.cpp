@@ -26,9 +26,13 @@ public:
                                         IBackgroundCopyJob** job) override
     {
         if (name == nullptr || type != BG_JOB_TYPE_DOWNLOAD)
+        {
             return E_INVALIDARG;
+        }
         if (FAILED(CoCreateGuid(id)))
+        {
             return E_FAIL;
+        }
         auto* made = new StandinJob(name, *id, options());
         addJob(made);
         *job = made;
@@ -42,9 +46,13 @@ public:
             GUID its{};
             each->GetId(&its);
             if (*job == nullptr && IsEqualGUID(its, id))
+            {
                 *job = each;
+            }
             else
+            {
                 each->Release();
+            }
         }
         return *job ? S_OK : BG_E_NOT_FOUND;
     }

@@ -27,7 +27,9 @@ void removeJob(StandinJob* job)
         const std::lock_guard<std::mutex> hold(tableLock);
         const auto at = std::find(table.begin(), table.end(), job);
         if (at == table.end())
+        {
             return;
+        }
         table.erase(at);
     }
     job->Release();
@@ -37,7 +39,9 @@ std::vector<StandinJob*> allJobs()
 {
     const std::lock_guard<std::mutex> hold(tableLock);
     for (StandinJob* job : table)
+    {
         job->AddRef();
+    }
     return table;
 }
 

@@ -63,7 +63,9 @@ public:
             out[given++]->AddRef();
         }
         if (fetched)
+        {
             *fetched = given;
+        }
         return given == wanted ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
@@ -79,7 +81,9 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(Enum** copy) override
     {
         for (Item* item : items)
+        {
             item->AddRef();
+        }
         *copy = new StandinEnum(items);
         return S_OK;
     }
@@ -93,7 +97,9 @@ private:
     ~StandinEnum()
     {
         for (Item* item : items)
+        {
             item->Release();
+        }
     }
     std::vector<Item*> items;
     std::size_t next = 0;

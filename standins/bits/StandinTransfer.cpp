@@ -25,7 +25,9 @@ public:
     ~InternetHandle()
     {
         if (handle)
+        {
             WinHttpCloseHandle(handle);
+        }
     }
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
@@ -43,7 +45,9 @@ public:
     ~FileHandle()
     {
         if (handle != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(handle);
+        }
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -95,23 +99,31 @@ TransferOutcome transferOnce(StandinJob& job)
     parts.lpszUrlPath = path;
     parts.dwUrlPathLength = 2048;
     if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
+    {
         return failure(E_INVALIDARG, false, L"The remote name is not a URL");
+    }
     InternetHandle session(WinHttpOpen(L"Microsoft BITS/7.8", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session)
+    {
         return transientFailure(L"Opening a session");
+    }
     const BitsStandinOptions& times = job.timings();
     WinHttpSetTimeouts(session.get(), 0, static_cast<int>(times.connectTimeoutMs),
                        static_cast<int>(times.receiveTimeoutMs),
                        static_cast<int>(times.receiveTimeoutMs));
     InternetHandle connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
     if (!connection)
+    {
         return transientFailure(L"Connecting");
+    }
     InternetHandle request(WinHttpOpenRequest(
         connection.get(), L"GET", path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!request)
+    {
         return transientFailure(L"Opening the request");
+    }
     // The wait for the answer's head has a time-out of its own.
     DWORD receiveMs = times.receiveTimeoutMs;
     WinHttpSetTimeouts(request.get(), 0, static_cast<int>(times.connectTimeoutMs),
@@ -121,12 +133,18 @@ TransferOutcome transferOnce(StandinJob& job)
                      sizeof receiveMs);
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    {
         return transientFailure(L"Sending the request");
+    }
     if (!WinHttpReceiveResponse(request.get(), nullptr))
+    {
         return transientFailure(L"Receiving the answer");
+    }
     DWORD status = 0;
     if (!queryNumber(request.get(), WINHTTP_QUERY_STATUS_CODE, status))
+    {
         return transientFailure(L"Reading the status");
+    }
     if (status >= firstErrorStatus)
     {
         wchar_t text[80] = {};
@@ -145,13 +163,17 @@ TransferOutcome transferOnce(StandinJob& job)
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE)
+        {
             return failure(HRESULT_FROM_WIN32(GetLastError()), false,
                            L"The temporary file cannot be made");
+        }
         std::vector<char> buffer(readChunk);
         for (;;)
         {
             if (job.cancelRequested())
+            {
                 return outcome;
+            }
             DWORD read = 0;
             if (!WinHttpReadData(request.get(), buffer.data(), readChunk, &read))
             {
@@ -159,7 +181,9 @@ TransferOutcome transferOnce(StandinJob& job)
                 break;
             }
             if (read == 0)
+            {
                 break;
+            }
             DWORD written = 0;
             if (!WriteFile(file.get(), buffer.data(), read, &written, nullptr) || written != read)
             {

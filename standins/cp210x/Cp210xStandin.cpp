@@ -26,31 +26,43 @@ extern "C"
     int WINAPI CP210xRT_GetPartNumber(HANDLE port, LPBYTE partNumber)
     {
         if (!reachable(port))
+        {
             return CP210X_STANDIN_INVALID_HANDLE;
+        }
         if (state.partNumberStatus == 0)
+        {
             *partNumber = state.partNumber;
+        }
         return state.partNumberStatus;
     }
 
     int WINAPI CP210xRT_ReadLatch(HANDLE port, LPBYTE latch)
     {
         if (!reachable(port))
+        {
             return CP210X_STANDIN_INVALID_HANDLE;
+        }
         ++state.reads;
         if (state.latchStatus == 0)
+        {
             *latch = state.latch;
+        }
         return state.latchStatus;
     }
 
     int WINAPI CP210xRT_WriteLatch(HANDLE port, WORD mask, WORD value)
     {
         if (!reachable(port))
+        {
             return CP210X_STANDIN_INVALID_HANDLE;
+        }
         ++state.writes;
         state.lastMask = mask;
         state.lastValue = value;
         if (state.latchStatus == 0)
+        {
             state.latch = static_cast<BYTE>((state.latch & ~mask) | (value & mask));
+        }
         return state.latchStatus;
     }
 

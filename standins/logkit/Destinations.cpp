@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <boost/make_shared.hpp>
+
 namespace Vantrel
 {
 namespace Logging
@@ -12,11 +14,11 @@ Destination debuggerOutput()
     return [](const std::wstring& text) { OutputDebugStringW(text.c_str()); };
 }
 
-MemoryCapture::MemoryCapture() : store(std::make_shared<Store>()) {}
+MemoryCapture::MemoryCapture() : store(boost::make_shared<Store>()) {}
 
 Destination MemoryCapture::destination() const
 {
-    std::shared_ptr<Store> target = store;
+    boost::shared_ptr<Store> target = store;
     return [target](const std::wstring& text)
     {
         std::lock_guard<std::mutex> lock(target->mutex);

@@ -5,7 +5,8 @@
 
 #include "standins/logkit/Kit.h"
 
-#include <memory>
+#include <boost/shared_ptr.hpp>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ private:
         std::mutex mutex;
         std::vector<std::wstring> lines;
     };
-    std::shared_ptr<Store> store;
+    boost::shared_ptr<Store> store;
 };
 
 } // namespace Logging

@@ -30,9 +30,13 @@ Log::Log(Kit& kit, std::string name, LogSetup setup)
 void Log::write(Level level, std::wstring text)
 {
     if (!isEnabled(level))
+    {
         return;
+    }
     if (kit.hold(*this, level, text))
+    {
         return;
+    }
     emit(std::move(text));
 }
 
@@ -40,9 +44,13 @@ void Log::emit(std::wstring text)
 {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto& modifier : setup.modifiers)
+    {
         modifier.second(text);
+    }
     for (auto& destination : setup.destinations)
+    {
         destination.second(text);
+    }
 }
 
 void Log::configure(const SetupChange& change)
@@ -65,7 +73,9 @@ Log& Kit::log(const std::string& name)
     std::lock_guard<std::mutex> lock(mutex);
     auto found = logs.find(name);
     if (found == logs.end())
+    {
         found = logs.emplace(name, std::make_unique<Log>(*this, name, defaults)).first;
+    }
     return *found->second;
 }
 
@@ -78,7 +88,9 @@ void Kit::configure(const std::string& name, const SetupChange& change)
     }
     std::lock_guard<std::mutex> lock(mutex);
     for (auto& entry : logs)
+    {
         entry.second->configure(change);
+    }
     change(defaults);
 }
 
@@ -101,12 +113,18 @@ void Kit::addDestination(const std::string& name, Order order, Destination desti
 bool Kit::hold(Log& log, Level level, std::wstring& text)
 {
     if (!caching)
+    {
         return false;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     if (!caching)
+    {
         return false;
+    }
     if (held.size() < cacheCapacity)
+    {
         held.push_back({&log, level, std::move(text)});
+    }
     return true;
 }
 
@@ -115,8 +133,12 @@ void Kit::endStartupCache()
     // Writers that arrive meanwhile wait on the lock, so they follow the held lines.
     std::lock_guard<std::mutex> lock(mutex);
     for (auto& line : held)
+    {
         if (line.log->isEnabled(line.level))
+        {
             line.log->emit(std::move(line.text));
+        }
+    }
     held.clear();
     caching = false;
 }
@@ -126,7 +148,9 @@ void Kit::reset()
     std::lock_guard<std::mutex> lock(mutex);
     defaults = LogSetup();
     for (auto& entry : logs)
+    {
         entry.second->configure([](LogSetup& setup) { setup = LogSetup(); });
+    }
     held.clear();
     caching = true;
 }

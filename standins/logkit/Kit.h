@@ -14,9 +14,10 @@
 // Modifiers run in ascending order number, then the destinations in the same order; one added
 // with the order number of one already present runs before it.
 
+#include <boost/function.hpp>
+
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,8 @@ using Level = std::uint32_t;
 constexpr Level levelOff = 0xFFFFFFFFu;
 
 using Order = std::int32_t;
-using Modifier = std::function<void(std::wstring& text)>;
-using Destination = std::function<void(const std::wstring& text)>;
+using Modifier = boost::function<void(std::wstring& text)>;
+using Destination = boost::function<void(const std::wstring& text)>;
 
 // What a log does with a line; also what "*" gives to logs made later.
 struct LogSetup
@@ -43,7 +44,7 @@ struct LogSetup
     std::vector<std::pair<Order, Destination>> destinations;
 };
 
-using SetupChange = std::function<void(LogSetup& setup)>;
+using SetupChange = boost::function<void(LogSetup& setup)>;
 
 class Kit;
 

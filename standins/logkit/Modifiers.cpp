@@ -16,7 +16,9 @@ void replaceAll(std::wstring& text, const std::wstring& token, int value)
     const wchar_t digits[] = {static_cast<wchar_t>(L'0' + value / 10 % 10),
                               static_cast<wchar_t>(L'0' + value % 10)};
     for (auto at = text.find(token); at != std::wstring::npos; at = text.find(token, at + 2))
+    {
         text.replace(at, token.size(), digits, 2);
+    }
 }
 } // namespace
 
@@ -45,7 +47,9 @@ Modifier lineEnd()
     return [](std::wstring& text)
     {
         if (text.empty() || text.back() != L'\n')
+        {
             text += L'\n';
+        }
     };
 }
 

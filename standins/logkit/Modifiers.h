@@ -4,7 +4,8 @@
 
 #include "standins/logkit/Kit.h"
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <string>
 
 namespace Vantrel
@@ -19,7 +20,7 @@ struct TimeOfDay
     int second;
 };
 
-using TimeSource = std::function<TimeOfDay()>;
+using TimeSource = boost::function<TimeOfDay()>;
 
 // The local time of day.
 TimeOfDay localTimeOfDay();

@@ -42,23 +42,31 @@ int runBroadcastReceiver(const std::string& prefix)
     HWND window = CreateWindowExW(0, L"STATIC", L"BroadcastReceiver", WS_POPUP, 0, 0, 0, 0, nullptr,
                                   nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr)
+    {
         return 2;
+    }
     SetEvent(ready);
 
     for (;;)
     {
         DWORD wait = MsgWaitForMultipleObjects(1, &quit, FALSE, 60000, QS_ALLINPUT);
         if (wait != WAIT_OBJECT_0 + 1)
+        {
             break;
+        }
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         {
             // The thread may own other top-level windows (an input-method window, say) that
             // get their own copy of each broadcast.
             for (int i = 0; i < commandMessageCount; ++i)
+            {
                 if (msg.hwnd == window && msg.message == ids[i] && msg.wParam == 0 &&
                     msg.lParam == 0)
+                {
                     SetEvent(received[i]);
+                }
+            }
             DispatchMessageW(&msg);
         }
     }
@@ -70,7 +78,9 @@ BroadcastReceiverProcess::BroadcastReceiverProcess()
 {
     std::string prefix = "VnCmdbridgeTest." + std::to_string(GetCurrentProcessId());
     for (int i = 0; i < commandMessageCount; ++i)
+    {
         received[i] = makeEvent(eventName(prefix, std::to_string(i)));
+    }
     quit = makeEvent(eventName(prefix, "quit"));
     HANDLE readyEvent = makeEvent(eventName(prefix, "ready"));
 
@@ -81,7 +91,9 @@ BroadcastReceiverProcess::BroadcastReceiverProcess()
     startup.cb = sizeof startup;
     if (CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &startup, &process))
+    {
         ready_ = WaitForSingleObject(readyEvent, 30000) == WAIT_OBJECT_0;
+    }
     CloseHandle(readyEvent);
 }
 
@@ -91,12 +103,16 @@ BroadcastReceiverProcess::~BroadcastReceiverProcess()
     if (process.hProcess != nullptr)
     {
         if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)
+        {
             TerminateProcess(process.hProcess, 1);
+        }
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
     for (HANDLE h : received)
+    {
         CloseHandle(h);
+    }
     CloseHandle(quit);
 }
 

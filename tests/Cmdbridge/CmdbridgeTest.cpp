@@ -114,7 +114,9 @@ TEST_F(CmdbridgeTest, ReferencePositionExportsShareOneEntryThatPostsNothing)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == VnTest::receiverSwitch)
+    {
         return VnTest::runBroadcastReceiver(argv[2]);
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

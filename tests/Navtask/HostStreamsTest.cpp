@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <boost/make_shared.hpp>
+
 #include <fstream>
 #include <iterator>
 
@@ -65,7 +67,7 @@ protected:
         hal->nvPath = nvPath;
         DeleteFileW(hal->nvPath.c_str());
         DeleteFileW(Hal::ReplacingFileStream::temporaryPath(hal->nvPath).c_str());
-        std::shared_ptr<std::unique_ptr<FakeHal>> holder(
+        boost::shared_ptr<std::unique_ptr<FakeHal>> holder(
             new std::unique_ptr<FakeHal>(std::move(made)));
         parts.makeHal = [holder] { return std::unique_ptr<IHalManager>(std::move(*holder)); };
         parts.createEngine = &FakeEngine::Create;
@@ -77,7 +79,9 @@ protected:
     void TearDown() override
     {
         if (engine)
+        {
             destroyMainContext(context, engine);
+        }
         DeleteFileW(nvPath.c_str());
     }
     bool journalHas(const std::string& line) const
@@ -132,7 +136,7 @@ TEST_F(HostStreamsTest, PredictedOrbitFileInChunks)
     fake->xeoRead(engine, &none);
     EXPECT_TRUE(none.chunks.empty());
     EXPECT_FALSE(journalHas("hal releaseXeo"));
-    hal->xeoFile = std::make_shared<std::string>(256, 'x');
+    hal->xeoFile = boost::make_shared<std::string>(256, 'x');
     RecordingXeoReader reader;
     fake->xeoRead(engine, &reader);
     EXPECT_EQ(reader.chunks, (std::vector<u32>{128, 128}));

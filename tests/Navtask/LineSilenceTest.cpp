@@ -24,7 +24,9 @@ std::vector<std::wstring> linesAfter(const std::vector<Pass>& passes)
     VnTest::NavtaskLogCapture log;
     LineSilence silence;
     for (const Pass& p : passes)
+    {
         silence.pass(p.ms, p.bytes, p.hal);
+    }
     return log.lines();
 }
 

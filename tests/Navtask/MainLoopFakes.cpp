@@ -10,7 +10,9 @@ void FakeChipset::doWrite(const std::uint8_t* bytes, std::uint32_t length)
 {
     journal.push_back("chip write " + std::to_string(length));
     if (failWrites)
+    {
         throw Hal::HalException(Hal::HAL_ERROR_WRITE, 5);
+    }
     writes.emplace_back(bytes, bytes + length);
 }
 
@@ -23,11 +25,15 @@ IHalManager::InputStream FakeHal::nvRamReader()
 {
     journal.push_back("hal nvRamReader");
     if (held)
+    {
         return {};
+    }
     boost::shared_ptr<std::ifstream> stream(
         new std::ifstream(Hal::toAnsiPath(nvPath), std::ios::binary));
     if (!*stream)
+    {
         return {};
+    }
     held = stream;
     return stream;
 }
@@ -36,7 +42,9 @@ IHalManager::OutputStream FakeHal::nvRamWriter()
 {
     journal.push_back("hal nvRamWriter");
     if (held)
+    {
         return {};
+    }
     writer.reset(new Hal::ReplacingFileStream(nvPath));
     held = writer;
     return writer;
@@ -46,7 +54,9 @@ IHalManager::InputStream FakeHal::xeoReader()
 {
     journal.push_back("hal xeoReader");
     if (!xeoFile)
+    {
         return {};
+    }
     boost::shared_ptr<std::istringstream> stream(new std::istringstream(*xeoFile));
     held = stream;
     return stream;
@@ -56,10 +66,14 @@ void FakeHal::start()
 {
     journal.push_back("hal start");
     if (onStart)
+    {
         onStart();
+    }
     started = true;
     if (haveChipset)
+    {
         chipset.reset(new FakeChipset(journal));
+    }
 }
 
 bool FakeHal::stop()
@@ -73,7 +87,9 @@ void FakeHal::releaseNvRam()
 {
     journal.push_back("hal releaseNvRam");
     if (writer)
+    {
         writer->commit();
+    }
     writer.reset();
     held.reset();
 }
@@ -88,7 +104,9 @@ void FakeHal::discardNvRam()
 {
     journal.push_back("hal discardNvRam");
     if (writer)
+    {
         writer->discard();
+    }
     writer.reset();
     held.reset();
 }
@@ -170,7 +188,9 @@ void FakeEngine::Destroy(VnMemFreeFunc)
 {
     note("Destroy");
     if (reactions.onDestroy)
+    {
         reactions.onDestroy(this);
+    }
     last = nullptr;
     delete this;
 }
@@ -179,23 +199,31 @@ void FakeEngine::TimerExpired()
 {
     note("TimerExpired");
     if (loadAndRun() && reactions.onTimer)
+    {
         reactions.onTimer(this);
+    }
     if (wakeup)
+    {
         wakeup(this, nextWakeMs, 0, 0);
+    }
 }
 
 void FakeEngine::RxAsicData(const u8* bytes, u16 count)
 {
     note("RxAsicData " + std::to_string(count));
     if (reactions.onRx)
+    {
         reactions.onRx(this, bytes, count);
+    }
 }
 
 bool FakeEngine::StopAllRequests()
 {
     note("StopAllRequests");
     if (reactions.onStopAll)
+    {
         reactions.onStopAll(this);
+    }
     return true;
 }
 
@@ -210,12 +238,14 @@ void RecordingSettings::note(const char* name, std::initializer_list<std::uint32
 {
     std::string line = std::string("settings ") + name;
     for (std::uint32_t v : values)
+    {
         line += " " + std::to_string(v);
+    }
     journal.push_back(line);
 }
 
-std::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data,
-                                            std::uint16_t length)
+boost::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data,
+                                              std::uint16_t length)
 {
     return [=](NAVTASKRL_EVENT& e)
     {
@@ -225,7 +255,7 @@ std::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data
     };
 }
 
-std::function<void(NAVTASKRL_EVENT&)> throwing(std::function<void()> thrower)
+boost::function<void(NAVTASKRL_EVENT&)> throwing(boost::function<void()> thrower)
 {
     return [thrower](NAVTASKRL_EVENT&) { thrower(); };
 }

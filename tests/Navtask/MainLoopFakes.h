@@ -11,8 +11,10 @@
 #include "Navtask/HostCallbacks.h"
 #include "Navtask/MainLoop.h"
 
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <deque>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -72,12 +74,12 @@ public:
     void discardNvRam() override;
     void addTimingSample(std::uint32_t code, std::uint32_t bytes, std::int64_t) override;
 
-    std::deque<std::function<void(NAVTASKRL_EVENT&)>> script;
+    std::deque<boost::function<void(NAVTASKRL_EVENT&)>> script;
     boost::shared_ptr<FakeChipset> chipset; // given while started when haveChipset
     bool haveChipset = true;
-    std::function<void()> onStart; // may throw
+    boost::function<void()> onStart; // may throw
     // Stored files: absent when the pointer is empty.
-    std::shared_ptr<std::string> xeoFile;
+    boost::shared_ptr<std::string> xeoFile;
     std::wstring nvPath; // the NV file on disk, behind a replacing stream
 
 protected:
@@ -120,10 +122,10 @@ private:
 
 struct EngineScript
 {
-    std::function<void(VnEngine*)> onTimer;
-    std::function<void(VnEngine*)> onStopAll;
-    std::function<void(VnEngine*)> onDestroy;
-    std::function<void(VnEngine*, const u8*, u16)> onRx;
+    boost::function<void(VnEngine*)> onTimer;
+    boost::function<void(VnEngine*)> onStopAll;
+    boost::function<void(VnEngine*)> onDestroy;
+    boost::function<void(VnEngine*, const u8*, u16)> onRx;
 };
 
 class FakeEngine : public VnEngine
@@ -237,8 +239,8 @@ private:
 };
 
 // The events a scripted HAL plays.
-std::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data = nullptr,
-                                            std::uint16_t length = 0);
-std::function<void(NAVTASKRL_EVENT&)> throwing(std::function<void()> thrower);
+boost::function<void(NAVTASKRL_EVENT&)> event(std::uint32_t code, const void* data = nullptr,
+                                              std::uint16_t length = 0);
+boost::function<void(NAVTASKRL_EVENT&)> throwing(boost::function<void()> thrower);
 
 } // namespace LoopFakes

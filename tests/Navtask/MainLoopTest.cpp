@@ -68,7 +68,9 @@ void runModeEvents(void*, VnEngine* engine, const NAVTASKRL_EVENT* e)
 {
     noteComponent("runmode", engine, e);
     if (e->code == VNCTEV_RUN_MODE)
+    {
         throw Hal::HalException(Hal::HAL_ERROR_WRITE, 0);
+    }
 }
 
 const std::vector<HostComponent> kComponents = {
@@ -127,7 +129,9 @@ public:
     void TearDown() override
     {
         if (engine && context.halSettings)
+        {
             destroyMainContext(context, engine);
+        }
     }
 
     bool journalHas(const std::string& line) const
@@ -138,8 +142,12 @@ public:
     {
         std::vector<std::string> lines;
         for (const std::string& line : journal)
+        {
             if (line.compare(0, prefix.size(), prefix) == 0)
+            {
                 lines.push_back(line);
+            }
+        }
         return lines;
     }
     std::ptrdiff_t indexOf(const std::string& line) const
@@ -265,11 +273,17 @@ TEST_F(MainLoopTest, ContextBuildingInstallsTheCallbacksInOrder)
                             "engine SetTimeUsCallBack", "engine SetLogCallBack"};
         for (const char* line : {"engine SetFreqUpdateCallBack", "engine SetAsstRequestCallBack",
                                  "engine SetWakeupCallBack", "interpreter start", "runmode start"})
+        {
             expected.push_back(line);
+        }
         Journal seen;
         for (const std::string& line : journal)
+        {
             if (line.compare(0, 14, "runmode value ") != 0)
+            {
                 seen.push_back(line);
+            }
+        }
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(context.componentCount, 3);
         EXPECT_EQ(context.taskRunner, &componentRunner);
@@ -373,7 +387,9 @@ TEST_F(MainLoopTest, AnAbnormalStopLogsItsReasonAndTheEnginesLastLines)
     FakeEngine* fake = static_cast<FakeEngine*>(engine);
     ASSERT_NE(fake->log, nullptr);
     for (std::size_t i = 0; i < EngineLines::kKept + 2; ++i)
+    {
         fake->log(engine, ("engine line " + std::to_string(i) + "\n").c_str());
+    }
     fake->stopped(engine, 1);
     const std::vector<std::wstring> lines = log.lines();
     auto at = std::find(lines.begin(), lines.end(),
@@ -428,7 +444,7 @@ TEST_F(MainLoopTest, FailuresEndTheTaskInOrderWithTheirTexts)
     const struct
     {
         const char* name;
-        std::function<void(MainLoopTest&)> arrange;
+        boost::function<void(MainLoopTest&)> arrange;
         std::wstring text;
     } cases[] = {
         {"wait",
@@ -548,7 +564,9 @@ TEST_F(MainLoopTest, TheNvWritePeriodIsBoundedBelow)
         EXPECT_EQ(passed, c.passed ? Journal{c.passed} : Journal{});
         bool warned = false;
         for (const std::wstring& line : log.lines())
+        {
             warned = warned || line.find(L"nvmem-write-period-ms") != std::wstring::npos;
+        }
         EXPECT_EQ(warned, c.warned);
     }
 }
@@ -590,7 +608,9 @@ TEST_F(MainLoopTest, NvIgnoreSettingsAndFrequencyCodes)
     EXPECT_EQ(context.nvIgnoreMask, 4u);
 
     for (u32 code : {2u, 4u, 5u})
+    {
         EXPECT_EQ(GpsHalFreqUpdate(engine, code), 0);
+    }
     EXPECT_THROW(GpsHalFreqUpdate(engine, VN_FREQ_FORCE), VnlException);
     EXPECT_TRUE(context.engineAsserted);
 }

@@ -56,7 +56,9 @@ TEST(DirectoryOf, DropsTheLastBackslashAndWhatFollows)
         {L"", L""},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(directoryOf(c.path), c.folder) << narrow(c.path);
+    }
 }
 
 TEST(RunModeArgument, RunsFromTheKeyToTheEndAndIsCutAt259)

@@ -28,7 +28,7 @@ constexpr u32 kUnknownFreqPlan = 99; // no such plan: the engine's settings asse
 TEST(RealEngineLoop, AnEngineAssertionUnwindsToTheLoop)
 {
     Journal journal;
-    std::shared_ptr<std::unique_ptr<FakeHal>> made(
+    boost::shared_ptr<std::unique_ptr<FakeHal>> made(
         new std::unique_ptr<FakeHal>(new FakeHal(journal)));
     MainLoopParts parts;
     parts.makeHal = [made] { return std::unique_ptr<IHalManager>(std::move(*made)); };

@@ -54,7 +54,9 @@ TEST(XeoKeySetting, OnlySixteenBinaryBytesReachTheEngine)
 
     std::vector<u8> bytes(17);
     for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
         bytes[i] = static_cast<u8>(0xA0 + i);
+    }
     const Stored cases[] = {
         {"16 binary bytes", REG_BINARY, 16, true, false},
         {"no value", REG_NONE, 0, false, false},
@@ -69,8 +71,10 @@ TEST(XeoKeySetting, OnlySixteenBinaryBytesReachTheEngine)
         VnTest::MachineKeyOverride machine(L"XeoKeySetting");
         machine.createKey(Vantrel::Names::RegistryKey::navtask);
         if (c.type != REG_NONE)
+        {
             machine.set(Vantrel::Names::RegistryKey::navtask, L"XeoKey", c.type, bytes.data(),
                         c.bytes);
+        }
         LoopFakes::Journal journal;
         KeySettings settings(journal);
         configureXeoKey(settings);

@@ -137,7 +137,9 @@ TEST_F(ChildProcessesTest, EndingAChildThatDoesNotRunOnlyTraces)
     int traced = 0;
     for (auto at = text.find(L"EndProcess 669"); at != std::wstring::npos;
          at = text.find(L"EndProcess 669", at + 1))
+    {
         ++traced;
+    }
     EXPECT_EQ(traced, 2);
 }
 

@@ -37,14 +37,18 @@ protected:
     {
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, navtaskKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        {
             return L"(none)";
+        }
         wchar_t text[128] = {};
         DWORD type = 0, bytes = sizeof text - sizeof(wchar_t);
         const LONG rc = RegQueryValueExW(key, L"GpsComPort", nullptr, &type,
                                          reinterpret_cast<BYTE*>(text), &bytes);
         RegCloseKey(key);
         if (rc != ERROR_SUCCESS || type != REG_SZ)
+        {
             return L"(none)";
+        }
         return text;
     }
 
@@ -73,9 +77,13 @@ TEST_P(BridgePort, IsWrittenAsADevicePath)
     machine.createKey(navtaskKey);
     machine.setString(serialComm, L"\\Device\\Serial0", L"COM1");
     if (GetParam().silabser != nullptr)
+    {
         machine.setString(serialComm, L"\\Device\\Silabser0", GetParam().silabser);
+    }
     if (GetParam().slabser != nullptr)
+    {
         machine.setString(serialComm, L"\\Device\\slabser0", GetParam().slabser);
+    }
     discovery.startDiscoveryThread();
     ASSERT_TRUE(discovery.waitForEnd(passBoundMs));
     EXPECT_EQ(gpsComPort(), GetParam().expected);

@@ -45,7 +45,9 @@ BOOL WINAPI PendingDeviceFake::ioControl(HANDLE, DWORD code, LPVOID, DWORD inByt
     const std::lock_guard<std::mutex> hold(active->lock);
     active->sent.push_back(Request{code, inBytes, outBytes, overlapped != nullptr});
     if (returned != nullptr)
+    {
         *returned = 0;
+    }
     if (code == Vantrel::Navtask::Hal::IOCTL_CREATE_SENSOR_CHILD)
     {
         if (active->sensorChildFails)
@@ -65,6 +67,7 @@ BOOL WINAPI PendingDeviceFake::overlappedResult(HANDLE, LPOVERLAPPED overlapped,
 {
     const std::lock_guard<std::mutex> hold(active->lock);
     for (auto& entry : active->pending)
+    {
         if (entry.second.overlapped == overlapped)
         {
             if (!entry.second.completed)
@@ -76,6 +79,7 @@ BOOL WINAPI PendingDeviceFake::overlappedResult(HANDLE, LPOVERLAPPED overlapped,
             active->pending.erase(entry.first);
             return TRUE;
         }
+    }
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
@@ -84,6 +88,7 @@ BOOL WINAPI PendingDeviceFake::cancel(HANDLE, LPOVERLAPPED overlapped)
 {
     const std::lock_guard<std::mutex> hold(active->lock);
     for (auto& entry : active->pending)
+    {
         if (entry.second.overlapped == overlapped)
         {
             ++active->cancelCount;
@@ -91,6 +96,7 @@ BOOL WINAPI PendingDeviceFake::cancel(HANDLE, LPOVERLAPPED overlapped)
             active->pending.erase(entry.first);
             return TRUE;
         }
+    }
     SetLastError(ERROR_NOT_FOUND);
     return FALSE;
 }
@@ -117,7 +123,9 @@ int PendingDeviceFake::requestsOf(DWORD code) const
 {
     int count = 0;
     for (const Request& request : requests())
+    {
         count += request.code == code ? 1 : 0;
+    }
     return count;
 }
 
@@ -139,7 +147,9 @@ bool PendingDeviceFake::complete(DWORD code, DWORD value, DWORD bytes)
     const std::lock_guard<std::mutex> hold(lock);
     const auto found = pending.find(code);
     if (found == pending.end() || found->second.completed)
+    {
         return false;
+    }
     Pending& request = found->second;
     std::memcpy(request.out, &value, std::min<DWORD>(sizeof value, request.outBytes));
     request.completed = true;
@@ -153,7 +163,9 @@ bool PendingDeviceFake::signalIncomplete(DWORD code)
     const std::lock_guard<std::mutex> hold(lock);
     const auto found = pending.find(code);
     if (found == pending.end())
+    {
         return false;
+    }
     SetEvent(found->second.overlapped->hEvent);
     return true;
 }

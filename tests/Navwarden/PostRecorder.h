@@ -39,7 +39,9 @@ public:
     {
         std::vector<UINT> ids;
         for (const Post& post : posts())
+        {
             ids.push_back(post.message);
+        }
         return ids;
     }
 

@@ -37,7 +37,9 @@ template <typename Test> bool eventually(Test test, DWORD timeoutMs = settleMs)
     while (!test())
     {
         if (GetTickCount64() >= end)
+        {
             return false;
+        }
         Sleep(10);
     }
     return true;
@@ -56,11 +58,13 @@ protected:
         switches.sensorDriver = sensorDriver;
         MessagePoster poster = recorder.poster();
         if (broadcast)
+        {
             poster = [this](UINT message)
             {
                 recorder.poster()(message);
                 broadcastMessage(message);
             };
+        }
         monitor.reset(new ProcessMonitor(children, switches, poster));
         ASSERT_TRUE(eventually([&] { return debug.contains(L"preProcessFunc\n"); }));
     }
@@ -137,9 +141,11 @@ class DeviceClose : public ProcessMonitorTest, public testing::WithParamInterfac
 
 TEST_P(DeviceClose, PostsStopPeriodicOnceOnlyWhileTheControlTaskRuns)
 {
-    if (GetParam().navtaskRuns) // an unsignalled handle stands for a running control task
+    if (GetParam().navtaskRuns)
+    { // an unsignalled handle stands for a running control task
         children.process(ChildProcesses::navtask).hProcess =
             CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
     start(true);
     ASSERT_TRUE(waitForRequests(IOCTL_WAIT_COM_OPEN_CLOSE, 1));
     ASSERT_TRUE(device.complete(IOCTL_WAIT_COM_OPEN_CLOSE, DEVICE_CLOSED));
@@ -216,11 +222,13 @@ TEST_P(SensorChild, IsRequestedWithoutBuffersWhenSwitchedOn)
         [&] { return device.requestsOf(IOCTL_CREATE_SENSOR_CHILD) >= GetParam().requests; }));
     EXPECT_EQ(device.requestsOf(IOCTL_CREATE_SENSOR_CHILD), GetParam().requests);
     for (const auto& request : device.requests())
+    {
         if (request.code == IOCTL_CREATE_SENSOR_CHILD)
         {
             EXPECT_EQ(request.inBytes, 0u);
             EXPECT_EQ(request.outBytes, 0u);
         }
+    }
     if (GetParam().trace != nullptr)
     {
         EXPECT_TRUE(eventually([&] { return debug.contains(GetParam().trace); }));
@@ -261,7 +269,9 @@ TEST_P(CollectEphemerisPeriod, SetsTheNudgeOnlyForADword)
 {
     machine.createKey(navtaskKey);
     if (GetParam().type != REG_NONE)
+    {
         setPeriod(GetParam().type, &GetParam().value, sizeof GetParam().value);
+    }
     start(false);
     if (GetParam().postsAtStart != 0)
     {
@@ -274,7 +284,9 @@ TEST_P(CollectEphemerisPeriod, SetsTheNudgeOnlyForADword)
     EXPECT_EQ(monitor->collectEphemerisPeriodMs(), GetParam().periodMs);
     const auto posts = recorder.posts();
     for (std::size_t i = 1; i < posts.size(); ++i)
+    {
         EXPECT_GE(posts[i].atMs - posts[i - 1].atMs, 295.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -338,23 +350,31 @@ protected:
     {
         children.buildChildCommandLines(stubs.modulePath());
         for (int index = 0; index < ChildProcesses::childCount; ++index)
+        {
             ASSERT_TRUE(children.StartProcess(index))
                 << "child " << index << " did not start; its trace (with the error code): "
                 << ::testing::PrintToString(debug.snapshot());
+        }
         for (const wchar_t* program : {L"Orbfetch.exe", L"Navtask.exe"})
+        {
             ASSERT_TRUE(stubs.waitFor(
                 program,
                 [](const std::vector<std::string>& lines)
                 { return VnTest::countOf(lines, "window") == 1; },
                 settleMs));
+        }
     }
 
     void TearDown() override
     {
         monitor.reset();
         for (int index = 0; index < ChildProcesses::childCount; ++index)
+        {
             if (children.process(index).hProcess != nullptr)
+            {
                 TerminateProcess(children.process(index).hProcess, 0);
+            }
+        }
     }
 
     // The stub logs its start on its own time.

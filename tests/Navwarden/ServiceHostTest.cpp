@@ -46,8 +46,10 @@ TEST(ArgumentText, IsWhatFollowsTheProgramWithoutSurroundingBlanks)
         {L"", L""},
     };
     for (const ArgumentCase& c : cases)
+    {
         EXPECT_EQ(argumentText(c.commandLine), c.arguments)
             << std::string(c.commandLine, c.commandLine + std::wcslen(c.commandLine));
+    }
 }
 
 struct SwitchValueCase
@@ -72,7 +74,9 @@ TEST(ReadSwitch, IsOnOnlyForANonzeroSingleByte)
     {
         VnTest::ScratchKey key(L"ReadSwitch");
         if (c.type != REG_NONE)
+        {
             key.set(L"FilterDriver", c.type, c.data.data(), c.data.size());
+        }
         HKEY opened = nullptr;
         ASSERT_EQ(RegOpenKeyExW(key.parent(), key.path().c_str(), 0, KEY_READ, &opened),
                   ERROR_SUCCESS);
@@ -148,7 +152,9 @@ TEST_P(Switches, ActOnTheServiceWithoutRegardToCase)
     host->runProgram(GetParam().arguments);
     std::wstring expected;
     for (const std::wstring& line : GetParam().traces)
+    {
         expected += line.compare(0, 2, L"! ") == 0 ? line.substr(2) : pidText() + line;
+    }
     EXPECT_EQ(debug.snapshot(), expected);
 }
 
@@ -226,7 +232,9 @@ TEST_F(ServiceHostTest, WithoutTheFilterDriverAnySwitchAlsoStartsADiscoveryPass)
     EXPECT_FALSE(host->switches().filterDriver);
     const ULONGLONG end = GetTickCount64() + settleMs;
     while (enumerations == 0 && GetTickCount64() < end)
+    {
         Sleep(10);
+    }
     EXPECT_GE(enumerations, 1);
     EXPECT_TRUE(debug.contains(L"MonitorGpsComPortThreadFuction started\n"));
     host.reset(); // the program's end cuts the pass short

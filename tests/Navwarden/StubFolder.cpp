@@ -25,14 +25,16 @@ constexpr DWORD fileBusyMs = 5000;
 constexpr int folderTries = 100;
 
 // Calls step until it succeeds or fileBusyMs have passed; the last error stays set.
-bool retryWhileBusy(const std::function<bool()>& step)
+bool retryWhileBusy(const boost::function<bool()>& step)
 {
     const ULONGLONG end = GetTickCount64() + fileBusyMs;
     while (!step())
     {
         const DWORD error = GetLastError();
         if (GetTickCount64() >= end)
+        {
             return false;
+        }
         Sleep(pollMs);
         SetLastError(error);
     }
@@ -50,12 +52,16 @@ std::string readFile(const std::wstring& path)
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+    {
         return std::string();
+    }
     std::string text;
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read != 0)
+    {
         text.append(buffer, read);
+    }
     CloseHandle(file);
     return text;
 }
@@ -65,7 +71,9 @@ void endIfOurs(DWORD pid, const std::wstring& program)
     const HANDLE process = OpenProcess(
         PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr)
+    {
         return;
+    }
     wchar_t image[MAX_PATH];
     DWORD chars = MAX_PATH;
     if (QueryFullProcessImageNameW(process, 0, image, &chars) &&
@@ -89,7 +97,9 @@ StubFolder::StubFolder()
         path_ = std::wstring(temp) + L"navwarden-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(++serial) + L"\\";
         if (CreateDirectoryW(path_.c_str(), nullptr))
+        {
             break;
+        }
         if (GetLastError() != ERROR_ALREADY_EXISTS || tries + 1 == folderTries)
         {
             ADD_FAILURE() << "cannot make the stub folder " << narrow(path_) << ": error "
@@ -98,7 +108,9 @@ StubFolder::StubFolder()
         }
     }
     for (const wchar_t* name : stubCopies)
+    {
         copyProgram(programFolder() + L"NavwardenStubChild.exe", name);
+    }
 }
 
 StubFolder::~StubFolder()
@@ -109,7 +121,9 @@ StubFolder::~StubFolder()
     {
         const std::vector<DWORD> ids = starts(name);
         if (!ids.empty())
+        {
             endIfOurs(ids.back(), path_ + name);
+        }
     }
     // An ended child's program stays held until the child has fully gone.
     retryWhileBusy([this] { return removeFiles() && RemoveDirectoryW(path_.c_str()); });
@@ -121,11 +135,16 @@ bool StubFolder::removeFiles() const
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW((path_ + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
+    {
         return true;
+    }
     do
+    {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        {
             all = DeleteFileW((path_ + found.cFileName).c_str()) && all;
-    while (FindNextFileW(search, &found));
+        }
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return all;
 }
@@ -134,8 +153,10 @@ void StubFolder::copyProgram(const std::wstring& from, const std::wstring& name)
 {
     const std::wstring to = path_ + name;
     if (!retryWhileBusy([&] { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }))
+    {
         ADD_FAILURE() << "cannot copy " << narrow(from) << " to " << narrow(to) << ": error "
                       << GetLastError();
+    }
 }
 
 std::vector<std::string> StubFolder::events(const std::wstring& program) const
@@ -144,21 +165,27 @@ std::vector<std::string> StubFolder::events(const std::wstring& program) const
     std::istringstream text(readFile(path_ + program + L".events"));
     std::string line;
     while (std::getline(text, line))
+    {
         lines.push_back(line);
+    }
     return lines;
 }
 
 bool StubFolder::waitFor(const std::wstring& program,
-                         const std::function<bool(const std::vector<std::string>&)>& test,
+                         const boost::function<bool(const std::vector<std::string>&)>& test,
                          DWORD timeoutMs) const
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;)
     {
         if (test(events(program)))
+        {
             return true;
+        }
         if (GetTickCount64() >= end)
+        {
             return false;
+        }
         Sleep(pollMs);
     }
 }
@@ -170,7 +197,9 @@ std::vector<DWORD> StubFolder::starts(const std::wstring& program) const
     {
         unsigned long pid = 0;
         if (std::sscanf(line.c_str(), "start %lu", &pid) == 1)
+        {
             ids.push_back(static_cast<DWORD>(pid));
+        }
     }
     return ids;
 }

@@ -5,7 +5,8 @@
 
 #include <windows.h>
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
     std::vector<std::string> events(const std::wstring& program) const;
     // Waits until the lines satisfy the test; false after timeoutMs.
     bool waitFor(const std::wstring& program,
-                 const std::function<bool(const std::vector<std::string>&)>& test,
+                 const boost::function<bool(const std::vector<std::string>&)>& test,
                  DWORD timeoutMs) const;
     // The process ids from the copy's "start" lines, in order.
     std::vector<DWORD> starts(const std::wstring& program) const;

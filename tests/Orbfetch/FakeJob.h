@@ -8,8 +8,9 @@
 #include <bits.h>
 #include <bits1_5.h>
 
+#include <boost/function.hpp>
+
 #include <cstring>
-#include <functional>
 #include <string>
 
 namespace VnTest
@@ -20,7 +21,9 @@ inline LPWSTR taskCopy(const std::wstring& text)
 {
     auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
     if (copy)
+    {
         std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    }
     return copy;
 }
 
@@ -35,7 +38,7 @@ public:
     HRESULT credentialsResult = S_OK;
     int cancels = 0;
     int completes = 0;
-    std::function<void()> whileCompleting;
+    boost::function<void()> whileCompleting;
     int credentialCalls = 0;
     BG_AUTH_TARGET target{};
     BG_AUTH_SCHEME scheme{};
@@ -64,9 +67,13 @@ public:
     HRESULT STDMETHODCALLTYPE Complete() override
     {
         if (++completes > 1)
+        {
             return BG_E_INVALID_STATE;
+        }
         if (whileCompleting)
+        {
             whileCompleting();
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetId(GUID* value) override
@@ -82,7 +89,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR* value) override
     {
         if (!hasDescription)
+        {
             return E_FAIL;
+        }
         *value = taskCopy(description);
         return S_OK;
     }

@@ -57,15 +57,19 @@ protected:
     void write(const std::vector<Value>& values)
     {
         for (const Value& v : values)
+        {
             machine.set(v.key, v.name, v.type, v.data.data(), v.data.size());
+        }
     }
 
     std::vector<Expected> loaded(CXferManager& manager)
     {
         std::vector<Expected> all;
         for (const auto& e : manager.list().entries())
+        {
             all.push_back(
                 {e->index(), e->remotePath(), e->localName(), e->refreshCycle(), e->dueIn()});
+        }
         return all;
     }
 };
@@ -155,7 +159,9 @@ TEST_F(FileEntries, RegistryLayoutsGiveTheirScheduledEntries)
         SCOPED_TRACE(row.name);
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vantrel");
         if (row.filesKey)
+        {
             machine.createKey(files);
+        }
         write(row.values);
         CXferManager manager(events, clock());
         EXPECT_TRUE(manager.LoadEntries());
@@ -192,7 +198,9 @@ TEST_F(FileEntries, EntriesAreGatheredByIndexWhateverTheOrderOfTheirValues)
 
     std::vector<std::int32_t> order;
     for (auto e = entries.head(); e; e = e->m_next)
+    {
         order.push_back(e->m_nIndex);
+    }
     EXPECT_EQ(order, (std::vector<std::int32_t>{3, 2, 1}));
     const auto three = entries.FindOrAdd(3);
     EXPECT_EQ(three->m_nRefreshCycle, 600);

@@ -28,12 +28,16 @@ inline std::vector<std::string> fileLines(const std::wstring& path)
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+    {
         return {};
+    }
     std::string text;
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    {
         text.append(chunk, got);
+    }
     CloseHandle(file);
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();)
@@ -74,15 +78,21 @@ protected:
     {
         std::vector<std::string> all;
         for (const std::string& line : fileLines(path))
+        {
             all.push_back(lineText(line));
+        }
         return all;
     }
 
     bool hasLine(const std::string& text) const
     {
         for (const std::string& t : texts())
+        {
             if (t == text)
+            {
                 return true;
+            }
+        }
         return false;
     }
 

@@ -29,7 +29,9 @@ void sendAll(SOCKET s, const std::string& data)
     {
         const int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
         if (n <= 0)
+        {
             return;
+        }
         sent += static_cast<std::size_t>(n);
     }
 }
@@ -58,7 +60,9 @@ LoopbackHttpServer::~LoopbackHttpServer()
     closesocket(listener);
     worker.join();
     for (Socket client : held)
+    {
         closesocket(client);
+    }
     WSACleanup();
 }
 
@@ -102,11 +106,17 @@ void LoopbackHttpServer::serve()
     {
         SOCKET client = accept(listener, nullptr, nullptr);
         if (client == INVALID_SOCKET)
+        {
             return;
+        }
         if (answer(client))
+        {
             held.push_back(client);
+        }
         else
+        {
             closesocket(client);
+        }
     }
 }
 
@@ -122,7 +132,9 @@ bool LoopbackHttpServer::answer(Socket client)
     {
         const int n = recv(client, buffer, sizeof buffer, 0);
         if (n <= 0)
+        {
             return false;
+        }
         head.append(buffer, static_cast<std::size_t>(n));
     }
     std::istringstream line(head);
@@ -136,7 +148,9 @@ bool LoopbackHttpServer::answer(Socket client)
         ++counts[path];
         const auto found = answers.find(path);
         if (found != answers.end())
+        {
             reply = found->second;
+        }
     }
     sendAll(client, reply.head);
     if (method == "GET")
@@ -144,10 +158,14 @@ bool LoopbackHttpServer::answer(Socket client)
         sendAll(client, reply.body);
         const std::string filler(std::min<std::size_t>(reply.filler, 1 << 16), 'x');
         for (std::size_t sent = 0; sent < reply.filler; sent += filler.size())
+        {
             sendAll(client, filler.substr(0, std::min(filler.size(), reply.filler - sent)));
+        }
     }
     if (reply.hold)
+    {
         return true;
+    }
     shutdown(client, SD_SEND);
     return false;
 }

@@ -93,8 +93,12 @@ protected:
     static bool waitForWindow(bool present)
     {
         for (int i = 0; i < 200; ++i, Sleep(100))
+        {
             if ((window() != nullptr) == present)
+            {
                 return true;
+            }
+        }
         return false;
     }
     // Starts the program with working settings and waits for its window.

@@ -41,7 +41,9 @@ TEST(LogFilePath, IsTheProgramsNameOnTheWindowsDrive)
         {L"C:\\windows", L"C:\\tools\\Orbfetch", L"C:\\Orbfetch_log.txt"},
     };
     for (const auto& row : table)
+    {
         EXPECT_EQ(logFilePathFor(row.windows, row.program), row.log);
+    }
 }
 
 TEST(LogFileInstance, IsOpenAtThePathOfTheRunningProgram)
@@ -67,7 +69,9 @@ TEST_F(LogFile, EachRunStartsANewFileWithItsStartLines)
     const auto lines = VnTest::fileLines(path);
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines)
+    {
         EXPECT_TRUE(std::regex_match(line, linePattern)) << line;
+    }
     wchar_t program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     char narrowProgram[MAX_PATH * 2] = {};
@@ -118,7 +122,9 @@ TEST_F(LogFile, ATooLongLineIsDroppedAndItsNeighboursKept)
 void nest(CSTLogFile& log, int depth)
 {
     if (depth == 0)
+    {
         return;
+    }
     LogScope scope(log, L"scope");
     nest(log, depth - 1);
 }
@@ -149,8 +155,10 @@ TEST_F(LogFile, TwoThreadsWriteWholeLines)
     auto writer = [this](const char* name)
     {
         for (int i = 0; i < perThread; ++i)
+        {
             log.Printf("%s line %d of a text long enough to be written in more than one piece",
                        name, i);
+        }
     };
     std::thread a(writer, "first");
     std::thread b(writer, "second");
@@ -179,9 +187,13 @@ TEST_F(LogFile, ThreadsArrivingTogetherOpenTheFileOnce)
 {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
+    {
         threads.emplace_back([this] { log.OpenIfClosed(); });
+    }
     for (std::thread& t : threads)
+    {
         t.join();
+    }
     EXPECT_EQ(VnTest::fileLines(path).size(), 2u);
 }
 

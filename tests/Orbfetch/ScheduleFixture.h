@@ -78,11 +78,15 @@ protected:
         HKEY key = nullptr;
         DWORD bytes = static_cast<DWORD>(data.size());
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        {
             return {};
+        }
         const LONG rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &bytes);
         RegCloseKey(key);
         if (rc != ERROR_SUCCESS)
+        {
             return {};
+        }
         data.resize(bytes);
         return data;
     }

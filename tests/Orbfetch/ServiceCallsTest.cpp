@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
+
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,12 @@ protected:
     void expectNoPassword(const std::vector<VnTest::RecordedEvent>& all)
     {
         for (const VnTest::RecordedEvent& e : all)
+        {
             for (const std::wstring& t : e.texts)
+            {
                 EXPECT_EQ(t.find(password), std::wstring::npos);
+            }
+        }
     }
 
     VnTest::MachineKeyOverride machine;
@@ -85,7 +90,7 @@ TEST_F(ServiceCalls, AJobSeenEndingTwiceIsCompletedAndFinishedOnceAsASuccess)
     const struct
     {
         const char* name;
-        std::function<void()> first, second;
+        boost::function<void()> first, second;
     } cases[] = {
         {"poll, then callback", [&] { manager.CompleteJob(&job); },
          [&] { manager.callback()->JobTransferred(&job); }},
@@ -152,7 +157,9 @@ TEST_F(ServiceCalls, ProxyCredentialsAreSetOrReported)
         const auto all = events.taken();
         std::vector<DWORD> ids;
         for (const auto& e : all)
+        {
             ids.push_back(e.id);
+        }
         EXPECT_EQ(ids, c.reported);
         expectNoPassword(all);
     }

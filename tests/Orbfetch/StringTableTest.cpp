@@ -29,7 +29,9 @@ TEST(StringTable, HoldsTheProgramsFixedTexts)
         {126, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Skyline Prefetch"},
     };
     for (const auto& row : table)
+    {
         EXPECT_EQ(loadText(row.id), row.text) << row.id;
+    }
     EXPECT_EQ(loadText(999), L"");
 }
 
@@ -53,7 +55,9 @@ TEST(StringTable, TheDefaultCycleFallsBackWhenItsTextNamesNoPositiveNumber)
         {L"9223372036854775808", builtInRefreshCycle}, // too large to read
     };
     for (const auto& row : table)
+    {
         EXPECT_EQ(refreshCycleFrom(row.text), row.cycle) << row.text;
+    }
     EXPECT_EQ(GetDefaultRefreshCycle(), 7200);
 }
 

@@ -82,8 +82,10 @@ protected:
         EXPECT_TRUE(manager->GetBitsManager());
         item = manager->list().entries().front();
         target = manager->ResolveLocalPath(item->localName());
-        for (const std::wstring& name : leftovers()) // of an earlier run
+        for (const std::wstring& name : leftovers())
+        { // of an earlier run
             DeleteFileW((folder() + name).c_str());
+        }
         writeAll(target, "kept");
         return manager;
     }
@@ -97,12 +99,16 @@ protected:
         WIN32_FIND_DATAW found{};
         const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
+        {
             return names;
+        }
         do
         {
             const std::wstring name = found.cFileName;
             if (name != L"." && name != L".." && folder + name != target)
+            {
                 names.push_back(name);
+            }
         } while (FindNextFileW(search, &found));
         FindClose(search);
         return names;
@@ -110,18 +116,26 @@ protected:
     bool eventOf(DWORD id, const std::wstring& text)
     {
         for (const VnTest::RecordedEvent& e : seen)
+        {
             for (const std::wstring& t : e.texts)
+            {
                 if (e.id == id && t.find(text) != std::wstring::npos)
+                {
                     return true;
+                }
+            }
+        }
         return false;
     }
     void collectEvents()
     {
         for (VnTest::RecordedEvent& e : events.taken())
+        {
             seen.push_back(std::move(e));
+        }
     }
 
-    std::shared_ptr<CXferEntry> item;
+    boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;
 };

@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
+
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -84,15 +85,19 @@ protected:
     }
 
     // Waits up to the limit for the condition, calling poll between looks.
-    static bool waitFor(const std::function<bool()>& done, const std::function<void()>& poll = {},
-                        DWORD limitMs = 30000)
+    static bool waitFor(const boost::function<bool()>& done,
+                        const boost::function<void()>& poll = {}, DWORD limitMs = 30000)
     {
         for (DWORD waited = 0; waited < limitMs; waited += 100)
         {
             if (done())
+            {
                 return true;
+            }
             if (poll)
+            {
                 poll();
+            }
             Sleep(100);
         }
         return done();
@@ -101,9 +106,15 @@ protected:
     bool eventWith(const std::wstring& text)
     {
         for (const RecordedEvent& e : events.taken())
+        {
             for (const std::wstring& t : e.texts)
+            {
                 if (t.find(text) != std::wstring::npos)
+                {
                     return true;
+                }
+            }
+        }
         return false;
     }
 

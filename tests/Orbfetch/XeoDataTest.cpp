@@ -56,8 +56,12 @@ protected:
     {
         std::vector<std::string> lines;
         for (const std::string& text : texts())
+        {
             if (text.find("time: ") != std::string::npos && text.rfind("Log is started", 0) != 0)
+            {
                 lines.push_back(text);
+            }
+        }
         return lines;
     }
 
@@ -71,7 +75,9 @@ TEST_F(FileCheck, DigestsEqualPythonsMd5AroundTheReadChunk)
     std::string name;
     std::string hex;
     while (digests >> name >> hex)
+    {
         expected[name] = hex;
+    }
     ASSERT_EQ(expected.size(), 5u);
     for (const auto& [file, digest] : expected)
     {
@@ -81,7 +87,9 @@ TEST_F(FileCheck, DigestsEqualPythonsMd5AroundTheReadChunk)
         CloseHandle(handle);
         char text[33] = {};
         for (std::size_t i = 0; i < sizeof md5; ++i)
+        {
             std::snprintf(text + 2 * i, 3, "%02x", md5[i]);
+        }
         EXPECT_EQ(text, digest) << file;
     }
     EXPECT_TRUE(hasLine(">>[XeoData::computeHash]"));

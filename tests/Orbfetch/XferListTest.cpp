@@ -13,16 +13,22 @@ class Schedule : public VnTest::ScheduleFixture
 {
 protected:
     // An entry whose countdown is due seconds (CXferEntry::inTransfer: under way).
-    std::shared_ptr<CXferEntry> addDueIn(CXferList& list, std::int64_t due)
+    boost::shared_ptr<CXferEntry> addDueIn(CXferList& list, std::int64_t due)
     {
         const auto index = static_cast<std::int32_t>(list.entries().size());
         if (due > 0)
+        {
             list.Add(index, L"r", L"l", due, dateBefore(0));
+        }
         else
+        {
             list.Add(index, L"r", L"l", 100, std::nullopt);
+        }
         auto entry = list.entries().back();
         if (due == CXferEntry::inTransfer)
+        {
             entry->MarkInTransfer();
+        }
         return entry;
     }
 
@@ -30,7 +36,9 @@ protected:
     {
         std::vector<std::int64_t> all;
         for (const auto& entry : list.entries())
+        {
             all.push_back(entry->dueIn());
+        }
         return all;
     }
 };
@@ -98,7 +106,9 @@ TEST_F(Schedule, TheNextDueIsTheSmallestCountdownOfEntriesNotInTransfer)
     {
         CXferList list(events, clock());
         for (std::int64_t due : row.countdowns)
+        {
             addDueIn(list, due);
+        }
         ASSERT_EQ(countdowns(list), row.countdowns);
         EXPECT_EQ(list.SecondsToNextDue(), row.next) << ::testing::PrintToString(row.countdowns);
     }
@@ -109,7 +119,9 @@ TEST_F(Schedule, ElapsedSecondsCountOnlyWaitingEntriesDownToZero)
     const std::int64_t T = CXferEntry::inTransfer;
     CXferList list(events, clock());
     for (std::int64_t due : {std::int64_t{100}, std::int64_t{0}, T, std::int64_t{30}})
+    {
         addDueIn(list, due);
+    }
     list.Elapse(0);
     list.Elapse(-20);
     EXPECT_EQ(countdowns(list), (std::vector<std::int64_t>{100, 0, T, 30}));
@@ -145,7 +157,9 @@ TEST_F(Schedule, AFinishReschedulesOnlyAnEntryInTransfer)
                  row.before > 0 ? std::optional<double>(dateBefore(300)) : std::nullopt);
         const auto entry = list.entries().at(0);
         if (row.before == T)
+        {
             entry->MarkInTransfer();
+        }
         ASSERT_EQ(entry->dueIn(), row.before);
 
         entry->Finish(row.result);
@@ -168,7 +182,9 @@ TEST_F(Schedule, DownloadTimesAreStoredAsEightByteDatesUnderTheEntrysName)
     list.Add(CXferEntry::builtInIndex, L"r", L"xeo.dat", 0, std::nullopt);
     list.Add(12, L"r", L"l", 0, std::nullopt);
     for (const auto& entry : list.entries())
+    {
         entry->SaveDownloadTime();
+    }
 
     DWORD type = 0;
     EXPECT_EQ(readValue(xeoKey, L"LastDownloadTime", type), expected);
@@ -202,7 +218,9 @@ TEST_F(Schedule, JobsAreFoundByTheirIdInListOrder)
     const GUID other = {0x87654321, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
     CXferList list(events, clock());
     for (int i = 0; i < 3; ++i)
+    {
         addDueIn(list, 0);
+    }
     const auto entries = list.entries();
     EXPECT_EQ(list.FindByJobId(job), nullptr);
     EXPECT_EQ(list.FindByJobId(GUID()), nullptr); // entries without a job hold the zero id

@@ -23,7 +23,7 @@ protected:
         EXPECT_TRUE(manager->GetBitsManager());
         return manager;
     }
-    std::shared_ptr<CXferEntry> only(CXferManager& manager)
+    boost::shared_ptr<CXferEntry> only(CXferManager& manager)
     {
         return manager.list().entries().front();
     }
@@ -35,11 +35,15 @@ protected:
     {
         IBackgroundCopyManager* bits = nullptr;
         if (FAILED(createBitsManager(&bits)))
+        {
             return false;
+        }
         ComRef<IBackgroundCopyManager> hold(bits);
         ComRef<IBackgroundCopyJob> job;
         if (FAILED(bits->GetJob(entry.jobId(), job.out())))
+        {
             return false;
+        }
         waitFor(
             [&]
             {
@@ -48,7 +52,9 @@ protected:
                        (SUCCEEDED(job->GetState(&state)) && state == BG_JOB_STATE_TRANSFERRED);
             });
         if (!finished(entry))
+        {
             manager.callback()->JobTransferred(job.get());
+        }
         return finished(entry);
     }
 };
@@ -178,7 +184,9 @@ protected:
         ComRef<IBackgroundCopyManager> hold(bits);
         ComRef<IBackgroundCopyJob> job;
         if (FAILED(bits->GetJob(id, job.out())))
+        {
             return BG_JOB_STATE_CANCELLED;
+        }
         return state(job.get());
     }
 };
@@ -210,7 +218,9 @@ TEST_F(Adoption, TransferredJobOfAnEarlierRunIsAdoptedOthersUntouched)
     EXPECT_EQ(readAll(target), good);
     EXPECT_TRUE(eventWith(L" validated!"));
     for (const GUID& untouched : {otherName, otherUrl, otherPath})
+    {
         EXPECT_EQ(stateOf(untouched), BG_JOB_STATE_TRANSFERRED);
+    }
 }
 
 } // namespace

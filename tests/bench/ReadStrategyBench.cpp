@@ -59,13 +59,17 @@ public:
     ~SilentPort() override
     {
         if (reader != nullptr)
+        {
             CloseHandle(reader);
+        }
     }
     BOOL Read(void*, DWORD, DWORD* read) override
     {
         if (reader == nullptr)
+        {
             DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader,
                             0, FALSE, DUPLICATE_SAME_ACCESS);
+        }
         ++reads;
         Sleep(SILENT_READ_MS);
         *read = 0;
@@ -157,7 +161,9 @@ template <typename Thread> double cpuShare(Thread thread)
 DWORD WINAPI sleepOnly(void*)
 {
     for (;;)
+    {
         Sleep(SILENT_READ_MS);
+    }
 }
 
 // The platform's cost of waking a thread as often as the reader wakes.

@@ -9,24 +9,23 @@
 // the figures give the discrete measurements and the fixes made from them. With a fade scene the
 // faded satellite's figures say whether the low-signal tracker took it, whether it was let go
 // and how soon after the fade it was measured again (target: within 20 s).
-// With --scenarios: hot starts of a moving receiver and blocked signals (a drive round the
-// circle; the circle through a tunnel; an urban drive in a canyon; a slow fade), with their
-// targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s, course within 3 degrees above
-// 5 m/s and RMC as the fix; a fix again within 3 s of a tunnel's exit; no valid fix beyond 50 m.
-// The speed error is given over every fix and over those whose speed the engine marks as
-// following the filter (the first fixes' speed is held or blended while the filter takes it in).
-// Runs of 20 minutes or more also give the height's slow wander: its 5-minute means against
-// the mean of the first 10 minutes.
-// With --motion-sweep: every moving and blocked scenario (kMotionScenarios, one row each) as a
-// hot start over the seeds and six start times spread over the navigation file's day, one line
-// a scenario: valid fixes beyond 30 m horizontally or 50 m vertically, horizontal RMS, speed
-// and course error RMS over the valid fixes that report them known (course above 5 m/s) and
-// how many say they are not, the first fix after a tunnel's exit (how late, and whether a speed
-// or course it reports known is wrong), and whether the low-signal tracker took a faded
-// satellite. Exit 1 when a run failed or a valid fix lies beyond those bounds.
-// Beside them the filter alone on the same sky without noise (its exact ranges replayed at 1-s
-// and 30-s epochs over the test data's hour) and on the test data's real observations: what
-// the filter leaves of an exact sky, and what the chip's reports add to it.
+// With --scenarios: the quick rows of kMotionScenarios, hot starts of a moving receiver and
+// blocked signals (a drive round the circle; the circle through a tunnel; an urban drive in a
+// canyon; a slow fade), with their targets: on the circle horizontal RMS 5 m, speed RMS 0.2 m/s,
+// course within 3 degrees above 5 m/s and RMC as the fix; a fix again within 3 s of a tunnel's
+// exit; no valid fix beyond 50 m. The speed error is given over every fix and over those whose
+// speed the engine marks as following the filter (the first fixes' speed is held or blended while
+// the filter takes it in). Runs of 20 minutes or more also give the height's slow wander: its
+// 5-minute means against the mean of the first 10 minutes. With --motion-sweep: every moving and
+// blocked scenario (kMotionScenarios, one row each) as a hot start over the seeds and six start
+// times spread over the navigation file's day, one line a scenario: valid fixes beyond 30 m
+// horizontally or 50 m vertically, horizontal RMS, speed and course error RMS over the valid fixes
+// that report them known (course above 5 m/s) and how many say they are not, the first fix after a
+// tunnel's exit (how late, and whether a speed or course it reports known is wrong), and whether
+// the low-signal tracker took a faded satellite. Exit 1 when a run failed or a valid fix lies
+// beyond those bounds. Beside them the filter alone on the same sky without noise (its exact ranges
+// replayed at 1-s and 30-s epochs over the test data's hour) and on the test data's real
+// observations: what the filter leaves of an exact sky, and what the chip's reports add to it.
 //
 //     engine_e2e_bench [--starts cold,warm,hot] [--seeds 10] [--first-seed 1] [--run 150]
 //                      [--start-sow S] [--sweep] [--nav file] [--truth X Y Z] [--freq-aid ppb]
@@ -76,7 +75,7 @@ struct Options
     bool motionSweep = false; // the moving scenarios over seeds and start times
 };
 
-// The moving and blocked scenarios of --scenarios, each a hot start.
+// A moving or blocked scenario, a hot start (the rows are kMotionScenarios).
 struct Named
 {
     const char* name;
@@ -85,14 +84,7 @@ struct Named
     u32 runS;
     bool sensors;
     bool powerSave;
-};
-const Named kScenarios[] = {
-    {"circle", "circle", "open", 300, false, false},
-    {"tunnel", "circle", "tunnel:60:30", 150, false, false},
-    // The urban drive stands at its start, where dead reckoning calibrates its sensors.
-    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true, false},
-    {"canyon", "urban", "canyon", 300, false, false},
-    {"fade", "static", "fade:30", 180, false, false},
+    const char* quick = nullptr; // its name in the quick set of --scenarios; null: not in it
 };
 
 void PrintEpochs(const RunResult& run)
@@ -730,17 +722,19 @@ int Sweep(const Options& o)
 
 // ---- The motion sweep ----------------------------------------------------------------------
 
-// The moving and blocked scenarios of --motion-sweep, each a hot start; a new scenario is one
-// row. "file" runs a drive written to a trajectory file (kFileDrive).
+// The moving and blocked scenarios, each a hot start: --motion-sweep runs every row, --scenarios
+// those with a quick name. A new scenario is one row. "file" runs a drive written to a
+// trajectory file (kFileDrive).
 const Named kMotionScenarios[] = {
-    {"circle", "circle", "open", 300, false, false},
+    {"circle", "circle", "open", 300, false, false, "circle"},
     {"urban", "urban", "open", 300, false, false},
     {"file", "file", "open", 300, false, false},
-    {"tunnel", "circle", "tunnel:60:30", 150, false, false},
-    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true, false},
-    {"canyon", "urban", "canyon", 300, false, false},
+    {"tunnel", "circle", "tunnel:60:30", 150, false, false, "tunnel"},
+    // The urban drive stands at its start, where dead reckoning calibrates its sensors.
+    {"tunnel-sensors", "urban", "tunnel:60:30", 150, true, false, "tunnel-sensors"},
+    {"canyon", "urban", "canyon", 300, false, false, "canyon"},
     {"canyon-sensors", "urban", "canyon", 300, true, false},
-    {"fade-standing", "static", "fade:30", 180, false, false},
+    {"fade-standing", "static", "fade:30", 180, false, false, "fade"},
     {"fade-moving", "circle", "fade:30", 180, false, false},
     // Long enough for the power save's refresh to bring full power back.
     {"power-save", "static", "open", 420, false, true},
@@ -1045,14 +1039,19 @@ int main(int argc, char** argv)
     if (o.scenarios)
     {
         passes.clear();
-        for (const Named& n : kScenarios)
+        for (const Named& n : kMotionScenarios)
         {
+            if (!n.quick)
+            {
+                continue;
+            }
             Scenario s = o.scenario;
             s.trajectory = n.trajectory;
             s.signals = n.signals;
             s.runS = n.runS;
             s.sensors = n.sensors;
-            passes.push_back({n.name, StartKind::kHot, s});
+            s.powerSave = s.powerSave || n.powerSave;
+            passes.push_back({n.quick, StartKind::kHot, s});
         }
     }
     int status = 0;

@@ -28,11 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parseJobText(context);
 
     if (runner->taskCount < 0 || runner->taskCount > kMaxTasks)
+    {
         std::abort();
+    }
     for (const JobTask& task : runner->tasks)
     {
         if (task.asstCount > kMaxAsstItems || task.requestCount > kMaxTaskRequests)
+        {
             std::abort();
+        }
     }
     return 0;
 }

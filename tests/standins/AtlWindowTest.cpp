@@ -36,7 +36,9 @@ private:
     {
         ++textCalls;
         if (passTextOn)
+        {
             SetMsgHandled(FALSE);
+        }
         return TRUE;
     }
     // Handled, although the message it sends on the way is passed on.

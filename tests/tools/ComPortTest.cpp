@@ -15,7 +15,9 @@ struct Handle
     ~Handle()
     {
         if (h != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(h);
+        }
     }
 };
 

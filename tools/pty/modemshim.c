@@ -27,7 +27,9 @@ static int isPseudoTerminal(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+    {
         return 0;
+    }
     const unsigned int ma = major(st.st_rdev);
     return ma >= PTS_MAJOR_FIRST && ma <= PTS_MAJOR_LAST;
 }
@@ -42,7 +44,9 @@ int ioctl(int fd, unsigned long request, ...)
     void* argument = va_arg(args, void*);
     va_end(args);
     if (next == NULL)
+    {
         next = (IoctlFunc)dlsym(RTLD_NEXT, "ioctl");
+    }
 
     if (isPseudoTerminal(fd))
     {

@@ -6,8 +6,8 @@
 #include "vntypes.h"
 
 constexpr u32 VNPE_MAX_GPS_PRN = 32;
-// Earth rotation rate of the broadcast orbit model, rad/s.
-constexpr f64 VNPE_EARTH_RATE = 7.2921151467e-5;
+// Earth rotation rate of the broadcast orbit model.
+constexpr f64 VNPE_EARTH_RATE = 7.2921151467e-5; // rad/s; IS-GPS-200, table 20-IV (WGS-84)
 
 // Orbit sources of a stored ephemeris (3 is the almanac's, in satellite states only).
 enum VnPeOrbitSource

@@ -13,11 +13,11 @@ constexpr u32 VNPE_LMS_NONE = 0xFFFFFFFFu;
 // A 10-bit week is taken as the week with the same value modulo 1024 in the 1024 weeks that start
 // here (19 January 2025). Counting from 1024 instead put every date since April 2019 1024 weeks
 // early; no receiver running this software can see an earlier week.
-constexpr u32 VNPE_GPS_BASE_WEEK = 2350u;
-constexpr u32 VNPE_GPS_WEEK_MODULUS = 1024u;
+constexpr u32 VNPE_GPS_BASE_WEEK = 2350u;    // weeks
+constexpr u32 VNPE_GPS_WEEK_MODULUS = 1024u; // weeks: the 10-bit broadcast week; IS-GPS-200
 
 // The widest week count a truncated time may carry (a full 16-bit week).
-constexpr u32 VNPE_MAX_WEEK_MODULUS = 65536u;
+constexpr u32 VNPE_MAX_WEEK_MODULUS = 65536u; // weeks
 // A power of two up to VNPE_MAX_WEEK_MODULUS: a modulus the time manager folds weeks with.
 bool VnPeIsWeekModulus(u32 modulus);
 

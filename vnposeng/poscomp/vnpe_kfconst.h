@@ -14,17 +14,17 @@
 const VnLogLevel kSkfErr = LOG_DEV05 + LOG_ERR;
 const VnLogLevel kSkfDebug = LOG_DEV05 + LOG_DEBUG;
 
-// Metres of range in one millisecond of signal travel.
-constexpr f64 VNPE_M_PER_MS = VN_PE_SPEED_OF_LIGHT / 1000.0;
-// ppb of frequency offset to m/s of range rate (c x 1e-9), and back.
-constexpr f64 VNPE_MPS_PER_PPB = VN_PE_SPEED_OF_LIGHT / 1e9;
-constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;
+// Range in one millisecond of signal travel.
+constexpr f64 VNPE_M_PER_MS = VN_PE_SPEED_OF_LIGHT / 1000.0; // m/ms
+// A frequency offset as range rate, and back.
+constexpr f64 VNPE_MPS_PER_PPB = VN_PE_SPEED_OF_LIGHT / 1e9; // (m/s)/ppb: c x 1e-9
+constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;           // ppb/(m/s): 1e9 / c
 // A solution's estimated position error is this many sigmas of its horizontal spread.
-constexpr f64 VNPE_ERR_PER_SIGMA = 1.5;
-// Below this speed, m/s, a receiver counts as slow: no faster than a walker.
-constexpr f64 VNPE_SLOW_SPEED_MPS = 2.0;
-// Signal level of an unused satellite, dBm.
-constexpr i16 VNPE_NO_SIGNAL_DBM = -200;
+constexpr f64 VNPE_ERR_PER_SIGMA = 1.5; // sigmas
+// Below this speed a receiver counts as slow: no faster than a walker.
+constexpr f64 VNPE_SLOW_SPEED_MPS = 2.0; // m/s
+// Signal level of an unused satellite.
+constexpr i16 VNPE_NO_SIGNAL_DBM = -200; // dBm
 
 // An angle into [0, 2 pi): headings.
 inline f64 VnPeWrapCircle(f64 rad)

@@ -9,21 +9,23 @@
 #include "vnposeng/vnpe_inc/vnpe_matrix.h"
 
 // The engine's pi literals, not the full-precision constant.
-constexpr f64 VN_PE_PI = 3.14159265358979;
-constexpr f64 VN_PE_TWO_PI = 6.28318530717958;
-constexpr f64 VN_PE_DEG2RAD = 0.017453292519943278;
-constexpr f64 VN_PE_RAD2DEG = 57.29577951308238;
+constexpr f64 VN_PE_PI = 3.14159265358979;          // rad
+constexpr f64 VN_PE_TWO_PI = 6.28318530717958;      // rad
+constexpr f64 VN_PE_DEG2RAD = 0.017453292519943278; // rad/deg: VN_PE_PI / 180
+constexpr f64 VN_PE_RAD2DEG = 57.29577951308238;    // deg/rad: 180 / VN_PE_PI
 
-// WGS-84 as the engine uses it: a^2 and b^2 are single-precision roundings.
-constexpr f64 VN_PE_WGS84_A = 6378137.0;
-constexpr f64 VN_PE_WGS84_E2 = 0.00669438;
-constexpr f64 VN_PE_WGS84_ONE_MINUS_E2 = 0.99330562;
-constexpr f64 VN_PE_WGS84_A2 = 40680629993472.0;
-constexpr f64 VN_PE_WGS84_B2 = 40408298029056.0;
-constexpr f64 VN_PE_WGS84_AE2 = 42697.672770059995;
-constexpr f32 VN_PE_WGS84_EP2 = 0.006739506f;
-// Mean radius for the local (approximate) arithmetic.
-constexpr f64 VN_PE_MEAN_RADIUS = 6367426.734;
+// WGS-84 (NIMA TR8350.2) as the engine uses it: e^2 to eight decimals, a^2 and b^2 are
+// single-precision roundings.
+constexpr f64 VN_PE_WGS84_A = 6378137.0;             // m, semi-major axis; WGS-84
+constexpr f64 VN_PE_WGS84_E2 = 0.00669438;           // first eccentricity squared; WGS-84
+constexpr f64 VN_PE_WGS84_ONE_MINUS_E2 = 0.99330562; // 1 - e^2
+constexpr f64 VN_PE_WGS84_A2 = 40680629993472.0;     // m^2, a^2
+constexpr f64 VN_PE_WGS84_B2 = 40408298029056.0;     // m^2, b^2 (b = 6356752.3142 m; WGS-84)
+constexpr f64 VN_PE_WGS84_AE2 = 42697.672770059995;  // m, a e^2
+constexpr f32 VN_PE_WGS84_EP2 = 0.006739506f;        // second eccentricity squared, a^2 / b^2 - 1
+// Mean radius for the local (approximate) arithmetic: the engine's own sphere, not WGS-84's
+// mean radius (6371008.8 m).
+constexpr f64 VN_PE_MEAN_RADIUS = 6367426.734; // m
 
 // Rounding of the quotient in ModWithMode; any other value rounds to nearest.
 enum VnPeModMode

@@ -40,7 +40,9 @@ bool GpioControlDriver::setPinLow(GpioPinId pin)
 bool GpioControlDriver::setPin(GpioPinId pin, std::uint32_t value)
 {
     if (pin < GPIO_PIN_RESET || pin > GPIO_PIN_CORE)
+    {
         return true;
+    }
     const GpioSetPinRecord record = {pin, value};
     const bool done = gpioDriver->IoControl(IOCTL_GPIO_SET_PIN, &record, sizeof record, nullptr, 0);
     const DWORD error = done ? 0 : GetLastError();

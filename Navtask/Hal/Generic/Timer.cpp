@@ -29,7 +29,9 @@ void Timer::spinDelay(std::uint32_t count)
     // volatile: the count-down is the delay and must not be optimised away.
     volatile std::uint64_t steps = static_cast<std::uint64_t>(count) * SPIN_STEPS_PER_COUNT;
     while (steps != 0)
+    {
         steps = steps - 1;
+    }
 }
 
 } // namespace Generic

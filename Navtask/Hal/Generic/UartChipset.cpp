@@ -54,7 +54,9 @@ void logProperties(DeviceFile& port)
 {
     COMMPROP p = {};
     if (!port.GetCommProperties(&p))
+    {
         return;
+    }
     std::string text;
     Loki::SPrintf(text, "COMMPROP: wPacketLength = %d, wPacketVersion = %d, dwServiceMask = "
                         "0x%x, dwReserved1 = 0x%x, dwMaxTxQueue = 0x%x, dwMaxRxQueue = 0x%x, "
@@ -143,7 +145,9 @@ void UartChipset::configurePort()
                     "PURGE_RXCLEAR)' failed in '.\\Hal\\Generic\\UartChipset', line: 77");
     COMMTIMEOUTS timeouts = {};
     for (const TimeoutSetting& setting : timeoutSettings)
+    {
         timeouts.*setting.field = settings.readUInt(setting.name, setting.fallback);
+    }
     checkExpression(uart.SetCommTimeouts(&timeouts),
                     "Expression 'SetCommTimeouts(uart, &locTimeouts)' failed in "
                     "'.\\Hal\\Generic\\UartChipset', line: 92");

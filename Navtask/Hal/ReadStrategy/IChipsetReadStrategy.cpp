@@ -18,7 +18,9 @@ std::uint32_t readBufferSizeOf(IPropertyBag& settings)
 {
     const std::uint32_t size = settings.readUInt(READ_BUFFER_SIZE, READ_BUFFER_SIZE_DEFAULT);
     if (size == 0)
+    {
         throw HalException(HAL_ERROR_CONFIGURATION, 0);
+    }
     return size;
 }
 

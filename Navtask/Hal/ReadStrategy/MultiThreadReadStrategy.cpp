@@ -24,7 +24,9 @@ MultiThreadReadStrategy::MultiThreadReadStrategy(std::uint32_t type, IPropertyBa
       traceDetail(asicIoLog().isEnabled(LogLevel::detail))
 {
     for (std::uint32_t i = 0; i < cacheSize; ++i)
+    {
         freeBuffers.push(newBuffer());
+    }
     logLine(navtaskLog(), LogLevel::info,
             [&](std::wostream& line)
             {
@@ -60,6 +62,7 @@ bool MultiThreadReadStrategy::doRead()
     {
         const ReadBuffer buffer = filledBuffers.pop();
         if (traced)
+        {
             logLine(asicIoLog(), LogLevel::detail,
                     [&](std::wostream& line)
                     {
@@ -67,6 +70,7 @@ bool MultiThreadReadStrategy::doRead()
                              << L", pBuffer: " << std::hex
                              << reinterpret_cast<std::uintptr_t>(buffer->data());
                     });
+        }
         accumulatedData->insert(accumulatedData->end(), buffer->begin(), buffer->end());
         freeBuffers.push(buffer);
     }

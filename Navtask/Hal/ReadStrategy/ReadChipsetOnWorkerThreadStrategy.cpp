@@ -49,7 +49,9 @@ void putHex(std::wostream& line, const std::uint8_t* bytes, std::size_t count)
 {
     static const wchar_t digits[] = L"0123456789abcdef";
     for (std::size_t i = 0; i < count; ++i)
+    {
         line << digits[bytes[i] >> 4] << digits[bytes[i] & 0x0F];
+    }
 }
 
 std::uintptr_t addressOf(const void* bytes)
@@ -130,7 +132,9 @@ void ReadChipsetOnWorkerThreadStrategy::start()
     registerReadHandler([this] { return readPass(); });
     chipset.notifyDriver();
     if (thread)
+    {
         thread->start(threadPriority);
+    }
 }
 
 void ReadChipsetOnWorkerThreadStrategy::stop()
@@ -153,12 +157,16 @@ void ReadChipsetOnWorkerThreadStrategy::stop()
 bool ReadChipsetOnWorkerThreadStrategy::readPass()
 {
     if (readingEnded || stopping)
+    {
         return true;
+    }
     try
     {
         waitForData();
         if (!abortRead)
+        {
             readLoop();
+        }
         afterRead();
         abortRead = false;
         return false;
@@ -171,13 +179,17 @@ bool ReadChipsetOnWorkerThreadStrategy::readPass()
     catch (const Win32Exception& failure)
     {
         if (!multiThread)
+        {
             throw;
+        }
         return endReading(HalException(HAL_ERROR_READ, failure.error()), false, failure.what());
     }
     catch (const std::exception& failure)
     {
         if (!multiThread)
+        {
             throw;
+        }
         return endReading(HalException(HAL_ERROR_READ, 0), false, failure.what());
     }
 }
@@ -202,7 +214,9 @@ bool ReadChipsetOnWorkerThreadStrategy::endReading(const HalException& failure, 
 void ReadChipsetOnWorkerThreadStrategy::readLoop()
 {
     if (!currentBuffer)
+    {
         currentBuffer = bufferManager.getBuffer();
+    }
     DWORD got = readChunk(*currentBuffer, filled);
     while (got > 0)
     {
@@ -212,15 +226,21 @@ void ReadChipsetOnWorkerThreadStrategy::readLoop()
         {
             deliver();
             if (multiThread)
+            {
                 Sleep(0);
+            }
             currentBuffer = bufferManager.getBuffer();
         }
         if (abortRead)
+        {
             break;
+        }
         got = readChunk(*currentBuffer, filled);
     }
     if (filled > 0)
+    {
         deliver();
+    }
     chipset.notifyDriver();
 }
 
@@ -256,7 +276,9 @@ DWORD ReadChipsetOnWorkerThreadStrategy::readChunk(std::vector<std::uint8_t>& bu
             onReadError(error);
         }
         else
+        {
             traceMark(TRACE_READ_DONE);
+        }
     }
     if (asicIoLog().isEnabled(LogLevel::detail))
     {
@@ -276,18 +298,24 @@ DWORD ReadChipsetOnWorkerThreadStrategy::readChunk(std::vector<std::uint8_t>& bu
                     [&](std::wostream& line) { putHex(line, bytes, got); });
         }
         else
+        {
             logLine(asicIoLog(), LogLevel::detail,
                     [](std::wostream& line) { line << L"Nothing to read..."; });
+        }
     }
     if (got == 0)
+    {
         Sleep(0);
+    }
     return got;
 }
 
 void ReadChipsetOnWorkerThreadStrategy::onReadError(DWORD error)
 {
     if (error == DRIVER_ERROR && allowanceLeft(readAllowanceUsed))
+    {
         return;
+    }
     raise(HalException(error == DRIVER_ERROR ? HAL_ERROR_DRIVER : HAL_ERROR_READ, error));
 }
 
@@ -295,7 +323,9 @@ void ReadChipsetOnWorkerThreadStrategy::raise(const HalException& failure)
 {
     chipset.setHalException(failure);
     if (multiThread)
+    {
         throw failure;
+    }
 }
 
 void ReadChipsetOnWorkerThreadStrategy::write(const std::uint8_t* bytes, std::uint32_t length)
@@ -314,14 +344,18 @@ void ReadChipsetOnWorkerThreadStrategy::write(const std::uint8_t* bytes, std::ui
         const DWORD requested = length - done;
         DWORD written = 0;
         if (!writeOnce(bytes + done, requested, written))
+        {
             continue; // the one tolerated driver error
+        }
         done += written;
         if (done == length)
         {
             if (traced && informed)
+            {
                 logLine(asicIoLog(), LogLevel::detail,
                         [&](std::wostream& line)
                         { line << done << L" bytes of " << length << L" written"; });
+            }
             return;
         }
         logLine(asicIoLog(), LogLevel::warning,
@@ -344,21 +378,29 @@ bool ReadChipsetOnWorkerThreadStrategy::writeOnce(const std::uint8_t* bytes, DWO
         IoHold held(ioLock);
         traceMark(TRACE_WRITE_LOCKED);
         if (remaining > 0 && !port->Write(bytes, remaining, &written))
+        {
             error = GetLastError();
+        }
         else
         {
             if (remaining > 0)
+            {
                 port->Flush();
+            }
             traceMark(TRACE_WRITE_DONE);
         }
     }
     if (error == 0)
+    {
         return true;
+    }
     written = 0;
     logLine(asicIoLog(), LogLevel::failure,
             [&](std::wostream& line) { line << L"Unable to write to chipset: " << error; });
     if (error == DRIVER_ERROR && allowanceLeft(writeAllowanceUsed))
+    {
         return false;
+    }
     throw HalException(error == DRIVER_ERROR ? HAL_ERROR_DRIVER : HAL_ERROR_WRITE, error);
 }
 

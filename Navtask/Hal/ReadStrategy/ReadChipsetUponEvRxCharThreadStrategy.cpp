@@ -88,17 +88,25 @@ void ReadChipsetUponEvRxCharThreadStrategy::waitForData()
                 { line << L"WaitCommEvent failed: " << std::hex << error; });
         abortRead = true;
         if (error == ERROR_INVALID_HANDLE)
+        {
             raise(HalException(HAL_ERROR_READ, error));
+        }
         return;
     }
     if ((mask & EV_RXCHAR) != 0)
+    {
         return;
+    }
     abortRead = true;
     if ((mask & EV_ERR) != 0)
+    {
         reportLineError();
+    }
     else
+    {
         logLine(asicIoLog(), LogLevel::warning,
                 [&](std::wostream& line) { line << L"EV_WhoKnows: " << mask; });
+    }
 }
 
 void ReadChipsetUponEvRxCharThreadStrategy::reportLineError()

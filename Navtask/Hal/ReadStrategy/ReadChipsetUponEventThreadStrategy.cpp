@@ -21,7 +21,9 @@ std::wstring eventNameOf(IPropertyBag& settings)
 {
     const std::wstring name = settings.readString(EVENT_NAME, EVENT_NAME_NONE);
     if (name == EVENT_NAME_NONE || name.empty())
+    {
         throw std::runtime_error("Invalid configuration - missing EventName");
+    }
     return name;
 }
 
@@ -50,7 +52,9 @@ ReadChipsetUponEventThreadStrategy::~ReadChipsetUponEventThreadStrategy()
 {
     stop();
     if (registeredWithCore)
+    {
         gpsCore->removeHandler(namedEvent);
+    }
     CloseHandle(namedEvent);
 }
 

@@ -24,21 +24,27 @@ createReadWriteStrategy(std::uint32_t type, IPropertyBag& settings, IBufferManag
     if (type == READ_STRATEGY_NAMED_EVENT)
     {
         if (multiThread)
+        {
             logLine(navtaskLog(), LogLevel::warning,
                     [](std::wostream& line)
                     {
                         line << L"Are you sure you want to create extra thread for this read "
                                 L"strategy? It is most likely not required";
                     });
+        }
         return Made(new ReadChipsetUponEventThreadStrategy(settings, bufferManager, gpsCore,
                                                            chipset, port, ioLock, multiThread));
     }
     if (multiThread && type == READ_STRATEGY_WORKER_THREAD)
+    {
         return Made(new ReadChipsetOnWorkerThreadStrategy(settings, bufferManager, gpsCore, chipset,
                                                           port, ioLock, true));
+    }
     if (multiThread && type == READ_STRATEGY_RX_CHAR_THREAD)
+    {
         return Made(new ReadChipsetUponEvRxCharThreadStrategy(settings, bufferManager, gpsCore,
                                                               chipset, port, ioLock));
+    }
     throw HalException(HAL_ERROR_CONFIGURATION, 0);
 }
 

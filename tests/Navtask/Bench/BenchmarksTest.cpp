@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 
 namespace
@@ -16,9 +18,9 @@ namespace
 using namespace RequestFakes;
 
 // A clock that reads the given times in turn, then stays at the last.
-std::function<double()> readings(std::vector<double> times)
+boost::function<double()> readings(std::vector<double> times)
 {
-    auto next = std::make_shared<std::size_t>(0);
+    auto next = boost::make_shared<std::size_t>(0);
     return [times, next]
     {
         double t = times[std::min(*next, times.size() - 1)];
@@ -28,9 +30,9 @@ std::function<double()> readings(std::vector<double> times)
 }
 
 // A clock that advances by each step in turn on every read, then by the last step.
-std::function<double()> stepping(std::vector<std::pair<int, double>> steps)
+boost::function<double()> stepping(std::vector<std::pair<int, double>> steps)
 {
-    auto state = std::make_shared<std::pair<int, double>>(0, 0.0);
+    auto state = boost::make_shared<std::pair<int, double>>(0, 0.0);
     return [steps, state]
     {
         int reads = state->first++;

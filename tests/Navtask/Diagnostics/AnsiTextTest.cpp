@@ -24,7 +24,9 @@ TEST(AnsiText, ACharacterTheCodePageLacksBecomesItsDefaultCharacter)
     CPINFO info = {};
     ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
     if (info.MaxCharSize != 1)
+    {
         GTEST_SKIP() << "a multi-byte ANSI code page may hold the character";
+    }
     const std::string expected = std::string("x") + char(info.DefaultChar[0]) + "y";
     EXPECT_EQ(expected, toAnsi(L"x\u4e00y")); // a CJK ideograph: in no single-byte code page
 }

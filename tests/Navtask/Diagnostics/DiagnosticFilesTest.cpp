@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ const wchar_t directoryName[] = L"Tbw4Rn2Qeh";
 class DiagnosticFilesTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<FakePropertyBag> bag = std::make_shared<FakePropertyBag>();
+    boost::shared_ptr<FakePropertyBag> bag = boost::make_shared<FakePropertyBag>();
     DiagnosticFiles::Stamp now{2026, 3, 4, 9, 5, 7};
     DiagnosticFiles files{bag, [this] { return now; }};
 

@@ -29,12 +29,16 @@ std::string contents(const std::wstring& path)
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+    {
         return "<cannot open>";
+    }
     std::string text;
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    {
         text.append(buffer, got);
+    }
     CloseHandle(file);
     return text;
 }
@@ -44,7 +48,9 @@ std::vector<std::string> lines(const std::string& text)
     std::vector<std::string> result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
+    {
         result.push_back(line);
+    }
     return result;
 }
 
@@ -60,13 +66,17 @@ TEST(FileWriter, CopiesWritingFromTwoThreadsNeverInterleaveInsideALine)
         [&]
         {
             for (int i = 0; i < perThread; ++i)
+            {
                 writer(lineA);
+            }
         });
     std::thread second(
         [&]
         {
             for (int i = 0; i < perThread; ++i)
+            {
                 copy.write(lineB);
+            }
         });
     first.join();
     second.join();
@@ -75,11 +85,17 @@ TEST(FileWriter, CopiesWritingFromTwoThreadsNeverInterleaveInsideALine)
     for (const std::string& line : lines(contents(path)))
     {
         if (line == "A" + std::string(300, 'a'))
+        {
             ++countA;
+        }
         else if (line == "B" + std::string(300, 'b'))
+        {
             ++countB;
+        }
         else
+        {
             ADD_FAILURE() << "torn line of " << line.size() << " characters";
+        }
     }
     EXPECT_EQ(countA, perThread);
     EXPECT_EQ(countB, perThread);

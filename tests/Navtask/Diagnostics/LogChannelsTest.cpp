@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <boost/make_shared.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,7 +57,7 @@ class LogChannelsTest : public ::testing::Test
 protected:
     Logging::Kit& kit = Logging::Kit::instance();
     Logging::MemoryCapture capture;
-    std::shared_ptr<VnTest::FakePropertyBag> bag = std::make_shared<VnTest::FakePropertyBag>();
+    boost::shared_ptr<VnTest::FakePropertyBag> bag = boost::make_shared<VnTest::FakePropertyBag>();
     fs::path root;
     std::wstring directory;
 
@@ -63,7 +65,7 @@ protected:
     {
         kit.reset();
         capture.clear();
-        bag = std::make_shared<VnTest::FakePropertyBag>();
+        bag = boost::make_shared<VnTest::FakePropertyBag>();
         kit.addDestination("*", 200, capture.destination());
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
@@ -82,7 +84,9 @@ protected:
     {
         bag->numbers[maskName] = mask;
         if (withDirectory)
+        {
             bag->strings[directoryName] = directory;
+        }
         initLogging(bag);
     }
 
@@ -91,7 +95,9 @@ protected:
         std::vector<fs::path> found;
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(directory, ignored))
+        {
             found.push_back(entry.path());
+        }
         return found;
     }
 
@@ -102,19 +108,25 @@ protected:
         EXPECT_EQ(files.size(), 1u);
         std::vector<std::wstring> lines;
         if (files.size() != 1)
+        {
             return lines;
+        }
         EXPECT_TRUE(
             matches(files[0].filename().wstring(), L"\\d{6}-S-\\d{4,}-\\d\\d-\\d\\d-SN\\.txt"));
         std::ifstream in(files[0]);
         for (std::string line; std::getline(in, line);)
+        {
             lines.push_back(std::wstring(line.begin(), line.end()) + L"\n");
+        }
         return lines;
     }
 
     void expectAllOff()
     {
         for (const Channel& channel : channels)
+        {
             EXPECT_FALSE(channel.log().isEnabled(LogLevel::off - 1)) << channel.name;
+        }
         logLine(navtaskLog(), LogLevel::failure, [](std::wostream& line) { line << L"lost"; });
         EXPECT_TRUE(capture.lines().empty());
     }
@@ -157,7 +169,9 @@ TEST_F(LogChannelsTest, NavtaskAloneStartsItsSyslogWithTheHeldSetUpLines)
 
     EXPECT_EQ(syslogLines(), lines);
     for (auto* other : {asicIoLog, networkIoLog, cpuLoadLog, vnlLog})
+    {
         EXPECT_FALSE(other().isEnabled(LogLevel::failure));
+    }
 }
 
 TEST_F(LogChannelsTest, EachStampedChannelCarriesItsLetter)
@@ -166,13 +180,17 @@ TEST_F(LogChannelsTest, EachStampedChannelCarriesItsLetter)
     const std::pair<Logging::Log& (*)(), wchar_t> letters[] = {
         {asicIoLog, L'A'}, {networkIoLog, L'N'}, {cpuLoadLog, L'C'}};
     for (const auto& channel : letters)
+    {
         logLine(channel.first(), LogLevel::info, [](std::wostream& line) { line << L"x"; });
+    }
 
     const std::vector<std::wstring> lines = capture.lines();
     ASSERT_EQ(lines.size(), 3u); // navtask is off, so its set-up lines are dropped
     for (std::size_t i = 0; i < 3; ++i)
+    {
         EXPECT_TRUE(matches(lines[i], stamped + std::wstring(1, letters[i].second) + L" x\n"))
             << lines[i];
+    }
 }
 
 TEST_F(LogChannelsTest, VnlAloneGetsOnlyTheTimePrefixAndNothingAppended)
@@ -279,15 +297,21 @@ TEST_F(LogChannelsTest, LinesFromThreeThreadsAreNeverInterleaved)
     const int perThread = 300;
     std::vector<std::thread> threads;
     for (auto* log : {navtaskLog, asicIoLog, cpuLoadLog})
+    {
         threads.emplace_back(
             [log]
             {
                 for (int i = 0; i < perThread; ++i)
+                {
                     logLine(log(), LogLevel::info,
                             [i](std::wostream& line) { line << L"line " << i << L" ......"; });
+                }
             });
+    }
     for (auto& t : threads)
+    {
         t.join();
+    }
 
     const std::vector<std::wstring> lines = syslogLines();
     ASSERT_EQ(lines.size(), 3u + 3 * perThread);

@@ -251,7 +251,9 @@ protected:
     ~DirectoryPath() override
     {
         for (const wchar_t* folder : {L"\\a\\b", L"\\a", L""})
+        {
             RemoveDirectoryW((base + folder).c_str());
+        }
     }
     std::wstring base;
 };

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <string>
 
 namespace
@@ -121,13 +122,17 @@ TEST_F(RegistryPropertyBagTest, DoublesParseTextAndZeroGivesTheDefault)
         {L"+.", 7.25},
     };
     for (const auto& c : cases)
+    {
         scratch.setString(c.stored[0] ? c.stored : L"(empty)", c.stored);
+    }
     scratch.setString(L"(empty)", L"");
 
     RegistryPropertyBag bag = readBag();
     for (const auto& c : cases)
+    {
         EXPECT_EQ(bag.readDouble(c.stored[0] ? c.stored : L"(empty)", 7.25), c.expected)
             << "stored text '" << std::string(c.stored, c.stored + wcslen(c.stored)) << "'";
+    }
     EXPECT_EQ(bag.readDouble(L"Absent", 0.1), 0.1) << "the default survives its text form";
 }
 
@@ -176,7 +181,7 @@ TEST_F(RegistryPropertyBagTest, WritesOnAReadBagThrowTheFixedTexts)
         "'.\\RegistryPropertyBag', line: 129";
     const struct
     {
-        std::function<void()> write;
+        boost::function<void()> write;
         const char* text;
     } cases[] = {
         {[&] { bag.writeString(L"S", L"x"); }, setString},

@@ -61,7 +61,9 @@ protected:
     Bytes receive(IChipset& chipset)
     {
         if (WaitForSingleObject(chipset.dataReadyEvent(), PROMPTLY_MS) != WAIT_OBJECT_0)
+        {
             return Bytes();
+        }
         chipset.doRead();
         return *chipset.currentBuffer();
     }
@@ -71,14 +73,18 @@ protected:
     {
         const DWORD began = GetTickCount();
         while (readerReads(port->events(), mainThread) < 3 && GetTickCount() - began < PROMPTLY_MS)
+        {
             Sleep(5);
+        }
     }
 
     static std::size_t readerReads(const std::vector<Event>& events, DWORD mainThread)
     {
         std::size_t reads = 0;
         for (const Event& e : events)
+        {
             reads += e.kind == Event::read && e.thread != mainThread ? 1 : 0;
+        }
         return reads;
     }
 
@@ -229,11 +235,17 @@ TEST_F(Chipset, ActivationPulsesStandbyIdentifiesAndOnlyThenReads)
     for (std::size_t i = 0; i < events.size(); ++i)
     {
         if (events[i].kind == Event::write && query == 0)
+        {
             query = i;
+        }
         if (events[i].thread == mainThread && events[i].kind == Event::read)
+        {
             lastOwn = i;
+        }
         if (events[i].thread != mainThread && firstReader == events.size())
+        {
             firstReader = i;
+        }
     }
     EXPECT_GT(query, 2u) << "the query follows the drain";
     EXPECT_EQ(events[lastOwn].bytes, VnTest::chipAnswer(0x200D87F1)) << "the answer came last";
@@ -277,9 +289,13 @@ TEST_F(Chipset, OnlyThePlainChipsetNotifiesTheDriver)
         letTheReaderRead(GetCurrentThreadId()); // each pass ends with a notification
         chipset.reset();
         if (uart)
+        {
             EXPECT_EQ(driver->notifications, 0);
+        }
         else
+        {
             EXPECT_GT(driver->notifications, 1);
+        }
     }
 
     Generic::UartChipset idle(core, port, driver);

@@ -59,8 +59,12 @@ Bytes ChipPort::bytesWritten()
 {
     Bytes all;
     for (const Event& event : events())
+    {
         if (event.kind == Event::write)
+        {
             all.insert(all.end(), event.bytes.begin(), event.bytes.end());
+        }
+    }
     return all;
 }
 
@@ -76,7 +80,9 @@ BOOL ChipPort::IoControl(DWORD code, const void* in, DWORD inBytes, void*, DWORD
 {
     GpioSetPinRecord pin = {0xFF, 0xFF};
     if (code == Vantrel::Navtask::Hal::IOCTL_GPIO_SET_PIN && inBytes == sizeof pin)
+    {
         std::memcpy(&pin, in, sizeof pin);
+    }
     record(Event{Event::pinRequest, 0, 0, pin.pinId, pin.value, Bytes()});
     return TRUE;
 }
@@ -89,12 +95,16 @@ BOOL ChipPort::Read(void* buffer, DWORD bytes, DWORD* read)
         // Not even a Sleep(0) without a pause: on a busy machine each yield can take
         // milliseconds, and the fast chip would meet the drain's time limit before its byte limit.
         if (chattyPauseMs > 0)
+        {
             Sleep(chattyPauseMs);
+        }
         std::memset(buffer, 0x55, bytes);
         *read = bytes;
     }
     else
+    {
         done = FakeGpsPort::Read(buffer, bytes, read);
+    }
     const auto* first = static_cast<const std::uint8_t*>(buffer);
     record(Event{Event::read, 0, 0, 0, 0, Bytes(first, first + (done ? *read : 0))});
     return done;
@@ -111,10 +121,14 @@ BOOL ChipPort::Write(const void* bytes, DWORD count, DWORD* written)
     const Bytes query(std::begin(CHIP_QUERY), std::end(CHIP_QUERY));
     if (sinceQuery.size() < query.size() ||
         !std::equal(query.begin(), query.end(), sinceQuery.end() - query.size()))
+    {
         return done;
+    }
     sinceQuery.clear();
     if (!answering)
+    {
         return done;
+    }
     const Bytes answer = chipAnswer(id);
     std::size_t at = 0;
     for (std::size_t piece : pieces)
@@ -123,7 +137,9 @@ BOOL ChipPort::Write(const void* bytes, DWORD count, DWORD* written)
         at += piece;
     }
     if (at < answer.size())
+    {
         queueBytes(Bytes(answer.begin() + at, answer.end()));
+    }
     return done;
 }
 
@@ -131,7 +147,9 @@ BOOL ChipPort::setUp(const char* call)
 {
     ++setUpCalls;
     if (failing != call)
+    {
         return TRUE;
+    }
     SetLastError(ERROR_GEN_FAILURE);
     return FALSE;
 }
@@ -187,7 +205,9 @@ bool FakePinDriver::readPin(GpioPinId pin, std::uint8_t* state)
 {
     calls.push_back("read " + std::to_string(pin));
     if (readPinAnswers)
+    {
         *state = antennaPin;
+    }
     return readPinAnswers;
 }
 

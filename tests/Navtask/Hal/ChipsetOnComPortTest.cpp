@@ -46,11 +46,15 @@ protected:
         HANDLE probe = CreateFileW(L"\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
         if (probe == INVALID_HANDLE_VALUE)
+        {
             GTEST_SKIP() << "no COM5 here";
+        }
         const bool modemControl = EscapeCommFunction(probe, SETDTR) != FALSE;
         CloseHandle(probe);
         if (needModemControl && !modemControl)
+        {
             GTEST_SKIP() << "no modem control on COM5: the modem shim is not preloaded";
+        }
         machine.setString(L"Software\\Vantrel\\Navtask", L"GpsComPort", L"\\\\.\\COM5");
     }
 

@@ -45,7 +45,9 @@ protected:
         power.reset(new DesktopPowerManager(&halWindow, SHUTDOWN_WAIT_MS));
         const DWORD began = GetTickCount();
         while (power->window() == nullptr && GetTickCount() - began < PROMPTLY_MS)
+        {
             Sleep(5);
+        }
         ASSERT_NE(power->window(), nullptr);
     }
 
@@ -61,8 +63,12 @@ protected:
         std::vector<Posted> found;
         MSG message;
         while (PeekMessageW(&message, halWindow, 0, 0, PM_REMOVE))
+        {
             if (message.message == WM_APP || message.message == WM_CLOSE)
+            {
                 found.push_back(Posted{message.message, message.wParam, message.lParam});
+            }
+        }
         return found;
     }
 

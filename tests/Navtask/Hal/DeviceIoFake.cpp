@@ -41,9 +41,13 @@ BOOL WINAPI DeviceIoFake::ioControl(HANDLE device, DWORD code, LPVOID in, DWORD 
     active->requests.push_back(
         Request{device, code, std::vector<std::uint8_t>(bytes, bytes + inBytes), outBytes});
     if (active->onRequest)
+    {
         active->onRequest(active->requests.back());
+    }
     if (returned != nullptr)
+    {
         *returned = 0;
+    }
     if (active->requestsFail)
     {
         SetLastError(ERROR_GEN_FAILURE);

@@ -6,9 +6,10 @@
 
 #include <windows.h>
 
+#include <boost/function.hpp>
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ public:
     // Opens beyond this many fail like a missing device.
     std::size_t openLimit = static_cast<std::size_t>(-1);
     // Called with each request as it is recorded, to look around at that moment.
-    std::function<void(const Request&)> onRequest;
+    boost::function<void(const Request&)> onRequest;
 
 private:
     static HANDLE WINAPI open(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);

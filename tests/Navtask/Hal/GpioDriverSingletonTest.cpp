@@ -339,7 +339,9 @@ TEST_F(PluginDriver, ARelativeNameThatLeavesTheProgramFolderIsRefusedAndLogged)
                   "'.\\Hal\\GpioDriverSingleton', line: 42");
         std::wstring lowered = name;
         for (wchar_t& c : lowered)
+        {
             c = static_cast<wchar_t>(towlower(c));
+        }
         EXPECT_EQ(capture.lines(),
                   std::vector<std::wstring>{L"control-pin plug-in refused: " + lowered +
                                             L" leaves the program folder\n"});

@@ -18,7 +18,9 @@ TEST(GpsPortOnComPort, TheConfiguredPortIsOpenedForReadingAndWriting)
     HANDLE probe = CreateFileW(L"\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
+    {
         GTEST_SKIP() << "no COM5 here";
+    }
     CloseHandle(probe);
 
     VnTest::MachineKeyOverride machine(L"GpsPortOnComPort");
@@ -37,7 +39,9 @@ TEST(GpsPortOnComPort, TheConfiguredPortIsOpenedForReadingAndWriting)
            ReadFile(*port, &echoed[total], static_cast<DWORD>(echoed.size() - total), &read,
                     nullptr) &&
            read != 0)
+    {
         total += read;
+    }
     EXPECT_EQ(echoed.substr(0, total), sent);
     GpsDriverSingleton::destroyInstance();
 }

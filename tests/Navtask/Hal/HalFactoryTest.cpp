@@ -61,7 +61,9 @@ TEST(HalConfiguration, TheTwoConfigurationsAreAcceptedInAnyCaseAndNothingElse)
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.value ? row.value : L"(none)")));
         VnTest::FakePropertyBag settings;
         if (row.value)
+        {
             settings.strings[L"Configuration"] = row.value;
+        }
         if (row.accepted)
         {
             EXPECT_NE(makeConfiguredHalFactory(settings), nullptr);
@@ -107,7 +109,9 @@ TEST(HalFactory, TheBusTypeIsReadWithoutRegardToCase)
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.value ? row.value : L"(none)")));
         VnTest::FakePropertyBag bag;
         if (row.value)
+        {
             bag.strings[L"BusType"] = row.value;
+        }
         EXPECT_EQ(Hal::readBusType(bag), row.bus);
     }
 }
@@ -130,7 +134,9 @@ TEST(HalFactory, TheMillisecondTimerIsTheSystemsWhateverMsTimerSays)
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.value ? row.value : L"(none)")));
         auto bag = boost::make_shared<VnTest::FakePropertyBag>();
         if (row.value)
+        {
             bag->strings[L"MsTimer"] = row.value;
+        }
         VnTest::CapturedLogs logs({"navtask"}, 1200);
         const auto timer = factory.msTimer(bag);
         ASSERT_NE(boost::dynamic_pointer_cast<Hal::Generic::Timer>(timer), nullptr);

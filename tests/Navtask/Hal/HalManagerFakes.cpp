@@ -38,7 +38,9 @@ bool ScriptedChipset::doReadWaiting()
     current = boost::make_shared<Bytes>(queued.front());
     queued.pop_front();
     if (!queued.empty())
+    {
         SetEvent(ready);
+    }
     return true;
 }
 
@@ -53,7 +55,9 @@ void ScriptedChipset::deactivate()
 {
     steps.push_back("deactivate");
     if (deactivateFails)
+    {
         throw std::runtime_error("pin request failed");
+    }
 }
 
 boost::shared_ptr<Hal::IChipset> FakeHalFactory::doChipset(const CorePointer&, const Bag&)
@@ -102,7 +106,9 @@ WakeTimer RecordingWakeTimer::seam()
         killed.push_back(id);
         timeKillEvent(id);
         if (firesLate)
+        {
             SetEvent(lastEvent);
+        }
     };
     return timer;
 }
@@ -114,7 +120,9 @@ void pumpMessagesFor(DWORD ms)
     {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        {
             DispatchMessageW(&message);
+        }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     } while (GetTickCount() - began < ms);
 }

@@ -32,7 +32,9 @@ bool portOpens()
     const HANDLE port = CreateFileW(L"\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE)
+    {
         return false;
+    }
     CloseHandle(port);
     return true;
 }
@@ -45,11 +47,15 @@ protected:
         const HANDLE probe = CreateFileW(L"\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                          OPEN_EXISTING, 0, nullptr);
         if (probe == INVALID_HANDLE_VALUE)
+        {
             GTEST_SKIP() << "no COM5 here";
+        }
         const bool modemControl = EscapeCommFunction(probe, SETDTR) != FALSE;
         CloseHandle(probe);
         if (!modemControl)
+        {
             GTEST_SKIP() << "no modem control on COM5: the modem shim is not preloaded";
+        }
         machine.setString(L"Software\\Vantrel\\Navtask", L"GpsComPort", L"\\\\.\\COM5");
         HalManagerParts parts;
         parts.nmeaProcessors = boost::make_shared<NmeaProcessorFactory>();
@@ -75,7 +81,9 @@ protected:
             NAVTASKRL_EVENT event = {};
             hal->waitForEvents(event, 500);
             if (event.code == VNCTEV_RUN_MODE)
+            {
                 continue; // the window's first act
+            }
             if (event.code != VNCTEV_CHIPSET_DATA)
             {
                 EXPECT_EQ(event.code, VNCTEV_TIMEOUT);
@@ -107,7 +115,9 @@ TEST_F(HalManagerOnComPort, StartReadsTheChipAndStopClosesThePortEachTime)
         // The peer echoes what the chip write sent; the events give it back in order.
         Bytes sent(700);
         for (std::size_t i = 0; i < sent.size(); ++i)
+        {
             sent[i] = static_cast<std::uint8_t>(0x20 + (i * 13 + cycle) % 0x5F);
+        }
         IHalFactory& face = *hal;
         face.createChipset(IHalFactory::Bag())
             ->write(sent.data(), static_cast<std::uint32_t>(sent.size()));
@@ -123,7 +133,9 @@ TEST_F(HalManagerOnComPort, StartReadsTheChipAndStopClosesThePortEachTime)
         EXPECT_EQ(logs.count(L"Vnl shutdown complete, can suspend now"), 1);
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        {
             DispatchMessageW(&message);
+        }
     }
 }
 

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <cstring>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -85,7 +85,9 @@ protected:
         hal.reset();
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
         for (const std::wstring& path : {factory.nvPath, factory.xeoPath})
+        {
             DeleteFileW(path.c_str());
+        }
     }
 
     // Made with its window; the window's first act, the run-mode evaluation, is taken here.
@@ -242,8 +244,9 @@ TEST_F(HalManagerTest, ACommandBroadcastByAnotherProcessGivesTheRunModeEvent)
         const DWORD began = GetTickCount();
         // Timer events pass while the other process starts.
         do
+        {
             event = wait(1000);
-        while (event.code == VNCTEV_TIMEOUT && GetTickCount() - began < 30000);
+        } while (event.code == VNCTEV_TIMEOUT && GetTickCount() - began < 30000);
         EXPECT_EQ(runModeOf(event), row.command);
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
         CloseHandle(process.hThread);
@@ -376,7 +379,9 @@ TEST_F(HalManagerTest, ABufferBeyondTheEventLengthGoesOutInPiecesWithoutLosingAB
     hal->start();
     Bytes big(65535 + 4465);
     for (std::size_t i = 0; i < big.size(); ++i)
+    {
         big[i] = static_cast<std::uint8_t>(i * 7);
+    }
     factory.made[0]->deliver(big);
     factory.made[0]->deliver({9});
     Bytes received;
@@ -508,7 +513,7 @@ TEST_F(HalManagerTest, ItsFactoryFaceHandsOutTheHeldPartsAndRefusesStreams)
     EXPECT_EQ(face.auxiliaryPartC(nullptr, nullptr), nullptr);
     const struct
     {
-        std::function<void()> call;
+        boost::function<void()> call;
         const char* text;
     } refused[] = {{[&] { face.nvRamReader(bag); }, "Use IHalManager::nvRamReader instead"},
                    {[&] { face.nvRamWriter(bag); }, "Use IHalManager::nvRamWriter instead"},
@@ -637,7 +642,9 @@ TEST_F(HalManagerTest, StopTellsThePowerManagerThatTheShutdownIsComplete)
     make();
     const DWORD began = GetTickCount();
     while (hal->powerManagerWindow() == nullptr && GetTickCount() - began < PROMPTLY_MS)
+    {
         Sleep(5);
+    }
     ASSERT_NE(hal->powerManagerWindow(), nullptr);
     VnTest::CapturedLogs logs({"navtask"}, 1000);
     hal->stop(); // without a start

@@ -230,10 +230,14 @@ TEST_F(Identification, TheEighthPortFailureEndsTheIdentification)
         ChipPort failing;
         failing.answerWith(KR5100_A1);
         for (int i = 0; i < c.writeFailures; ++i)
+        {
             failing.queueWrite(0, ERROR_GEN_FAILURE);
+        }
         failing.queueBytes(Bytes()); // the drain's last, empty read
         for (int i = 0; i < c.readFailures; ++i)
+        {
             failing.queueReadError(ERROR_GEN_FAILURE);
+        }
         sentences.identifyChip(failing);
         sentences.recordControlPins(driver);
         EXPECT_EQ(sentences.versionSentence(), c.version);
@@ -265,9 +269,13 @@ TEST_F(Identification, ASilentOrChattyChipEndsWithinTheBounds)
         VnTest::CapturedLogs logs({"navtask"}, 1400);
         ChipPort chip;
         if (c.quiet)
+        {
             chip.stayQuiet();
+        }
         if (c.chatty)
+        {
             chip.keepSending(c.pauseMs);
+        }
         const DWORD began = GetTickCount();
         sentences.identifyChip(chip);
         const DWORD took = GetTickCount() - began;

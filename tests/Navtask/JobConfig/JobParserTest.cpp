@@ -2,8 +2,9 @@
 // tasks, items and requests with their defaults and limits.
 #include "JobParseFixture.h"
 
+#include <boost/function.hpp>
+
 #include <cstring>
-#include <functional>
 
 namespace Vantrel
 {
@@ -46,7 +47,9 @@ TEST_F(JobStructure, DefaultsBeforeParsing)
     EXPECT_EQ(c.nvmemWritePeriodMs, 0u);
     for (std::uint8_t f : {c.enableLowPower, c.enableStitching, c.enableFalseAlarms,
                            c.enableQuarnMode, c.enablePropagate1s, c.farStartEnabled})
+    {
         EXPECT_EQ(f, FEATURE_NOT_GIVEN);
+    }
     EXPECT_EQ(c.sbasPriority, 0u);
     EXPECT_EQ(c.trustPosForSec, 10800u);
     EXPECT_EQ(c.clearPosAfterSec, 180u);
@@ -60,7 +63,7 @@ TEST_F(JobStructure, DefaultsBeforeParsing)
 struct VnlCase
 {
     const char* attribute;
-    std::function<std::int64_t(const JobConfig&)> field;
+    boost::function<std::int64_t(const JobConfig&)> field;
     std::int64_t expected;
 };
 
@@ -318,7 +321,9 @@ TEST_F(JobStructure, LimitsDropWithAWarningAndGoOn)
 {
     std::string tasks;
     for (int i = 0; i < kMaxTasks + 1; ++i)
+    {
         tasks += "<task id=\"t" + std::to_string(i) + "\"><req_asst/></task>";
+    }
     EXPECT_EQ(parseInRoot("<job id=\"J\">" + tasks + "</job><hal acPortName=\"after\"/>"),
               JOB_WARNING);
     EXPECT_EQ(runner->taskCount, kMaxTasks);
@@ -327,9 +332,13 @@ TEST_F(JobStructure, LimitsDropWithAWarningAndGoOn)
 
     std::string items, requests;
     for (int i = 0; i < kMaxAsstItems + 1; ++i)
+    {
         items += "<asst><freq offst_ppb=\"" + std::to_string(i) + "\"/></asst>";
+    }
     for (int i = 0; i < kMaxTaskRequests + 1; ++i)
+    {
         requests += "<req_pos period=\"" + std::to_string(i + 1) + "\"/>";
+    }
     EXPECT_EQ(parseInTask(items + requests + "<startup ignore_pos=\"true\"/>"), JOB_WARNING);
     EXPECT_EQ(task(0).asstCount, kMaxAsstItems);
     EXPECT_EQ(task(0).asst[kMaxAsstItems - 1].freq.offsetPpb, kMaxAsstItems - 1);

@@ -118,7 +118,7 @@ TEST_F(JobReports, WarningsAreSilentAtTraceLevelMinusOne)
 
 TEST_F(JobReports, ErrorsGoToTheStandardOutputWithoutASink)
 {
-    context.jobParser.output = nullptr;
+    context.jobParser.output.clear();
     ::testing::internal::CaptureStdout();
     parse("<vngps>oops<vnl/>");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), error(-4, 1, 8, "unexpected token") + "\n");
@@ -159,7 +159,9 @@ TEST_F(JobReports, LimitWarningsAtTraceLevelZero)
 {
     std::string requests;
     for (int i = 0; i < kMaxTaskRequests + 1; ++i)
+    {
         requests += "<req_cntin/>";
+    }
     std::string text = "<vngps><job id=\"J\"><task>" + requests + "</task></job></vngps>";
     EXPECT_EQ(parse(text, "J", 0), JOB_WARNING);
     int col = static_cast<int>(text.find("<req_cntin/></task>")) + 2;
@@ -167,7 +169,9 @@ TEST_F(JobReports, LimitWarningsAtTraceLevelZero)
     for (const std::string& line : lines)
     {
         if (line.find("SYNPARSER") != std::string::npos)
+        {
             warnings.push_back(line);
+        }
     }
     EXPECT_EQ(warnings,
               Lines{"*** SYNPARSER: W=13 in file XML CFG line(1) col(" + std::to_string(col) +

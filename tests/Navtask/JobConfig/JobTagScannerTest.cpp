@@ -27,7 +27,9 @@ std::vector<std::string> scan(const std::string& text, int stopAt = -1, int* res
                         return static_cast<int>(pieces.size()) == stopAt ? -4 : 0;
                     });
     if (result)
+    {
         *result = scanned;
+    }
     return pieces;
 }
 

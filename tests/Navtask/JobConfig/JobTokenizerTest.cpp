@@ -37,10 +37,14 @@ Tokenized tokenize(const std::string& text)
         Token token = tokenizer.next(elementKeywords());
         std::string shown = std::string(kTypes[static_cast<int>(token.type)]) + ":" + token.text;
         if (token.type == TokenType::Keyword || token.type == TokenType::Delimiter)
+        {
             shown += "#" + std::to_string(token.index);
+        }
         out.tokens.push_back(shown);
         if (token.type == TokenType::End || token.type == TokenType::Error)
+        {
             break;
+        }
     }
     return out;
 }

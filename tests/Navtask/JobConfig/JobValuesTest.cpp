@@ -96,7 +96,9 @@ TEST(JobValues, FloatsInSinglePrecision)
     EXPECT_TRUE(parseFloat("-1e3", value));
     EXPECT_EQ(value, -1000.0);
     for (const char* bad : {"", "abc", "1.5x", "nan", "inf", "1e39"})
+    {
         EXPECT_FALSE(parseFloat(bad, value)) << bad;
+    }
 }
 
 TEST(JobValues, StringsEndAtTheFirstBlank)
@@ -146,7 +148,9 @@ TEST(JobNameTables, ExactNamesAndMissingOnes)
         {&kLogFacilities, "LOG_UNITTEST", 192},
     };
     for (const NameRow& row : rows)
+    {
         EXPECT_EQ(row.table->lookup(row.name), row.value) << row.name;
+    }
 }
 
 TEST(JobNameTables, FrequencyPlansAreThirtyEightInOrder)

@@ -27,7 +27,9 @@ std::string sentence(const std::string& body)
 {
     unsigned sum = 0;
     for (char c : body)
+    {
         sum ^= static_cast<unsigned char>(c);
+    }
     char tail[8];
     std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
     return "$" + body + tail;
@@ -47,7 +49,9 @@ TEST(NmeaOnComPort, SentencesGoOutOfTheComPortByteForByte)
 {
     const char* name = std::getenv("VN_NMEA_COM_PORT");
     if (name == nullptr)
+    {
         GTEST_SKIP() << "no COM port to write to (VN_NMEA_COM_PORT not set)";
+    }
     const std::wstring comPort = widen(name);
     HANDLE port = CreateFileW(comPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -68,7 +72,9 @@ TEST(NmeaOnComPort, SentencesGoOutOfTheComPortByteForByte)
         total < echoed.size() &&
         ReadFile(port, &echoed[total], static_cast<DWORD>(echoed.size() - total), &read, nullptr) &&
         read != 0)
+    {
         total += read;
+    }
     CloseHandle(port);
     EXPECT_EQ(echoed.substr(0, total), sent);
 }
@@ -77,7 +83,9 @@ TEST(NmeaToGpsd, InfoSentencesAndAFixGoToTheConfiguredUdpPort)
 {
     const char* udpPort = std::getenv("VN_GPSD_UDP_PORT");
     if (udpPort == nullptr)
+    {
         GTEST_SKIP() << "no gpsd listening (VN_GPSD_UDP_PORT not set)";
+    }
     VnTest::MachineKeyOverride machine(L"NmeaToGpsd");
     machine.setString(navtaskKey, L"NmeaUdpPort", widen(udpPort));
     std::unique_ptr<INmeaProcessor> processor(makeNmeaProcessor());
@@ -93,7 +101,9 @@ TEST(NmeaToGpsd, InfoSentencesAndAFixGoToTheConfiguredUdpPort)
     for (int round = 0; round < 20; ++round)
     {
         for (const std::string& text : epoch)
+        {
             send(*processor, text);
+        }
         Sleep(250);
     }
 }

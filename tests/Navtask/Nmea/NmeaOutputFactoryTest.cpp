@@ -40,7 +40,9 @@ std::vector<DWORD> codesOf(const VnTest::DeviceIoFake& devices)
 {
     std::vector<DWORD> codes;
     for (const auto& request : devices.requests)
+    {
         codes.push_back(request.code);
+    }
     return codes;
 }
 
@@ -94,9 +96,13 @@ TEST_F(NmeaOutputFactory, TheUdpPortSettingIsAWholeDecimalNumberUpTo65535)
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
         set(L"NmeaUdpPort", c.text);
         if (c.valid)
+        {
             EXPECT_NO_THROW(Processor{makeNmeaProcessor()});
+        }
         else
+        {
             EXPECT_THROW(Processor{makeNmeaProcessor()}, boost::bad_lexical_cast);
+        }
     }
 }
 
@@ -268,8 +274,9 @@ TEST_F(NmeaOutputFactory, EachProcessorGetsItsOwnNmeaLogInTheDiagnosticDirectory
     HANDLE search = FindFirstFileW((directory + L"\\*-N-*-SN*.log").c_str(), &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE) << "the directory was made and holds the logs";
     do
+    {
         contents.push_back(readFile(directory + L"\\" + found.cFileName));
-    while (FindNextFileW(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"$GPGGA,first", "$GPGGA,second"}))

@@ -47,7 +47,9 @@ TEST(NmeaProcessor, EachSentenceReachesTheOutputsOnceInConnectionOrder)
     Journal journal;
     NmeaProcessor processor;
     for (const char* name : {"udp", "com", "log"})
+    {
         connectRecorder(processor, journal, name);
+    }
     processor.onNmea("$GPGGA,1", 8);
     processor.onNmea("$GPRMC,2", 8);
     EXPECT_EQ(journal.entries, (Entries{"udp:$GPGGA,1", "com:$GPGGA,1", "log:$GPGGA,1",

@@ -31,12 +31,18 @@ void removeTree(const std::wstring& folder)
         {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..")
+            {
                 continue;
+            }
             const std::wstring path = folder + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            {
                 removeTree(path);
+            }
             else
+            {
                 DeleteFileW(path.c_str());
+            }
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -61,11 +67,16 @@ std::vector<std::wstring> ScratchFolder::files() const
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
+    {
         return names;
+    }
     do
+    {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        {
             names.push_back(found.cFileName);
-    while (FindNextFileW(search, &found));
+        }
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
@@ -76,12 +87,16 @@ std::string readFile(const std::wstring& path)
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+    {
         return "(missing)";
+    }
     std::string bytes;
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read != 0)
+    {
         bytes.append(buffer, read);
+    }
     CloseHandle(file);
     return bytes;
 }
@@ -124,11 +139,15 @@ bool UdpReceiver::receive(std::string& datagram, unsigned timeoutMs)
     timeval wait = {static_cast<long>(timeoutMs / 1000),
                     static_cast<long>(timeoutMs % 1000) * 1000};
     if (select(0, &readable, nullptr, nullptr, &wait) != 1)
+    {
         return false;
+    }
     char buffer[2048];
     const int got = recv(socket_, buffer, sizeof buffer, 0);
     if (got < 0)
+    {
         return false;
+    }
     datagram.assign(buffer, static_cast<std::size_t>(got));
     return true;
 }
@@ -146,7 +165,9 @@ bool socketsStarted()
 {
     const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (probe == INVALID_SOCKET)
+    {
         return WSAGetLastError() != WSANOTINITIALISED;
+    }
     closesocket(probe);
     return true;
 }

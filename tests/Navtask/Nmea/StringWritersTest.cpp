@@ -91,7 +91,9 @@ TEST(UdpStringWriter, EachSentenceIsOneDatagramByteForByteInOrder)
     const std::vector<std::string> sentences = {"$GPGGA,1*00\r\n", "", withZero,
                                                 std::string(200, 'x')};
     for (const std::string& sentence : sentences)
+    {
         writer.write(sentence);
+    }
     for (const std::string& sentence : sentences)
     {
         std::string datagram = "(none)";

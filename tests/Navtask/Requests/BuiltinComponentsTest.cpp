@@ -34,7 +34,9 @@ public:
     void TearDown() override
     {
         if (engine && context.halSettings)
+        {
             destroyMainContext(context, engine);
+        }
     }
     void build(const char* job, const char* jobName, int argumentCount = 0,
                const StartArgument* arguments = nullptr)
@@ -96,10 +98,14 @@ TEST_F(BuiltinComponentsTest, ANewEngineFindsEveryTaskSlotFree)
 {
     // Requests of a former engine, never to be touched again.
     for (TaskSlot& slot : context.taskSlots)
+    {
         slot.request = reinterpret_cast<VnRequest*>(&slot);
+    }
     build(kJob, "");
     for (const TaskSlot& slot : context.taskSlots)
+    {
         EXPECT_EQ(nullptr, slot.request);
+    }
 }
 
 TEST_F(BuiltinComponentsTest, RunModeCommandsAndControlTextsReachTheirComponents)

@@ -71,8 +71,12 @@ public:
         say(sentence);
         std::vector<std::string> lines;
         for (const std::string& line : journal)
+        {
             if (line.rfind("engine", 0) == 0 || line.rfind("processor", 0) == 0)
+            {
                 lines.push_back(line);
+            }
+        }
         return lines;
     }
     VnlCapture vnl;

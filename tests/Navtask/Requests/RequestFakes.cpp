@@ -19,7 +19,9 @@ std::string words(std::initializer_list<long long> values)
 {
     std::string text;
     for (long long v : values)
+    {
         text += " " + std::to_string(v);
+    }
     return text;
 }
 
@@ -28,7 +30,9 @@ FakeRequest* make(const std::string& what, VnReqStatusFunc status)
     if (made.failing)
     {
         if (status)
+        {
             status(nullptr, VN_REQ_STATUS_NO_ROOM);
+        }
         return nullptr;
     }
     made.all.push_back(std::make_unique<FakeRequest>(what));
@@ -50,7 +54,9 @@ VnRequest* measSingleShot(u16 timeout, u32 accuracy, VnReqStatusFunc status, VnR
 {
     FakeRequest* r = make("measSingleShot" + words({timeout, accuracy}), status);
     if (r)
+    {
         r->meas = meas;
+    }
     return r;
 }
 VnRequest* measPeriodic(u32 period, VnReqStatusFunc status, VnReqMeasFunc meas, VnMemAllocFunc,
@@ -58,7 +64,9 @@ VnRequest* measPeriodic(u32 period, VnReqStatusFunc status, VnReqMeasFunc meas, 
 {
     FakeRequest* r = make("measPeriodic" + words({period}), status);
     if (r)
+    {
         r->meas = meas;
+    }
     return r;
 }
 VnRequest* collectEph(VnReqStatusFunc status, VnMemAllocFunc, VnMemFreeFunc)
@@ -87,7 +95,9 @@ VnRequest* timer(u32 id, u32 period, VnReqTimerFunc timerFunc, VnReqStatusFunc s
 {
     FakeRequest* r = make("timer" + words({id, period}), status);
     if (r)
+    {
         r->timer = timerFunc;
+    }
     return r;
 }
 VnRequest* factoryTest(u16 prn, u32 items, u32 mode, u16 duration, u16 averaging,
@@ -100,7 +110,9 @@ VnRequest* queryRqdAsst(VnReqStatusFunc status, VnMemAllocFunc, VnMemFreeFunc,
 {
     FakeRequest* r = make("queryRqdAsst", status);
     if (r)
+    {
         r->rqdAsst = rqdAsst;
+    }
     return r;
 }
 VnRequest* queryGpsData(u32 mask, VnReqStatusFunc status, VnReqGpsDataFunc data, VnMemAllocFunc,
@@ -108,7 +120,9 @@ VnRequest* queryGpsData(u32 mask, VnReqStatusFunc status, VnReqGpsDataFunc data,
 {
     FakeRequest* r = make("queryGpsData" + words({mask}), status);
     if (r)
+    {
         r->gpsData = data;
+    }
     return r;
 }
 
@@ -123,7 +137,9 @@ void FakeRequest::sendRelease()
 {
     released = true;
     if (release)
+    {
         release(this);
+    }
 }
 
 void FakeRequest::sendNmea(const std::string& text)
@@ -146,7 +162,9 @@ bool RequestEngine::StartRequest(VnRequest* request)
     journal->push_back("engine StartRequest " + r->made);
     running.push_back(r);
     if (acceptOnStart)
+    {
         r->sendStatus(VN_REQ_STATUS_ACCEPTED);
+    }
     return true;
 }
 
@@ -165,7 +183,9 @@ bool RequestEngine::StopAllRequests()
     std::vector<FakeRequest*> stopping;
     stopping.swap(running);
     for (FakeRequest* r : stopping)
+    {
         r->sendRelease();
+    }
     return true;
 }
 
@@ -196,7 +216,9 @@ boost::shared_ptr<INmeaProcessor> ProcessorHal::nmeaProcessor(std::uint32_t id)
 {
     auto found = processors.find(id);
     if (found == processors.end())
+    {
         throw Hal::HalException(Hal::HAL_ERROR_NOT_FOUND, 0);
+    }
     return found->second;
 }
 
@@ -245,8 +267,12 @@ std::vector<std::string> RequestFixture::journalStarting(const std::string& pref
 {
     std::vector<std::string> lines;
     for (const std::string& line : journal)
+    {
         if (line.compare(0, prefix.size(), prefix) == 0)
+        {
             lines.push_back(line);
+        }
+    }
     return lines;
 }
 

@@ -29,7 +29,9 @@ public:
     {
         int count = 0;
         for (const RequestListener& l : context.listeners)
+        {
             count += l.name[0] == '\0';
+        }
         return count;
     }
 };
@@ -62,7 +64,9 @@ TEST_F(RequestListenersTest, ListenersOfRequestsThatNeverReachedTheEngineAreFree
 {
     // More failed starts than there are listeners: each gives its listener back.
     for (int i = 0; i < kRequestListeners + 1; ++i)
+    {
         EXPECT_NE(nullptr, startTaskRunnerRequest(engine, commandDefaults(REQ_KIND_NONE)));
+    }
     made.failing = true;
     EXPECT_NE(nullptr, startTaskRunnerRequest(engine, commandDefaults(REQ_KIND_PERIODIC)));
     EXPECT_EQ(kRequestListeners, freeListeners());
@@ -72,7 +76,9 @@ TEST_F(RequestListenersTest, ListenersOfRequestsThatNeverReachedTheEngineAreFree
     benchmarkRuns = 0;
     context.runBenchmarks = &countBenchmarks;
     for (int i = 0; i < 3; ++i)
+    {
         EXPECT_NE(nullptr, startTaskRunnerRequest(engine, commandDefaults(REQ_KIND_BENCHMARKS)));
+    }
     EXPECT_EQ(3, benchmarkRuns);
     EXPECT_NE(nullptr, startTaskRunnerRequest(engine, commandDefaults(REQ_KIND_PERIODIC)));
     EXPECT_EQ(1u, journalStarting("engine StartRequest").size());
@@ -100,7 +106,9 @@ TEST_F(RequestListenersTest, NmeaAndFixesReachTheProcessorFixesOnlyForFixKinds)
         r.sendNmea("$GPGGA,1*00\r\n");
         r.sendFix(fix);
         if (kind == REQ_KIND_FACTORY_TEST)
+        {
             r.factTest(&r, nullptr); // goes nowhere
+        }
         r.sendRelease();
         std::vector<std::string> lines = processorLines();
         ASSERT_EQ(kind <= REQ_KIND_SINGLE_SHOT ? 4u : 3u, lines.size());

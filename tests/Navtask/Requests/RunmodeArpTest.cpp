@@ -63,8 +63,12 @@ public:
         command(code);
         std::vector<std::string> lines;
         for (const std::string& line : journal)
+        {
             if (line.rfind("engine", 0) == 0 || line.rfind("processor", 0) == 0)
+            {
                 lines.push_back(line);
+            }
+        }
         return lines;
     }
     // Whether the one-second timer was armed; disarms it.
@@ -101,9 +105,13 @@ TEST_F(RunmodeArpTest, TheRunModeBitTable)
         context.runModeArgument = c.argument;
         std::size_t before = made.all.size();
         if (!c.error)
+        {
             command(RUN_MODE_EVALUATE);
+        }
         else if (std::string(c.error) == "cast")
+        {
             EXPECT_THROW(command(RUN_MODE_EVALUATE), std::bad_cast);
+        }
         else
         {
             try

@@ -88,15 +88,21 @@ TEST_F(TaskRunnerTest, JobRepeatTwoTimesTaskRepeatThree)
     {
         tick();
         if (!engine->running.empty())
+        {
             engineStops();
+        }
     }
     EXPECT_EQ(6u, starts().size());
     EXPECT_FALSE(context.keepRunning); // quit, with the HAL stopped: at once
     EXPECT_EQ(RUNNER_QUIT, context.taskRunner->state);
     std::vector<std::wstring> expected;
     for (int job = 0; job < 2; ++job)
+    {
         for (int task = 1; task <= 3; ++task)
+        {
             expected.push_back(L"---TASK---<j-t>---TASK---|" + std::to_wstring(task) + L" of 3|\n");
+        }
+    }
     EXPECT_EQ(expected, vnl.lines());
 }
 
@@ -116,7 +122,9 @@ TEST_F(TaskRunnerTest, AFourthListenerRequestEndsTheJob)
     load(job("<task id=\"t\"><req_pos/><req_pos/><req_pos/><req_pos/></task>"));
     context.halStarted = 1;
     for (int i = 0; i < 3; ++i)
+    {
         tick();
+    }
     EXPECT_EQ(3u, starts().size());
     tick();
     EXPECT_EQ(RUNNER_QUIT, context.taskRunner->state);
@@ -147,7 +155,9 @@ TEST_F(TaskRunnerTest, TheNextTaskWaitsUntilTheEngineHasStopped)
     context.halStarted = 1;
     tick();
     for (int i = 0; i < 3; ++i)
+    {
         tick();
+    }
     EXPECT_EQ(1u, starts().size());
     engineStops();
     tick();

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/function.hpp>
+
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -55,16 +56,22 @@ protected:
     OwnThreadOrder()
     {
         for (auto& e : events)
+        {
             e = std::make_unique<Event>();
+        }
         for (int i = 0; i < 3; ++i)
+        {
             names[i] = "handle" + std::to_string(i);
+        }
         for (int i = 0; i < 3; ++i)
+        {
             loop.addHandler(events[i]->handle,
                             [this, i]
                             {
                                 loop.served.push_back(names[i]);
                                 return false;
                             });
+        }
         loop.setExitFunction(
             [this]
             {
@@ -82,14 +89,18 @@ protected:
                   { return lessHandle(events[a]->handle, events[b]->handle); });
         std::vector<std::string> sorted;
         for (int i : order)
+        {
             sorted.push_back(names[i]);
+        }
         return sorted;
     }
 
     void setAllInReverse()
     {
         for (int i = 2; i >= 0; --i)
+        {
             SetEvent(events[i]->handle);
+        }
     }
 
     std::unique_ptr<Event> events[3];
@@ -216,7 +227,7 @@ protected:
             });
     }
 
-    void addSignalled(std::function<bool()> handler)
+    void addSignalled(boost::function<bool()> handler)
     {
         loop.addHandler(signalled.handle, [handler] { return handler(); });
         SetEvent(signalled.handle);
@@ -277,9 +288,13 @@ TEST_F(CallerThreadLoop, AThrowingHandlerReachesTheExceptionHookAndTheLoopGoesOn
         [&]() -> bool
         {
             if (++handled == 1)
+            {
                 throw std::runtime_error("handler failed");
+            }
             if (handled == 2)
+            {
                 throw 42; // not a standard exception
+            }
             return true;
         });
     loop.setStopOnException(false);
@@ -339,7 +354,9 @@ struct HandleSet
     HandleSet()
     {
         for (auto& e : events)
+        {
             e = std::make_unique<Event>();
+        }
     }
     std::unique_ptr<Event> events[MsgWaitForMultipleObjectsThread::maxHandlers + 1];
 };
@@ -361,14 +378,18 @@ TEST(MsgWaitThread, AHandleBeyondWhatOneWaitTakesIsRefusedAndTheLoopStillRuns)
     ASSERT_EQ(WaitForSingleObject(waiting.handle, 10000), WAIT_OBJECT_0);
     std::atomic<int> served{0};
     for (std::size_t i = 0; i < limit; ++i)
+    {
         loop.addHandler(set.events[i]->handle, [&] { return ++served == 0; });
+    }
     loop.addHandler(set.events[0]->handle, [] { return true; }); // already there: no new entry
     EXPECT_EQ(failureOf([&] { loop.addHandler(set.events[limit]->handle, [] { return true; }); }),
               "too many handles for one wait: at most " + std::to_string(limit));
 
     SetEvent(set.events[limit - 1]->handle);
     for (int i = 0; i < 1000 && served == 0; ++i)
+    {
         Sleep(5);
+    }
     EXPECT_EQ(served, 1);
     EXPECT_EQ(loop.stop(), WAIT_OBJECT_0);
 
@@ -384,7 +405,9 @@ TEST(MsgWaitThread, AnInitialTableTooLargeForOneWaitIsRefused)
     HandleSet set;
     MsgWaitForMultipleObjectsThread::HandlerTable table;
     for (const auto& e : set.events)
+    {
         table.emplace_back(e->handle, [] { return false; });
+    }
     std::sort(table.begin(), table.end(),
               [](const auto& a, const auto& b) { return lessHandle(a.first, b.first); });
     EXPECT_NE(failureOf([&] { MsgWaitForMultipleObjectsThread loop(table); }), "no exception");

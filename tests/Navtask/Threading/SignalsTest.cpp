@@ -145,14 +145,22 @@ struct Rewirer
     {
         log.push_back(name + ":" + text);
         if (done)
+        {
             return;
+        }
         done = true;
         if (action == dropSelf)
+        {
             self.disconnect();
+        }
         else if (action == dropOther)
+        {
             other.disconnect();
+        }
         else
+        {
             signal->connect(textSlot(newcomer), 0);
+        }
     }
 
     std::vector<std::string>& log;

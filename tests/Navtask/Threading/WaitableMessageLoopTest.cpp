@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <boost/function.hpp>
+
 #include <vector>
 
 namespace
@@ -18,11 +19,13 @@ struct IdleCounter : WTL::CIdleHandler
     {
         ++calls;
         if (onIdle)
+        {
             onIdle(calls);
+        }
         return FALSE;
     }
     int calls = 0;
-    std::function<void(int)> onIdle;
+    boost::function<void(int)> onIdle;
 };
 
 struct TakeWParam : WTL::CMessageFilter
@@ -40,7 +43,9 @@ std::vector<WPARAM>* dispatched = nullptr;
 LRESULT CALLBACK recordingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_APP && dispatched != nullptr)
+    {
         dispatched->push_back(wParam);
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -115,7 +120,9 @@ TEST(WaitableMessageLoop, AMessageTakenByAFilterIsNotDispatched)
     loop.AddMessageFilter(&takeOne);
     loop.AddMessageFilter(&takeTwo);
     for (WPARAM w : {1, 2, 3})
+    {
         PostMessageW(window, WM_APP, w, 0);
+    }
     EXPECT_EQ(loop.Run(), 0u);
     EXPECT_EQ(received, std::vector<WPARAM>{3});
 

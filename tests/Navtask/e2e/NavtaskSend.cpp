@@ -12,12 +12,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
 {
     const std::wstring command = commandLine != nullptr ? commandLine : L"";
     if (command.empty())
+    {
         return 2;
+    }
     const HWND manager = FindWindowW(L"Vantrel.Navtask.SingleInstance", nullptr);
     if (command == L"--find")
+    {
         return manager != nullptr ? 0 : 1;
+    }
     if (command == L"--wm-close")
+    {
         return manager != nullptr && PostMessageW(manager, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
     const UINT message = RegisterWindowMessageW((L"Vantrel.Navtask." + command).c_str());
     return message != 0 && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
 }

@@ -56,7 +56,9 @@ public:
     {
         const ULONGLONG end = GetTickCount64() + timeoutMs;
         while (collectCount < count && GetTickCount64() < end)
+        {
             Sleep(20);
+        }
         return collectCount >= count;
     }
 
@@ -91,8 +93,12 @@ private:
 Lines sinceLastStart(const Lines& lines)
 {
     for (std::size_t i = lines.size(); i-- > 0;)
+    {
         if (lines[i].compare(0, 6, "start ") == 0)
+        {
             return Lines(lines.begin() + static_cast<long>(i), lines.end());
+        }
+    }
     return Lines();
 }
 
@@ -122,7 +128,9 @@ protected:
         run(L"-u");
         waitForState(0);
         for (const wchar_t* value : {L"FilterDriver", L"CollectEphemerisPeriodMinute"})
+        {
             RegDeleteValueW(key, value);
+        }
         RegCloseKey(key);
     }
 
@@ -156,9 +164,13 @@ protected:
         SERVICE_STATUS status = {};
         const bool known = service != nullptr && QueryServiceStatus(service, &status);
         if (service)
+        {
             CloseServiceHandle(service);
+        }
         if (manager)
+        {
             CloseServiceHandle(manager);
+        }
         return known ? status.dwCurrentState : 0;
     }
 
@@ -170,16 +182,22 @@ protected:
         SERVICE_STATUS status = {};
         EXPECT_TRUE(service != nullptr && ControlService(service, code, &status));
         if (service)
+        {
             CloseServiceHandle(service);
+        }
         if (manager)
+        {
             CloseServiceHandle(manager);
+        }
     }
 
     bool waitForState(DWORD wanted) const
     {
         const ULONGLONG end = GetTickCount64() + settleMs;
         while (state() != wanted && GetTickCount64() < end)
+        {
             Sleep(50);
+        }
         return state() == wanted;
     }
 
@@ -305,9 +323,13 @@ std::vector<Lines> lives(const Lines& lines)
     for (const std::string& line : lines)
     {
         if (line.compare(0, 6, "start ") == 0)
+        {
             all.emplace_back();
+        }
         if (!all.empty())
+        {
             all.back().push_back(line);
+        }
     }
     return all;
 }
@@ -328,11 +350,13 @@ TEST_F(NavwardenService, EveryRestartOfACrashingControlTaskGetsItsRequest)
     int served = 0;
     // The first run was started with the service, not restarted; the last may still be young.
     for (std::size_t i = 1; i < all.size(); ++i)
+    {
         if (hasLine(all[i], "crash"))
         {
             EXPECT_TRUE(hasLine(all[i], collect)) << "restart " << i << " got no request";
             served += hasLine(all[i], collect) ? 1 : 0;
         }
+    }
     std::printf("crash loop: %d restarts in %.1f s, %d of them with their request\n",
                 static_cast<int>(all.size()) - 1,
                 static_cast<double>(GetTickCount64() - began) / 1000.0, served);

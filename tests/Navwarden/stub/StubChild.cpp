@@ -47,7 +47,9 @@ void logLine(const std::wstring& self, const std::string& line)
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
+    {
         return;
+    }
     const std::string text = line + "\n";
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -64,7 +66,9 @@ bool readMarker(const std::wstring& self, const wchar_t* suffix, UINT& code)
 {
     FILE* file = _wfopen((self + suffix).c_str(), L"r");
     if (file == nullptr)
+    {
         return false;
+    }
     const bool read = std::fscanf(file, "%u", &code) == 1;
     std::fclose(file);
     return read;
@@ -88,15 +92,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
             "start " + std::to_string(GetCurrentProcessId()) + " show " + std::to_string(shown));
     UINT exitCode = 0;
     if (readMarker(self, L".exitcode", exitCode))
+    {
         return static_cast<int>(exitCode);
+    }
     const bool ignoreQuit = markerExists(self, L".ignorequit");
     UINT windowDelayMs = 0;
     if (readMarker(self, L".windowdelay", windowDelayMs))
+    {
         Sleep(windowDelayMs);
+    }
 
     UINT ids[commandCount];
     for (int i = 0; i < commandCount; ++i)
+    {
         ids[i] = RegisterWindowMessageW(commandNames[i]);
+    }
     const wchar_t* windowClass = L"STATIC";
     if (isControlTask(self))
     {
@@ -105,17 +115,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
         registered.hInstance = instance;
         registered.lpszClassName = controlTaskWindowClass;
         if (RegisterClassW(&registered) != 0)
+        {
             windowClass = controlTaskWindowClass;
+        }
     }
     const HWND window = CreateWindowExW(0, windowClass, L"StubChild", WS_POPUP, 0, 0, 0, 0, nullptr,
                                         nullptr, instance, nullptr);
     if (window == nullptr)
+    {
         return 2;
+    }
     logLine(self, "window");
     logLine(self, "tick " + std::to_string(GetTickCount64()));
     UINT crashAfterMs = 0;
     if (readMarker(self, L".crashafter", crashAfterMs))
+    {
         SetTimer(window, crashTimer, crashAfterMs, nullptr);
+    }
     MSG msg;
     for (;;)
     {
@@ -131,13 +147,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
             continue;
         }
         if (got < 0)
+        {
             break;
+        }
         if (msg.hwnd == window && msg.message == WM_TIMER && msg.wParam == crashTimer)
         {
             logLine(self, "crash");
             return crashExitCode;
         }
         for (int i = 0; i < commandCount; ++i)
+        {
             if (msg.hwnd == window && msg.message == ids[i])
             {
                 std::string name(commandNames[i], commandNames[i] + std::wcslen(commandNames[i]));
@@ -148,6 +167,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
                     return 0;
                 }
             }
+        }
         DispatchMessageW(&msg);
     }
     DestroyWindow(window);

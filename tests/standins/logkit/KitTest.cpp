@@ -140,7 +140,9 @@ TEST_F(KitTest, TheStartupCacheIsBounded)
 {
     Log& log = kit.log("l");
     for (std::size_t i = 0; i < Kit::cacheCapacity + 10; ++i)
+    {
         log.write(0, std::to_wstring(i));
+    }
     openLog("l");
     const Lines lines = capture.lines();
     ASSERT_EQ(lines.size(), Kit::cacheCapacity);
@@ -203,14 +205,20 @@ TEST_F(KitTest, LinesFromThreeThreadsAreNeverInterleaved)
     const int perThread = 200;
     std::vector<std::thread> threads;
     for (wchar_t mark : {L'A', L'B', L'C'})
+    {
         threads.emplace_back(
             [&log, mark]
             {
                 for (int i = 0; i < perThread; ++i)
+                {
                     log.write(0, std::wstring(16, mark) + L'\n');
+                }
             });
+    }
     for (auto& t : threads)
+    {
         t.join();
+    }
 
     ASSERT_EQ(sink.size(), 3u * perThread * 17);
     for (std::size_t at = 0; at < sink.size(); at += 17)

@@ -35,7 +35,9 @@ std::size_t FakeHost::loggedCount(const std::string& piece) const
 {
     std::size_t count = 0;
     for (const std::string& text : logTexts_)
+    {
         count += text.find(piece) != std::string::npos ? 1 : 0;
+    }
     return count;
 }
 

@@ -27,7 +27,9 @@ LONG CALLBACK DebugOutputCapture::handler(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     if (active == nullptr || record->NumberParameters < 2)
+    {
         return EXCEPTION_CONTINUE_SEARCH;
+    }
     if (record->ExceptionCode == printWide)
     {
         const std::lock_guard<std::mutex> hold(active->lock);

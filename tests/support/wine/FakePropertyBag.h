@@ -53,7 +53,9 @@ private:
     void fail(const std::wstring& name) const
     {
         if (failOn.count(name))
+        {
             throw std::runtime_error("read failed");
+        }
     }
     template <typename T>
     T find(const std::map<std::wstring, T>& values, const std::wstring& name, T fallback) const

@@ -16,7 +16,9 @@ MachineKeyOverride::~MachineKeyOverride()
 {
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
     if (root != nullptr)
+    {
         RegCloseKey(root);
+    }
 }
 
 void MachineKeyOverride::createKey(const std::wstring& keyPath)

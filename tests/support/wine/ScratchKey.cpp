@@ -16,7 +16,9 @@ ScratchKey::ScratchKey(const std::wstring& name) : path_(L"Software\\VantrelTest
 ScratchKey::~ScratchKey()
 {
     if (key_ != nullptr)
+    {
         RegCloseKey(key_);
+    }
     RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
 }
 
@@ -41,7 +43,9 @@ bool ScratchKey::get(const std::wstring& name, DWORD& type, std::string& data) c
 {
     DWORD bytes = 0;
     if (RegQueryValueExW(key_, name.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS)
+    {
         return false;
+    }
     data.assign(bytes, '\0');
     return RegQueryValueExW(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data[0]),
                             &bytes) == ERROR_SUCCESS;

@@ -457,7 +457,9 @@ TEST_F(ReqSmStandby, AStopReleasesItsTargetOnceAndTheOtherIsServedAfterTheRebuil
     EXPECT_TRUE(inState(&VnReqSm::Processing));
     EXPECT_TRUE(sm().Bag().HasActivity());
     for (const std::string& line : woken)
+    {
         EXPECT_EQ(line.find("release"), std::string::npos) << line;
+    }
     sm().StopAllRequests();
     EXPECT_EQ(take(), Journal({"release A", "free A"}));
 }

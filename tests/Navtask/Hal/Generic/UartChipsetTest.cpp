@@ -21,9 +21,15 @@ std::vector<std::wstring> setUpLines(const VnTest::CapturedLogs& logs)
 {
     std::vector<std::wstring> found;
     for (const std::wstring& line : logs.lines())
+    {
         for (const wchar_t* start : {L"COMMPROP: ", L"DCB: ", L"UART settings: "})
+        {
             if (line.compare(0, std::wcslen(start), start) == 0)
+            {
                 found.push_back(line);
+            }
+        }
+    }
     return found;
 }
 

@@ -34,7 +34,9 @@ protected:
     Bytes waitForData()
     {
         if (WaitForSingleObject(strategy->dataEvent(), 5000) != WAIT_OBJECT_0)
+        {
             return Bytes();
+        }
         strategy->doRead();
         return *strategy->dataBuffer();
     }

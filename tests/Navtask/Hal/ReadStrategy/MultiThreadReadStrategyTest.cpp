@@ -30,7 +30,9 @@ TEST(BufferQueue, KeepsOrderAndTheFewestEntriesEverLeft)
     EXPECT_EQ(queue.event(), nullptr);
     EXPECT_EQ(queue.lowWaterMark(), 0xFFFFFFFFu);
     for (std::uint8_t i = 0; i < 3; ++i)
+    {
         queue.push(bufferOf(Bytes(1, i)));
+    }
     EXPECT_EQ((*queue.pop())[0], 0);
     EXPECT_EQ(queue.lowWaterMark(), 2u);
     queue.push(bufferOf(Bytes(1, 3)));
@@ -137,7 +139,9 @@ TEST_F(MultiThreadStrategy, TheCacheReportAtTheEnd)
         VnTest::CapturedLogs logs({"asicIo", "navtask"}, 1200);
         make();
         if (c.takeOne)
+        {
             strategy->getBuffer();
+        }
         strategy.reset();
         const std::vector<std::wstring> lines = logs.lines();
         EXPECT_EQ(lines.front(), L"Read buffer size: 512 bytes, intial cache size: 24\n");
@@ -167,8 +171,10 @@ TEST_F(MultiThreadStrategy, ARealReadersBuffersArriveWholeAndInOrder)
     make();
     const Bytes sent = pattern(200000);
     for (std::size_t at = 0, chunk = 1; at < sent.size(); at += chunk, chunk = chunk % 700 + 37)
+    {
         fake->queueBytes(
             Bytes(sent.begin() + at, sent.begin() + std::min(sent.size(), at + chunk)));
+    }
     strategy->start();
     Bytes received;
     while (received.size() < sent.size() &&

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <memory>
 
 namespace
@@ -37,7 +39,9 @@ protected:
     void readAll()
     {
         while (fake->readsPending())
+        {
             ASSERT_FALSE(strategy->readNow());
+        }
     }
 
     VnTest::FakePropertyBag settings;
@@ -53,7 +57,9 @@ std::vector<std::size_t> sizesOf(const std::vector<Bytes>& buffers)
 {
     std::vector<std::size_t> sizes;
     for (const Bytes& buffer : buffers)
+    {
         sizes.push_back(buffer.size());
+    }
     return sizes;
 }
 
@@ -102,7 +108,9 @@ TEST_F(WorkerStrategy, NoReadAsksForMoreThanTheRoomLeftInTheBuffer)
     settings.numbers[YIELD_THRESHOLD] = 1000;
     make();
     for (std::size_t chunk : {30, 30, 30, 30, 100, 7})
+    {
         fake->queueBytes(pattern(chunk));
+    }
     readAll();
     // A full buffer is handed over before the next read; the last read finds the port silent.
     EXPECT_EQ(fake->readRooms(), (std::vector<DWORD>{100, 70, 40, 10, 100, 80, 100, 80, 73}));
@@ -183,10 +191,12 @@ public:
     }
 };
 
-bool within(DWORD limitMs, const std::function<bool()>& done)
+bool within(DWORD limitMs, const boost::function<bool()>& done)
 {
     for (DWORD waited = 0; waited < limitMs && !done(); waited += 10)
+    {
         Sleep(10);
+    }
     return done();
 }
 
@@ -290,7 +300,9 @@ TEST_F(WorkerWrites, AttemptsUsedUpAreLoggedAndReturn)
 {
     VnTest::CapturedLogs logs({"asicIo"}, 1600);
     for (int i = 0; i < 30; ++i)
+    {
         fake->queueWrite(0);
+    }
     write(pattern(8));
     EXPECT_EQ(fake->writes().size(), 21u) << "the first attempt and 20 more";
     EXPECT_EQ(logs.lines(), std::vector<std::wstring>{L"Unable to write all data to chipset\n"});

@@ -18,7 +18,9 @@ Bytes pattern(std::size_t count, std::size_t start)
 {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i)
+    {
         bytes[i] = static_cast<std::uint8_t>((start + i) % 251);
+    }
     return bytes;
 }
 
@@ -122,7 +124,9 @@ BOOL FakeGpsPort::Read(void* buffer, DWORD bytes, DWORD* read)
     std::memcpy(buffer, step.bytes.data(), taken);
     step.bytes.erase(step.bytes.begin(), step.bytes.begin() + taken);
     if (step.bytes.empty())
+    {
         reads.pop_front();
+    }
     *read = taken;
     return TRUE;
 }
@@ -134,7 +138,9 @@ BOOL FakeGpsPort::Write(const void* bytes, DWORD count, DWORD* writtenCount)
     written.push_back(Bytes(first, first + count));
     *writtenCount = count;
     if (writeSteps.empty())
+    {
         return TRUE;
+    }
     const WriteStep step = writeSteps.front();
     writeSteps.pop_front();
     if (step.error != 0)
@@ -212,7 +218,9 @@ void FakeChipset::doWrite(const std::uint8_t* bytes, std::uint32_t length)
 {
     chipWrites.push_back(Bytes(bytes, bytes + length));
     if (strategy != nullptr)
+    {
         strategy->write(bytes, length);
+    }
 }
 
 std::uint32_t FakeChipset::takePendingCode()
@@ -238,7 +246,9 @@ ReadBuffer RecordingBufferManager::getBuffer()
 void RecordingBufferManager::releaseBuffer(const ReadBuffer& buffer)
 {
     if (releaseThrows)
+    {
         throw std::runtime_error("no room for the buffer");
+    }
     std::lock_guard<std::mutex> held(mutex);
     buffers.push_back(*buffer);
 }
@@ -253,7 +263,9 @@ Bytes RecordingBufferManager::joined()
 {
     Bytes all;
     for (const Bytes& buffer : handedOver())
+    {
         all.insert(all.end(), buffer.begin(), buffer.end());
+    }
     return all;
 }
 
@@ -300,7 +312,9 @@ int CapturedLogs::count(const std::wstring& start) const
 {
     int found = 0;
     for (const std::wstring& line : lines())
+    {
         found += line.compare(0, start.size(), start) == 0 ? 1 : 0;
+    }
     return found;
 }
 

@@ -32,7 +32,9 @@ protected:
         HANDLE probe = CreateFileW(L"\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
         if (probe == INVALID_HANDLE_VALUE)
+        {
             GTEST_SKIP() << "no COM5 here";
+        }
         CloseHandle(probe);
 
         machine.setString(L"Software\\Vantrel\\Navtask", L"GpsComPort", L"\\\\.\\COM5");
@@ -41,8 +43,10 @@ protected:
         port = GpsDriverSingleton::Instance();
         ASSERT_TRUE(port->isOverlapped());
         if (!EscapeCommFunction(*port, SETDTR))
+        {
             GTEST_SKIP() << "no modem control on COM5 (error " << GetLastError()
                          << "): the modem shim is not preloaded";
+        }
         // The UART chipset's time-outs: a read ends 2 ms after the last byte, or after 10 ms.
         COMMTIMEOUTS timeouts = {2, 0, 10, 0, 50};
         ASSERT_TRUE(SetCommTimeouts(*port, &timeouts));
@@ -100,7 +104,9 @@ TEST_F(RxCharOnComPort, PeerBytesReachDoReadInOrder)
 {
     const Bytes sent = pattern(6000);
     for (std::size_t at = 0; at < sent.size(); at += 1000)
+    {
         write(Bytes(sent.begin() + at, sent.begin() + at + 1000));
+    }
     EXPECT_EQ(receive(sent.size()), sent);
     EXPECT_EQ(chipset.takePendingCode(), 0u);
 }

@@ -16,7 +16,9 @@ struct Handle
     ~Handle()
     {
         if (h != INVALID_HANDLE_VALUE)
+        {
             CloseHandle(h);
+        }
     }
 };
 
