@@ -49,7 +49,8 @@ const f64 kOscUncertain = 300e-9;
 const u32 kWholeMsAgeUncertainMs = 30000;
 const u32 kWholeMsAgeMs = 60000;
 const f64 kAmbiguousLow = 0.25;
-const f64 kAmbiguousHigh = 0.75;
+// Sigmas of the clock's predicted change that must fit within the unambiguous jump.
+const f64 kClockSigmas = 3.0;
 // Received-time continuity without bit lock: age limit (ms) and tolerance (ms).
 const u32 kPrContAgeMs = 180000;
 const f64 kPrContTolMs = 0.25;
@@ -123,22 +124,24 @@ f64 VnPeRangeMsMod1000(u32 epochTime, f64 rxTimeS)
 }
 
 i32 VnPeContinueWholeMs(i32 prevWhole, f64 prevSub, u32 prevTime, f64 newSub, u32 newTime,
-                        u32 maxAgeMs, u16 svId)
+                        u32 maxAgeMs, u16 svId, f64 clockMs, f64 clockSigmaMs)
 {
     if (prevWhole < 0 || newTime - prevTime > maxAgeMs)
     {
         return -1;
     }
-    const f64 d = newSub - prevSub;
-    const f64 ad = std::fabs(d);
-    if (ad > kAmbiguousLow && ad < kAmbiguousHigh)
+    // A drifting clock moves every range alike: 0.75 ms of it over the gap would otherwise be
+    // taken as the opposite whole-millisecond step.
+    const f64 d = newSub - prevSub - clockMs;
+    const f64 n = std::round(d);
+    if (std::fabs(d - n) + kClockSigmas * clockSigmaMs > kAmbiguousLow)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> delPrMs too large for SvId ");
         VNPE_LOG(kSkfErr, "%d, change from %4.1fms to %.1fms in time[%d] to [%d]\n", svId, prevSub,
                  newSub, static_cast<int>(prevTime), static_cast<int>(newTime));
         return -1;
     }
-    return prevWhole - static_cast<i32>(std::round(d));
+    return prevWhole - static_cast<i32>(n);
 }
 
 VnPeMeasPacker::VnPeMeasPacker(VnPeKf& kf) : m_kf(kf) {}
@@ -308,8 +311,12 @@ void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     e.status = InitialStatus(m);
     const f64 t = VnPeRangeMsMod1000(epoch, m.rxTime);
     const f64 sub = ModWithMode(t, 1.0, VN_PE_MOD_FLOOR);
-    e.wholeMs =
-        VnPeContinueWholeMs(prev.wholeMs, prev.subMsPr, prev.time, sub, epoch, maxAgeMs, id);
+    // The clock's change since the previous entry, from the filter's drift (m/s) and its sigma.
+    const f64 gapS = static_cast<f64>(epoch - prev.time) * 0.001;
+    const f64 clockMs = m_kf.m_stSKF.x.v[5] * gapS / VNPE_M_PER_MS;
+    const f64 clockSigmaMs = std::sqrt(std::max(m_kf.P(5, 5), 0.0)) * gapS / VNPE_M_PER_MS;
+    e.wholeMs = VnPeContinueWholeMs(prev.wholeMs, prev.subMsPr, prev.time, sub, epoch, maxAgeMs, id,
+                                    clockMs, clockSigmaMs);
     e.subMsPr = sub;
     e.time = epoch;
     e.bitEdgeMs = -1;

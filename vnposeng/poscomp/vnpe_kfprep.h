@@ -147,9 +147,10 @@ const u16 kNoCityBox = 0xFFFF;
 f64 VnPeRangeMsMod1000(u32 epochTime, f64 rxTimeS);
 
 // The whole milliseconds of a pseudorange carried from the satellite's previous entry (whole
-// ms, sub-ms value and time) to a new sub-ms value; -1 when unknown: the previous ones unknown
-// or too old (maxAgeMs), or the sub-ms jump ambiguous (logged).
+// ms, sub-ms value and time) to a new sub-ms value, after the receiver clock's predicted change
+// over the gap (ms, with its sigma); -1 when unknown: the previous ones unknown or too old
+// (maxAgeMs), or the sub-ms jump ambiguous (logged).
 i32 VnPeContinueWholeMs(i32 prevWhole, f64 prevSub, u32 prevTime, f64 newSub, u32 newTime,
-                        u32 maxAgeMs, u16 svId);
+                        u32 maxAgeMs, u16 svId, f64 clockMs = 0.0, f64 clockSigmaMs = 0.0);
 
 #endif // VNPE_KFPREP_H

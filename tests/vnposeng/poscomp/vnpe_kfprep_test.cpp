@@ -53,22 +53,30 @@ TEST(KfPrepWholeMs, ContinuityRule)
         u32 age;
         i32 expect; // from 70
         const char* what;
+        double clockMs, clockSigmaMs;
     };
     const Case cases[] = {
-        {0.05, 0.95, 1000, 69, "across the wrap up: one millisecond shorter"},
-        {0.95, 0.05, 1000, 71, "across the wrap down"},
-        {0.40, 0.60, 1000, 70, "small change"},
-        {0.10, 0.35, 1000, 70, "0.25 is not ambiguous"},
-        {0.10, 0.85, 1000, 69, "0.75 is not ambiguous"},
-        {0.10, 0.40, 1000, -1, "0.3 is ambiguous"},
-        {0.80, 0.10, 1000, -1, "-0.7 is ambiguous"},
-        {0.40, 0.41, 30000, 70, "at the age limit"},
-        {0.40, 0.41, 30001, -1, "older than the limit"},
+        {0.05, 0.95, 1000, 69, "across the wrap up: one millisecond shorter", 0.0, 0.0},
+        {0.95, 0.05, 1000, 71, "across the wrap down", 0.0, 0.0},
+        {0.40, 0.60, 1000, 70, "small change", 0.0, 0.0},
+        {0.10, 0.35, 1000, 70, "0.25 is not ambiguous", 0.0, 0.0},
+        {0.10, 0.85, 1000, 69, "0.75 is not ambiguous", 0.0, 0.0},
+        {0.10, 0.40, 1000, -1, "0.3 is ambiguous", 0.0, 0.0},
+        {0.80, 0.10, 1000, -1, "-0.7 is ambiguous", 0.0, 0.0},
+        {0.40, 0.41, 30000, 70, "at the age limit", 0.0, 0.0},
+        {0.40, 0.41, 30001, -1, "older than the limit", 0.0, 0.0},
+        // The clock's predicted change is taken out before the nearest step.
+        {0.90, 0.70, 30000, 71, "clock 0.8 ms longer, sub-ms seen 0.2 shorter", 0.8, 0.0},
+        {0.10, 0.30, 30000, 69, "clock 0.8 ms shorter, sub-ms seen 0.2 longer", -0.8, 0.0},
+        {0.50, 0.45, 30000, 72, "clock over two milliseconds", 1.95, 0.0},
+        {0.90, 0.70, 30000, -1, "clock too uncertain to tell the step", 0.8, 0.1},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(VnPeContinueWholeMs(70, c.from, 5000, c.to, 5000 + c.age, 30000, 7), c.expect);
+        EXPECT_EQ(VnPeContinueWholeMs(70, c.from, 5000, c.to, 5000 + c.age, 30000, 7, c.clockMs,
+                                      c.clockSigmaMs),
+                  c.expect);
     }
     EXPECT_EQ(VnPeContinueWholeMs(-1, 0.4, 5000, 0.41, 6000, 30000, 7), -1) << "unknown stays";
     host.clearLog();

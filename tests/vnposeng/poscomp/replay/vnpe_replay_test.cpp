@@ -240,7 +240,11 @@ TEST_F(ReplayTest, TagsOffTheWholeMillisecondFixAsWellAsWholeOnes)
                              {"0.37 ms, 1.2 ppm", 0.37e-3, 1.2},
                              {"0.8 ms, -0.6 ppm", 0.8e-3, -0.6},
                              {"2 ms, 3 ppm", 2e-3, 3.0},
-                             {"2.37 ms, 3 ppm", 2.37e-3, 3.0}};
+                             {"2.37 ms, 3 ppm", 2.37e-3, 3.0},
+                             // Near a millisecond a step: the whole milliseconds carried from
+                             // one epoch to the next must follow the clock.
+                             {"2 ms, 33.3 ppm", 2e-3, 33.3},
+                             {"2 ms, -33.3 ppm", 2e-3, -33.3}};
     const double kSkyStepS = 29.0;
     // Against the whole-millisecond clock: the filter meets other numbers (0.07 m was seen).
     const double kRmsMarginM = 0.15;
