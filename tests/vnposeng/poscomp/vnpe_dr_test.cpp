@@ -45,6 +45,19 @@ protected:
         dr.headingDeg = headingDeg;
     }
 
+    // A calibrated gyro and a solution at 4 m/s on 3 range rates whose heading of 1 rad changed by
+    // `change` across its history: what the heading is taken from.
+    void MovingOnHeading(double change)
+    {
+        dr.gyro.calibrated = 1;
+        soln.headingValid = 1;
+        soln.speedValid = 1;
+        soln.speed = 4.0;
+        soln.rrUsed = 3;
+        soln.heading = 1.0;
+        soln.headingChange = change;
+    }
+
     // A window of 4 epochs (axis 0 variance windowVar) about to take a 5th equal to its mean.
     void QuietWindow(double windowVar, double z)
     {
@@ -167,13 +180,7 @@ TEST_F(DrTest, HeadingInitialisedOnlyFromASteadyHeading)
     {
         SCOPED_TRACE(c.change);
         dr = VnPeDr();
-        dr.gyro.calibrated = 1;
-        soln.headingValid = 1;
-        soln.speedValid = 1;
-        soln.speed = 4.0;
-        soln.rrUsed = 3;
-        soln.heading = 1.0;
-        soln.headingChange = c.change;
+        MovingOnHeading(c.change);
         soln.headingVar = c.var;
         dr.DrUpdate(soln, output);
         EXPECT_EQ(dr.gyro.headingInit, c.init ? 1 : 0);
@@ -183,13 +190,7 @@ TEST_F(DrTest, HeadingInitialisedOnlyFromASteadyHeading)
 
 TEST_F(DrTest, HeadingInitialisedAndPropagated)
 {
-    dr.gyro.calibrated = 1;
-    soln.headingValid = 1;
-    soln.speedValid = 1;
-    soln.speed = 4.0;
-    soln.rrUsed = 3;
-    soln.heading = 1.0;
-    soln.headingChange = 0.0;
+    MovingOnHeading(0.0);
     dr.DrUpdate(soln, output);
     EXPECT_EQ(dr.gyro.headingInit, 1);
     EXPECT_EQ(dr.active, 1);
