@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace Vantrel
 {
 namespace Navtask
@@ -56,6 +58,32 @@ std::uint16_t startHal(HostContext& context)
     }
 }
 
+namespace
+{
+
+// The stop path must end quietly (it runs while the task unwinds), so a failure is logged, and a
+// failure of the log itself has nowhere left to go.
+void logStopFailure(const wchar_t* what, std::size_t droppedBytes) noexcept
+{
+    try
+    {
+        logLine(navtaskLog(), LogLevel::warning,
+                [&](std::wostream& line)
+                {
+                    line << L"HAL stop: " << what;
+                    if (droppedBytes)
+                    {
+                        line << L", " << droppedBytes << L" bytes for the chip dropped";
+                    }
+                });
+    }
+    catch (...)
+    {
+    }
+}
+
+} // namespace
+
 void stopHal(HostContext& context) noexcept
 {
     try
@@ -67,6 +95,8 @@ void stopHal(HostContext& context) noexcept
         }
         catch (...)
         {
+            logStopFailure(L"the last bytes could not be written",
+                           context.asicTransmitBuffer.size());
             context.asicTransmitBuffer.clear();
         }
         halOf(context).stop();
@@ -81,6 +111,7 @@ void stopHal(HostContext& context) noexcept
     }
     catch (...)
     {
+        logStopFailure(L"the HAL did not stop cleanly", 0);
     }
 }
 

@@ -79,6 +79,10 @@ void FakeHal::start()
 bool FakeHal::stop()
 {
     journal.push_back("hal stop");
+    if (onStop)
+    {
+        onStop();
+    }
     started = false;
     return true;
 }

@@ -78,6 +78,7 @@ public:
     boost::shared_ptr<FakeChipset> chipset; // given while started when haveChipset
     bool haveChipset = true;
     boost::function<void()> onStart; // may throw
+    boost::function<void()> onStop;  // may throw
     // Stored files: absent when the pointer is empty.
     boost::shared_ptr<std::string> xeoFile;
     std::wstring nvPath; // the NV file on disk, behind a replacing stream

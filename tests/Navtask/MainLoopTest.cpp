@@ -588,6 +588,28 @@ TEST_F(MainLoopTest, StartHalResults)
     EXPECT_EQ(context.halStarted, 0u);
 }
 
+// Stopping never throws, but what it cannot do is said: the bytes it could not write to the chip
+// and a HAL that failed to stop.
+TEST_F(MainLoopTest, StopHalSaysWhatItDrops)
+{
+    ASSERT_NE(build(), nullptr);
+    ASSERT_EQ(startHal(context), HAL_STARTED);
+    VnTest::NavtaskLogCapture log;
+    hal->chipset->failWrites = true;
+    context.asicTransmitBuffer.assign(3, 0xA5);
+    stopHal(context);
+    EXPECT_TRUE(context.asicTransmitBuffer.empty());
+    EXPECT_TRUE(journalHas("hal stop"));
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::wstring>{
+            L"HAL stop: the last bytes could not be written, 3 bytes for the chip dropped\n"});
+
+    hal->onStop = [] { throw 5; };
+    stopHal(context);
+    EXPECT_EQ(log.lines().back(), L"HAL stop: the HAL did not stop cleanly\n");
+}
+
 TEST_F(MainLoopTest, AHalThatWillNotStartEndsTheLoopWithOne)
 {
     hal->onStart = [] { throw std::runtime_error("no port"); };
