@@ -86,6 +86,8 @@ public:
     // The set-up command's record for a satellite kind and RF type.
     static void BuildSetup(const VnDspTrkSetup& s, bool sbas, u32 rfType, const VnDspFreqPlan& plan,
                            const f32* thresh, VnMeTrkSetupRec* rec);
+    // The Doppler uncertainty of a report whose carrier word is ageS old (the first one).
+    static f64 WindowDopplerUnc(f64 unc, f64 ageS, bool highDynamics);
 
     // Low-signal tracker owner.
     u8 LssSvId() const override { return m_ucSvId; }

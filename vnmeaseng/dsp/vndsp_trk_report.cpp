@@ -57,6 +57,10 @@ const f32 kMpDbm = -146.0f; // multipath classified at or above
 const f32 kEnergyDbm = -147.0f;
 const u32 kTrk1st2Ms = 5000; // early reports signal the search object
 const u32 kOptFlags = VNME_SIG_BL | VNME_SIG_BM | VNME_SIG_NAV;
+// What a receiver can do to its line-of-sight speed each second (m/s^2), as the navigation
+// filter bounds its acceleration: a braking or turning car in high dynamics, else a walker.
+const f64 kHighDynamicsAccel = 3.0;
+const f64 kLowDynamicsAccel = 0.3;
 const u32 kSbasClear = VNME_SIG_PK | VNME_SIG_DOP | VNME_SIG_CP;
 
 f32 Signed16(u16 v)
@@ -522,6 +526,17 @@ void VnDspTrk::ApplyCommand(const VnDspTrkRpt& r, const DspFiltCmd& cmd)
     }
 }
 
+// The first report's carrier word is still the window's, set for the trigger: its Doppler is as
+// old as the report is after the trigger (1-2 s) and the receiver may have braked or turned
+// since. Its uncertainty covers what the receiver can do over that age; without it a 2-s-old
+// range rate counted as known to 0.07 m/s after a tunnel, 3.3 m/s off for a car braking at
+// 3 m/s^2, and the first fix's speed came out wrong by metres a second.
+f64 VnDspTrk::WindowDopplerUnc(f64 unc, f64 ageS, bool highDynamics)
+{
+    const f64 accel = highDynamics ? kHighDynamicsAccel : kLowDynamicsAccel;
+    return unc + std::fmax(ageS, 0.0) * accel / VN_PE_SPEED_OF_LIGHT;
+}
+
 u8 VnDspTrk::MultipathInd(f32 ss, f32 metric, f32 pos)
 {
     const f32 x = 1000.0f * metric;
@@ -602,6 +617,7 @@ u8 VnDspTrk::ProcessTrack(const VnMeRspPacket& p)
     }
     VnMeSigMeas m;
     BuildMeas(r, &m);
+    const bool firstReport = m_bFiltReset != 0;
     if (m_bFiltReset)
     {
         m_bFiltReset = 0;
@@ -615,6 +631,11 @@ u8 VnDspTrk::ProcessTrack(const VnMeRspPacket& p)
     DspFiltCmd cmd;
     std::memset(&cmd, 0, sizeof(cmd));
     m_otDspFilt.Update(&m, in, &cmd);
+    if (firstReport && (m.flags & VNME_SIG_DOP))
+    {
+        m.dopplerUnc = WindowDopplerUnc(m.dopplerUnc, m_dTimeStampSecs - m_dTrigTimeSecs,
+                                        m_pWinMgr->IsHighDynamics());
+    }
     const f32 limit = IsFirstFix() ? kTarvikFirstFix : kTarvik;
     if ((r.m5 > limit || r.m20 > limit) && !r.hasPeaks && r.ss < kTarvikDbm)
     {

@@ -229,6 +229,34 @@ TEST_F(TrkTest, StrongReportHandsOneMeasurement)
     EXPECT_TRUE(host.logged("<VnDspTrk::ProcessTrackCorVec1><CHN3><PRN5><FITFLG="));
 }
 
+// The first report's Doppler is the window's, set for the trigger: its uncertainty covers what
+// the receiver can do over the report's age after the trigger (a car's 3 m/s^2 in high
+// dynamics, a walker's 0.3 otherwise); the next report measured its own. A car braking out of a
+// tunnel once had its 2-s-old range rates taken as known to 0.07 m/s.
+TEST_F(TrkTest, FirstReportsDopplerCoversItsAge)
+{
+    for (const bool high : {false, true})
+    {
+        SCOPED_TRACE(high ? "high dynamics" : "walking");
+        win.highDynamics = high;
+        VnDspTrk dsp(args(5), 2, 0);
+        trigger();
+        const size_t before = handedOver().size();
+        TrkRpt r;
+        track(r);
+        track(r);
+        const auto all = handedOver();
+        ASSERT_EQ(all.size(), before + 2);
+        const VnMeTest::HandedMeas* m = &all[before];
+        const f64 age = m[0].timeTag - dsp.m_dTrigTimeSecs;
+        ASSERT_GT(age, 0.5);
+        const f64 accel = high ? 3.0 : 0.3;
+        EXPECT_NEAR((m[0].dopplerUnc - m[1].dopplerUnc) * VN_PE_SPEED_OF_LIGHT, age * accel, 1e-6);
+    }
+    // A carrier word set after the report's time is no older than the report.
+    EXPECT_DOUBLE_EQ(VnDspTrk::WindowDopplerUnc(2e-10, -0.5, true), 2e-10);
+}
+
 TEST_F(TrkTest, PowerShiftAndClamp)
 {
     struct Case
