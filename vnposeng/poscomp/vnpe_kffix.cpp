@@ -134,13 +134,18 @@ void VnPeKf::FillFixRecord(VnPeFixRecord* r, const VnPeNavSoln& soln)
 
     VnPeNavSoln c = soln;
     const f32 thr = SpeedThreshold(c);
+    bool smoothedSpeed = false;
     if (c.rrUsed < kMinRr)
     {
+        // The smoothed velocity is a blend of earlier epochs': a speed it lowers by more than
+        // the speed's own sigma is no longer the one measured (after a tunnel, 24.8 m/s came
+        // out as 20.0, known, for a car at 24.8).
         const f64 smoothed = std::hypot(c.smoothedVel[0], c.smoothedVel[1]);
+        smoothedSpeed = c.speed - smoothed > std::sqrt(std::fmax(c.speedVar, 0.0));
         c.speed = std::fmin(c.speed, smoothed);
         c.speedGood = 0;
     }
-    const bool speedKnown = c.speedValid && c.speedVar <= kKnownSpeedVar;
+    const bool speedKnown = c.speedValid && c.speedVar <= kKnownSpeedVar && !smoothedSpeed;
     const bool trackHeading = HoldHeading(r, &c, thr);
     const bool speedMeasured = HoldSpeed(r, &c, thr);
     HoldPosition(r, c, speedKnown ? thr : 0.0f);

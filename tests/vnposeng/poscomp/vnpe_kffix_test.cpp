@@ -338,10 +338,10 @@ TEST_F(KfFixTest, PositionHoldWithinTheSmallerOfAccuracyAndTenMetres)
 }
 
 // The record says which of its speed and course are known: a speed within 1 m/s (1 sigma) that
-// the record reports as measured, and a course the track measured within 10 degrees, the held
-// one of a standing receiver, or the sensors'. A merely valid speed (a start's 0 +- 14 m/s) once
-// read 0, valid, for a car at 15 m/s, and a covariance reset's 0 after a tunnel came with the
-// course of its entry.
+// the record reports as measured (not lowered to the smoothed velocity's beyond its sigma), and a
+// course the track measured within 10 degrees, the held one of a standing receiver, or the
+// sensors'. A merely valid speed (a start's 0 +- 14 m/s) once read 0, valid, for a car at 15 m/s,
+// and a covariance reset's 0 after a tunnel came with the course of its entry.
 TEST_F(KfFixTest, TheRecordSaysWhichSpeedAndCourseItKnows)
 {
     struct Case
@@ -371,6 +371,24 @@ TEST_F(KfFixTest, TheRecordSaysWhichSpeedAndCourseItKnows)
          },
          1, 1},
         {"standing, the held heading", [&] { Moving(0.1); }, 1, 1},
+        // With fewer than 2 range rates the speed is limited to the smoothed velocity's, a
+        // blend of earlier epochs: after a tunnel 24.8 m/s came out as 20.0, known.
+        {"lowered by the smoothed velocity",
+         [&]
+         {
+             soln.rrUsed = 1;
+             soln.smoothedVel[0] *= 0.8;
+             soln.smoothedVel[1] *= 0.8;
+         },
+         0, 0},
+        {"lowered within its sigma",
+         [&]
+         {
+             soln.rrUsed = 1;
+             soln.smoothedVel[0] *= 0.95;
+             soln.smoothedVel[1] *= 0.95;
+         },
+         1, 0},
     };
     for (const Case& c : cases)
     {
