@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "support/e2e/E2eRun.h"
@@ -578,26 +579,50 @@ TEST(EngineE2eMotion, AHotStartOnTheCircleFollowsItsSpeedAndCourse)
 
 // A tunnel of 10 s, and ones of 30 s after the request's first minute (seeds 5 and 7 once took
 // 6 s to fix again: the track reports came without the bit's vector, every range counted as
-// multipath and the filter, started again after 20 s without a fix, needed five updates).
+// multipath and the filter, started again after 20 s without a fix, needed five updates). The
+// urban drive with the sensors leaves its tunnel braking at 00:00: seed 19's first fix once took
+// the re-acquired satellites' first reports, their Doppler 1-2 s old, as known to 0.07 m/s (10.3
+// m/s for 8.0), and seed 18's took the smoothed velocity of the first epochs (16.2 m/s for 15.2).
+// The drive brakes and speeds up elsewhere too, where every report's range rate lags by half a
+// second of it: there only the exit's fix is judged.
 TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
 {
+    const double kMidnightSow = 6 * 86400.0;
     const struct
     {
+        const char* trajectory;
         const char* signals;
         u32 runS;
         u32 seed;
         size_t blockedAtLeast;
-    } cases[] = {
-        {"tunnel:15:10", 32, 1, 9}, {"tunnel:60:30", 100, 5, 29}, {"tunnel:60:30", 100, 7, 29}};
+        double startSow; // 0: the scenario's own
+    } cases[] = {{"circle", "tunnel:15:10", 32, 1, 9, 0.0},
+                 {"circle", "tunnel:60:30", 100, 5, 29, 0.0},
+                 {"circle", "tunnel:60:30", 100, 7, 29, 0.0},
+                 {"urban", "tunnel:60:30", 100, 19, 29, kMidnightSow},
+                 {"urban", "tunnel:60:30", 100, 18, 29, kMidnightSow}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.signals << " seed " << c.seed);
-        const RunResult run = RunMoving("circle", c.signals, c.runS, c.seed);
+        SCOPED_TRACE(testing::Message() << c.trajectory << " " << c.signals << " seed " << c.seed);
+        const bool urban = std::strcmp(c.trajectory, "urban") == 0;
+        Scenario s;
+        s.start = StartKind::kHot;
+        s.trajectory = c.trajectory;
+        s.signals = c.signals;
+        s.runS = c.runS;
+        s.seed = c.seed;
+        s.sensors = urban;
+        if (c.startSow > 0.0)
+        {
+            s.startSow = c.startSow;
+        }
+        const RunResult run = VnE2e::RunScenario(s);
         ASSERT_EQ(run.error, "");
         double exitS = -1.0, refixS = -1.0;
         size_t blocked = 0;
         for (const Fix& f : run.fixes)
         {
+            const bool refix = !f.blocked && exitS >= 0 && refixS < 0 && f.valid;
             if (f.blocked)
             {
                 // The first report inside still carries the epoch measured before the entry.
@@ -607,14 +632,17 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
                 }
                 exitS = f.tS;
             }
-            else if (exitS >= 0 && refixS < 0 && f.valid)
+            else if (refix)
             {
                 refixS = f.tS;
             }
             // Neither the propagation inside nor the first updates after the exit go far. The
             // first fix after 30 s once said 0 m/s and the course of the entry, 57 degrees off.
             EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
-            ExpectSpeedAndCourseRightOrUnknown(f);
+            if (!urban || refix)
+            {
+                ExpectSpeedAndCourseRightOrUnknown(f);
+            }
         }
         EXPECT_GE(blocked, c.blockedAtLeast);
         ASSERT_GE(refixS, 0.0);
