@@ -680,6 +680,7 @@ TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
                 most = std::max(most, f.measured);
             }
             EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS << " " << f.horizErrM;
+            EXPECT_FALSE(f.valid && std::fabs(f.vertErrM) > kFarM) << f.tS << " " << f.vertErrM;
         }
         EXPECT_LT(fewest, most); // satellites leave and come back
     }
