@@ -280,7 +280,8 @@ class VnPeKf : public VnPeReqFilterIf,
                public VnPeInitPosSink,
                public VnPeMeasQualityIf,
                private VnPeTrackHost,
-               private VnPeDnavHost
+               private VnPeDnavHost,
+               private VnPeQaHost
 {
 public:
     // Flag word bits.
@@ -375,7 +376,7 @@ public:
                         AtmosDelays* out, const VnPeIonoParams* params);
 
     // The predicted-orbit manager; null until one is built.
-    void SetXeoLink(VnPeXeoLink* xeo) { m_pXeo = xeo; }
+    void SetXeoLink(VnPeXeoLink* xeo) { m_qa.SetXeoLink(xeo); }
 
     // Propagation of a solution along its track by dt seconds; the speed's uncertainty grows by
     // the acceleration noise, or by leastAccel (m/s^2) when that is larger.
@@ -429,6 +430,9 @@ public:
     void TrackEpoch();
     VnPeTrackInputs TrackInputs() const;
 
+    // What the integrity checks read of this filter now.
+    VnPeQaInputs QaInputs() const;
+
     // Fix outputs and per-fix bookkeeping.
     void FillFixRecord(VnPeFixRecord* record, const VnPeNavSoln& soln);
     // The geometric HDOP of the last update (99 when not computable) and the pseudorange set it
@@ -477,7 +481,6 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
-    friend class VnPeIntegrity;
     friend class VnPeMeasPacker;
 
     // Steps of the position manager.
@@ -514,6 +517,21 @@ private:
     void DnavStartFirstUpdate(u32* goodBits, u32* usable) override;
     void DnavExclude(const VnSet& svs) override;
     void DNavToInitPos();
+
+    // The integrity checks' side of this filter.
+    bool QaPackPr(SkfMeas* meas, u16 svId) override;
+    u32 QaPackRangeRates(SkfMeas* list, u32 room) override;
+    bool QaPrResidualRow(const SkfMeas& meas, bool atMeasTime, f64* resid, f64 row[8]) override;
+    bool QaRangeRates(SkfMeas* list, u32 count, VnPeVec8* z, VnPeVec8* zHat) override;
+    bool QaUsablePr(u16 svId, i32* elevation) override;
+    bool QaRxSigma(u16 svId, f64* sigma) override;
+    bool QaCityAltitude(f64* altitude, f64* sigma) override;
+    void QaDropMeas(const SkfMeas& meas) override { ClearMeasFlags(meas, true); }
+    void QaLargeResid(u16 svId) override { m_stSKF.largeResid.Add(svId); }
+    void QaJudged(bool passed) override;
+    void QaRejectInitPos() override { m_pack.m_stPrep.in.initRejected = 1; }
+    void QaRestartPosition() override { ReinitPosSpdCov(); }
+    void QaXeoResetTaken() override { m_ulFlags &= ~static_cast<u32>(kFlagXeoCheckReset); }
 
     // The track filter's side of this filter.
     bool PackTrackRangeRates(SkfMeas* list, u32 room, u32* count, u32* strong) override;
@@ -601,7 +619,6 @@ private:
     VnPeKfLinks m_links;
     VnPeMsmtMgr* m_pMsmt;
     VnMeIf* m_pMeIf;
-    VnPeXeoLink* m_pXeo;
     VnPeReqBag* m_pBag;       // the epoch's request bag, valid during ComputeFix
     SkfMeas m_astSkfMeas[22]; // the records of one update
     u32 m_ulBrakeTime;        // track time of the last hard deceleration, chip ms

@@ -110,5 +110,5 @@ void VnPeKf::DnavStartFirstUpdate(u32* goodBits, u32* usable)
 
 void VnPeKf::DnavExclude(const VnSet& svs)
 {
-    m_qa.ExcludeInconsistent(svs);
+    m_qa.ExcludeInconsistent(svs, m_ulEpochTime);
 }

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 static const char kModule[] = "vnpe_kfhold";
 
@@ -67,63 +68,62 @@ u8 CountUp(u8 n)
 
 } // namespace
 
-void VnPeIntegrity::GetExcludedSvs(VnSet* out)
+void VnPeIntegrity::GetExcludedSvs(VnSet* out, u32 now)
 {
     out->Clear();
     for (u16 id = 1; id < VnSet::kMaxIds; ++id)
     {
-        if (IsExcludedInconsistent(id))
+        if (IsExcludedInconsistent(id, now))
         {
             out->Add(id);
         }
     }
 }
 
-f64 VnPeIntegrity::PosBiasVariance()
+f64 VnPeIntegrity::PosBiasVariance(const VnPeQaInputs& in)
 {
-    return m_kf.P(0, 0) + m_kf.P(2, 2) + m_kf.P(4, 4) + m_kf.P(6, 6);
+    return in.northVar + in.eastVar + in.biasVar + in.downVar;
 }
 
 void VnPeIntegrity::DropMeas(SkfMeas* meas)
 {
     meas->use = 0;
-    m_kf.ClearMeasFlags(*meas, true);
+    m_host.QaDropMeas(*meas);
 }
 
-u32 VnPeIntegrity::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
+u32 VnPeIntegrity::TintypeCheck(const VnPeQaInputs& in, f64 v, SkfMeas* meas, u32 prUsed)
 {
     VN_ASSERT(kModule, meas != nullptr);
-    VnPeSkf& s = m_kf.m_stSKF;
     VnPeKfQa& q = m_stQa;
-    if (s.rxMode || s.rxModeHold || meas->kind != SKF_MEAS_PR || !s.updateTimeValid ||
-        s.fixCount == 0)
+    if (in.rxMode || in.rxModeHold || meas->kind != SKF_MEAS_PR || !in.updateTimeValid ||
+        in.fixCount == 0)
     {
         return 0;
     }
-    if (CityAltitudeDisagrees())
+    if (CityAltitudeDisagrees(in))
     {
         return 0;
     }
-    const u32 recent = RecentSatellites(*meas);
-    ResetHoldIfStale();
-    const bool young = s.fixCount - q.fixCountAtReset < kYoungFixes || recent < kYoungSats;
+    const u32 recent = RecentSatellites(*meas, in.epochTime);
+    ResetHoldIfStale(in);
+    const bool young = in.fixCount - q.fixCountAtReset < kYoungFixes || recent < kYoungSats;
     const HoldLimits& lim = young ? kYoung : kSettled;
     const f64 b = prUsed > kManyPr ? lim.b : lim.bFew;
     q.tintypeEnabled = 1;
-    const f64 vp = PosBiasVariance();
+    const f64 vp = PosBiasVariance(in);
     if (vp >= lim.v)
     {
         return 0;
     }
     const bool outlier = v * v > kSigmas2 * vp && std::fabs(v) > lim.a;
-    const bool late = v > b && s.dynModel < kDrivingModel;
+    const bool late = v > b && in.dynModel < kDrivingModel;
     if (!outlier && !late)
     {
         return 0;
     }
     if (outlier && std::fabs(v) > kLargeResid)
     {
-        s.largeResid.Add(meas->svId);
+        m_host.QaLargeResid(meas->svId);
     }
     DropMeas(meas);
     q.tintypeRemoved = 1;
@@ -131,15 +131,15 @@ u32 VnPeIntegrity::TintypeCheck(f64 v, SkfMeas* meas, u32 prUsed)
     return 1;
 }
 
-bool VnPeIntegrity::CityAltitudeDisagrees()
+bool VnPeIntegrity::CityAltitudeDisagrees(const VnPeQaInputs& in)
 {
     f64 alt = 0.0;
     f64 sigma = 0.0;
-    if (m_kf.m_stDr.active || !m_kf.GetCityAltitude(&alt, &sigma))
+    if (in.drActive || !m_host.QaCityAltitude(&alt, &sigma))
     {
         return false;
     }
-    const f64 d = std::fabs(m_kf.m_stSKF.lla[2] - alt);
+    const f64 d = std::fabs(in.lla[2] - alt);
     if (d <= std::max(2.0 * sigma, kCityAltMinDiff))
     {
         return false;
@@ -153,7 +153,7 @@ bool VnPeIntegrity::CityAltitudeDisagrees()
     return true;
 }
 
-u32 VnPeIntegrity::RecentSatellites(const SkfMeas& meas)
+u32 VnPeIntegrity::RecentSatellites(const SkfMeas& meas, u32 now)
 {
     VnPeKfQa& q = m_stQa;
     if (meas.svId >= 1 && meas.svId < VnPeKfQa::kIds)
@@ -164,51 +164,50 @@ u32 VnPeIntegrity::RecentSatellites(const SkfMeas& meas)
     for (u16 id = 1; id < VnPeKfQa::kIds; ++id)
     {
         const u32 t = q.lastMeasTime[id];
-        const u32 age = m_kf.m_ulEpochTime - t;
-        n += t != 0 && (age <= kRecentMs || t - m_kf.m_ulEpochTime <= kRecentMs) ? 1 : 0;
+        const u32 age = now - t;
+        n += t != 0 && (age <= kRecentMs || t - now <= kRecentMs) ? 1 : 0;
     }
     return n;
 }
 
-void VnPeIntegrity::ResetHoldIfStale()
+void VnPeIntegrity::ResetHoldIfStale(const VnPeQaInputs& in)
 {
-    VnPeSkf& s = m_kf.m_stSKF;
-    const u32 sinceFix = m_kf.m_ulEpochTime - s.lastFixTime;
+    const u32 sinceFix = in.epochTime - in.lastFixTime;
     if (static_cast<i32>(sinceFix) > static_cast<i32>(kNoFixMs))
     {
-        m_stQa.fixCountAtReset = s.fixCount;
+        m_stQa.fixCountAtReset = in.fixCount;
         VNPE_LOG(kSkfDebug, "<SKFNAV> Tintype reset. no fix for %3.1fs\n", sinceFix / 1000.0);
     }
-    const u32 sinceFull = m_kf.m_ulEpochTime - s.lastFullFixTime;
+    const u32 sinceFull = in.epochTime - in.lastFullFixTime;
     if (static_cast<i32>(sinceFull) > static_cast<i32>(kNoFullFixMs))
     {
-        m_stQa.fixCountAtReset = s.fixCount;
+        m_stQa.fixCountAtReset = in.fixCount;
         VNPE_LOG(kSkfDebug, "<SKFNAV> Tintype reset, no fully determined fix for %d sec\n",
                  static_cast<int>(sinceFull / 1000));
     }
 }
 
-void VnPeIntegrity::XeoQaCheck(f64 v, SkfMeas* meas)
+void VnPeIntegrity::XeoQaCheck(const VnPeQaInputs& in, f64 v, SkfMeas* meas)
 {
     VN_ASSERT(kModule, meas != nullptr);
     VnPeKfQa& q = m_stQa;
     const u16 id = meas->svId;
-    if (!m_kf.m_stSKF.updateTimeValid || meas->kind != SKF_MEAS_PR || id < 1 ||
-        id > VnPeKfQa::kXeoIds || !m_kf.m_stSKF.xeoSvs.IsMember(id))
+    if (!in.updateTimeValid || meas->kind != SKF_MEAS_PR || id < 1 || id > VnPeKfQa::kXeoIds ||
+        !in.xeoSvs.IsMember(id))
     {
         return;
     }
     u32 fileId = 0;
-    const bool read = m_kf.m_pXeo && m_kf.m_pXeo->GetFileId(&fileId);
-    if ((m_kf.m_ulFlags & VnPeKf::kFlagXeoCheckReset) || (read && fileId != q.xeoFileId))
+    const bool read = m_xeo && m_xeo->GetFileId(&fileId);
+    if (in.xeoReset || (read && fileId != q.xeoFileId))
     {
-        m_kf.m_ulFlags &= ~static_cast<u32>(VnPeKf::kFlagXeoCheckReset);
+        m_host.QaXeoResetTaken();
         q.xeoFileId = read ? fileId : q.xeoFileId;
         std::memset(q.xeoBigCount, 0, sizeof(q.xeoBigCount));
         std::memset(q.xeoLongCount, 0, sizeof(q.xeoLongCount));
-        ResetXeoPositions();
+        ResetXeoPositions(in);
     }
-    if (PosBiasVariance() > kXeoMaxVar)
+    if (PosBiasVariance(in) > kXeoMaxVar)
     {
         return;
     }
@@ -228,12 +227,12 @@ void VnPeIntegrity::XeoQaCheck(f64 v, SkfMeas* meas)
                      static_cast<int>(q.xeoBigCount[k]), v, static_cast<int>(kXeoBigResid));
         }
     }
-    i32 now[2] = {ToPosUnits(m_kf.m_stSKF.rt.lla[0]) - q.xeoBase[0],
-                  ToPosUnits(m_kf.m_stSKF.rt.lla[1]) - q.xeoBase[1]};
+    i32 now[2] = {ToPosUnits(in.trackLla[0]) - q.xeoBase[0],
+                  ToPosUnits(in.trackLla[1]) - q.xeoBase[1]};
     if (std::abs(now[0]) > kPosRange || std::abs(now[1]) > kPosRange)
     {
         q.xeoBigCount[k] = 0;
-        ResetXeoPositions();
+        ResetXeoPositions(in);
         now[0] = 0;
         now[1] = 0;
     }
@@ -274,11 +273,11 @@ void VnPeIntegrity::XeoLongCheck(f64 v, SkfMeas* meas, const i32* now)
     }
 }
 
-void VnPeIntegrity::ResetXeoPositions()
+void VnPeIntegrity::ResetXeoPositions(const VnPeQaInputs& in)
 {
     VnPeKfQa& q = m_stQa;
-    q.xeoBase[0] = ToPosUnits(m_kf.m_stSKF.rt.lla[0]);
-    q.xeoBase[1] = ToPosUnits(m_kf.m_stSKF.rt.lla[1]);
+    q.xeoBase[0] = ToPosUnits(in.trackLla[0]);
+    q.xeoBase[1] = ToPosUnits(in.trackLla[1]);
     std::memset(q.xeoPos, 0, sizeof(q.xeoPos));
 }
 
@@ -288,9 +287,9 @@ void VnPeIntegrity::XeoQaAlert(u16 svId)
     {
         return;
     }
-    if (m_kf.m_pXeo)
+    if (m_xeo)
     {
-        m_kf.m_pXeo->MarkBadSat(svId);
+        m_xeo->MarkBadSat(svId);
     }
     VNPE_LOG(kSkfErr, "<SKFNAV> XEO QA alert! Bad XEO for prn %d. XEO id=%lu\n",
              static_cast<int>(svId), static_cast<unsigned long>(m_stQa.xeoFileId));

@@ -334,7 +334,7 @@ u32 VnPeMeasPacker::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* p
     {
         const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
         if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked) ||
-            m_kf.m_qa.IsExcludedInconsistent(id))
+            m_kf.m_qa.IsExcludedInconsistent(id, m_kf.m_ulEpochTime))
         {
             continue;
         }

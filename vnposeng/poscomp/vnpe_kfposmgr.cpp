@@ -456,8 +456,8 @@ void VnPeKf::AfterUpdate()
     {
         NormalizeClockBiasMs();
     }
-    m_qa.KfRaim(true);
-    m_qa.CheckUpdateConsistency();
+    m_qa.KfRaim(QaInputs(), true, &s.P, &s.rt);
+    m_qa.CheckUpdateConsistency(m_ulEpochTime);
     if (!s.updateTimeValid || q.raimAlarms >= kRaimAlarmsForQa)
     {
         if (q.raimAlarms < kRaimAlarmsForQa)
@@ -472,7 +472,8 @@ void VnPeKf::AfterUpdate()
             VNPE_LOG(kSkfDebug, "<SKFNAV> Calling m_qa.intQA (%d Consecutive RAIM Alarms)\n",
                      static_cast<int>(q.raimAlarms));
         }
-        m_qa.intQA(m_qa.intQAAnalysis());
+        const u32 passed = m_qa.intQAAnalysis(QaInputs());
+        m_qa.intQA(QaInputs(), passed, &s.P);
         SyncFirstUpdate();
     }
     if (q.qaFailures >= kQaFailuresXeo)
@@ -642,7 +643,7 @@ void VnPeKf::RunUpdate()
     }
     if (m_ucUpdateDone)
     {
-        m_qa.ComputeQaResiduals();
+        m_qa.ComputeQaResiduals(m_stSKF.usedPr);
     }
     if (u >= kMinPr)
     {
@@ -882,7 +883,7 @@ void VnPeKf::UpdateNavOutput()
     rt.usedRrSvs = s.usedRr;
     rt.timeOffsetMs = s.dtsBaseMs;
     rt.elapsedS = m_stReq.elapsedMs * 0.001;
-    m_qa.SetSolutionSigmas();
+    m_qa.SetSolutionSigmas(QaInputs(), &rt);
     // The error estimate is the filter's, the reported position the track solution's blend with
     // it: how far the blend holds the position off the filter's is error the estimate must carry.
     rt.estPosErr += HorizDist(rt.lla, s.lla);

@@ -5,17 +5,15 @@
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kfconsist.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
-#include "vnposeng/settings/vnpe_settings.h"
+#include "vnposeng/poscomp/vnpe_navsoln.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 namespace
 {
-
-typedef VnPeMsmtEntry E;
 
 // A residual this large (m) fails the QA.
 const f64 kQaMaxResid = 500.0;
@@ -86,23 +84,22 @@ void LogIds(const VnPeKfQa& q)
 
 } // namespace
 
-VnPeIntegrity::VnPeIntegrity(VnPeKf& kf) : m_kf(kf)
+VnPeIntegrity::VnPeIntegrity(VnPeQaHost& host) : m_host(host), m_xeo(nullptr)
 {
     std::memset(static_cast<void*>(&m_stQa), 0, sizeof(m_stQa));
 }
 
-u32 VnPeIntegrity::intQAAnalysis()
+u32 VnPeIntegrity::intQAAnalysis(const VnPeQaInputs& in)
 {
     const VnPeKfQa& q = m_stQa;
-    const VnPeSkf& s = m_kf.m_stSKF;
     if (q.recordCount > 0)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA w/ prns: ");
         LogIds(q);
         VNPE_LOG(kSkfDebug, "\n");
     }
-    bool ok = QaBasicsOk();
-    if (s.initSource == kSrcDnav && !s.align20 && q.recordCount < kQaFewRecords)
+    bool ok = QaBasicsOk(in);
+    if (in.initSource == kSrcDnav && !in.align20 && q.recordCount < kQaFewRecords)
     {
         ok = false;
     }
@@ -117,10 +114,10 @@ u32 VnPeIntegrity::intQAAnalysis()
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n");
         ok = false;
     }
-    if (ok && m_kf.P(6, 6) > kFirstFixDownSigmaM * kFirstFixDownSigmaM)
+    if (ok && in.downVar > kFirstFixDownSigmaM * kFirstFixDownSigmaM)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (height open: down sigma %.0fm).\n",
-                 std::sqrt(m_kf.P(6, 6)));
+                 std::sqrt(in.downVar));
         ok = false;
     }
     u32 result = 0;
@@ -130,8 +127,8 @@ u32 VnPeIntegrity::intQAAnalysis()
     }
     else if (q.recordCount < kQaFewRecords)
     {
-        result = s.initSource == kSrcRecent || s.initSource == kSrcStored
-                     ? (CheckDistFromInit(s.initLla) ? 1 : 0)
+        result = in.initSource == kSrcRecent || in.initSource == kSrcStored
+                     ? (CheckDistFromInit(in) ? 1 : 0)
                      : 1;
     }
     else
@@ -145,7 +142,7 @@ u32 VnPeIntegrity::intQAAnalysis()
             result = 0;
         }
     }
-    if (s.initSource != kSrcRecent)
+    if (in.initSource != kSrcRecent)
     {
         m_stQa.dopCheckArmed = 1;
     }
@@ -160,11 +157,10 @@ u32 VnPeIntegrity::intQAAnalysis()
     return result;
 }
 
-bool VnPeIntegrity::QaBasicsOk()
+bool VnPeIntegrity::QaBasicsOk(const VnPeQaInputs& in)
 {
-    const VnPeSkf& s = m_kf.m_stSKF;
     bool ok = true;
-    if (!s.updateOk)
+    if (!in.updateOk)
     {
         ok = false;
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (KF not converge)!\n");
@@ -174,12 +170,12 @@ bool VnPeIntegrity::QaBasicsOk()
         ok = false;
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (|resid| = %ekm).\n", m_stQa.raimMax / 1000.0);
     }
-    if (s.lla[2] < kQaMinAlt || s.lla[2] > kQaMaxAlt)
+    if (in.lla[2] < kQaMinAlt || in.lla[2] > kQaMaxAlt)
     {
         ok = false;
         VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed (alt out of rng ");
-        VNPE_LOG(kSkfErr, "(-1km,18.3km), KF lla=[%10.5f, %11.5f, %3.1fkm])\n", s.lla[0], s.lla[1],
-                 s.lla[2] / 1000.0);
+        VNPE_LOG(kSkfErr, "(-1km,18.3km), KF lla=[%10.5f, %11.5f, %3.1fkm])\n", in.lla[0],
+                 in.lla[1], in.lla[2] / 1000.0);
     }
     return ok;
 }
@@ -192,14 +188,13 @@ bool VnPeIntegrity::RecordsAboveHorizon()
     for (i8 i = 0; i < q.recordCount; ++i)
     {
         const u16 id = q.records[i].svId;
-        const bool present = m_kf.m_pMsmt && id >= VnPeMsmtMgr::kFirstId &&
-                             id <= VnPeMsmtMgr::kLastId && m_kf.m_pMsmt->PresentSet().IsMember(id);
-        if (!present || !m_kf.m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        i32 elevation = 0;
+        if (!m_host.QaUsablePr(id, &elevation))
         {
             notFound.Add(id);
             continue;
         }
-        if (ok && m_kf.m_pMsmt->GetEntry(id).elevation < 0)
+        if (ok && elevation < 0)
         {
             VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (sat elevation < 0.)\n");
             ok = false;
@@ -213,19 +208,18 @@ bool VnPeIntegrity::RecordsAboveHorizon()
     return ok;
 }
 
-bool VnPeIntegrity::CheckDistFromInit(const f64* initLla)
+bool VnPeIntegrity::CheckDistFromInit(const VnPeQaInputs& in)
 {
-    const VnPeSkf& s = m_kf.m_stSKF;
-    const f64 d = HorizDist(s.lla, initLla) / 1000.0;
-    const f64 limit = m_kf.m_ucPrPacked < kDistFewPr ? kDistLimitFewKm : kDistLimitKm;
+    const f64 d = HorizDist(in.lla, in.initLla) / 1000.0;
+    const f64 limit = in.prPacked < kDistFewPr ? kDistLimitFewKm : kDistLimitKm;
     VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA Distance from init pos=%3.0fm. dts=%5.3fs\n", d * 1000.0,
-             s.dtsBaseMs * 0.001);
+             in.dtsBaseMs * 0.001);
     if (d > limit)
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (pos>%3.0fkm from init val)\n", limit);
         return false;
     }
-    if (!s.dtsCheckBypass && (s.dtsBaseMs > kMaxDtsMs || s.dtsBaseMs < -kMaxDtsMs))
+    if (!in.dtsCheckBypass && (in.dtsBaseMs > kMaxDtsMs || in.dtsBaseMs < -kMaxDtsMs))
     {
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA failed (|dts|>60s)\n");
         return false;
@@ -236,21 +230,14 @@ bool VnPeIntegrity::CheckDistFromInit(const f64* initLla)
 bool VnPeIntegrity::DopResidChk()
 {
     SkfMeas list[kDopRoom];
-    const VnSet none;
-    const u32 n =
-        m_kf.m_pMsmt ? m_kf.m_pack.PackRrMeas(list, kDopRoom, false, false, false, nullptr, 0, none)
-                     : 0;
+    const u32 n = m_host.QaPackRangeRates(list, kDopRoom);
     if (n < 2)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");
         return false;
     }
-    SkfZrhOptions options = {};
-    options.hMode = SkfZrhOptions::kHSkf;
-    VnPeMatrix12x8 H;
-    VnPeVec8 R, Z, Zhat;
-    if (m_kf.ComputeZRH(m_kf.m_stSKF.x, list, n, 0, options, H, R, Z, Zhat, nullptr, nullptr) !=
-        SKF_MODEL_OK)
+    VnPeVec8 Z, Zhat;
+    if (!m_host.QaRangeRates(list, n, &Z, &Zhat))
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> ComputeZRH fails @ DopResidChk.\n");
         return false;
@@ -274,51 +261,38 @@ bool VnPeIntegrity::DopResidChk()
     return ok;
 }
 
-void VnPeIntegrity::intQA(u32 passed)
+void VnPeIntegrity::intQA(const VnPeQaInputs& in, u32 passed, VnPeMatrix12x8* P)
 {
     VnPeKfQa& q = m_stQa;
-    VnPeSkf& s = m_kf.m_stSKF;
     if (passed)
     {
-        s.largeResid.Clear();
-        s.firstUpdate = 0;
-        m_kf.m_pack.m_stPrep.in.firstUpdatePending = 0;
-        s.updateTimeValid = 1;
+        m_host.QaJudged(true);
         q.qaFailures = 0;
         q.raimAlarms = 1;
         VNPE_LOG(kSkfDebug, "<SKFNAV> Int QA passed, prns: ");
         LogIds(q);
-        VNPE_LOG(kSkfDebug, "\nlla: [%9.5f, %10.5f, %2.0f]\n", s.lla[0], s.lla[1], s.lla[2]);
+        VNPE_LOG(kSkfDebug, "\nlla: [%9.5f, %10.5f, %2.0f]\n", in.lla[0], in.lla[1], in.lla[2]);
     }
     else
     {
-        s.firstUpdate = 1;
-        m_kf.m_pack.m_stPrep.in.firstUpdatePending = 1;
-        s.updateOk = 0;
-        s.updateTimeValid = 0;
-        if (m_kf.m_pMsmt)
-        {
-            m_kf.m_pMsmt->InvalidateAll();
-        }
-        m_kf.P(0, 0) += kFailPosVar;
-        m_kf.P(2, 2) += kFailPosVar;
+        m_host.QaJudged(false);
+        Cov(P, 0, 0) += kFailPosVar;
+        Cov(P, 2, 2) += kFailPosVar;
         ++q.qaFailures;
         q.raimState = kRaimAlarm;
         VNPE_LOG(kSkfErr, "<SKFNAV> Int QA failed!\n");
     }
-    RequestDnavIfStuck(passed != 0);
+    RequestDnavIfStuck(in, passed != 0);
     if ((q.strongDopplersOnly != 0) != (passed != 0))
     {
         ToggleStrongDopplersOnly();
     }
 }
 
-void VnPeIntegrity::RequestDnavIfStuck(bool passed)
+void VnPeIntegrity::RequestDnavIfStuck(const VnPeQaInputs& in, bool passed)
 {
     VnPeKfQa& q = m_stQa;
-    const VnPeSkf& s = m_kf.m_stSKF;
-    const bool orbitCheck = m_kf.m_links.settings && m_kf.m_links.settings->m_flagA;
-    if (s.initSource == kSrcRecent && orbitCheck)
+    if (in.initSource == kSrcRecent && in.orbitCheck)
     {
         const bool failures = q.qaFailures >= kFailuresForDnav;
         const bool alarms = q.raimAlarms >= kAlarmsForDnav && !passed;
@@ -334,13 +308,13 @@ void VnPeIntegrity::RequestDnavIfStuck(bool passed)
                 VNPE_LOG(kSkfErr, "int QA fail, rmv init pos\n");
             }
             VNPE_LOG(kSkfDebug, "<SKFNAV> will try doppler nav.\n");
-            m_kf.m_pack.m_stPrep.in.initRejected = 1;
+            m_host.QaRejectInitPos();
             q.dopCheckArmed = 1;
         }
     }
-    if (s.initSource == kSrcStored && !passed)
+    if (in.initSource == kSrcStored && !passed)
     {
-        m_kf.m_pack.m_stPrep.in.initRejected = 1;
+        m_host.QaRejectInitPos();
         VNPE_LOG(kSkfErr, "<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n");
     }
 }
@@ -360,7 +334,7 @@ void AddTestRow(VnPeConsistRows* rows, const u16* states, const f64* row, f64 re
 }
 } // namespace
 
-u32 VnPeIntegrity::CheckUpdateConsistency()
+u32 VnPeIntegrity::CheckUpdateConsistency(u32 now)
 {
     VnPeKfQa& q = m_stQa;
     VnPeConsistRows rows;
@@ -386,9 +360,9 @@ u32 VnPeIntegrity::CheckUpdateConsistency()
         VNPE_LOG(kSkfErr, "<SKFNAV> Inconsistent pseudoranges, left out: ");
         c.leftOut.Print(kSkfErr);
         VNPE_LOG(kSkfErr, "\n");
-        ExcludeInconsistent(c.leftOut);
+        ExcludeInconsistent(c.leftOut, now);
         // The update took the faulty ranges in: the state starts again from the others.
-        m_kf.ReinitPosSpdCov();
+        m_host.QaRestartPosition();
     }
     else
     {
@@ -402,17 +376,17 @@ u32 VnPeIntegrity::CheckUpdateConsistency()
 // pseudorange whole milliseconds off (a bit edge found a millisecond off) would pull that update
 // hundreds of kilometres, where the test after it finds no consistent set, epoch after epoch;
 // at the initial position, kilometres off at most, the test still finds the one at fault.
-void VnPeIntegrity::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
+void VnPeIntegrity::CheckFirstUpdateRanges(const VnPeQaInputs& in, SkfMeas* list, u32 count)
 {
     VnPeConsistRows rows;
     rows.count = 0;
-    rows.cols = m_kf.P(7, 7) > kTimeUncVar ? kFirstCols : kConsistCols;
+    rows.cols = in.timeVar > kTimeUncVar ? kFirstCols : kConsistCols;
     for (u32 i = 0; i < count; ++i)
     {
         const SkfMeas& m = list[i];
         f64 resid = 0.0;
         f64 row[kFilterStates];
-        if (m.kind != SKF_MEAS_PR || !m.use || !PrResidualRow(m, &resid, row))
+        if (m.kind != SKF_MEAS_PR || !m.use || !m_host.QaPrResidualRow(m, false, &resid, row))
         {
             continue;
         }
@@ -426,7 +400,7 @@ void VnPeIntegrity::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
     VNPE_LOG(kSkfErr, "<SKFNAV> First update's pseudoranges inconsistent, left out: ");
     c.leftOut.Print(kSkfErr);
     VNPE_LOG(kSkfErr, "\n");
-    ExcludeInconsistent(c.leftOut);
+    ExcludeInconsistent(c.leftOut, in.epochTime);
     for (u32 i = 0; i < count; ++i)
     {
         SkfMeas& m = list[i];
@@ -437,22 +411,22 @@ void VnPeIntegrity::CheckFirstUpdateRanges(SkfMeas* list, u32 count)
     }
 }
 
-void VnPeIntegrity::ExcludeInconsistent(const VnSet& svs)
+void VnPeIntegrity::ExcludeInconsistent(const VnSet& svs, u32 now)
 {
     VnPeKfQa& q = m_stQa;
-    IsExcludedInconsistent(0); // ends an old exclusion
+    IsExcludedInconsistent(0, now); // ends an old exclusion
     q.inconsistentSvs = q.inconsistentSvs.Or(svs);
-    q.inconsistentTime = m_kf.m_ulEpochTime;
+    q.inconsistentTime = now;
 }
 
-bool VnPeIntegrity::IsExcludedInconsistent(u16 id)
+bool VnPeIntegrity::IsExcludedInconsistent(u16 id, u32 now)
 {
     VnPeKfQa& q = m_stQa;
     if (q.inconsistentSvs.IsEmpty())
     {
         return false;
     }
-    if (m_kf.m_ulEpochTime - q.inconsistentTime > kExcludeMs)
+    if (now - q.inconsistentTime > kExcludeMs)
     {
         q.inconsistentSvs.Clear();
         return false;
@@ -467,15 +441,14 @@ void VnPeIntegrity::ToggleStrongDopplersOnly()
              m_stQa.strongDopplersOnly ? "true" : "false");
 }
 
-void VnPeIntegrity::SetSolutionSigmas()
+void VnPeIntegrity::SetSolutionSigmas(const VnPeQaInputs& in, VnPeNavSoln* rt)
 {
-    VnPeSkf& s = m_kf.m_stSKF;
-    const f64 sigmaH = std::sqrt(m_kf.P(0, 0) + m_kf.P(2, 2));
-    const bool timeUnc = m_kf.P(7, 7) > kTimeUncVar;
+    const f64 sigmaH = std::sqrt(in.northVar + in.eastVar);
+    const bool timeUnc = in.timeVar > kTimeUncVar;
     u32 strong = 0;
-    for (VnSetIter it(s.usedPr); !it.AtEnd(); it.Next())
+    for (VnSetIter it(in.usedPr); !it.AtEnd(); it.Next())
     {
-        strong += it.Index() < 52 && s.signal[it.Index()] > kStrongDbm ? 1 : 0;
+        strong += it.Index() < 52 && in.signal[it.Index()] > kStrongDbm ? 1 : 0;
     }
     const bool redundant =
         static_cast<i32>(strong) - static_cast<i32>(kPosUnknowns) - (timeUnc ? 1 : 0) > 1;
@@ -504,6 +477,6 @@ void VnPeIntegrity::SetSolutionSigmas()
             break;
         }
     }
-    s.rt.estPosErr = e;
-    s.rt.holdTerm = rounded;
+    rt->estPosErr = e;
+    rt->holdTerm = rounded;
 }

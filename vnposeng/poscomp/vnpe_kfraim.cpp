@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
-#include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfqa.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_navsoln.h"
+#include "vnposeng/poscomp/vnpe_skfmeas.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 namespace
 {
@@ -39,15 +40,12 @@ const u32 kRaimNone = 2;
 
 } // namespace
 
-void VnPeIntegrity::ComputeQaResiduals()
+void VnPeIntegrity::ComputeQaResiduals(const VnSet& usedPr)
 {
     VnPeKfQa& q = m_stQa;
-    VnPeSkf& s = m_kf.m_stSKF;
-    q.qaSvs = s.usedPr;
+    q.qaSvs = usedPr;
     q.recordCount = 0;
-    const u32 savedTime = s.updateTime;
-    s.updateTime = m_kf.MsmtTime();
-    for (VnSetIter it(s.usedPr); !it.AtEnd() && q.recordCount < VnPeKfQa::kRecords; it.Next())
+    for (VnSetIter it(usedPr); !it.AtEnd() && q.recordCount < VnPeKfQa::kRecords; it.Next())
     {
         VnPeQaRecord& r = q.records[q.recordCount++];
         r.svId = static_cast<u8>(it.Index());
@@ -55,55 +53,34 @@ void VnPeIntegrity::ComputeQaResiduals()
         r.sigma = 0.0;
         std::memset(r.row, 0, sizeof(r.row));
         SkfMeas m;
-        if (r.svId > VnPeMsmtMgr::kLastId || !m_kf.m_pack.PackOnePr(&m, r.svId))
+        if (!m_host.QaPackPr(&m, r.svId))
         {
             continue;
         }
-        if (PrResidualRow(m, &r.resid, r.row))
+        // The residual at the measurement set's time, not the update's.
+        if (m_host.QaPrResidualRow(m, true, &r.resid, r.row))
         {
             r.sigma = ResidTestSigma(m);
         }
     }
-    s.updateTime = savedTime;
 }
 
-bool VnPeIntegrity::PrResidualRow(SkfMeas m, f64* resid, f64 row[8])
-{
-    SkfZrhOptions options = {};
-    options.hMode = SkfZrhOptions::kHSkf;
-    options.resolveMs = m.prIntMs == -1 ? 1 : 0;
-    VnPeVec8 x = m_kf.m_stSKF.x;
-    VnPeMatrix12x8 H;
-    VnPeVec8 R, Z, Zhat;
-    if (m_kf.ComputeZRH(x, &m, 1, 0, options, H, R, Z, Zhat, nullptr, nullptr) != SKF_MODEL_OK)
-    {
-        return false;
-    }
-    *resid = Z.v[0] - Zhat.v[0];
-    for (u16 j = 0; j < 8; ++j)
-    {
-        row[j] = H.Get(1, j + 1);
-    }
-    return true;
-}
-
-f64 VnPeIntegrity::ResidTestSigma(const SkfMeas& m) const
+f64 VnPeIntegrity::ResidTestSigma(const SkfMeas& m)
 {
     // The carrier-smoothed sigma, or the receiver's when a smoothing reset raised the update's
     // weight to its floor.
-    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas() || m.svId < VnPeMsmtMgr::kFirstId ||
-        m.svId > VnPeMsmtMgr::kLastId || !m_kf.m_pMsmt->PresentSet().IsMember(m.svId))
+    f64 rx = 0.0;
+    if (!m_host.QaRxSigma(m.svId, &rx))
     {
         return m.sigma;
     }
-    return std::fmin(m.sigma,
-                     m_kf.m_pack.SvRxUnc(m_kf.m_pMsmt->GetSvMeas(m.svId)) * VN_PE_SPEED_OF_LIGHT);
+    return std::fmin(m.sigma, rx);
 }
 
-void VnPeIntegrity::KfRaim(bool countAlarms)
+void VnPeIntegrity::KfRaim(const VnPeQaInputs& in, bool countAlarms, VnPeMatrix12x8* P,
+                           VnPeNavSoln* rt)
 {
     VnPeKfQa& q = m_stQa;
-    VnPeSkf& s = m_kf.m_stSKF;
     const u32 n = q.recordCount > 0 ? static_cast<u32>(q.recordCount) : 0;
     f64 sum = 0.0;
     f64 largest = 0.0;
@@ -117,9 +94,9 @@ void VnPeIntegrity::KfRaim(bool countAlarms)
     }
     q.raimMax = largest;
     q.raimCount = static_cast<u8>(n);
-    const f64 sigmaH = std::sqrt(m_kf.P(0, 0) + m_kf.P(2, 2));
+    const f64 sigmaH = std::sqrt(Cov(P, 0, 0) + Cov(P, 2, 2));
     const i32 minimum =
-        s.fixCount > kMinResidFixes && sigmaH < kMinResidSigmaH ? VnRoundToI32(smallest) : 0;
+        in.fixCount > kMinResidFixes && sigmaH < kMinResidSigmaH ? VnRoundToI32(smallest) : 0;
     if (n == 0)
     {
         if (q.raimState == kRaimOk)
@@ -133,11 +110,11 @@ void VnPeIntegrity::KfRaim(bool countAlarms)
         if (q.raimAve > kMaxAverage || largest > kMaxResidual || minimum < kMinResidual)
         {
             const f64 e = std::max(sigmaH, sum / std::max(static_cast<i32>(n) - kPosUnknowns, 1));
-            LogRaimAlarm(e, minimum);
+            LogRaimAlarm(in, e, minimum);
             q.raimState = kRaimAlarm;
             for (u16 i = 0; i < 8; ++i)
             {
-                m_kf.P(i, i) += kAlarmBump[i];
+                Cov(P, i, i) += kAlarmBump[i];
             }
         }
         else
@@ -145,14 +122,14 @@ void VnPeIntegrity::KfRaim(bool countAlarms)
             q.raimState = kRaimOk;
         }
     }
-    if (!s.updateOk)
+    if (!in.updateOk)
     {
         q.raimState = kRaimAlarm;
     }
-    if (q.raimState == kRaimOk && m_kf.P(0, 0) + m_kf.P(2, 2) < kGoodPosVar)
+    if (q.raimState == kRaimOk && Cov(P, 0, 0) + Cov(P, 2, 2) < kGoodPosVar)
     {
-        std::memcpy(q.lastGoodLla, s.lla, sizeof(q.lastGoodLla));
-        std::memcpy(s.rt.lastGoodLla, s.lla, sizeof(s.rt.lastGoodLla));
+        std::memcpy(q.lastGoodLla, in.lla, sizeof(q.lastGoodLla));
+        std::memcpy(rt->lastGoodLla, in.lla, sizeof(rt->lastGoodLla));
     }
     if (countAlarms)
     {
@@ -165,25 +142,24 @@ void VnPeIntegrity::KfRaim(bool countAlarms)
             q.raimAlarms = 0;
         }
     }
-    InflatePosCovariance();
+    InflatePosCovariance(P);
 }
 
-void VnPeIntegrity::LogRaimAlarm(f64 estErr, i32 minimum)
+void VnPeIntegrity::LogRaimAlarm(const VnPeQaInputs& in, f64 estErr, i32 minimum)
 {
-    const VnPeSkf& s = m_kf.m_stSKF;
     VNPE_LOG(kSkfErr, "VN009 KF Large residuals, est pos err %.0f m\n", estErr);
     VNPE_LOG(kSkfErr, "KFRAIM resids. Min %d. |Ave| %e, |Max| %e.\n", static_cast<int>(minimum),
              m_stQa.raimAve, m_stQa.raimMax);
     VNPE_LOG(kSkfErr, "KF internal state: ");
-    VNPE_LOG(kSkfErr, "lla=[%10.5f, %11.5f, %3.0f] dts=%5.3fs, bcDot=%3.0fppb\n", s.lla[0],
-             s.lla[1], s.lla[2], s.dtsBaseMs * 0.001, s.x.v[5] * VNPE_PPB_PER_MPS);
+    VNPE_LOG(kSkfErr, "lla=[%10.5f, %11.5f, %3.0f] dts=%5.3fs, bcDot=%3.0fppb\n", in.lla[0],
+             in.lla[1], in.lla[2], in.dtsBaseMs * 0.001, in.drift * VNPE_PPB_PER_MPS);
     VNPE_LOG(kSkfDebug, "<SKFNAV> KF Distance from initial position %4.1fkm\n",
-             HorizDist(s.lla, s.initLla) / 1000.0);
+             HorizDist(in.lla, in.initLla) / 1000.0);
 }
 
-void VnPeIntegrity::InflatePosCovariance()
+void VnPeIntegrity::InflatePosCovariance(VnPeMatrix12x8* P)
 {
-    const f64 sigma = std::sqrt(m_kf.P(0, 0) + m_kf.P(2, 2) + m_kf.P(4, 4) + m_kf.P(6, 6));
+    const f64 sigma = std::sqrt(Cov(P, 0, 0) + Cov(P, 2, 2) + Cov(P, 4, 4) + Cov(P, 6, 6));
     const f64 k = m_stQa.raimAve * kInflateShare / std::max(1.0, sigma);
     if (k > 1.0)
     {
@@ -191,10 +167,10 @@ void VnPeIntegrity::InflatePosCovariance()
         {
             for (u16 j = 0; j < 8; ++j)
             {
-                m_kf.P(i, j) *= k;
-                m_kf.P(j, i) *= k;
+                Cov(P, i, j) *= k;
+                Cov(P, j, i) *= k;
             }
         }
     }
-    m_kf.P(5, 5) = std::max(m_kf.P(5, 5), kDriftVarFloor);
+    Cov(P, 5, 5) = std::max(Cov(P, 5, 5), kDriftVarFloor);
 }

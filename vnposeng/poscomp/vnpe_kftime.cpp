@@ -187,7 +187,8 @@ u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
             continue;
         }
         const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
-        if (!(m.flags & VN_MEAS_FL) || !m_pack.BitLockedNow(id) || m_qa.IsExcludedInconsistent(id))
+        if (!(m.flags & VN_MEAS_FL) || !m_pack.BitLockedNow(id) ||
+            m_qa.IsExcludedInconsistent(id, m_ulEpochTime))
         {
             continue;
         }

@@ -167,10 +167,10 @@ bool VnPeKf::PassMeasurement(SkfMeas* list, u32 index, bool firstPass, u32* prUs
         VNPE_LOG(kSkfDebug, "WAASMEAS USED %d: PrIntMs=%ld, Res:%f\n", m.svId,
                  static_cast<long>(m.prIntMs), v);
     }
-    m_qa.TintypeCheck(v, &m, *prUsed);
+    m_qa.TintypeCheck(QaInputs(), v, &m, *prUsed);
     if (firstPass && m_links.settings && m_links.settings->m_flagA && m.svId != 0)
     {
-        m_qa.XeoQaCheck(v, &m);
+        m_qa.XeoQaCheck(QaInputs(), v, &m);
     }
     if (!m.use || !VnPeSeqStep::TakesKind(m.kind, prUsed, rrUsed))
     {
@@ -197,7 +197,7 @@ void VnPeKf::SequentialSKF(SkfMeas* list, u32 count)
     s.xeoSvs.Clear();
     s.largeResid.Clear();
     VnSet excluded;
-    m_qa.GetExcludedSvs(&excluded);
+    m_qa.GetExcludedSvs(&excluded, m_ulEpochTime);
     s.prSvCount = static_cast<u8>(VnPeSeqStep::PrSatellites(list, count, excluded).Count());
 
     SkfTimeUpdate();
@@ -266,7 +266,7 @@ void VnPeKf::PrepareFirstUpdate(SkfMeas* list, u32 count)
     VnPeMatrix12x8 H;
     VnPeVec8 R, Z, Zhat;
     ComputeZRH(m_stSKF.x, list, count, 0, options, H, R, Z, Zhat, nullptr, nullptr);
-    m_qa.CheckFirstUpdateRanges(list, count);
+    m_qa.CheckFirstUpdateRanges(QaInputs(), list, count);
 }
 
 void VnPeKf::LogNoConvergence()

@@ -101,7 +101,7 @@ TEST_F(VnPeLinksTest, FiltersOrbitCheckReadsAndMarksThePredictedOrbitManager)
     pr.Reset();
     pr.kind = SKF_MEAS_PR;
     pr.svId = 5;
-    kf->m_qa.XeoQaCheck(10.0, &pr);
+    kf->m_qa.XeoQaCheck(kf->QaInputs(), 10.0, &pr);
     EXPECT_EQ(kf->m_qa.m_stQa.xeoFileId, 0x12345678u);
 
     EXPECT_FALSE(asst()->m_xeo.IsBad(5));

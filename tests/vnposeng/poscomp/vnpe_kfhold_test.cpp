@@ -75,7 +75,7 @@ protected:
     bool Drops(double v, u32 prUsed = 3)
     {
         SkfMeas m = Pr();
-        const u32 r = kf->m_qa.TintypeCheck(v, &m, prUsed);
+        const u32 r = kf->m_qa.TintypeCheck(kf->QaInputs(), v, &m, prUsed);
         EXPECT_EQ(r == 1, m.use == 0);
         return r == 1;
     }
@@ -164,13 +164,13 @@ TEST_F(KfHoldTest, NotAppliedCases)
         VnPeSkf saved = kf->m_stSKF;
         c.set(kf->m_stSKF);
         SkfMeas m = Pr(5, c.kind);
-        EXPECT_EQ(kf->m_qa.TintypeCheck(-5000.0, &m, 5), 0u);
+        EXPECT_EQ(kf->m_qa.TintypeCheck(kf->QaInputs(), -5000.0, &m, 5), 0u);
         EXPECT_EQ(m.use, 1);
         kf->m_stSKF = saved;
     }
     SkfMeas m = Pr();
-    EXPECT_VN_ASSERT(kf->m_qa.TintypeCheck(0.0, nullptr, 0));
-    EXPECT_EQ(kf->m_qa.TintypeCheck(-5000.0, &m, 5), 1u);
+    EXPECT_VN_ASSERT(kf->m_qa.TintypeCheck(kf->QaInputs(), 0.0, nullptr, 0));
+    EXPECT_EQ(kf->m_qa.TintypeCheck(kf->QaInputs(), -5000.0, &m, 5), 1u);
 }
 
 TEST_F(KfHoldTest, ResetsMakeTheCheckYoung)
@@ -313,7 +313,7 @@ protected:
     bool Check(double v)
     {
         SkfMeas m = Pr();
-        kf->m_qa.XeoQaCheck(v, &m);
+        kf->m_qa.XeoQaCheck(kf->QaInputs(), v, &m);
         return m.use == 0;
     }
     void MoveNorth(double m)
@@ -387,7 +387,7 @@ TEST_F(KfXeoTest, NotCountedCases)
         EXPECT_FALSE(Check(600.0));
     }
     EXPECT_TRUE(xeo.bad.empty());
-    EXPECT_VN_ASSERT(kf->m_qa.XeoQaCheck(0.0, nullptr));
+    EXPECT_VN_ASSERT(kf->m_qa.XeoQaCheck(kf->QaInputs(), 0.0, nullptr));
     kf->m_qa.XeoQaAlert(40); // SBAS: not a predicted orbit
     EXPECT_TRUE(xeo.bad.empty());
 }

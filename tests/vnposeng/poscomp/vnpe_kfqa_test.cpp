@@ -91,19 +91,19 @@ TEST_F(KfQaTest, DistanceFromTheInitialPositionAndTheTimeOffset)
         kf->m_ucPrPacked = c.prPacked;
         kf->m_stSKF.dtsBaseMs = c.dtsMs;
         kf->m_stSKF.dtsCheckBypass = c.bypass;
-        EXPECT_EQ(kf->m_qa.CheckDistFromInit(kf->m_stSKF.initLla), c.ok);
+        EXPECT_EQ(kf->m_qa.CheckDistFromInit(kf->QaInputs()), c.ok);
     }
     AwayKm(51.0);
     kf->m_ucPrPacked = 0;
     kf->m_stSKF.dtsBaseMs = 1500;
     host.clearLog();
-    EXPECT_FALSE(kf->m_qa.CheckDistFromInit(kf->m_stSKF.initLla));
+    EXPECT_FALSE(kf->m_qa.CheckDistFromInit(kf->QaInputs()));
     EXPECT_TRUE(host.logged("<SKFNAV> Int QA Distance from init pos=51000m. dts=1.500s\n"));
     EXPECT_TRUE(LastLogIs("<SKFNAV> Int QA failed (pos> 50km from init val)\n"));
     AwayKm(1.0);
     kf->m_stSKF.dtsBaseMs = -60001;
     kf->m_stSKF.dtsCheckBypass = 0;
-    EXPECT_FALSE(kf->m_qa.CheckDistFromInit(kf->m_stSKF.initLla));
+    EXPECT_FALSE(kf->m_qa.CheckDistFromInit(kf->QaInputs()));
     EXPECT_TRUE(LastLogIs("<SKFNAV> Int QA failed (|dts|>60s)\n"));
 }
 
@@ -173,7 +173,7 @@ TEST_F(KfQaTest, AnalysisFailures)
         Records(4);
         c.set(*kf);
         host.clearLog();
-        EXPECT_EQ(kf->m_qa.intQAAnalysis(), 0u);
+        EXPECT_EQ(kf->m_qa.intQAAnalysis(kf->QaInputs()), 0u);
         EXPECT_TRUE(host.logged("<SKFNAV> Int QA w/ prns: "));
         if (c.log)
         {
@@ -212,7 +212,7 @@ TEST_F(KfQaTest, AnalysisPassesAndTheDopplerCheck)
         kf->m_stSKF.initSource = c.source;
         kf->m_qa.m_stQa.dopCheckArmed = 0;
         host.clearLog();
-        EXPECT_EQ(kf->m_qa.intQAAnalysis(), c.result) << host.logText();
+        EXPECT_EQ(kf->m_qa.intQAAnalysis(kf->QaInputs()), c.result) << host.logText();
         EXPECT_EQ(kf->m_qa.m_stQa.dopCheckArmed, c.source != 1 ? 1 : 0);
         EXPECT_EQ(host.logged("<SKFNAV> Int QA w/ resid, "), c.records >= 5);
     }
@@ -245,7 +245,7 @@ TEST_F(KfQaTest, FirstFixByTheConsistencyOfItsRanges)
         kf->m_stSKF.initSource = 1;
         kf->m_qa.m_stQa.consistOutcome = c.outcome;
         host.clearLog();
-        EXPECT_EQ(kf->m_qa.intQAAnalysis(), c.result) << host.logText();
+        EXPECT_EQ(kf->m_qa.intQAAnalysis(kf->QaInputs()), c.result) << host.logText();
         EXPECT_EQ(host.logged("<SKFNAV> Int QA failed (no consistent set of pseudoranges).\n"),
                   c.result == 0);
     }
@@ -258,15 +258,15 @@ TEST_F(KfQaTest, SatelliteBelowTheHorizonOrMissingFailsTheAnalysis)
     kf->m_stSKF.initSource = 3;
     const u16 low = kf->m_qa.m_stQa.records[2].svId;
     table.GetEntry(low).elevation = -1;
-    EXPECT_EQ(kf->m_qa.intQAAnalysis(), 0u);
+    EXPECT_EQ(kf->m_qa.intQAAnalysis(kf->QaInputs()), 0u);
     EXPECT_TRUE(host.logged("<SKFNAV> Int QA failed (sat elevation < 0.)\n"));
 
     table.GetEntry(low).elevation = 0; // at the horizon is fine
     host.clearLog();
-    EXPECT_EQ(kf->m_qa.intQAAnalysis(), 1u);
+    EXPECT_EQ(kf->m_qa.intQAAnalysis(kf->QaInputs()), 1u);
     kf->m_qa.m_stQa.records[3].svId = 30; // not in the set
     host.clearLog();
-    EXPECT_EQ(kf->m_qa.intQAAnalysis(), 1u);
+    EXPECT_EQ(kf->m_qa.intQAAnalysis(kf->QaInputs()), 1u);
     EXPECT_TRUE(host.logged("<SKFNAV> Err: pr not found in meas @intQAAnalysis:\n"));
 }
 
@@ -281,7 +281,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     s.largeResid.Add(7);
     q.qaFailures = 3;
     q.raimAlarms = 12;
-    kf->m_qa.intQA(1);
+    kf->m_qa.intQA(kf->QaInputs(), 1, &kf->m_stSKF.P);
     EXPECT_EQ(s.firstUpdate, 0);
     EXPECT_EQ(s.updateTimeValid, 1);
     EXPECT_TRUE(s.largeResid.IsEmpty());
@@ -293,7 +293,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     EXPECT_TRUE(host.logged("lla: ["));
 
     host.clearLog();
-    kf->m_qa.intQA(1); // already true: no toggle
+    kf->m_qa.intQA(kf->QaInputs(), 1, &kf->m_stSKF.P); // already true: no toggle
     EXPECT_FALSE(host.logged("bStrongDopplersOnly"));
 
     for (u16 id = 1; id <= 51; ++id)
@@ -304,7 +304,7 @@ TEST_F(KfQaTest, PassAndFailOutcomes)
     const double p22 = s.P.Get(3, 3);
     s.updateOk = 1;
     host.clearLog();
-    kf->m_qa.intQA(0);
+    kf->m_qa.intQA(kf->QaInputs(), 0, &kf->m_stSKF.P);
     EXPECT_EQ(s.firstUpdate, 1);
     EXPECT_EQ(kf->m_pack.m_stPrep.in.firstUpdatePending, 1);
     EXPECT_EQ(s.updateOk, 0);
@@ -328,10 +328,10 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     q.raimAlarms = 0;
     for (int i = 1; i <= 4; ++i)
     {
-        kf->m_qa.intQA(0);
+        kf->m_qa.intQA(kf->QaInputs(), 0, &kf->m_stSKF.P);
     }
     EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0);
-    kf->m_qa.intQA(0); // the fifth, with the RAIM counter low
+    kf->m_qa.intQA(kf->QaInputs(), 0, &kf->m_stSKF.P); // the fifth, with the RAIM counter low
     EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 1);
     EXPECT_EQ(q.dopCheckArmed, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> 5 consecutive intQA fail, rmv init pos\n"));
@@ -341,10 +341,10 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     Restart();
     kf->m_stSKF.initSource = 1;
     kf->m_qa.m_stQa.raimAlarms = 10;
-    kf->m_qa.intQA(1); // a pass resets the alarms
+    kf->m_qa.intQA(kf->QaInputs(), 1, &kf->m_stSKF.P); // a pass resets the alarms
     EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0);
     kf->m_qa.m_stQa.raimAlarms = 10;
-    kf->m_qa.intQA(0);
+    kf->m_qa.intQA(kf->QaInputs(), 0, &kf->m_stSKF.P);
     EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n"));
 
@@ -354,14 +354,14 @@ TEST_F(KfQaTest, DopplerNavigationAfterRepeatedFailures)
     kf->m_stSKF.initSource = 1;
     for (int i = 1; i <= 6; ++i)
     {
-        kf->m_qa.intQA(0);
+        kf->m_qa.intQA(kf->QaInputs(), 0, &kf->m_stSKF.P);
     }
     EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 0);
 
     // A stored start is dropped at the first failure.
     Restart();
     kf->m_stSKF.initSource = 3;
-    kf->m_qa.intQA(0);
+    kf->m_qa.intQA(kf->QaInputs(), 0, &kf->m_stSKF.P);
     EXPECT_EQ(kf->m_pack.m_stPrep.in.initRejected, 1);
     EXPECT_TRUE(host.logged("<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n"));
 }
@@ -406,7 +406,7 @@ TEST_F(KfQaTest, SolutionSigmas)
             s.signal[id] = id <= c.strong ? -142 : -143;
         }
         kf->m_qa.m_stQa.raimAve = c.ave;
-        kf->m_qa.SetSolutionSigmas();
+        kf->m_qa.SetSolutionSigmas(kf->QaInputs(), &kf->m_stSKF.rt);
         EXPECT_NEAR(s.rt.estPosErr, c.estErr, 1e-9);
         EXPECT_EQ(s.rt.holdTerm, c.hold);
     }

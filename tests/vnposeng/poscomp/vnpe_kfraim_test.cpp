@@ -65,7 +65,7 @@ TEST_F(KfRaimTest, RecordsOfTheUsedPseudorangesStopAtTen)
     }
     ASSERT_GE(used.Count(), 12u);
     const u32 savedTime = kf->m_stSKF.updateTime = kLms0 - 5000;
-    kf->m_qa.ComputeQaResiduals();
+    kf->m_qa.ComputeQaResiduals(kf->m_stSKF.usedPr);
     const VnPeKfQa& q = kf->m_qa.m_stQa;
     ASSERT_EQ(q.recordCount, 10);
     EXPECT_TRUE(q.qaSvs.Equals(used));
@@ -120,7 +120,7 @@ TEST_F(KfRaimTest, AlarmRules)
         kf->m_stSKF.fixCount = c.fixCount;
         kf->m_qa.m_stQa.raimState = 1;
         Records(c.resid);
-        kf->m_qa.KfRaim(false);
+        kf->m_qa.KfRaim(kf->QaInputs(), false, &kf->m_stSKF.P, &kf->m_stSKF.rt);
         EXPECT_EQ(kf->m_qa.m_stQa.raimState, c.state);
         EXPECT_EQ(kf->m_qa.m_stQa.raimCount, c.resid.size());
     }
@@ -141,7 +141,7 @@ TEST_F(KfRaimTest, AlarmRaisesTheCovarianceAndLogsTheError)
         SmallP();
         host.clearLog();
         Records(std::vector<double>(c.records, 300.0));
-        kf->m_qa.KfRaim(true);
+        kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
         ASSERT_EQ(kf->m_qa.m_stQa.raimState, 1u);
         char line[80];
         std::snprintf(line, sizeof(line), "VN009 KF Large residuals, est pos err %.0f m\n",
@@ -164,27 +164,27 @@ TEST_F(KfRaimTest, StatesWithoutRecordsOrUpdateAndTheLastGoodPosition)
     VnPeKfQa& q = kf->m_qa.m_stQa;
     Records({});
     q.raimState = 0;
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimState, 2u);
     q.raimState = 1;
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimState, 1u);
 
     const double good[3] = {35.0, 139.0, 10.0};
     std::copy(good, good + 3, kf->m_stSKF.lla);
     Records({1.0, 2.0, 3.0, 4.0});
     kf->m_stSKF.updateOk = 0; // a failed update alarms whatever the residuals
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimState, 1u);
     EXPECT_NE(q.lastGoodLla[0], 35.0);
     kf->m_stSKF.updateOk = 1;
     *kf->m_stSKF.P.At(1, 1) = 5000.0;
     *kf->m_stSKF.P.At(3, 3) = 5000.0; // 10000: too loose to be a good position
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimState, 0u);
     EXPECT_NE(q.lastGoodLla[0], 35.0);
     *kf->m_stSKF.P.At(3, 3) = 4999.0;
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.lastGoodLla[0], 35.0);
     EXPECT_EQ(kf->m_stSKF.rt.lastGoodLla[1], 139.0);
 }
@@ -194,20 +194,20 @@ TEST_F(KfRaimTest, ConsecutiveAlarms)
     VnPeKfQa& q = kf->m_qa.m_stQa;
     q.raimAlarms = 0;
     Records({300.0, 300.0, 300.0, 300.0});
-    kf->m_qa.KfRaim(true);
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimAlarms, 2);
-    kf->m_qa.KfRaim(false); // not counted
+    kf->m_qa.KfRaim(kf->QaInputs(), false, &kf->m_stSKF.P, &kf->m_stSKF.rt); // not counted
     EXPECT_EQ(q.raimAlarms, 2);
     Records({});
     kf->m_stSKF.updateOk = 0; // an alarm without records is not counted
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimState, 1u);
     EXPECT_EQ(q.raimAlarms, 2);
     kf->m_stSKF.updateOk = 1;
     SmallP();
     Records({1.0, 1.0, 1.0, 1.0});
-    kf->m_qa.KfRaim(true);
+    kf->m_qa.KfRaim(kf->QaInputs(), true, &kf->m_stSKF.P, &kf->m_stSKF.rt);
     EXPECT_EQ(q.raimAlarms, 0);
 }
 
@@ -224,7 +224,7 @@ TEST_F(KfRaimTest, InflationScalesThePositionStatesAndFloorsTheDrift)
     }
     *P.At(6, 6) = 0.01;
     kf->m_qa.m_stQa.raimAve = 100.0; // k = 50 / sqrt(4 x 25) = 5
-    kf->m_qa.InflatePosCovariance();
+    kf->m_qa.InflatePosCovariance(&kf->m_stSKF.P);
     EXPECT_DOUBLE_EQ(P.Get(1, 1), 625.0);
     EXPECT_DOUBLE_EQ(P.Get(7, 7), 625.0);
     EXPECT_DOUBLE_EQ(P.Get(1, 3), 25.0); // both position states: k^2
@@ -237,7 +237,7 @@ TEST_F(KfRaimTest, InflationScalesThePositionStatesAndFloorsTheDrift)
 
     kf->m_qa.m_stQa.raimAve = 20.0; // k = 10 / 50 < 1: nothing scaled
     *P.At(6, 6) = 4.0;
-    kf->m_qa.InflatePosCovariance();
+    kf->m_qa.InflatePosCovariance(&kf->m_stSKF.P);
     EXPECT_DOUBLE_EQ(P.Get(1, 1), 625.0);
     EXPECT_DOUBLE_EQ(P.Get(6, 6), 4.0);
 }
