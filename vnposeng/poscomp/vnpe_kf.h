@@ -281,7 +281,8 @@ class VnPeKf : public VnPeReqFilterIf,
                public VnPeMeasQualityIf,
                private VnPeTrackHost,
                private VnPeDnavHost,
-               private VnPeQaHost
+               private VnPeQaHost,
+               private VnPePackHost
 {
 public:
     // Flag word bits.
@@ -330,7 +331,11 @@ public:
     void UpdateNavOutput();
 
     // The epoch's measurement table; set by the epoch's entry and valid during it.
-    void SetMsmtMgr(VnPeMsmtMgr* msmt) { m_pMsmt = msmt; }
+    void SetMsmtMgr(VnPeMsmtMgr* msmt)
+    {
+        m_pMsmt = msmt;
+        m_pack.SetMsmtMgr(msmt);
+    }
     // The position manager's epoch time, and the leading request's elapsed time.
     void SetEpoch(u32 epochTime, u32 requestElapsedMs)
     {
@@ -432,6 +437,8 @@ public:
 
     // What the integrity checks read of this filter now.
     VnPeQaInputs QaInputs() const;
+    // What the measurement packer reads of this filter now.
+    VnPePackInputs PackInputs() const;
 
     // Fix outputs and per-fix bookkeeping.
     void FillFixRecord(VnPeFixRecord* record, const VnPeNavSoln& soln);
@@ -481,8 +488,6 @@ public:
     i32 m_alIonoBeta[4];
 
 private:
-    friend class VnPeMeasPacker;
-
     // Steps of the position manager.
     void ResetRunState();
     void CheckStartTime();
@@ -532,6 +537,19 @@ private:
     void QaRejectInitPos() override { m_pack.m_stPrep.in.initRejected = 1; }
     void QaRestartPosition() override { ReinitPosSpdCov(); }
     void QaXeoResetTaken() override { m_ulFlags &= ~static_cast<u32>(kFlagXeoCheckReset); }
+
+    // The measurement packer's side of this filter.
+    u32 PackTimeFromStore() override;
+    u32 PackTimeFromTow(const VnSet& tow) override;
+    bool PackSmooth(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath) override
+    {
+        return SmoothPr(m, time, e, multipath);
+    }
+    bool PackLeftOut(u16 svId) override { return m_qa.IsExcludedInconsistent(svId, m_ulEpochTime); }
+    bool PackCityAltitude(VnPeCityAlt* out) override { return GetCityAltitude(out); }
+    bool PackAltAsst(f64* altitude, f32* sigma) override { return GetAltMeas(altitude, sigma); }
+    void PackAltPresent(bool present) override { m_ucAltMeasPresent = present ? 1 : 0; }
+    static VnPePackStores PackStores(const VnPeKfLinks& links);
 
     // The track filter's side of this filter.
     bool PackTrackRangeRates(SkfMeas* list, u32 room, u32* count, u32* strong) override;

@@ -111,9 +111,9 @@ u32 SaturatedSquare(u32 x)
 } // namespace
 
 VnPeKf::VnPeKf(const VnPeKfLinks& links)
-    : m_dnav(*this), m_qa(*this), m_pack(*this), m_links(links), m_pMsmt(nullptr), m_pMeIf(nullptr),
-      m_ulBrakeTime(0), m_savedBias(0.0), m_savedDts(0), m_dSigma(0.0), m_lastDxy2(0.0),
-      m_lastDv2(0.0)
+    : m_dnav(*this), m_qa(*this), m_pack(*this, PackStores(links)), m_links(links),
+      m_pMsmt(nullptr), m_pMeIf(nullptr), m_ulBrakeTime(0), m_savedBias(0.0), m_savedDts(0),
+      m_dSigma(0.0), m_lastDxy2(0.0), m_lastDv2(0.0)
 {
     // Plain data throughout: zero bytes are every record's cleared form.
     std::memset(static_cast<void*>(&m_stSKF), 0, sizeof(m_stSKF));

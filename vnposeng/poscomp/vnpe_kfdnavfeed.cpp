@@ -28,7 +28,7 @@ bool VnPeKf::posManagerDN()
         return false;
     }
     VnPeMeasCounts counts;
-    m_pack.CountMeas(m_pMsmt->PresentSet(), &counts, false);
+    m_pack.CountMeas(PackInputs(), m_pMsmt->PresentSet(), &counts, false);
     if (counts.pr + counts.rr < kMinDnavMeas || counts.pr == 0)
     {
         return false;

@@ -65,12 +65,12 @@ bool VnPeKf::ComputeFix(VnPeReqBag& bag, VnPeMsmtMgr& msmt)
     SetEpoch(epoch, m_stReq.elapsedMs);
     m_stSKF.timeKnown = m_links.time && m_links.time->IsTimeValid() ? 1 : 0;
     TakeOscillatorInputs();
-    m_pack.PrepareSkfMeas();
+    m_pack.PrepareSkfMeas(PackInputs());
     VnPeFixRecord record;
     SkfNavFix(&record);
     NotePosScale();
     m_pBag = nullptr;
-    m_pMsmt = nullptr;
+    SetMsmtMgr(nullptr);
     return m_links.fixStatus ? m_links.fixStatus->Update(record) : record.valid != 0;
 }
 

@@ -4,9 +4,9 @@
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfpack.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 static const char kModule[] = "vnpe_kfpack";
 
@@ -137,15 +137,15 @@ bool RemoveRanked(Ranked* r, u32* n, u16 id)
 
 } // namespace
 
-f64 VnPeMeasPacker::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count) const
+f64 VnPeMeasPacker::PrScore(const VnMeasSv& m, const VnPeMpProbation* probation, u32 count,
+                            u32 measTime) const
 {
     i32 a = kProbationNone;
     for (u32 i = 0; i < count; ++i)
     {
         if (probation[i].svId == m.svId)
         {
-            const f64 age =
-                static_cast<i32>(m_kf.MsmtTime() - probation[i].time) / kProbationAgeUnitMs;
+            const f64 age = static_cast<i32>(measTime - probation[i].time) / kProbationAgeUnitMs;
             a = VnRoundToI32(age);
             a = a < 1 ? 1 : (a > 9 ? 9 : a);
             break;
@@ -162,12 +162,12 @@ f64 VnPeMeasPacker::RrScore(const VnMeasSv& m) const
            m.dopplerUnc * VN_PE_SPEED_OF_LIGHT;
 }
 
-u32 VnPeMeasPacker::GetMpProbation(VnPeMpProbation* out)
+u32 VnPeMeasPacker::GetMpProbation(const VnPePackInputs& in, VnPeMpProbation* out)
 {
     VN_ASSERT(kModule, out != nullptr);
     const VnPeKfPrep& p = m_stPrep;
-    const u32 now = m_kf.MsmtTime();
-    const f64 track[3] = {m_kf.m_stSKF.rt.lla[0], m_kf.m_stSKF.rt.lla[1], 0.0};
+    const u32 now = in.measTime;
+    const f64 track[3] = {in.trackLla[0], in.trackLla[1], 0.0};
     u32 n = 0;
     for (u32 i = 0; i < p.mpCount; ++i)
     {
@@ -176,8 +176,8 @@ u32 VnPeMeasPacker::GetMpProbation(VnPeMpProbation* out)
         {
             continue;
         }
-        if (m_kf.m_pMsmt && m_kf.m_pMsmt->HasMeas() &&
-            m_kf.m_pMsmt->PresentSet().IsMember(mp.svId) && SvDetail(mp.svId) == kDetailClean)
+        if (m_msmt && m_msmt->HasMeas() && m_msmt->PresentSet().IsMember(mp.svId) &&
+            SvDetail(mp.svId) == kDetailClean)
         {
             continue;
         }
@@ -213,18 +213,18 @@ u32 VnPeMeasPacker::GetMpProbation(VnPeMpProbation* out)
     return n;
 }
 
-bool VnPeMeasPacker::PackOnePr(SkfMeas* meas, u16 svId)
+bool VnPeMeasPacker::PackOnePr(SkfMeas* meas, u16 svId, u32 fixCount)
 {
     VN_ASSERT(kModule, meas != nullptr && svId >= 1 && svId <= VnPeMsmtMgr::kLastId);
-    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas() || !m_kf.m_pMsmt->PresentSet().IsMember(svId))
+    if (!m_msmt || !m_msmt->HasMeas() || !m_msmt->PresentSet().IsMember(svId))
     {
         return false;
     }
-    const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(svId);
-    const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(svId);
+    const VnMeasSv& m = m_msmt->GetSvMeas(svId);
+    const VnPeMsmtEntry& e = m_msmt->GetEntry(svId);
     meas->Reset();
     meas->kind = SKF_MEAS_PR;
-    meas->time = m_kf.m_pMsmt->GetMeasTime();
+    meas->time = m_msmt->GetMeasTime();
     meas->svId = svId;
     if (IsSbasId(svId))
     {
@@ -242,7 +242,7 @@ bool VnPeMeasPacker::PackOnePr(SkfMeas* meas, u16 svId)
     meas->prIntMs = e.wholeMs;
     // The 20-ms alignment trusts only a bit edge of the current bit lock.
     meas->bitEdgeMs = BitLockedNow(svId) ? e.bitEdgeMs : -1;
-    if (SvDetail(svId) >= kDetailHigh && m_kf.m_stSKF.fixCount == 0)
+    if (SvDetail(svId) >= kDetailHigh && fixCount == 0)
     {
         meas->sigma = std::fmin(meas->sigma, kFirstFixSigmaCap);
         if (m.epochCount > kFirstFixLongTrackMs)
@@ -256,46 +256,45 @@ bool VnPeMeasPacker::PackOnePr(SkfMeas* meas, u16 svId)
 bool VnPeMeasPacker::PackOneRr(SkfMeas* meas, u16 svId)
 {
     VN_ASSERT(kModule, meas != nullptr && svId >= 1 && svId <= VnPeMsmtMgr::kLastId);
-    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->HasMeas() || !m_kf.m_pMsmt->PresentSet().IsMember(svId))
+    if (!m_msmt || !m_msmt->HasMeas() || !m_msmt->PresentSet().IsMember(svId))
     {
         return false;
     }
-    const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(svId);
+    const VnMeasSv& m = m_msmt->GetSvMeas(svId);
     meas->Reset();
     meas->kind = SKF_MEAS_RR;
     meas->value = m.doppler * -VN_PE_SPEED_OF_LIGHT;
     meas->sigma = m.dopplerUnc * VN_PE_SPEED_OF_LIGHT;
     meas->use = 1;
-    meas->use2 = m_kf.m_pMsmt->GetEntry(svId).Has(E::kRrStrong) ? 1 : 0;
+    meas->use2 = m_msmt->GetEntry(svId).Has(E::kRrStrong) ? 1 : 0;
     meas->signal = m.strength;
     meas->svId = svId;
-    meas->time = m_kf.m_pMsmt->GetMeasTime();
+    meas->time = m_msmt->GetMeasTime();
     return true;
 }
 
-bool VnPeMeasPacker::PackTimeMeas(SkfMeas* meas)
+bool VnPeMeasPacker::PackTimeMeas(const VnPePackInputs& in, SkfMeas* meas)
 {
     VN_ASSERT(kModule, meas != nullptr);
-    if (!m_kf.m_pMsmt || !m_kf.m_pMsmt->IsEpochUsable())
+    if (!m_msmt || !m_msmt->IsEpochUsable())
     {
         return false;
     }
     meas->Reset();
     meas->kind = SKF_MEAS_TIME;
-    meas->value = m_kf.m_stSKF.dtsBaseMs * 0.001;
-    meas->sigma = m_kf.m_stSKF.timeUncUs * 1e-6;
+    meas->value = in.dtsBaseMs * 0.001;
+    meas->sigma = in.timeUncUs * 1e-6;
     meas->use = 1;
     meas->use2 = 1;
-    meas->time = m_kf.MsmtTime();
+    meas->time = in.measTime;
     m_stPrep.clockTimeSigma = meas->sigma;
     return true;
 }
 
-void VnPeMeasPacker::PackAltMeas(f64 lat, f64 lon, bool log)
+void VnPeMeasPacker::PackAltMeas(const VnPePackInputs& in, f64 lat, f64 lon, bool log)
 {
-    const VnPeSkf& s = m_kf.m_stSKF;
     const f64 at[3] = {lat, lon, 0.0};
-    const f64 d2 = HorizDist2(at, s.initLla);
+    const f64 d2 = HorizDist2(at, in.initLla);
     const f64 sigma0 = std::fmax(m_stPrep.in.initAltUnc, kAltSigmaMin);
     f64 sigma = kAltSigmaFar;
     if (d2 <= kAltFarDist2)
@@ -309,13 +308,13 @@ void VnPeMeasPacker::PackAltMeas(f64 lat, f64 lon, bool log)
     }
     SkfMeas& a = m_stPrep.altMeas;
     a.Reset();
-    a.value = s.initLla[2];
+    a.value = in.initLla[2];
     a.sigma = sigma;
     a.kind = SKF_MEAS_ALT;
-    a.time = m_kf.MsmtTime();
+    a.time = in.measTime;
     a.use = 1;
     a.use2 = 1;
-    m_kf.m_ucAltMeasPresent = 1;
+    m_host.PackAltPresent(true);
     m_stPrep.altUsed = 1;
     if (log)
     {
@@ -323,8 +322,8 @@ void VnPeMeasPacker::PackAltMeas(f64 lat, f64 lon, bool log)
     }
 }
 
-u32 VnPeMeasPacker::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* probation, u32 count,
-                               VnSet* removed)
+u32 VnPeMeasPacker::PackPrMeas(const VnPePackInputs& in, SkfMeas* list, u32 room,
+                               const VnPeMpProbation* probation, u32 count, VnSet* removed)
 {
     VN_ASSERT(kModule, list != nullptr && removed != nullptr);
     Ranked r[VnSet::kMaxIds];
@@ -332,15 +331,15 @@ u32 VnPeMeasPacker::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* p
     u32 strong = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+        const VnPeMsmtEntry& e = m_msmt->GetEntry(id);
         if (!IsPrepared(id) || !e.Has(E::kPrUsable) || e.Has(E::kPrPacked) ||
-            m_kf.m_qa.IsExcludedInconsistent(id, m_kf.m_ulEpochTime))
+            m_host.PackLeftOut(id))
         {
             continue;
         }
-        const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
+        const VnMeasSv& m = m_msmt->GetSvMeas(id);
         strong += m.strength > kStrongLevel ? 1 : 0;
-        r[n].score = PrScore(m, probation, count);
+        r[n].score = PrScore(m, probation, count, in.measTime);
         r[n].svId = id;
         ++n;
     }
@@ -357,9 +356,9 @@ u32 VnPeMeasPacker::PackPrMeas(SkfMeas* list, u32 room, const VnPeMpProbation* p
     u32 packedCount = 0;
     for (u32 i = 0; i < n && packedCount < room; ++i)
     {
-        if (PackOnePr(&list[packedCount], r[i].svId))
+        if (PackOnePr(&list[packedCount], r[i].svId, in.fixCount))
         {
-            m_kf.m_pMsmt->GetEntry(r[i].svId).Set(E::kPrPacked);
+            m_msmt->GetEntry(r[i].svId).Set(E::kPrPacked);
             ++packedCount;
         }
     }
@@ -381,13 +380,13 @@ u32 VnPeMeasPacker::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool in
     u32 strong = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+        const VnPeMsmtEntry& e = m_msmt->GetEntry(id);
         if (!IsPrepared(id) || !e.Has(E::kRrUsable) || (needStrong && !e.Has(E::kRrStrong)) ||
             (skipPacked && e.Has(E::kRrPacked)))
         {
             continue;
         }
-        const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
+        const VnMeasSv& m = m_msmt->GetSvMeas(id);
         strong += m.strength > kStrongLevel ? 1 : 0;
         r[n].score = RrScore(m);
         r[n].svId = id;
@@ -407,7 +406,7 @@ u32 VnPeMeasPacker::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool in
     {
         if (PackOneRr(&list[packedCount], r[i].svId))
         {
-            m_kf.m_pMsmt->GetEntry(r[i].svId).Set(E::kRrPacked);
+            m_msmt->GetEntry(r[i].svId).Set(E::kRrPacked);
             ++packedCount;
         }
     }
@@ -426,57 +425,55 @@ u32 VnPeMeasPacker::PackRrMeas(SkfMeas* list, u32 room, bool skipPacked, bool in
     return packedCount;
 }
 
-u32 VnPeMeasPacker::PackSkfMeasAll(SkfMeas* list, u32 room)
+u32 VnPeMeasPacker::PackSkfMeasAll(const VnPePackInputs& in, SkfMeas* list, u32 room)
 {
-    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_kf.m_pMsmt != nullptr);
+    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_msmt != nullptr);
     u32 n = 0;
     m_stPrep.probationRemoved = 0;
-    if (DtsVariance() > kDtsVarMax && m_kf.m_pMsmt->IsEpochUsable() && PackTimeMeas(&list[n]))
+    if (in.timeVar > kDtsVarMax && m_msmt->IsEpochUsable() && PackTimeMeas(in, &list[n]))
     {
         ++n;
     }
     VnPeMpProbation probation[VnPeKfPrep::kMpEntries];
-    const u32 count = GetMpProbation(probation);
+    const u32 count = GetMpProbation(in, probation);
     // Half of what the fixed records leave, when the room is small.
     const u32 half = room > kFixedRecords ? (room - kFixedRecords) / 2 : 0;
     u32 prRoom = room < kSmallRoom ? half : kPrRoom;
     prRoom = prRoom < room - n ? prRoom : room - n;
     VnSet removed;
-    n += PackPrMeas(list + n, prRoom, probation, count, &removed);
-    if (m_kf.m_ucAltMeasPresent && n < room)
+    n += PackPrMeas(in, list + n, prRoom, probation, count, &removed);
+    if (in.altPresent && n < room)
     {
         list[n++] = m_stPrep.altMeas;
     }
     const u32 rrRoom0 = room > prRoom + kFixedRecords ? room - prRoom - kFixedRecords : 0;
     const u32 rrRoom = rrRoom0 < room - n ? rrRoom0 : room - n;
     n += PackRrMeas(list + n, rrRoom, true, true, true, probation, count, removed);
-    m_kf.m_cNbSKFMeas = static_cast<u8>(n);
     return n;
 }
 
-void VnPeMeasPacker::DecideAltMeas(u32* usable)
+void VnPeMeasPacker::DecideAltMeas(const VnPePackInputs& in, u32* usable)
 {
-    VN_ASSERT(kModule, usable != nullptr && m_kf.m_pMsmt != nullptr);
-    const VnPeSkf& s = m_kf.m_stSKF;
+    VN_ASSERT(kModule, usable != nullptr && m_msmt != nullptr);
     u32 n = 0;
     u32 good = 0;
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        if (!IsPrepared(id) || !m_kf.m_pMsmt->GetEntry(id).Has(E::kPrUsable))
+        if (!IsPrepared(id) || !m_msmt->GetEntry(id).Has(E::kPrUsable))
         {
             continue;
         }
         ++n;
-        const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
+        const VnMeasSv& m = m_msmt->GetSvMeas(id);
         good += SvDetail(id) < kDetailMultipathScore && m.strength > kWeakLevel ? 1 : 0;
     }
     *usable = n;
-    const u32 t = s.timeUncUs > kCoarseTimeUncUs ? 1 : 0;
-    if (!(m_kf.m_ulFlags & VnPeKf::kFlagHasSolution))
+    const u32 t = in.timeUncUs > kCoarseTimeUncUs ? 1 : 0;
+    if (!in.hasSolution)
     {
         if ((n == 4 && t) || n == 3)
         {
-            PackAltMeas(s.initLla[0], s.initLla[1], false);
+            PackAltMeas(in, in.initLla[0], in.initLla[1], false);
             m_stPrep.altMeas.sigma = kAltSigmaNoSolution;
         }
         return;
@@ -487,21 +484,21 @@ void VnPeMeasPacker::DecideAltMeas(u32* usable)
     {
         use = n < t + 4;
     }
-    else if (!m_kf.GetCityAltitude(&city))
+    else if (!m_host.PackCityAltitude(&city))
     {
         use = n <= t + 3;
     }
     else
     {
-        use = !((good > t + 6 || s.rt.speed >= kFastSpeed) && good > t + 4);
+        use = !((good > t + 6 || in.trackSpeed >= kFastSpeed) && good > t + 4);
     }
     if (n >= 1 && use)
     {
-        PackAltMeas(s.lla[0], s.lla[1], true);
+        PackAltMeas(in, in.lla[0], in.lla[1], true);
         f64 alt = 0.0;
         f32 sigma = 0.0f;
-        if (!m_stPrep.in.timeStale && s.fixCount > 0 && !m_stPrep.in.flying &&
-            m_kf.GetAltMeas(&alt, &sigma))
+        if (!m_stPrep.in.timeStale && in.fixCount > 0 && !m_stPrep.in.flying &&
+            m_host.PackAltAsst(&alt, &sigma))
         {
             m_stPrep.altMeas.value = alt;
             m_stPrep.altMeas.sigma = sigma;
@@ -512,7 +509,7 @@ void VnPeMeasPacker::DecideAltMeas(u32* usable)
 
 void VnPeMeasPacker::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
 {
-    VN_ASSERT(kModule, bitSynced != nullptr && usable != nullptr && m_kf.m_pMsmt != nullptr);
+    VN_ASSERT(kModule, bitSynced != nullptr && usable != nullptr && m_msmt != nullptr);
     *bitSynced = 0;
     *usable = 0;
     VnPePrepInputs& in = m_stPrep.in;
@@ -520,10 +517,10 @@ void VnPeMeasPacker::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
     {
         return;
     }
-    const VnSet& packed = m_kf.m_pMsmt->PackedSet();
+    const VnSet& packed = m_msmt->PackedSet();
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+        VnPeMsmtEntry& e = m_msmt->GetEntry(id);
         if (!packed.IsMember(id) || !e.Has(E::kPrUsable))
         {
             continue;
@@ -545,7 +542,7 @@ void VnPeMeasPacker::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
     {
         for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
         {
-            VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
+            VnPeMsmtEntry& e = m_msmt->GetEntry(id);
             if (packed.IsMember(id) && e.Has(E::kPrUsable))
             {
                 e.Clear(E::kPrPacked);
@@ -555,9 +552,10 @@ void VnPeMeasPacker::ApplyBitSyncRestriction(u32* bitSynced, u32* usable)
     }
 }
 
-void VnPeMeasPacker::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needStrong)
+void VnPeMeasPacker::CountMeas(const VnPePackInputs& in, const VnSet& set, VnPeMeasCounts* out,
+                               bool needStrong)
 {
-    VN_ASSERT(kModule, out != nullptr && m_kf.m_pMsmt != nullptr);
+    VN_ASSERT(kModule, out != nullptr && m_msmt != nullptr);
     *out = VnPeMeasCounts();
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
@@ -565,8 +563,8 @@ void VnPeMeasPacker::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needS
         {
             continue;
         }
-        const VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
-        const bool present = m_kf.m_pMsmt->HasMeas() && m_kf.m_pMsmt->PresentSet().IsMember(id);
+        const VnPeMsmtEntry& e = m_msmt->GetEntry(id);
+        const bool present = m_msmt->HasMeas() && m_msmt->PresentSet().IsMember(id);
         if (e.Has(E::kPrUsable) && !e.Has(E::kPrPacked))
         {
             ++out->pr;
@@ -576,23 +574,23 @@ void VnPeMeasPacker::CountMeas(const VnSet& set, VnPeMeasCounts* out, bool needS
         {
             ++out->rr;
         }
-        if (present && id <= kLastGps && (m_kf.m_pMsmt->GetSvMeas(id).flags & VN_MEAS_FL))
+        if (present && id <= kLastGps && (m_msmt->GetSvMeas(id).flags & VN_MEAS_FL))
         {
             ++out->frameLockedGps;
         }
     }
-    out->timeOk = m_kf.m_stSKF.timeUncUs < kTimeOkUs ? 1 : 0;
-    out->alt = m_kf.m_ucAltMeasPresent ? 1 : 0;
+    out->timeOk = in.timeUncUs < kTimeOkUs ? 1 : 0;
+    out->alt = in.altPresent ? 1 : 0;
     m_stPrep.counts = *out;
 }
 
 void VnPeMeasPacker::RemoveRangeRates()
 {
-    VN_ASSERT(kModule, m_kf.m_pMsmt != nullptr);
+    VN_ASSERT(kModule, m_msmt != nullptr);
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
-        if (m_kf.m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kRrUsable))
+        VnPeMsmtEntry& e = m_msmt->GetEntry(id);
+        if (m_msmt->PackedSet().IsMember(id) && e.Has(E::kRrUsable))
         {
             e.Set(E::kRrPacked);
         }
@@ -601,11 +599,11 @@ void VnPeMeasPacker::RemoveRangeRates()
 
 void VnPeMeasPacker::RestoreExcluded(VnSet* out, const VnSet& set)
 {
-    VN_ASSERT(kModule, out != nullptr && m_kf.m_pMsmt != nullptr);
+    VN_ASSERT(kModule, out != nullptr && m_msmt != nullptr);
     for (u16 id = 1; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        VnPeMsmtEntry& e = m_kf.m_pMsmt->GetEntry(id);
-        if (m_kf.m_pMsmt->PackedSet().IsMember(id) && e.Has(E::kPrUsable) && set.IsMember(id))
+        VnPeMsmtEntry& e = m_msmt->GetEntry(id);
+        if (m_msmt->PackedSet().IsMember(id) && e.Has(E::kPrUsable) && set.IsMember(id))
         {
             e.Clear(E::kPrPacked);
             out->Add(id);

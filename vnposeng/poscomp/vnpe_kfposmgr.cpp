@@ -326,7 +326,7 @@ bool VnPeKf::InitByMode()
         return false;
     }
     VnPeMeasCounts counts;
-    m_pack.CountMeas(m_pMsmt->PackedSet(), &counts, false);
+    m_pack.CountMeas(PackInputs(), m_pMsmt->PackedSet(), &counts, false);
     m_stPm.epochHasMeas = counts.pr + counts.rr > 0 ? 1 : 0;
     const u32 mode = config.initPos.mode;
     in.initMode = mode;
@@ -395,7 +395,7 @@ void VnPeKf::UpdateWithMeas()
 {
     VnPeSkf& s = m_stSKF;
     u32 n = 0;
-    m_pack.DecideAltMeas(&n);
+    m_pack.DecideAltMeas(PackInputs(), &n);
     if (m_stPm.ephSvCount < kMinPr && n >= kMinPr)
     {
         m_stPm.ephSvCount = n;
@@ -554,7 +554,7 @@ bool VnPeKf::SkfUpdate()
         VNPE_LOG(kSkfDebug, "<SKFNAV> numPr:%d\n", static_cast<int>(usable));
     }
     VnPeMeasCounts c;
-    m_pack.CountMeas(m_pMsmt->PackedSet(), &c, true);
+    m_pack.CountMeas(PackInputs(), m_pMsmt->PackedSet(), &c, true);
     if (!GatesPass(needPos, c))
     {
         return false;
@@ -579,7 +579,7 @@ bool VnPeKf::SkfUpdate()
         SyncFirstUpdate();
         m_pack.ApplyBitSyncRestriction(&goodBits, &usable);
     }
-    m_cNbSKFMeas = static_cast<u8>(m_pack.PackSkfMeasAll(m_astSkfMeas, kUpdateRoom));
+    m_cNbSKFMeas = static_cast<u8>(m_pack.PackSkfMeasAll(PackInputs(), m_astSkfMeas, kUpdateRoom));
     m_stPm.lastPrCount = c.pr;
     if (m_cNbSKFMeas == 0)
     {
@@ -659,7 +659,7 @@ bool VnPeKf::AltAidedFirstFix(u32 prCount)
     {
         return false;
     }
-    m_pack.PackAltMeas(s.lla[0], s.lla[1], false);
+    m_pack.PackAltMeas(PackInputs(), s.lla[0], s.lla[1], false);
     if (!m_ucAltMeasPresent || m_pack.m_stPrep.altMeas.sigma <= kAltAidSigma ||
         m_pack.m_stPrep.in.timeStale)
     {

@@ -11,7 +11,6 @@
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/asstmgr/vnpe_waasmgr.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfpack.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
 
@@ -144,43 +143,46 @@ i32 VnPeContinueWholeMs(i32 prevWhole, f64 prevSub, u32 prevTime, f64 newSub, u3
     return prevWhole - static_cast<i32>(n);
 }
 
-VnPeMeasPacker::VnPeMeasPacker(VnPeKf& kf) : m_kf(kf) {}
-
-void VnPeMeasPacker::PrepareSkfMeas()
+VnPeMeasPacker::VnPeMeasPacker(VnPePackHost& host, const VnPePackStores& stores)
+    : m_host(host), m_stores(stores), m_msmt(nullptr)
 {
-    VN_ASSERT(kModule, m_kf.m_pMsmt != nullptr);
+}
+
+void VnPeMeasPacker::PrepareSkfMeas(const VnPePackInputs& in)
+{
+    VN_ASSERT(kModule, m_msmt != nullptr);
     VnPeKfPrep& p = m_stPrep;
-    m_kf.m_ucAltMeasPresent = 0;
+    m_host.PackAltPresent(false);
     p.altUsed = 0;
-    m_kf.m_pMsmt->SetEpochUsable(false);
-    m_kf.m_pMsmt->PackedSet().Clear();
+    m_msmt->SetEpochUsable(false);
+    m_msmt->PackedSet().Clear();
     for (u16 id = VnPeMsmtMgr::kFirstId; id <= VnPeMsmtMgr::kLastId; ++id)
     {
-        m_kf.m_pMsmt->GetEntry(id).status = 0;
-        m_kf.m_pMsmt->GetEntry(id).elevation = 0;
+        m_msmt->GetEntry(id).status = 0;
+        m_msmt->GetEntry(id).elevation = 0;
     }
     p.mpMarked.Clear();
     p.weakDoppler.Clear();
     p.frameLockSeen = 0;
-    if (!m_kf.m_pMsmt->HasMeas())
+    if (!m_msmt->HasMeas())
     {
         return;
     }
-    const u32 epoch = m_kf.m_pMsmt->GetMeasTime();
+    const u32 epoch = m_msmt->GetMeasTime();
     f64 oscOffset = 0.0;
     f64 oscUnc = 0.0;
-    if (m_kf.m_links.osc)
+    if (m_stores.osc)
     {
-        m_kf.m_links.osc->GetOscOff(&oscOffset, &oscUnc);
+        m_stores.osc->GetOscOff(&oscOffset, &oscUnc);
     }
     const u32 maxAge = oscUnc > kOscUncertain ? kWholeMsAgeUncertainMs : kWholeMsAgeMs;
     VnSet tow;
-    const VnSet present = m_kf.m_pMsmt->PresentSet();
+    const VnSet present = m_msmt->PresentSet();
     for (u16 id = 1; id < VnSet::kMaxIds; ++id)
     {
         if (present.IsMember(id))
         {
-            PrepareSv(id, epoch, maxAge, &tow);
+            PrepareSv(in, id, epoch, maxAge, &tow);
         }
     }
     if (!p.bitsNeeded.IsEmpty())
@@ -188,49 +190,39 @@ void VnPeMeasPacker::PrepareSkfMeas()
         VNPE_LOG(kSkfDebug, "<SKFNAV> bitsNeeded for SvIds: ");
         LogSet(p.bitsNeeded);
     }
-    VnPeSkf& s = m_kf.m_stSKF;
-    if (m_kf.m_links.time && m_kf.m_links.time->GetUncertainty() < s.timeUncUs)
-    {
-        s.timeUncUs = m_kf.m_links.time->GetUncertainty();
-        s.dtsBaseMs = 0;
-    }
+    u32 timeUncUs = m_host.PackTimeFromStore();
     if (p.frameLockSeen &&
-        (s.timeUncUs >= kCoarseTimeUncUs || (s.updateTimeValid && DtsVariance() > kDtsVarMax)))
+        (timeUncUs >= kCoarseTimeUncUs || (in.updateTimeValid && in.timeVar > kDtsVarMax)))
     {
-        m_kf.SetDtsFromTow(tow);
+        timeUncUs = m_host.PackTimeFromTow(tow);
     }
-    m_kf.m_pMsmt->SetEpochUsable(s.timeUncUs < kUsableTimeUncUs);
-}
-
-f64 VnPeMeasPacker::DtsVariance()
-{
-    return m_kf.P(7, 7);
+    m_msmt->SetEpochUsable(timeUncUs < kUsableTimeUncUs);
 }
 
 bool VnPeMeasPacker::SvOrbitUsable(u16 id, u32 epoch) const
 {
     if (IsGpsId(id))
     {
-        return m_kf.m_links.eph && m_kf.m_links.eph->IsEphValid(id, epoch + kEphAheadMs);
+        return m_stores.eph && m_stores.eph->IsEphValid(id, epoch + kEphAheadMs);
     }
-    if (!m_kf.m_links.time || !m_kf.m_links.time->IsTimeValid() || !m_kf.m_links.waas)
+    if (!m_stores.time || !m_stores.time->IsTimeValid() || !m_stores.waas)
     {
         return false;
     }
-    const VnPeWaasMgr::GeoEph* geo = m_kf.m_links.waas->GetGeoEph(id);
+    const VnPeWaasMgr::GeoEph* geo = m_stores.waas->GetGeoEph(id);
     if (!geo)
     {
         return false;
     }
     VnGpsTime now;
-    m_kf.m_links.time->GetGpsTime(epoch, &now);
+    m_stores.time->GetGpsTime(epoch, &now);
     const f64 tod = ModWithMode(now.ms * 0.001, VNPE_S_PER_DAY, VN_PE_MOD_FLOOR);
     return std::fabs(FoldDay(tod - geo->t0)) <= kSbasRecordAgeS && geo->valid;
 }
 
-u32 VnPeMeasPacker::InitialStatus(const VnMeasSv& m)
+u32 VnPeMeasPacker::InitialStatus(const VnMeasSv& m, u32 fixCount)
 {
-    const u32 fixes = m_kf.m_stSKF.fixCount;
+    const u32 fixes = fixCount;
     u32 s = 0;
     bool weak = false;
     if (m.dopplerUnc <= kRrDopplerUncMax)
@@ -294,27 +286,28 @@ bool VnPeMeasPacker::WantsBits() const
     return true;
 }
 
-void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
+void VnPeMeasPacker::PrepareSv(const VnPePackInputs& in, u16 id, u32 epoch, u32 maxAgeMs,
+                               VnSet* tow)
 {
     VnPeKfPrep& p = m_stPrep;
     if (!IsTableId(id))
     {
         return;
     }
-    const VnMeasSv& m = m_kf.m_pMsmt->GetSvMeas(id);
+    const VnMeasSv& m = m_msmt->GetSvMeas(id);
     if (!(m.flags & VN_MEAS_CL) || !SvOrbitUsable(id, epoch))
     {
         return;
     }
-    const VnPeMsmtEntry& prev = m_kf.m_pMsmt->GetEntry(id);
+    const VnPeMsmtEntry& prev = m_msmt->GetEntry(id);
     VnPeMsmtEntry e = prev;
-    e.status = InitialStatus(m);
+    e.status = InitialStatus(m, in.fixCount);
     const f64 t = VnPeRangeMsMod1000(epoch, m.rxTime);
     const f64 sub = ModWithMode(t, 1.0, VN_PE_MOD_FLOOR);
     // The clock's change since the previous entry, from the filter's drift (m/s) and its sigma.
     const f64 gapS = static_cast<f64>(epoch - prev.time) * 0.001;
-    const f64 clockMs = m_kf.m_stSKF.x.v[5] * gapS / VNPE_M_PER_MS;
-    const f64 clockSigmaMs = std::sqrt(std::max(m_kf.P(5, 5), 0.0)) * gapS / VNPE_M_PER_MS;
+    const f64 clockMs = in.drift * gapS / VNPE_M_PER_MS;
+    const f64 clockSigmaMs = std::sqrt(std::max(in.driftVar, 0.0)) * gapS / VNPE_M_PER_MS;
     e.wholeMs = VnPeContinueWholeMs(prev.wholeMs, prev.subMsPr, prev.time, sub, epoch, maxAgeMs, id,
                                     clockMs, clockSigmaMs);
     e.subMsPr = sub;
@@ -324,7 +317,7 @@ void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     {
         e.bitEdgeMs = static_cast<i32>(ModWithMode(t, kBitMs, VN_PE_MOD_FLOOR));
     }
-    if (!m_kf.m_stSKF.updateTimeValid && WantsBits())
+    if (!in.updateTimeValid && WantsBits())
     {
         if (e.bitEdgeMs < 0)
         {
@@ -336,7 +329,7 @@ void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
         }
     }
     bool multipath = false;
-    if (!m_kf.SmoothPr(m, epoch, &e, &multipath))
+    if (!m_host.PackSmooth(m, epoch, &e, &multipath))
     {
         return;
     }
@@ -344,15 +337,14 @@ void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     {
         e.Clear(E::kRrStrong);
     }
-    if ((m_kf.m_ulFlags & VnPeKf::kFlagHasSolution) &&
-        m_kf.m_stSKF.rt.speed * 100.0 > kMovingSpeedCmps && m.strength < kMovingLevel &&
+    if (in.hasSolution && in.trackSpeed * 100.0 > kMovingSpeedCmps && m.strength < kMovingLevel &&
         e.Has(E::kPrUsable))
     {
         e.Clear(E::kPrUsable | E::kPrUsable2 | E::kRrUsable | E::kRrStrong);
     }
     e.timeInTrack = m.epochCount;
-    m_kf.m_pMsmt->GetEntry(id) = e;
-    m_kf.m_pMsmt->PackedSet().Add(id);
+    m_msmt->GetEntry(id) = e;
+    m_msmt->PackedSet().Add(id);
     if ((m.flags & (VN_MEAS_FL | VN_MEAS_BL)) == (VN_MEAS_FL | VN_MEAS_BL))
     {
         p.frameLockSeen = 1;
@@ -360,11 +352,12 @@ void VnPeMeasPacker::PrepareSv(u16 id, u32 epoch, u32 maxAgeMs, VnSet* tow)
     }
     if (SvDetail(id) == kDetailMultipath)
     {
-        RecordMultipath(id, epoch, e);
+        RecordMultipath(in, id, epoch, e);
     }
 }
 
-void VnPeMeasPacker::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
+void VnPeMeasPacker::RecordMultipath(const VnPePackInputs& in, u16 id, u32 epoch,
+                                     const VnPeMsmtEntry& e)
 {
     VnPeKfPrep& p = m_stPrep;
     VnPeMpEntry* slot = nullptr;
@@ -385,20 +378,20 @@ void VnPeMeasPacker::RecordMultipath(u16 id, u32 epoch, const VnPeMsmtEntry& e)
     }
     slot->svId = static_cast<u8>(id);
     slot->time = epoch;
-    slot->lat1e6 = VnRoundToI32(std::trunc(m_kf.m_stSKF.rt.lla[0] * 1e6));
-    slot->lon1e6 = VnRoundToI32(std::trunc(m_kf.m_stSKF.rt.lla[1] * 1e6));
+    slot->lat1e6 = VnRoundToI32(std::trunc(in.trackLla[0] * 1e6));
+    slot->lon1e6 = VnRoundToI32(std::trunc(in.trackLla[1] * 1e6));
     slot->residM = VnRoundToI32(std::trunc(e.subMsPr * VNPE_M_PER_MS - e.smoothedRange));
 }
 
 bool VnPeMeasPacker::IsPrepared(u16 id) const
 {
-    return m_kf.m_pMsmt && m_kf.m_pMsmt->HasMeas() && m_kf.m_pMsmt->PackedSet().IsMember(id) &&
-           m_kf.m_pMsmt->PresentSet().IsMember(id);
+    return m_msmt && m_msmt->HasMeas() && m_msmt->PackedSet().IsMember(id) &&
+           m_msmt->PresentSet().IsMember(id);
 }
 
 bool VnPeMeasPacker::BitLockedNow(u16 id) const
 {
-    return IsPrepared(id) && (m_kf.m_pMsmt->GetSvMeas(id).flags & VN_MEAS_BL) != 0;
+    return IsPrepared(id) && (m_msmt->GetSvMeas(id).flags & VN_MEAS_BL) != 0;
 }
 
 u32 VnPeMeasPacker::SvDetail(u16 id) const
@@ -407,7 +400,7 @@ u32 VnPeMeasPacker::SvDetail(u16 id) const
     {
         return kDetailMultipath;
     }
-    return m_kf.m_pMsmt->GetSvMeas(id).detail;
+    return m_msmt->GetSvMeas(id).detail;
 }
 
 f64 VnPeMeasPacker::SvRxUnc(const VnMeasSv& m) const

@@ -49,7 +49,7 @@ VnPeQaInputs VnPeKf::QaInputs() const
 
 bool VnPeKf::QaPackPr(SkfMeas* meas, u16 svId)
 {
-    return svId <= VnPeMsmtMgr::kLastId && m_pack.PackOnePr(meas, svId);
+    return svId <= VnPeMsmtMgr::kLastId && m_pack.PackOnePr(meas, svId, m_stSKF.fixCount);
 }
 
 u32 VnPeKf::QaPackRangeRates(SkfMeas* list, u32 room)

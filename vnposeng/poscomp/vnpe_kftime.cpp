@@ -226,7 +226,7 @@ u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
     u32 packed = 0;
     for (u32 i = 0; i < n && packed < room; ++i)
     {
-        packed += m_pack.PackOnePr(&list[packed], c[i].svId) ? 1 : 0;
+        packed += m_pack.PackOnePr(&list[packed], c[i].svId, m_stSKF.fixCount) ? 1 : 0;
     }
     return packed;
 }

@@ -103,7 +103,7 @@ TEST_F(KfPackTest, ProbationRemovesWhileTooManyCandidatesRemain)
         SkfMeas list[12];
         VnSet removed;
         kf->m_pack.m_stPrep.probationRemoved = 0;
-        const u32 n = kf->m_pack.PackPrMeas(list, 12, p.data(), 2, &removed);
+        const u32 n = kf->m_pack.PackPrMeas(kf->PackInputs(), list, 12, p.data(), 2, &removed);
         EXPECT_EQ(n, 9u - c.removed.size());
         EXPECT_EQ(removed.Count(), c.removed.size());
         EXPECT_EQ(kf->m_pack.m_stPrep.probationRemoved, c.removed.size());
@@ -137,26 +137,27 @@ TEST_F(KfPackTest, RankingByScore)
     SkfMeas list[12];
     VnSet removed;
     // Six candidates: probation removes none, it only ranks.
-    ASSERT_EQ(kf->m_pack.PackPrMeas(list, 12, p.data(), 1, &removed), 6u);
+    ASSERT_EQ(kf->m_pack.PackPrMeas(kf->PackInputs(), list, 12, p.data(), 1, &removed), 6u);
     EXPECT_EQ(Ids(list, 6, SKF_MEAS_PR), (std::vector<u16>{2, 6, 40, 4, 7, 3}));
-    EXPECT_NEAR(kf->m_pack.PrScore(table.GetSvMeas(6), p.data(), 1), 801.0, 1e-6);
+    EXPECT_NEAR(kf->m_pack.PrScore(table.GetSvMeas(6), p.data(), 1, kf->PackInputs().measTime),
+                801.0, 1e-6);
     // Room 3 takes the best three.
     Ready();
-    ASSERT_EQ(kf->m_pack.PackPrMeas(list, 3, p.data(), 1, &removed), 3u);
+    ASSERT_EQ(kf->m_pack.PackPrMeas(kf->PackInputs(), list, 3, p.data(), 1, &removed), 3u);
     EXPECT_EQ(Ids(list, 3, SKF_MEAS_PR), (std::vector<u16>{2, 6, 40}));
     EXPECT_FALSE(table.GetEntry(4).Has(E::kPrPacked));
     // The SBAS record is the raw range and its own sigma; GPS the smoothed one.
     Ready();
-    ASSERT_TRUE(kf->m_pack.PackOnePr(&list[0], 40));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&list[0], 40, kf->m_stSKF.fixCount));
     EXPECT_NEAR(list[0].value, 0.5 * kMs, 1e-9);
     EXPECT_NEAR(list[0].sigma, 2.0, 1e-9);
-    ASSERT_TRUE(kf->m_pack.PackOnePr(&list[0], 2));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&list[0], 2, kf->m_stSKF.fixCount));
     EXPECT_EQ(list[0].value, 1002.0);
     EXPECT_EQ(list[0].sigma, 5.0);
     EXPECT_EQ(list[0].prIntMs, 70);
     EXPECT_EQ(list[0].bitEdgeMs, 3);
     EXPECT_EQ(list[0].time, kLms0);
-    EXPECT_FALSE(kf->m_pack.PackOnePr(&list[0], 9)) << "not in the set";
+    EXPECT_FALSE(kf->m_pack.PackOnePr(&list[0], 9, kf->m_stSKF.fixCount)) << "not in the set";
 }
 
 TEST_F(KfPackTest, RoomOf22AndBelow14)
@@ -178,13 +179,12 @@ TEST_F(KfPackTest, RoomOf22AndBelow14)
         kf->m_stSKF.P.At(8, 8)[0] = 1e-6; // the time-offset variance calls for a time record
         kf->m_stSKF.dtsBaseMs = 5;
         kf->m_stSKF.timeUncUs = 2000;
-        kf->m_pack.PackAltMeas(truth.lla[0], truth.lla[1], false);
+        kf->m_pack.PackAltMeas(kf->PackInputs(), truth.lla[0], truth.lla[1], false);
         SkfMeas list[22];
-        const u32 n = kf->m_pack.PackSkfMeasAll(list, c.room);
+        const u32 n = kf->m_pack.PackSkfMeasAll(kf->PackInputs(), list, c.room);
         ASSERT_LE(n, c.room);
         EXPECT_EQ(Ids(list, n, SKF_MEAS_PR).size(), c.prs);
         EXPECT_EQ(Ids(list, n, SKF_MEAS_RR).size(), c.rrs);
-        EXPECT_EQ(kf->m_cNbSKFMeas, n);
         ASSERT_EQ(list[0].kind, static_cast<u32>(SKF_MEAS_TIME)) << "time first";
         EXPECT_DOUBLE_EQ(list[0].value, 0.005);
         EXPECT_DOUBLE_EQ(list[0].sigma, 0.002);
@@ -193,7 +193,7 @@ TEST_F(KfPackTest, RoomOf22AndBelow14)
             EXPECT_EQ(Ids(list, n, SKF_MEAS_ALT).size(), 1u);
         }
     }
-    EXPECT_VN_ASSERT(kf->m_pack.PackSkfMeasAll(nullptr, 22));
+    EXPECT_VN_ASSERT(kf->m_pack.PackSkfMeasAll(kf->PackInputs(), nullptr, 22));
 }
 
 TEST_F(KfPackTest, FirstFixRulesForDetailTwoAndAbove)
@@ -204,13 +204,13 @@ TEST_F(KfPackTest, FirstFixRulesForDetailTwoAndAbove)
     table.GetEntry(1).smoothedSigma = 25.0f;
     table.GetEntry(2).smoothedSigma = 25.0f;
     SkfMeas m;
-    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 1));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 1, kf->m_stSKF.fixCount));
     EXPECT_EQ(m.sigma, 10.0);
     EXPECT_EQ(m.value, 1001.0 - 10.0) << "tracked over 10 s";
-    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 2));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 2, kf->m_stSKF.fixCount));
     EXPECT_EQ(m.sigma, 25.0) << "detail 1";
     kf->m_stSKF.fixCount = 1;
-    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 1));
+    ASSERT_TRUE(kf->m_pack.PackOnePr(&m, 1, kf->m_stSKF.fixCount));
     EXPECT_EQ(m.sigma, 25.0) << "after the first fix";
     EXPECT_EQ(m.value, 1001.0);
 }
@@ -267,7 +267,7 @@ TEST_F(KfPackTest, AltitudeMeasurementSigma)
         SCOPED_TRACE(c.northM);
         kf->m_pack.m_stPrep.in.initAltUnc = c.altUnc;
         const double lat = 35.0 + c.northM / VN_PE_MEAN_RADIUS * VN_PE_RAD2DEG;
-        kf->m_pack.PackAltMeas(lat, 139.0, false);
+        kf->m_pack.PackAltMeas(kf->PackInputs(), lat, 139.0, false);
         EXPECT_NEAR(kf->m_pack.m_stPrep.altMeas.sigma, c.sigma, c.sigma * 1e-3);
         EXPECT_EQ(kf->m_pack.m_stPrep.altMeas.value, 55.0);
         EXPECT_EQ(kf->m_ucAltMeasPresent, 1u);
@@ -340,7 +340,7 @@ TEST_F(KfPackTest, DecideAltMeasCases)
         kf->m_pack.m_stPrep.in.initAltUnc = 100.0f;
         kf->m_ucAltMeasPresent = 0;
         u32 usable = 99;
-        kf->m_pack.DecideAltMeas(&usable);
+        kf->m_pack.DecideAltMeas(kf->PackInputs(), &usable);
         EXPECT_EQ(usable, c.n);
         EXPECT_EQ(kf->m_ucAltMeasPresent != 0, c.expect);
         if (c.expect)
@@ -387,7 +387,7 @@ TEST_F(KfPackTest, BitSyncRestrictionLiftsItself)
         EXPECT_EQ(usable, c.usable + 2);
         EXPECT_EQ(kf->m_pack.m_stPrep.in.bitSyncRestriction == 0, c.lifted);
         VnPeMeasCounts counts;
-        kf->m_pack.CountMeas(table.PackedSet(), &counts, true);
+        kf->m_pack.CountMeas(kf->PackInputs(), table.PackedSet(), &counts, true);
         EXPECT_EQ(counts.pr, c.lifted ? c.usable + 2 : c.withEdge);
     }
     // Without the first update pending nothing is excluded.
@@ -411,7 +411,7 @@ TEST_F(KfPackTest, RemoveAndRestore)
     table.GetEntry(3).Set(E::kPrPacked);
     kf->m_pack.RemoveRangeRates();
     VnPeMeasCounts counts;
-    kf->m_pack.CountMeas(table.PackedSet(), &counts, true);
+    kf->m_pack.CountMeas(kf->PackInputs(), table.PackedSet(), &counts, true);
     EXPECT_EQ(counts.pr, 2u);
     EXPECT_EQ(counts.rr, 0u);
     VnSet which;
@@ -420,7 +420,7 @@ TEST_F(KfPackTest, RemoveAndRestore)
     kf->m_pack.RestoreExcluded(&out, which);
     EXPECT_TRUE(out.IsMember(2));
     EXPECT_EQ(out.Count(), 1u);
-    kf->m_pack.CountMeas(table.PackedSet(), &counts, true);
+    kf->m_pack.CountMeas(kf->PackInputs(), table.PackedSet(), &counts, true);
     EXPECT_EQ(counts.pr, 3u);
     EXPECT_EQ(counts.rr, 4u);
 }
@@ -453,7 +453,7 @@ TEST_F(KfPackTest, ProbationNearTheTrackNewestFirst)
     Sv(8, -125.0f, 5.0, 1); // present and clean now
     Ready();
     VnPeMpProbation out[VnPeKfPrep::kMpEntries];
-    const u32 n = kf->m_pack.GetMpProbation(out);
+    const u32 n = kf->m_pack.GetMpProbation(kf->PackInputs(), out);
     ASSERT_EQ(n, 3u) << "6 too old, 7 too far, 8 clean";
     EXPECT_EQ(out[0].svId, 5) << "newest, smaller residual";
     EXPECT_EQ(out[1].svId, 4);

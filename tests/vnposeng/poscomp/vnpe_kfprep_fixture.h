@@ -52,7 +52,7 @@ protected:
     void Epoch(double dtS, size_t count = 6, Tweak tweak = nullptr)
     {
         Set(dtS, count, tweak);
-        kf->m_pack.PrepareSkfMeas();
+        kf->m_pack.PrepareSkfMeas(kf->PackInputs());
     }
 
     // The exact sub-millisecond pseudorange of a satellite at kSow0 + dtS, m.

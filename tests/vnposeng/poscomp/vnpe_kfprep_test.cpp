@@ -228,7 +228,8 @@ TEST_F(KfPrepTest, BitEdgesThroughTheContinuityTable)
         VnTest::MeasSetBuilder set(Lms(200.0 + id));
         set.Sat(id).Flags(VnTest::MeasSetBuilder::kDefaultFlags | VN_MEAS_BL);
         table.SetMeas(set.Get(), 32);
-        kf->m_pack.PrepareSkfMeas(); // SBAS without a record: dropped before the table
+        kf->m_pack.PrepareSkfMeas(
+            kf->PackInputs()); // SBAS without a record: dropped before the table
     }
     int withPrn = 0;
     for (const VnPePrContEntry& c : kf->m_pack.m_stPrep.prCont)

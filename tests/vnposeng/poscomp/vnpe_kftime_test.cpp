@@ -109,7 +109,7 @@ TEST_F(KfTowTest, PreparationSetsTheOffsetWhenTimeIsCoarse)
 {
     kf->m_stSKF.timeUncUs = 0xFFFFFFFFu;
     TowSet(5.0);
-    kf->m_pack.PrepareSkfMeas();
+    kf->m_pack.PrepareSkfMeas(kf->PackInputs());
     EXPECT_EQ(kf->m_stSKF.timeUncUs, 12000u) << "1 s from the time manager, then 12 ms";
     EXPECT_NEAR(kf->m_stSKF.dtsBaseMs, -5, 12);
     EXPECT_TRUE(table.IsEpochUsable());

@@ -50,7 +50,7 @@ protected:
                 // The carrier follows the motion, as the Doppler does.
                 e.Doppler(fraction).Carrier(sv.pseudorange - moved).Level(-130.0f);
             });
-        kf->m_pack.PrepareSkfMeas();
+        kf->m_pack.PrepareSkfMeas(kf->PackInputs());
         kf->m_stSKF.updateTime = Lms(t);
         kf->m_stSKF.solnTime = Lms(t);
         kf->TrackEpoch();
@@ -204,7 +204,7 @@ TEST_F(KfTsfTest, ASeedRequestStartsFromTheKalmanVelocity)
     kf->m_ulFlags |= VnPeKf::kFlagTrackReset2;
     // No range rates reach it (the set is 1 s away): the seed ages out to the Kalman velocity.
     Set(0.0, 9, nullptr);
-    kf->m_pack.PrepareSkfMeas();
+    kf->m_pack.PrepareSkfMeas(kf->PackInputs());
     kf->m_stSKF.updateTime = Lms(1.0);
     kf->m_stSKF.solnTime = Lms(1.0);
     kf->TrackEpoch();
