@@ -414,8 +414,6 @@ public:
     u32 PackSkfMeas_FPR(SkfMeas* list, u32 room);
     void SetDtsFromTow(VnSet set);
     void NormalizeClockBiasMs();
-    // Carrier smoothing of a pseudorange with its multipath test.
-    bool SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath);
 
     // Rotates (north var, east var, covariance) by the track's heading into along and cross
     // track (sign +1) or back (-1).
@@ -541,10 +539,6 @@ private:
     // The measurement packer's side of this filter.
     u32 PackTimeFromStore() override;
     u32 PackTimeFromTow(const VnSet& tow) override;
-    bool PackSmooth(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath) override
-    {
-        return SmoothPr(m, time, e, multipath);
-    }
     bool PackLeftOut(u16 svId) override { return m_qa.IsExcludedInconsistent(svId, m_ulEpochTime); }
     bool PackCityAltitude(VnPeCityAlt* out) override { return GetCityAltitude(out); }
     bool PackAltAsst(f64* altitude, f32* sigma) override { return GetAltMeas(altitude, sigma); }
@@ -574,9 +568,6 @@ private:
     void UpdateDynModel();
     void RecordHdopRow(const VnPeMatrix12x8& H);
     u32 OscKind() const;
-
-    // Steps of the smoothing.
-    bool ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap);
 
     // Steps of real-time navigation.
     f64 PropagationLimit(const VnPeNavSoln& soln) const;

@@ -24,10 +24,11 @@ struct VnPePackInputs
     f64 initLla[3];  // the initial position
     f64 trackLla[2]; // the track solution's latitude and longitude, deg
     f64 trackSpeed;  // m/s
-    f64 drift;       // the filter's clock drift, m/s
-    f64 driftVar;    // its variance, (m/s)^2
-    f64 timeVar;     // the time offset's variance, s^2
-    u32 measTime;    // chip ms of the measurement set
+    u8 trackSpeedValid;
+    f64 drift;    // the filter's clock drift, m/s
+    f64 driftVar; // its variance, (m/s)^2
+    f64 timeVar;  // the time offset's variance, s^2
+    u32 measTime; // chip ms of the measurement set
     u32 fixCount;
     u32 timeUncUs;
     i32 dtsBaseMs;
@@ -46,9 +47,8 @@ struct VnPePackStores
     VnPeWaasMgr* waas;
 };
 
-// What the packer asks of the navigation filter: its time offset, carrier smoothing, the
-// satellites the integrity checks leave out, its altitude assistance, and the flag of the
-// epoch's altitude measurement.
+// What the packer asks of the navigation filter: its time offset, the satellites the integrity
+// checks leave out, its altitude assistance, and the flag of the epoch's altitude measurement.
 class VnPePackHost
 {
 public:
@@ -58,9 +58,6 @@ public:
     // The filter's time offset from the received times of the frame-locked satellites tow;
     // returns its time uncertainty after, us.
     virtual u32 PackTimeFromTow(const VnSet& tow) = 0;
-    // Carrier smoothing of a satellite's pseudorange into e, with its multipath test; false
-    // when it cannot be smoothed.
-    virtual bool PackSmooth(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath) = 0;
     // Whether the integrity checks leave the satellite's pseudorange out.
     virtual bool PackLeftOut(u16 svId) = 0;
     // The city box's altitude at the reference position; false when none.
@@ -118,6 +115,10 @@ public:
     // has its whole milliseconds on the bit grid (frame lock alone may sit on a misaligned one).
     bool BitLockedNow(u16 id) const;
     static void LogSet(const VnSet& set);
+    // Carrier smoothing of a pseudorange with its multipath test, from the satellite's entry in
+    // the table into e (its new entry); false when the satellite has no entry.
+    bool SmoothPr(const VnPePackInputs& in, const VnMeasSv& m, u32 time, VnPeMsmtEntry* e,
+                  bool* multipath);
 
     VnPeKfPrep m_stPrep;
 
@@ -129,6 +130,8 @@ private:
     bool PrContinuity(const VnMeasSv& m, u32 epoch);
     bool WantsBits() const;
     void RecordMultipath(const VnPePackInputs& in, u16 id, u32 epoch, const VnPeMsmtEntry& e);
+    // Steps of the smoothing.
+    bool ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap);
 
     VnPePackHost& m_host;
     VnPePackStores m_stores;

@@ -1,6 +1,5 @@
 // The navigation filter's side of the measurement packer: what the packer reads of the filter at
-// a call, the stores it prepares from, and the time offset, smoothing, exclusion and altitude it
-// asks for.
+// a call, the stores it prepares from, and the time offset, exclusion and altitude it asks for.
 #include "vnposeng/asstmgr/vnpe_timemgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 
@@ -17,6 +16,7 @@ VnPePackInputs VnPeKf::PackInputs() const
     in.trackLla[0] = s.rt.lla[0];
     in.trackLla[1] = s.rt.lla[1];
     in.trackSpeed = s.rt.speed;
+    in.trackSpeedValid = s.rt.speedValid;
     in.drift = s.x.v[5];
     in.driftVar = *s.P.At(6, 6);
     in.timeVar = *s.P.At(8, 8);

@@ -329,7 +329,7 @@ void VnPeMeasPacker::PrepareSv(const VnPePackInputs& in, u16 id, u32 epoch, u32 
         }
     }
     bool multipath = false;
-    if (!m_host.PackSmooth(m, epoch, &e, &multipath))
+    if (!SmoothPr(in, m, epoch, &e, &multipath))
     {
         return;
     }

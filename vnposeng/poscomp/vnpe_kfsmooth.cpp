@@ -4,8 +4,9 @@
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
 #include "vnposeng/instance/vnpe_msmtmgr.h"
-#include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_kfpack.h"
+#include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 static const char kModule[] = "vnpe_kfsmooth";
 
@@ -38,7 +39,7 @@ const u16 kFirstSbas = 33;
 
 } // namespace
 
-bool VnPeKf::ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap)
+bool VnPeMeasPacker::ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, bool noteGap)
 {
     e->smoothedRange = e->subMsPr * VNPE_M_PER_MS;
     e->smoothedSigma = static_cast<f32>(sigmaRaw);
@@ -55,16 +56,17 @@ bool VnPeKf::ResetSmoothing(const VnMeasSv& m, VnPeMsmtEntry* e, f64 sigmaRaw, b
     return true;
 }
 
-bool VnPeKf::SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multipath)
+bool VnPeMeasPacker::SmoothPr(const VnPePackInputs& in, const VnMeasSv& m, u32 time,
+                              VnPeMsmtEntry* e, bool* multipath)
 {
     VN_ASSERT(kModule, e && multipath);
     *multipath = false;
-    if (!m_pMsmt || m.svId < VnPeMsmtMgr::kFirstId || m.svId > VnPeMsmtMgr::kLastId)
+    if (!m_msmt || m.svId < VnPeMsmtMgr::kFirstId || m.svId > VnPeMsmtMgr::kLastId)
     {
         return false;
     }
-    const VnPeMsmtEntry& p = m_pMsmt->GetEntry(m.svId);
-    const f64 sigmaRaw = m_pack.SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
+    const VnPeMsmtEntry& p = m_msmt->GetEntry(m.svId);
+    const f64 sigmaRaw = SvRxUnc(m) * VN_PE_SPEED_OF_LIGHT;
     const u32 dt = time - p.time;
     if ((m.flags & VN_MEAS_CSP) || dt > kSmoothMaxDtMs || m.epochCount < p.timeInTrack ||
         !(m.flags & VN_MEAS_EP))
@@ -85,7 +87,7 @@ bool VnPeKf::SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multi
         return ResetSmoothing(m, e, sigmaRaw, true);
     }
 
-    const bool still = m_stSKF.rt.speedValid && m_stSKF.rt.speed < kStillSpeed;
+    const bool still = in.trackSpeedValid && in.trackSpeed < kStillSpeed;
     const f64 varPrev = std::fmax(static_cast<f64>(e->smoothedSigma) * e->smoothedSigma,
                                   still ? kVarFloorStill : kVarFloor);
     const f64 varRaw = sigmaRaw * sigmaRaw;
@@ -121,7 +123,7 @@ bool VnPeKf::SmoothPr(const VnMeasSv& m, u32 time, VnPeMsmtEntry* e, bool* multi
     }
     if (r > -sigmaRaw)
     {
-        m_pack.m_stPrep.mpMarked.Add(m.svId);
+        m_stPrep.mpMarked.Add(m.svId);
         VNPE_LOG(kSkfDebug, "<SKFNAV> etMultipathInd SvId %d rawPr-FLOATPr=%1.0fm\n", m.svId, r);
         return true;
     }

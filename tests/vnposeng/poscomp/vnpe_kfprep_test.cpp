@@ -384,7 +384,7 @@ TEST_F(KfSmoothTest, HalfMillisecondWrapOfRawAndPrediction)
         e.status = E::kRrStrong;
         e.subMsPr = c.raw / kMs;
         bool mp = true;
-        ASSERT_TRUE(kf->SmoothPr(m, kLms0, &e, &mp));
+        ASSERT_TRUE(kf->m_pack.SmoothPr(kf->PackInputs(), m, kLms0, &e, &mp));
         EXPECT_FALSE(mp);
         // Raw and prediction 1 m apart across the wrap: the blend lies between them, not in
         // the middle of the millisecond.
