@@ -410,8 +410,7 @@ public:
     void WriteAltAsstToNv();
 
     // The time offset from received times and the whole milliseconds kept out of the clock
-    // bias; full pseudoranges from the frame-locked GPS satellites (Doppler navigation).
-    u32 PackSkfMeas_FPR(SkfMeas* list, u32 room);
+    // bias.
     void SetDtsFromTow(VnSet set);
     void NormalizeClockBiasMs();
 

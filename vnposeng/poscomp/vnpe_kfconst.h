@@ -23,6 +23,8 @@ constexpr f64 VNPE_PPB_PER_MPS = 3.33564095198152;           // ppb/(m/s): 1e9 /
 constexpr f64 VNPE_ERR_PER_SIGMA = 1.5; // sigmas
 // Below this speed a receiver counts as slow: no faster than a walker.
 constexpr f64 VNPE_SLOW_SPEED_MPS = 2.0; // m/s
+// A GPS signal's nominal travel time from the satellite.
+constexpr u32 VNPE_NOMINAL_TRAVEL_MS = 77; // ms
 // Signal level of an unused satellite.
 constexpr i16 VNPE_NO_SIGNAL_DBM = -200; // dBm
 

@@ -86,7 +86,7 @@ bool VnPeKf::VelocityRows(const VnPeVec8& x, SkfMeas* list, u32 count, SkfRows* 
 
 u32 VnPeKf::DnavPackFullPrs(SkfMeas* list, u32 room)
 {
-    return PackSkfMeas_FPR(list, room);
+    return m_pack.PackSkfMeas_FPR(PackInputs(), list, room);
 }
 
 u32 VnPeKf::DnavPackRangeRates(SkfMeas* list, u32 room)

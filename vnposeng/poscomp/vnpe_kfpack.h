@@ -92,6 +92,10 @@ public:
     bool PackOnePr(SkfMeas* meas, u16 svId, u32 fixCount);
     bool PackOneRr(SkfMeas* meas, u16 svId);
     bool PackTimeMeas(const VnPePackInputs& in, SkfMeas* meas);
+    // Full pseudoranges of the frame-locked, bit-locked GPS satellites (Doppler navigation),
+    // their whole milliseconds set in the table from a nominal travel time, ranked by received-
+    // time uncertainty; returns how many.
+    u32 PackSkfMeas_FPR(const VnPePackInputs& in, SkfMeas* list, u32 room);
     void PackAltMeas(const VnPePackInputs& in, f64 lat, f64 lon, bool log);
     void DecideAltMeas(const VnPePackInputs& in, u32* usable);
     void ApplyBitSyncRestriction(u32* bitSynced, u32* usable);

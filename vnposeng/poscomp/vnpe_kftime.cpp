@@ -1,5 +1,5 @@
-// The filter's time offset from received satellite times, the whole milliseconds kept out of
-// the clock bias, and full pseudoranges from frame-locked satellites.
+// The filter's time offset from received satellite times, and the whole milliseconds kept out of
+// the clock bias.
 #include <cmath>
 
 #include "vnposeng/asstmgr/vnpe_asstlog.h"
@@ -21,7 +21,6 @@ const f64 kOldTowS = 0.025;
 // Nominal travel time of a GPS signal, ms and s.
 const f64 kTravelMs = 77.0;
 const f64 kTravelS = 0.077;
-const u32 kTravelWholeMs = 77;
 // Time uncertainties the estimate gives (us): from positions with a poor track, with a good
 // one, and from the nominal travel time alone; the track error that counts as poor, m.
 const u32 kDtsUncPoorUs = 10;
@@ -32,12 +31,8 @@ const f64 kPoorTrackM = 400.0;
 const u32 kKnownOffsetUncUs = 1000;
 // A GPS week and half of it, ms.
 const f64 kWeekMs = 6.048e8;
-const i64 kHalfWeekMs = 302400000;
 // Clock bias within this much of a whole millisecond stays, ms.
 const f64 kBiasDeadBandMs = 0.1;
-// Expected whole milliseconds of a full pseudorange: [low, high).
-const i64 kFprLowMs = 52;
-const i64 kFprHighMs = 103;
 const u16 kLastGps = 32;
 
 f64 FoldWeek(f64 ms)
@@ -90,7 +85,7 @@ void VnPeKf::SetDtsFromTow(VnSet set)
     {
         f64 user[3];
         LlaToEcef(user, s.lla);
-        const u32 at = epoch - static_cast<u32>(s.dtsBaseMs) - kTravelWholeMs;
+        const u32 at = epoch - static_cast<u32>(s.dtsBaseMs) - VNPE_NOMINAL_TRAVEL_MS;
         for (u16 id = 1; id <= kLastGps; ++id)
         {
             VnPeSvState sv;
@@ -162,71 +157,4 @@ void VnPeKf::NormalizeClockBiasMs()
     {
         s.dtsBaseMs -= whole;
     }
-}
-
-u32 VnPeKf::PackSkfMeas_FPR(SkfMeas* list, u32 room)
-{
-    VN_ASSERT(kModule, list != nullptr && room >= 1 && m_pMsmt != nullptr);
-    if (!m_pMsmt->HasMeas())
-    {
-        return 0;
-    }
-    struct Cand
-    {
-        f64 unc;
-        u16 svId;
-    };
-    Cand c[kLastGps];
-    u32 n = 0;
-    bool haveBase = false;
-    i64 base = 0;
-    for (u16 id = 1; id <= kLastGps; ++id)
-    {
-        if (!m_pack.IsPrepared(id) || !m_pMsmt->GetEntry(id).Has(E::kPrUsable))
-        {
-            continue;
-        }
-        const VnMeasSv& m = m_pMsmt->GetSvMeas(id);
-        if (!(m.flags & VN_MEAS_FL) || !m_pack.BitLockedNow(id) ||
-            m_qa.IsExcludedInconsistent(id, m_ulEpochTime))
-        {
-            continue;
-        }
-        // The epoch's chip time cancels out: only the received times' differences count.
-        const i64 rxMs = static_cast<i64>(m.rxTime * 1000.0);
-        if (!haveBase)
-        {
-            base = kTravelWholeMs + rxMs;
-            haveBase = true;
-        }
-        i64 whole = base - rxMs;
-        if (whole > kHalfWeekMs || whole < -kHalfWeekMs)
-        {
-            whole = static_cast<i64>(FoldWeek(static_cast<f64>(whole)));
-            VNPE_LOG(kSkfDebug,
-                     "<SKFNAV> Week rollover adjustment for SvId %02d in PackSkfMeas_FPR\n", id);
-        }
-        if (whole < kFprLowMs || whole >= kFprHighMs)
-        {
-            VNPE_LOG(kSkfDebug,
-                     "<SKFNAV> WARNING in PackSkfMeas_FPR, lPrIntMs=%d, SvId%02d, ss%1.0f. This "
-                     "is outside the expected range.\n",
-                     static_cast<int>(whole), id, static_cast<f64>(m.strength));
-        }
-        m_pMsmt->GetEntry(id).wholeMs = static_cast<i32>(whole);
-        // Ranked by received-time uncertainty (insertion keeps ties in id order).
-        u32 j = n++;
-        for (; j > 0 && c[j - 1].unc > m_pack.SvRxUnc(m); --j)
-        {
-            c[j] = c[j - 1];
-        }
-        c[j].unc = m_pack.SvRxUnc(m);
-        c[j].svId = id;
-    }
-    u32 packed = 0;
-    for (u32 i = 0; i < n && packed < room; ++i)
-    {
-        packed += m_pack.PackOnePr(&list[packed], c[i].svId, m_stSKF.fixCount) ? 1 : 0;
-    }
-    return packed;
 }

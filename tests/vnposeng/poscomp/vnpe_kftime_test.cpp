@@ -175,7 +175,7 @@ TEST_F(KfTowTest, FullPseudorangesFromFrameLock)
         table.GetEntry(id).status = VnPeMsmtEntry::kPrUsable;
     }
     SkfMeas list[4];
-    ASSERT_EQ(kf->PackSkfMeas_FPR(list, 4), 3u);
+    ASSERT_EQ(kf->m_pack.PackSkfMeas_FPR(kf->PackInputs(), list, 4), 3u);
     EXPECT_EQ(list[0].svId, 5) << "ranked by received-time uncertainty";
     EXPECT_EQ(list[1].svId, 6);
     EXPECT_EQ(list[2].svId, 3);
@@ -187,7 +187,7 @@ TEST_F(KfTowTest, FullPseudorangesFromFrameLock)
                                   "ss-130. This is outside the expected range.\n"),
               std::string::npos)
         << host.logText();
-    EXPECT_EQ(kf->PackSkfMeas_FPR(list, 2), 2u) << "room";
+    EXPECT_EQ(kf->m_pack.PackSkfMeas_FPR(kf->PackInputs(), list, 2), 2u) << "room";
 
     // Across the week's end: folded, logged.
     VnTest::MeasSetBuilder wrap(kLms0);
@@ -195,7 +195,7 @@ TEST_F(KfTowTest, FullPseudorangesFromFrameLock)
     wrap.Sat(5).RxTime(604799.9990).Flags(fl);
     table.SetMeas(wrap.Get(), 32);
     host.clearLog();
-    EXPECT_EQ(kf->PackSkfMeas_FPR(list, 4), 2u);
+    EXPECT_EQ(kf->m_pack.PackSkfMeas_FPR(kf->PackInputs(), list, 4), 2u);
     EXPECT_EQ(table.GetEntry(5).wholeMs, 77 + 10 + 1);
     EXPECT_NE(
         host.logText().find("<SKFNAV> Week rollover adjustment for SvId 05 in PackSkfMeas_FPR\n"),
