@@ -461,6 +461,25 @@ void VnReqSm::ChipDied()
     *m_l.chipDead = 1;
 }
 
+void VnReqSm::DropPending()
+{
+    ReleasePending();
+    ClearInputs();
+}
+
+void VnReqSm::CancelActive()
+{
+    m_bag.CancelAll();
+    ClearInputs();
+    m_bag.Update();
+}
+
+void VnReqSm::RestartFromIdle()
+{
+    m_restart = 1;
+    Tran(&Idle);
+}
+
 void VnReqSm::ArmUserTimer()
 {
     m_t14.FireIn(this, PE2PE_WAIT_FOR_USER_TIMEOUT, 0, kUserWaitMs);

@@ -183,6 +183,12 @@ private:
     void ReportRqdAsst();
     void ReanchorTime();
     void ChipDied();
+    // Every request dropped: the pending ones released (before the chip runs) or the active ones
+    // cancelled (while it runs), the inputs cleared.
+    void DropPending();
+    void CancelActive();
+    // After the chip died: to idle, with a restart requested.
+    void RestartFromIdle();
     void ArmUserTimer();
 
     // The epoch's steps.

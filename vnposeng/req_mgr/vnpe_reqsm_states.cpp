@@ -92,8 +92,7 @@ VnState VnReqSm::Wait4Me(QHsm* me, const VnEvent* e)
         return 0;
     case US2PE_STOP_ALL_REQUESTS:
         VNPE_LOG(kReqLevel, "VnReqSm: remove all requests\n");
-        self->ReleasePending();
-        self->ClearInputs();
+        self->DropPending();
         return 0;
     case ME2PE_ME_IS_ON:
         if (self->m_in.pendingCount == 0 && (self->m_in.flags[0] | self->m_in.flags[1]) == 0 &&
@@ -113,10 +112,8 @@ VnState VnReqSm::Wait4Me(QHsm* me, const VnEvent* e)
     case PE2PE_ASIC_IS_DEAD:
         self->ChipDied();
         self->PostFifo(US2PE_STOP_ALL_REQUESTS, 0);
-        self->ReleasePending();
-        self->ClearInputs();
-        self->m_restart = 1;
-        me->Tran(&Idle);
+        self->DropPending();
+        self->RestartFromIdle();
         return 0;
     }
     return &On;
@@ -167,9 +164,7 @@ VnState VnReqSm::Processing(QHsm* me, const VnEvent* e)
         return 0;
     case US2PE_STOP_ALL_REQUESTS:
         VNPE_LOG(kReqLevel, "VnReqSm: terminate all requests\n");
-        self->m_bag.CancelAll();
-        self->ClearInputs();
-        self->m_bag.Update();
+        self->CancelActive();
         return 0;
     case ME2PE_NEW_MEAS:
         self->m_t17.FireIn(self, PE2PE_WATCHDOG, 0, kEpochWatchMs);
@@ -195,11 +190,8 @@ VnState VnReqSm::Processing(QHsm* me, const VnEvent* e)
     case PE2PE_WATCHDOG:
     case PE2PE_ASIC_IS_DEAD:
         self->ChipDied();
-        self->m_bag.CancelAll();
-        self->ClearInputs();
-        self->m_bag.Update();
-        self->m_restart = 1;
-        me->Tran(&Idle);
+        self->CancelActive();
+        self->RestartFromIdle();
         return 0;
     }
     return &On;
