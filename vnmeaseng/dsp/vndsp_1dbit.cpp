@@ -5,7 +5,6 @@
 
 #include "vnconst.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
-#include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/dsp/vndsp_bitsync.h"
@@ -109,11 +108,8 @@ VnDsp1dbit::VnDsp1dbit(const VnDspArgs& a, u8 altScan, u8 continueFlag)
 
 void VnDsp1dbit::Begin()
 {
-    m_usPeriodMs = kPeriodMs;
-    StartChanTimer(kStartTimeoutMs);
     VnMeAcqWindow w;
-    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
-    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    BeginPeriod(kPeriodMs, kStartTimeoutMs, &w);
     m_usRptLimit = kRptLimit;
     m_ucBitCohMs = kBitCohMs;
     ProgramTrkChan(kBitCohMs, 0, kProgNibble, w.doppler);
@@ -121,9 +117,7 @@ void VnDsp1dbit::Begin()
     VnMeBit1dSetupRec rec = kSetup;
     rec.g = VnDspMath::CorrCfgWord(0, kBitCohMs, Phases());
     Bit1dSetupCmd(rec, m_pAsicIf).SendAwaitResponse(channel);
-    SendBitTimingByte();
-    TriggerCmd(w.codeEpochS, 1, m_pAsicIf).SendTimed(channel);
-    LogDspStart(w, 0);
+    SendStartTrigger(w);
 }
 
 VnState VnDsp1dbit::Initial(QHsm* me, const VnEvent*)

@@ -6,7 +6,6 @@
 #include "vnconst.h"
 #include "vn_frame/vnutils/vnutl_slog_codec.h"
 #include "vnmeaseng/acqmgr/vnme_acqwindow.h"
-#include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/asic/vnme_asiccfg.h"
 #include "vnmeaseng/asic/vnme_asicif.h"
 #include "vnmeaseng/asic/vnme_cmdbuild.h"
@@ -126,11 +125,8 @@ void VnDsp2dbit::Begin()
         return;
     }
     ClearSums();
-    m_usPeriodMs = kPeriodMs;
-    StartChanTimer(kStartTimeoutMs);
     VnMeAcqWindow w;
-    m_pWinMgr->GetAcqWindowNow(m_ucSvId, &w, VNME_WINREQ_PLAIN);
-    m_bOptA = (w.flags & kBitTimingFlag) ? 1 : 0;
+    BeginPeriod(kPeriodMs, kStartTimeoutMs, &w);
     const f32 s = static_cast<f32>(w.dopplerUnc < kMaxDopUnc ? w.dopplerUnc : kMaxDopUnc);
     m_ucBitCohMs = kBitCohMs;
     m_ucBit2dParam = kBit2dParam;
@@ -160,10 +156,8 @@ void VnDsp2dbit::Begin()
     cmd.SetBit31(0);
     cmd.SetSigned25(m_lFreqStep);
     cmd.Send(channel);
-    SendBitTimingByte();
-    TriggerCmd(w.codeEpochS, 1, m_pAsicIf).SendTimed(channel);
     ClearSums();
-    LogDspStart(w, 0);
+    SendStartTrigger(w);
 }
 
 VnState VnDsp2dbit::Initial(QHsm* me, const VnEvent*)

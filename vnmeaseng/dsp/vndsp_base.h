@@ -162,8 +162,9 @@ public:
     u32 SampleRateHz() const { return m_bHighRate ? kHighRateHz : kLowRateHz; }
     u8 IsHighRate() const { return m_bHighRate; }
 
-    // The period machines' start (discrete tracking, re-acquisition): the period, the start
-    // timer and the satellite's window now, its bit-timing flag taken as start option A.
+    // The period machines' start (discrete tracking, re-acquisition, bit synchronisation): the
+    // period, the start timer and the satellite's window now, its bit-timing flag taken as start
+    // option A; the millisecond count starts again.
     void BeginPeriod(u16 periodMs, u16 startTimeoutMs, VnMeAcqWindow* w);
     // The first trigger, earlyS (scaled by 1 - r) ahead of the window's code epoch, and its log.
     void SendFirstTrigger(const VnMeAcqWindow& w, f64 earlyS);

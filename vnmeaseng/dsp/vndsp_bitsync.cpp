@@ -1,7 +1,16 @@
-// The report cycle both bit searches share.
+// The start and the report cycle both bit searches share.
 #include "vnmeaseng/dsp/vndsp_bitsync.h"
 
+#include "vnmeaseng/acqmgr/vnme_acqwindow.h"
+#include "vnmeaseng/asic/vnme_cmdbuild.h"
 #include "vnmeaseng/vnme_log.h"
+
+void VnDspBitSync::SendStartTrigger(const VnMeAcqWindow& w)
+{
+    SendBitTimingByte();
+    TriggerCmd(w.codeEpochS, 1, m_pAsicIf).SendTimed(static_cast<u8>(m_cChanNum));
+    LogDspStart(w, 0);
+}
 
 VnState VnDspBitSync::Running(const VnEvent* e, const VnDspBitOps& ops, bool usable)
 {

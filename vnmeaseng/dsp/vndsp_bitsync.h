@@ -44,6 +44,9 @@ protected:
     VnState Running(const VnEvent* e, const VnDspBitOps& ops, bool usable);
     u16 CycleTimeoutMs() const { return static_cast<u16>((m_usPeriodMs + 500) * 3); }
     u8 Phases() const { return m_bSbas ? 2 : VN_DSP_BIT_PHASES; }
+    // The start's last commands once the channel is set up: the bit-timing byte and the first
+    // trigger at the window's code epoch; then the start's log line.
+    void SendStartTrigger(const VnMeAcqWindow& w);
 };
 
 // What the summed bit-phase bins say: the strongest bin, its sum, its contrast against the bin
