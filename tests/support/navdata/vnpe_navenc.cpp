@@ -4,34 +4,11 @@ namespace VnPeTest
 {
 namespace
 {
-const u32 kEquations[6] = {0xBB1F3480u, 0x5D8F9A40u, 0xAEC7CD00u,
-                           0x5763E680u, 0x6BB1F340u, 0x8B7A89C0u};
-
 u32 Bits(i64 value, u32 width)
 {
     return static_cast<u32>(value) & ((1u << width) - 1u);
 }
-
-u32 OddParity(u32 v)
-{
-    u32 p = 0;
-    for (; v; v &= v - 1)
-    {
-        p ^= 1u;
-    }
-    return p;
-}
 } // namespace
-
-u32 NavParity(u32 word)
-{
-    u32 parity = 0;
-    for (u32 eq : kEquations)
-    {
-        parity = parity << 1 | OddParity(word & eq);
-    }
-    return parity;
-}
 
 void EphDataWords(const VnAsstEph& e, u32 week, u32 d[3][10])
 {
@@ -70,41 +47,6 @@ void EphDataWords(const VnAsstEph& e, u32 week, u32 d[3][10])
     d[2][7] = Bits(e.omega, 24);
     d[2][8] = Bits(e.omegaDot, 24);
     d[2][9] = Bits(e.iodc, 8) << 16 | Bits(e.idot, 14) << 2;
-}
-
-VnNavSubFrame EncodeSubframe(u16 prn, u32 id, u32 towCount, const u32 data[10])
-{
-    VnNavSubFrame sf = {};
-    sf.prn = prn;
-    sf.id = static_cast<u8>(id);
-    sf.tow = towCount * 6u;
-    u32 words[10];
-    for (u32 w = 0; w < 10; ++w)
-    {
-        words[w] = data[w] & 0xFFFFFFu;
-    }
-    words[0] = 0x8Bu << 16 | (words[0] & 0xFFFFu);
-    words[1] = (towCount % 100800u) << 7 | id << 2;
-    u32 prev = 0; // the previous subframe ends in 00
-    for (u32 w = 0; w < 10; ++w)
-    {
-        u32 word = 0;
-        // Words 2 and 10 end in two free bits chosen so that D29 = D30 = 0.
-        u32 tries = (w == 1 || w == 9) ? 4 : 1;
-        for (u32 t = 0; t < tries; ++t)
-        {
-            u32 data24 = tries == 4 ? (words[w] & ~3u) | t : words[w];
-            u32 parity = NavParity(prev << 30 | data24 << 6);
-            word = data24 << 6 | parity;
-            if ((parity & 3u) == 0)
-            {
-                break;
-            }
-        }
-        sf.words[w] = word;
-        prev = word & 3u;
-    }
-    return sf;
 }
 
 void EncodeEph(const VnAsstEph& eph, u32 week, u32 towCount1, VnNavSubFrame out[3])
