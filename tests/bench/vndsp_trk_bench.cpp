@@ -5,57 +5,14 @@
 
 #include <vector>
 
+#include "support/engine/ChannelRig.h"
 #include "support/engine/FakeHost.h"
-#include "vn_frame/vnhsm/vnhsm_eventpump.h"
-#include "vnmeaseng/acqmgr/vnme_winmgr.h"
-#include "vnmeaseng/asic/vnme_asiccfg.h"
-#include "vnmeaseng/asic/vnme_asicif.h"
-#include "vnmeaseng/asic/vnme_asicpcktrouter.h"
-#include "vnmeaseng/asic/vnme_pcktsender.h"
-#include "vnmeaseng/clkmod/vnme_aidtm.h"
-#include "vnmeaseng/clkmod/vnme_groupmgr.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
-#include "vnmeaseng/event_router/vnme_evtrtr.h"
-#include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
-#include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 
 namespace
 {
 const u8 kChannel = 9;
 const u8 kSlot = 3;
-
-class PlainWinMgr : public VnMeWinMgr
-{
-public:
-    explicit PlainWinMgr(VnMeGroupMgr* g) : VnMeWinMgr(nullptr, nullptr, nullptr, g, nullptr) {}
-    bool GetAcqWindowNow(u16, VnMeAcqWindow* w, u32) override
-    {
-        *w = VnMeAcqWindow();
-        w->dopplerUnc = 1e-7;
-        w->timeUnc = 1e-3;
-        return true;
-    }
-};
-
-// The search object's and the acquisition manager's slots: events are taken and dropped.
-class Sink : public VnActive
-{
-public:
-    Sink(VnSmId id, u8 priority) : VnActive(id, 111)
-    {
-        SetInitial(&Initial);
-        Start(priority, storage_, 8, nullptr);
-    }
-
-private:
-    static VnState Initial(QHsm* me, const VnEvent*)
-    {
-        me->InitTran(&Take);
-        return 0;
-    }
-    static VnState Take(QHsm*, const VnEvent* e) { return e->sig < Q_USER_SIG ? &QHsm::Top : 0; }
-    VnEvent storage_[8];
-};
 
 // Magnitudes two per word (11-bit mantissa, 5-bit shift).
 u32 Pack2(u32 a, u32 b)
@@ -94,44 +51,23 @@ std::vector<u32> Report(u16 bits)
 void Run(benchmark::State& state, u8 svId, u16 bits)
 {
     VnTest::FakeHost host;
-    VnEventPump pump;
-    VnMeEventRouter router(&pump);
-    VnMeLinkStats stats;
-    VnMePcktSender sender(&host, &stats);
-    sender.Enable();
-    VnMeAsicPcktRouter pktRouter(&router, &stats);
-    VnMeAsicCfg cfg;
-    cfg.SetRfType(1, false);
-    VnMeAsicIf asicIf(&sender, &pktRouter, &cfg);
-    VnMeAidTm aidTm;
-    VnMeMsmtMgr msmt(nullptr, nullptr, nullptr, &aidTm, nullptr, &stats);
-    VnMeGroupMgr group(1000);
-    PlainWinMgr win(&group);
-    Sink so(static_cast<VnSmId>(VN_SMID_SO_FIRST + kSlot), static_cast<u8>(24 + kSlot));
-    router.RegisterSrchObj(kSlot, &so);
-    Sink am(VN_SMID_ACQ_MGR, 48);
-    router.RegisterAcqMgr(&am);
+    VnMeTest::ChannelRig rig(&host, kSlot, 1);
+    rig.win.window.dopplerUnc = 1e-7;
+    rig.win.window.timeUnc = 1e-3;
     {
-        VnDspTrk dsp({svId, kChannel, kSlot, &router, &win, &msmt, &asicIf, nullptr}, 1, 0);
+        VnDspTrk dsp(rig.args(svId, kChannel, nullptr), 1, 0);
         const std::vector<u32> trigger = {900, (3u << 24) | (1u << 19) | (1u << 28), 0, 0};
-        const VnEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-        pktRouter.GetRspPacket()->Set(0x2106, 4, kChannel + 1, trigger.data());
-        router.DispatchChanPkt(kChannel, &e);
-        pump.Run();
+        rig.deliver(kChannel, 0x2106, AI2DSP_GOT_PACKET_SEQ_OK, trigger.data(), 4);
         const std::vector<u32> report = Report(bits);
         for (auto _ : state)
         {
             dsp.m_dWaasDecSecs = 0.0; // decode every block
-            pktRouter.GetRspPacket()->Set(0x210E, static_cast<u16>(report.size()), kChannel + 1,
-                                          report.data());
-            router.DispatchChanPkt(kChannel, &e);
-            pump.Run();
+            rig.deliver(kChannel, 0x210E, AI2DSP_GOT_PACKET_SEQ_OK, report.data(),
+                        static_cast<u16>(report.size()));
         }
         state.counters["dropped"] = dsp.m_usDroppedRpts;
     }
     state.SetItemsProcessed(state.iterations());
-    router.UnRegisterAcqMgr(&am);
-    router.UnRegisterSrchObj(kSlot, &so);
 }
 
 void BM_TrackGps(benchmark::State& state)

@@ -9,14 +9,7 @@
 #include <vector>
 
 #include "fuzz/FuzzHost.h"
-#include "vn_frame/vnhsm/vnhsm_eventpump.h"
-#include "vnmeaseng/acqmgr/vnme_winmgr.h"
-#include "vnmeaseng/asic/vnme_asiccfg.h"
-#include "vnmeaseng/asic/vnme_asicif.h"
-#include "vnmeaseng/asic/vnme_asicpcktrouter.h"
-#include "vnmeaseng/asic/vnme_pcktsender.h"
-#include "vnmeaseng/clkmod/vnme_aidtm.h"
-#include "vnmeaseng/clkmod/vnme_groupmgr.h"
+#include "support/engine/ChannelRig.h"
 #include "vnmeaseng/dsp/vndsp_binwmm.h"
 #include "vnmeaseng/dsp/vndsp_bitsync.h"
 #include "vnmeaseng/dsp/vndsp_ccrnmm.h"
@@ -24,9 +17,6 @@
 #include "vnmeaseng/dsp/vndsp_reacq.h"
 #include "vnmeaseng/dsp/vndsp_trk.h"
 #include "vnmeaseng/dsp/vndsp_wait4kill.h"
-#include "vnmeaseng/event_router/vnme_evtrtr.h"
-#include "vnmeaseng/msmtmmgr/vnme_linkstats.h"
-#include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 
 namespace
 {
@@ -52,38 +42,6 @@ ClockHost& Host()
     }
     return host;
 }
-
-class InputWinMgr : public VnMeWinMgr
-{
-public:
-    explicit InputWinMgr(VnMeGroupMgr* g) : VnMeWinMgr(nullptr, nullptr, nullptr, g, nullptr) {}
-    bool GetAcqWindowNow(u16, VnMeAcqWindow* w, u32) override
-    {
-        *w = window;
-        return true;
-    }
-    VnMeAcqWindow window{};
-};
-
-// The search object's and the acquisition manager's slots: events are taken and dropped.
-class Sink : public VnActive
-{
-public:
-    Sink(VnSmId id, u8 priority) : VnActive(id, 111)
-    {
-        SetInitial(&Initial);
-        Start(priority, storage_, 4, nullptr);
-    }
-
-private:
-    static VnState Initial(QHsm* me, const VnEvent*)
-    {
-        me->InitTran(&Take);
-        return 0;
-    }
-    static VnState Take(QHsm*, const VnEvent*) { return &QHsm::Top; }
-    VnEvent storage_[4];
-};
 
 const u16 kCodes[] = {0x2100, 0x2101, 0x2102, 0x2103, 0x2104, 0x2105, 0x2106,
                       0x210C, 0x210D, 0x210F, 0x2110, 0x2111, 0x2114, 0x2204,
@@ -148,39 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ClockHost& host = Host();
     Reader in{data, size};
-    VnEventPump pump;
-    VnMeEventRouter router(&pump);
-    VnMeLinkStats stats;
-    VnMePcktSender sender(&host, &stats);
-    sender.Enable();
-    VnMeAsicPcktRouter pktRouter(&router, &stats);
-    VnMeAsicCfg cfg;
-    // The machines run only once the chip has a frequency plan.
     const u32 rfTypes[] = {1, 3, 4, 5};
-    cfg.SetRfType(rfTypes[in.Byte() % 4], false);
-    VnMeAsicIf asicIf(&sender, &pktRouter, &cfg);
-    VnMeAidTm aidTm;
-    VnMeMsmtMgr msmt(nullptr, nullptr, nullptr, &aidTm, nullptr, &stats);
-    VnMeGroupMgr group(1000);
-    InputWinMgr win(&group);
-    Sink so(static_cast<VnSmId>(VN_SMID_SO_FIRST + kSlot), static_cast<u8>(24 + kSlot));
-    router.RegisterSrchObj(kSlot, &so);
-    Sink am(VN_SMID_ACQ_MGR, 48);
-    router.RegisterAcqMgr(&am);
+    VnMeTest::ChannelRig rig(&host, kSlot, rfTypes[in.Byte() % 4]);
+    VnMeAcqWindow& window = rig.win.window;
 
     const u8 kind = in.Byte();
     const u8 svId = in.Byte();
     // Windows are the engine's own: any within the ranges the window manager gives.
-    win.window.flags = in.Byte();
-    win.window.doppler = static_cast<i8>(in.Byte()) * 2e-7;
-    win.window.dopplerUnc = in.Byte() * 1e-8;
-    win.window.timeUnc = in.Byte() * 2e-6;
-    win.window.codeEpochS = in.Byte() / 256.0;
-    win.window.offset = static_cast<i8>(in.Byte()) * 1e-8f;
+    window.flags = in.Byte();
+    window.doppler = static_cast<i8>(in.Byte()) * 2e-7;
+    window.dopplerUnc = in.Byte() * 1e-8;
+    window.timeUnc = in.Byte() * 2e-6;
+    window.codeEpochS = in.Byte() / 256.0;
+    window.offset = static_cast<i8>(in.Byte()) * 1e-8f;
     const u32 opts[2] = {in.Byte(), 0};
     {
-        std::unique_ptr<VnDspBase> dsp =
-            Make(kind, {svId, kChannel, kSlot, &router, &win, &msmt, &asicIf, opts});
+        std::unique_ptr<VnDspBase> dsp = Make(kind, rig.args(svId, kChannel, opts));
         std::vector<u32> words;
         while (in.size)
         {
@@ -188,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (op >= 0xF0)
             {
                 host.now += (op & 15) * 500u; // a clock step: time-outs fire
-                pump.Run();
+                rig.pump.Run();
                 continue;
             }
             const u8 sigs[] = {AI2DSP_GOT_PACKET_SEQ_OK, AI2DSP_GOT_PACKET_SEQ_NO,
@@ -202,14 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     words[i] |= static_cast<u32>(in.Byte()) << (8 * b);
                 }
             }
-            pktRouter.GetRspPacket()->Set(kCodes[op % (sizeof(kCodes) / sizeof(kCodes[0]))], count,
-                                          kChannel + 1, words.data());
-            const VnEvent e = {sigs[(op >> 5) % 3], 0};
-            router.DispatchChanPkt(kChannel, &e);
-            pump.Run();
+            rig.deliver(kChannel, kCodes[op % (sizeof(kCodes) / sizeof(kCodes[0]))],
+                        sigs[(op >> 5) % 3], words.data(), count);
         }
     }
-    router.UnRegisterAcqMgr(&am);
-    router.UnRegisterSrchObj(kSlot, &so);
     return 0;
 }
