@@ -77,34 +77,26 @@ protected:
         }
         return nullptr;
     }
+    // Besides aiding, power states and object events: a clock event (kind 3), a planner's start
+    // (kinds 4-8).
     void step()
     {
-        switch (pick(12))
-        {
-        case 0:
-            randomSigAid();
-            break;
-        case 1:
-            randomSatAid();
-            break;
-        case 2:
-            post(ME2AM_NEW_PWR_STATE, static_cast<u8>(pick(2)));
-            break;
-        case 3:
-            post(CM2AM_ADJ_EVENT, static_cast<u8>(pick(256)));
-            post(CM2AM_SEND_DEFERED_EVENT);
-            break;
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-            plan();
-            break;
-        default:
-            randomObjectEvent();
-            break;
-        }
+        randomStep(12,
+                   [this](u32 k)
+                   {
+                       if (k == 3)
+                       {
+                           post(CM2AM_ADJ_EVENT, static_cast<u8>(pick(256)));
+                           post(CM2AM_SEND_DEFERED_EVENT);
+                           return true;
+                       }
+                       if (k <= 8)
+                       {
+                           plan();
+                           return true;
+                       }
+                       return false;
+                   });
     }
 };
 

@@ -36,38 +36,34 @@ protected:
             win.setDopplerUncPpb(sv, pick(1200));
         }
     }
+    // Besides aiding, power states and object events: a clock change (kind 3), a window (4),
+    // objects that end slowly when killed (5).
     void step()
     {
-        switch (pick(14))
-        {
-        case 0:
-            randomSigAid();
-            break;
-        case 1:
-            randomSatAid();
-            break;
-        case 2:
-            post(ME2AM_NEW_PWR_STATE, static_cast<u8>(pick(2)));
-            break;
-        case 3:
-            randomClock();
-            break;
-        case 4:
-            randomWindow();
-            break;
-        case 5:
-            for (u16 s = 0; s < VnMeSoCont::kSlots; ++s)
-            {
-                if (cont.IsOccupied(s) && pick(2))
-                {
-                    so(s)->setSlowKill(true);
-                }
-            }
-            break;
-        default:
-            randomObjectEvent();
-            break;
-        }
+        randomStep(14,
+                   [this](u32 k)
+                   {
+                       switch (k)
+                       {
+                       case 3:
+                           randomClock();
+                           return true;
+                       case 4:
+                           randomWindow();
+                           return true;
+                       case 5:
+                           for (u16 s = 0; s < VnMeSoCont::kSlots; ++s)
+                           {
+                               if (cont.IsOccupied(s) && pick(2))
+                               {
+                                   so(s)->setSlowKill(true);
+                               }
+                           }
+                           return true;
+                       default:
+                           return false;
+                       }
+                   });
     }
     // Every object ends, killed or not, until none is left.
     void endEverything()

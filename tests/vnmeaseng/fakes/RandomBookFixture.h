@@ -7,6 +7,7 @@
 //    acquisition aiding (one in six below the horizon).
 //  - randomObjectEvent: a live object reports energy, ends, starts discrete tracking, changes
 //    phase or "Hacq"; a killed one ends.
+//  - randomStep: one of the above or a power state, or a move of the test's own.
 //  - checkInvariants: slot sets disjoint and covering every occupied slot, queues disjoint and
 //    aided, and exactly the live objects' channels reserved.
 
@@ -120,6 +121,31 @@ protected:
             break;
         }
         this->pump.Run();
+    }
+    // One step of `kinds` kinds picked at random: 0 signal aiding, 1 satellite aiding, 2 a power
+    // state; from 3 on the test's own move, own(k) answering whether it took kind k; else an
+    // object's event.
+    template <class Own> void randomStep(u32 kinds, Own own)
+    {
+        const u32 k = pick(kinds);
+        switch (k)
+        {
+        case 0:
+            randomSigAid();
+            break;
+        case 1:
+            randomSatAid();
+            break;
+        case 2:
+            this->post(ME2AM_NEW_PWR_STATE, static_cast<u8>(pick(2)));
+            break;
+        default:
+            if (!own(k))
+            {
+                randomObjectEvent();
+            }
+            break;
+        }
     }
     void checkInvariants()
     {
