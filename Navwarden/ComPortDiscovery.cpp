@@ -1,5 +1,6 @@
 #include "Navwarden/ComPortDiscovery.h"
 
+#include "Navwarden/NavtaskKey.h"
 #include "Navwarden/Trace.h"
 #include "Navtask/Diagnostics/RegistryReader.h"
 #include "Navtask/SharedNames.h"
@@ -117,12 +118,8 @@ void ComPortDiscovery::writePort(const std::wstring& port)
 {
     retry = false;
     ATL::CRegKey navtask;
-    const LONG opened = navtask.Open(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask,
-                                     KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
-    if (opened != ERROR_SUCCESS)
+    if (!openNavtaskKey(navtask, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, "open"))
     {
-        trace("Key HKLM\\%s open failed: %d\n", narrow(Names::RegistryKey::navtask).c_str(),
-              static_cast<int>(opened));
         return;
     }
     const std::wstring value = devicePrefix + port;

@@ -1,5 +1,6 @@
 #include "Navwarden/ProcessMonitor.h"
 
+#include "Navwarden/NavtaskKey.h"
 #include "Navwarden/Trace.h"
 #include "Navtask/Diagnostics/RegistryReader.h"
 #include "Navtask/ExpressionCheck.h"
@@ -196,11 +197,8 @@ bool ProcessMonitor::preProcessFunc()
 void ProcessMonitor::readCollectEphemerisPeriod()
 {
     ATL::CRegKey key;
-    const LONG opened = key.Open(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
-    if (opened != ERROR_SUCCESS)
+    if (!openNavtaskKey(key, KEY_READ, "read"))
     {
-        trace("Key HKLM\\%s read failed: %d\n", narrow(Names::RegistryKey::navtask).c_str(),
-              static_cast<int>(opened));
         return;
     }
     std::uint32_t minutes = 0;

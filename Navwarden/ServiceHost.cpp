@@ -1,8 +1,8 @@
 #include "Navwarden/ServiceHost.h"
 
+#include "Navwarden/NavtaskKey.h"
 #include "Navwarden/ServiceControl.h"
 #include "Navwarden/Trace.h"
-#include "Navtask/SharedNames.h"
 #include "standins/atl/RegKey.h"
 
 #include <cwctype>
@@ -86,11 +86,8 @@ ServiceHost::~ServiceHost()
 void ServiceHost::runProgram(const std::wstring& arguments)
 {
     ATL::CRegKey key;
-    const LONG opened = key.Open(HKEY_LOCAL_MACHINE, Names::RegistryKey::navtask, KEY_READ);
-    if (opened != ERROR_SUCCESS)
+    if (!openNavtaskKey(key, KEY_READ, "read"))
     {
-        trace("Key HKLM\\%s read failed: %d\n", narrow(Names::RegistryKey::navtask).c_str(),
-              static_cast<int>(opened));
         return;
     }
     switches_.filterDriver = readSwitch(key, filterDriverValue);
