@@ -201,7 +201,11 @@ VnState VnDspBase::RunPeriodState(QHsm* me, const VnEvent* e, const PeriodState&
         static_cast<VnDspBase*>(me)->EndNoEnergy(s.park);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
-        s.onPacket(me);
+        if (const VnMeRspPacket* p =
+                static_cast<VnDspBase*>(me)->TakePeriodPacket(s.expect, s.timeoutMs))
+        {
+            s.onReport(me, *p);
+        }
         return 0;
     case VN_DSP_SIG_SETUP_ANSWER:
         if (s.takesSetupAnswer)

@@ -212,14 +212,17 @@ public:
     // A parking state's body: trace under its own name, ignore everything.
     static VnState Park(QHsm* me, const VnEvent* e, const char* name);
     // A period machine's running state (discrete tracking, re-acquisition): its start on
-    // entry, its packets, and a silent channel ends it into its parking state.
+    // entry; a packet taken through TakePeriodPacket (a trigger ends there), any other goes to
+    // the machine's report step; a silent channel ends it into its parking state.
     struct PeriodState
     {
         const char* name;
         void (*begin)(QHsm* me);
-        void (*onPacket)(QHsm* me);
+        void (*onReport)(QHsm* me, const VnMeRspPacket& p);
         VnStateHandler park;
         u8 takesSetupAnswer; // the machine waits for set-up answers: they are consumed here
+        u16 expect;          // the reports a trigger arms
+        u16 timeoutMs;       // the channel time-out a trigger starts
     };
     static VnState RunPeriodState(QHsm* me, const VnEvent* e, const PeriodState& s);
     // A fresh measurement of this satellite, group and channel.

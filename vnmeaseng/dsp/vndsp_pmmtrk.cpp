@@ -114,15 +114,8 @@ void VnDspPmmTrk::Begin()
 
 // ---- Period cycle ------------------------------------------------------------------------------
 
-void VnDspPmmTrk::OnPacket()
+void VnDspPmmTrk::OnReport(const VnMeRspPacket& p)
 {
-    const VnMeRspPacket* taken =
-        TakePeriodPacket(VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3, kTimeoutMs);
-    if (!taken)
-    {
-        return;
-    }
-    const VnMeRspPacket& p = *taken;
     switch (p.GetCode())
     {
     case VN_DSP_PKT_PACKED_CORVEC:
@@ -154,9 +147,14 @@ void VnDspPmmTrk::OnPacket()
 
 VnState VnDspPmmTrk::PmmTrackRunning(QHsm* me, const VnEvent* e)
 {
-    static const PeriodState kState = {"PmmTrackRunning", [](QHsm* m) { Self(m)->Begin(); },
-                                       [](QHsm* m) { Self(m)->OnPacket(); },
-                                       &PmmTrackWaitHereToBeKilled, 1};
+    static const PeriodState kState = {"PmmTrackRunning",
+                                       [](QHsm* m) { Self(m)->Begin(); },
+                                       [](QHsm* m, const VnMeRspPacket& p)
+                                       { Self(m)->OnReport(p); },
+                                       &PmmTrackWaitHereToBeKilled,
+                                       1,
+                                       VN_DSP_RPT_REGS | VN_DSP_RPT_PACKED | VN_DSP_RPT_M3,
+                                       kTimeoutMs};
     return RunPeriodState(me, e, kState);
 }
 

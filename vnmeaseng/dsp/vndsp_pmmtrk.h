@@ -81,7 +81,7 @@ protected:
     bool MeasureWindow(const VnDspPmmWin& w);
     // Coherent length, sums and the set-up command for a coherent length chosen by satellite.
     void SetUpWindows(bool sbas, f64 dopplerRatio);
-    void OnPacket();
+    void OnReport(const VnMeRspPacket& p);
 
     static VnState PmmTrackRunning(QHsm* me, const VnEvent* e);
     static VnState PmmTrackWaitHereToBeKilled(QHsm* me, const VnEvent* e);

@@ -51,15 +51,8 @@ void VnDspPm1Reacq::Begin()
     m_usDwellCount = 0;
 }
 
-void VnDspPm1Reacq::OnPacket()
+void VnDspPm1Reacq::OnReport(const VnMeRspPacket& p)
 {
-    const VnMeRspPacket* taken =
-        TakePeriodPacket(VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1, kTimeoutMs);
-    if (!taken)
-    {
-        return;
-    }
-    const VnMeRspPacket& p = *taken;
     switch (p.GetCode())
     {
     case VN_DSP_PKT_M1:
@@ -95,9 +88,14 @@ void VnDspPm1Reacq::OnPacket()
 
 VnState VnDspPm1Reacq::Pm1ReacqRunning(QHsm* me, const VnEvent* e)
 {
-    static const PeriodState kState = {"Pm1ReacqRunning", [](QHsm* m) { Self(m)->Begin(); },
-                                       [](QHsm* m) { Self(m)->OnPacket(); },
-                                       &Pm1ReacqWaitHereToBeKilled, 0};
+    static const PeriodState kState = {"Pm1ReacqRunning",
+                                       [](QHsm* m) { Self(m)->Begin(); },
+                                       [](QHsm* m, const VnMeRspPacket& p)
+                                       { Self(m)->OnReport(p); },
+                                       &Pm1ReacqWaitHereToBeKilled,
+                                       0,
+                                       VN_DSP_RPT_MINICV | VN_DSP_RPT_REGS | VN_DSP_RPT_M1,
+                                       kTimeoutMs};
     return RunPeriodState(me, e, kState);
 }
 

@@ -22,7 +22,7 @@ public:
 
 private:
     void Begin();
-    void OnPacket();
+    void OnReport(const VnMeRspPacket& p);
     static VnState Initial(QHsm* me, const VnEvent* e);
     static VnState Pm1ReacqRunning(QHsm* me, const VnEvent* e);
     static VnState Pm1ReacqWaitHereToBeKilled(QHsm* me, const VnEvent* e);
