@@ -495,7 +495,7 @@ TEST(EngineE2eRestart, AnEngineDestroyedWhilePositioningLeavesItsNvFileForTheNex
 // ---- A moving receiver and blocked signals --------------------------------------------------
 
 RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u32 seed = 1,
-                    bool sensors = false)
+                    bool sensors = false, double startSow = 0.0)
 {
     Scenario s;
     s.start = StartKind::kHot;
@@ -504,6 +504,10 @@ RunResult RunMoving(const char* trajectory, const char* signals, u32 seconds, u3
     s.runS = seconds;
     s.seed = seed;
     s.sensors = sensors;
+    if (startSow > 0.0)
+    {
+        s.startSow = startSow;
+    }
     return VnE2e::RunScenario(s);
 }
 
@@ -657,18 +661,23 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
 // fixes coasting through it once stayed valid 50-80 m off on an error that took the velocity
 // as right. With the sensors, seeds 7 and 9 once had dead reckoning's zero motion (no
 // acceleration, at most 2 range rates) hold the car still at a steady speed, 50 m off within
-// 25 s.
+// 25 s. At 00:00 seed 5 accelerates from 15 to 20 m/s on four ranges, one of them weak (-144
+// dBm, 100 m): counted as fixing the position, they kept the adapted noise, the filter's speed
+// stayed at 12-13 m/s and the fix fell 58 m behind at an error estimate of 30-50 m.
 TEST(EngineE2eMotion, AnUrbanCanyonHoldsSatellitesBackInTurn)
 {
     const struct
     {
         u32 seed;
         bool sensors;
-    } cases[] = {{1, false}, {3, false}, {5, false}, {9, false}, {7, true}, {9, true}};
+        double startSow; // 0: the scenario's
+    } cases[] = {{1, false, 0.0}, {3, false, 0.0}, {5, false, 0.0},     {9, false, 0.0},
+                 {7, true, 0.0},  {9, true, 0.0},  {5, false, 518400.0}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "seed " << c.seed << (c.sensors ? " sensors" : ""));
-        const RunResult run = RunMoving("urban", "canyon", 40, c.seed, c.sensors);
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << c.seed << (c.sensors ? " sensors" : "") << " at " << c.startSow);
+        const RunResult run = RunMoving("urban", "canyon", 40, c.seed, c.sensors, c.startSow);
         ASSERT_EQ(run.error, "");
         ASSERT_GE(run.firstFixS, 0.0);
         u32 fewest = 32, most = 0;

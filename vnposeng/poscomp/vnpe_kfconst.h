@@ -27,6 +27,8 @@ constexpr f64 VNPE_SLOW_SPEED_MPS = 2.0; // m/s
 constexpr u32 VNPE_NOMINAL_TRAVEL_MS = 77; // ms
 // Signal level of an unused satellite.
 constexpr i16 VNPE_NO_SIGNAL_DBM = -200; // dBm
+// A satellite counts as strong above this level: its range fixes the position to metres.
+constexpr i16 VNPE_STRONG_DBM = -143; // dBm
 
 // An angle into [0, 2 pi): headings.
 inline f64 VnPeWrapCircle(f64 rad)

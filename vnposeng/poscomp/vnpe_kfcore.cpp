@@ -65,10 +65,11 @@ const f64 kCovFloor = 100.0;
 const f32 kDynAccel[3] = {0.3f, 0.75f, 3.0f}; // m/s^2 by dynamics model
 const u32 kWalkingModel = 0;
 const u32 kDrivingModel = 2;
-// The filter coasts on its velocity through an update with fewer pseudoranges than fix position
-// and clock, and through a missed epoch (a step longer than kCoastStepS) of a receiver faster
-// than walking: not in the walking model, and seen at VNPE_SLOW_SPEED_MPS or more since the
-// start.
+// The filter coasts on its velocity through an update with fewer strong pseudoranges
+// (VNPE_STRONG_DBM) than fix position and clock, and through a missed epoch (a step longer than
+// kCoastStepS) of a receiver faster than walking: not in the walking model, and seen at
+// VNPE_SLOW_SPEED_MPS or more since the start. A weak range (an urban canyon's low satellites,
+// tens of metres off) does not hold the position the velocity carries.
 const u32 kFixingPrs = 4;
 const f64 kCoastStepS = 1.5;
 const f64 kAccelCap = 0.3;
@@ -372,7 +373,7 @@ void VnPeKf::ComputeProcessNoise(f64 q[8])
     // speed is seen: a receiver never seen moving keeps its adapted noise through a long step (a
     // still one at 30-s epochs took 3 m/s^2 and lost every other fix), one that stopped does not.
     const bool fast = s.dynModel != kWalkingModel && m_stPm.seenMoving;
-    const bool coasting = m_stPm.lastPrCount < kFixingPrs || (adt > kCoastStepS && fast);
+    const bool coasting = m_stPm.strongPrCount < kFixingPrs || (adt > kCoastStepS && fast);
     const f64 a = coasting ? std::max(std::fabs(s.accelNoise), CoastAccel()) : s.accelNoise;
     const f64 a2 = static_cast<f32>(a * a);
     const f64 sh2 = s.x.v[1] * s.x.v[1] + s.x.v[3] * s.x.v[3];

@@ -14,6 +14,7 @@
 #include "vnposeng/poscomp/vnpe_dr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/poscomp/vnpe_kfconst.h"
+#include "vnposeng/poscomp/vnpe_kfupdatestep.h"
 
 static const char kModule[] = "vnpe_kfposmgr";
 
@@ -580,7 +581,7 @@ bool VnPeKf::SkfUpdate()
         m_pack.ApplyBitSyncRestriction(&goodBits, &usable);
     }
     m_cNbSKFMeas = static_cast<u8>(m_pack.PackSkfMeasAll(PackInputs(), m_astSkfMeas, kUpdateRoom));
-    m_stPm.lastPrCount = c.pr;
+    m_stPm.strongPrCount = VnPeSeqStep::StrongPrs(m_astSkfMeas, m_cNbSKFMeas);
     if (m_cNbSKFMeas == 0)
     {
         VNPE_LOG(kSkfErr, "<SKFNAV> m_cNbSKFMeas=0!\n");

@@ -49,7 +49,7 @@ struct VnPePosMgr
     u8 epochHasMeas;     // packed satellites in this epoch
     u32 lastReinitFix;   // fix count of the last timed covariance re-initialisation
     u32 ephSvCount;      // pseudoranges once 4 had an ephemeris; 0 before
-    u32 lastPrCount;     // pseudoranges of the last update
+    u32 strongPrCount;   // pseudoranges of the last update above VNPE_STRONG_DBM
     u8 seenMoving;       // a valid speed of at least VNPE_SLOW_SPEED_MPS since the start
     u32 last4SvTime;     // chip ms of the last update with 4 or more pseudoranges
     f64 lastDtsVar;      // s^2, at the last output

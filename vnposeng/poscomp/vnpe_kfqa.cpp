@@ -42,9 +42,7 @@ const u16 kFailuresForDnav = 5;
 const u16 kAlarmsForDnav = 10;
 const u32 kRaimAlarm = 1;
 
-// Error estimates: a satellite counts as strong above kStrongDbm; the time is uncertain while
-// its variance exceeds kTimeUncVar (s^2).
-const i16 kStrongDbm = -143;
+// Error estimates: the time is uncertain while its variance exceeds kTimeUncVar (s^2).
 const f64 kTimeUncVar = 1e-6;
 const u32 kPosUnknowns = 4;
 const f64 kTimeUncErr = 10.0;
@@ -448,7 +446,7 @@ void VnPeIntegrity::SetSolutionSigmas(const VnPeQaInputs& in, VnPeNavSoln* rt)
     u32 strong = 0;
     for (VnSetIter it(in.usedPr); !it.AtEnd(); it.Next())
     {
-        strong += it.Index() < 52 && in.signal[it.Index()] > kStrongDbm ? 1 : 0;
+        strong += it.Index() < 52 && in.signal[it.Index()] > VNPE_STRONG_DBM ? 1 : 0;
     }
     const bool redundant =
         static_cast<i32>(strong) - static_cast<i32>(kPosUnknowns) - (timeUnc ? 1 : 0) > 1;

@@ -2,6 +2,7 @@
 #include "vnposeng/poscomp/vnpe_kfupdatestep.h"
 
 #include "vninc_intconv.h"
+#include "vnposeng/poscomp/vnpe_kfconst.h"
 #include "vnposeng/vnpe_inc/vnpe_convutil.h"
 
 namespace
@@ -130,6 +131,16 @@ VnSet PrSatellites(const SkfMeas* list, u32 count, const VnSet& excluded)
         }
     }
     return svs;
+}
+
+u32 StrongPrs(const SkfMeas* list, u32 count)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        n += list[i].kind == SKF_MEAS_PR && list[i].signal > VNPE_STRONG_DBM ? 1 : 0;
+    }
+    return n;
 }
 
 } // namespace VnPeSeqStep

@@ -64,6 +64,9 @@ bool TakesKind(u32 kind, u32* prUsed, u32* rrUsed);
 // The satellites of the list's pseudoranges (ids below 64) that are not excluded.
 VnSet PrSatellites(const SkfMeas* list, u32 count, const VnSet& excluded);
 
+// The list's pseudoranges whose signal is above VNPE_STRONG_DBM: those that fix the position.
+u32 StrongPrs(const SkfMeas* list, u32 count);
+
 } // namespace VnPeSeqStep
 
 #endif // VNPE_KFUPDATESTEP_H

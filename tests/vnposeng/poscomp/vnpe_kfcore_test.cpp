@@ -195,7 +195,7 @@ TEST_F(KfCoreTest, ProcessNoiseTerms)
         s.rxMode = r.rxFast;
         s.rt.speed = 6.0;
         s.accelNoise = 0.2;
-        kf.m_stPm.lastPrCount = 8; // fixing, a walker: the adapted noise
+        kf.m_stPm.strongPrCount = 8; // fixing, a walker: the adapted noise
         s.dynModel = 0;
         s.x.v[1] = 3.0;
         s.x.v[3] = 4.0;
@@ -220,10 +220,10 @@ TEST_F(KfCoreTest, ProcessNoiseTerms)
     }
 }
 
-// Coasting (fewer than 4 pseudoranges, or a missed epoch faster than walking) the process noise
-// takes what the dynamics model lets an unseen receiver do: 3 m/s^2 for a road vehicle, 0.3 for a
-// walker, or the adapted noise when that is larger. The model starts in town: a missed epoch of a
-// receiver never seen moving is no sign of motion; one seen moving that stopped may drive off.
+// Coasting (fewer than 4 strong pseudoranges, or a missed epoch faster than walking) the process
+// noise takes what the dynamics model lets an unseen receiver do: 3 m/s^2 for a road vehicle, 0.3
+// for a walker, or the adapted noise when that is larger. The model starts in town: a missed epoch
+// of a receiver never seen moving is no sign of motion; one seen moving that stopped may drive off.
 TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
 {
     const struct
@@ -237,7 +237,7 @@ TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
         double a;
     } rows[] = {
         {"fixing, city", 8, 1.0, 1, true, 0.2, 0.2},
-        {"3 pseudoranges, city", 3, 1.0, 1, true, 0.2, 3.0},
+        {"3 strong pseudoranges, city", 3, 1.0, 1, true, 0.2, 3.0},
         {"3 pseudoranges, driving", 3, 1.0, 2, true, -0.1, 3.0},
         {"3 pseudoranges, walking", 3, 1.0, 0, true, 0.01, 0.3},
         {"3 pseudoranges, never seen moving", 3, 1.0, 1, false, 0.2, 3.0},
@@ -254,7 +254,7 @@ TEST_F(KfCoreTest, CoastingProcessNoiseTakesTheDynamicsModelsAcceleration)
         s.dt = r.dt;
         s.dynModel = r.model;
         s.accelNoise = r.adapted;
-        kf.m_stPm.lastPrCount = r.prs;
+        kf.m_stPm.strongPrCount = r.prs;
         kf.m_stPm.seenMoving = r.seenMoving ? 1 : 0;
         double q[8];
         kf.ComputeProcessNoise(q);

@@ -335,7 +335,7 @@ TEST_F(KfTest, DrivingAcrossTheRangeRatesStaysWithinTheClaimedAccuracy)
         }
         kf->SetEpoch(lms, 0);
         s.dt = 1.0;
-        kf->m_stPm.lastPrCount = static_cast<u32>(prns.size()); // fixing, not coasting
+        kf->m_stPm.strongPrCount = static_cast<u32>(prns.size()); // fixing, not coasting
         kf->SequentialSKF(list.data(), static_cast<u32>(list.size()));
         ASSERT_EQ(s.updateOk, 1);
         kf->UpdateAccelNoise();

@@ -304,4 +304,29 @@ TEST(KfSeqStep, PseudorangeSatellitesLeaveOutRangeRatesOutOfRangeIdsAndExcluded)
     EXPECT_EQ(PrSatellites(list.data(), 0, VnSet()).Count(), 0u) << "an empty list";
 }
 
+// Only a strong pseudorange fixes the position: a weak one (an urban canyon's low satellites)
+// is tens of metres off, and a filter left with fewer than four strong ones coasts on its velocity.
+TEST(KfSeqStep, StrongPseudorangesAreThoseAboveTheStrongLevel)
+{
+    struct Item
+    {
+        u32 kind;
+        double dbm;
+    };
+    const Item items[] = {{SKF_MEAS_PR, -130.0}, {SKF_MEAS_PR, -142.9}, {SKF_MEAS_PR, -143.0},
+                          {SKF_MEAS_PR, -151.0}, {SKF_MEAS_RR, -128.0}, {SKF_MEAS_ALT, 0.0}};
+    std::vector<SkfMeas> list;
+    for (const Item& it : items)
+    {
+        SkfMeas m;
+        m.Reset();
+        m.kind = it.kind;
+        m.signal = it.dbm;
+        list.push_back(m);
+    }
+    EXPECT_EQ(StrongPrs(list.data(), static_cast<u32>(list.size())), 2u)
+        << "-130 and -142.9 dBm; not -143, a weak one, a range rate or the altitude";
+    EXPECT_EQ(StrongPrs(list.data(), 0), 0u) << "an empty list";
+}
+
 } // namespace
