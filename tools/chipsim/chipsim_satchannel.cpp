@@ -244,10 +244,12 @@ void SatChannelModel::trigger(ChannelPort& port, TickTime at)
     reportOrigin_ = static_cast<TickTime>(tick + SatRpt::kTriggerPipelineTicks);
     originCarrier_ = 0;
     SeenSignal s;
-    if (truth_.seen(prn_, reportOrigin_, s))
+    unseen_ = !truth_.seen(prn_, reportOrigin_, s);
+    if (!unseen_)
     {
         originCarrier_ = s.carrierCycles;
     }
+    held_ = HeldCarrier{0, reportOrigin_, ncoDopplerHz(port, prog_.carrierWord)};
     epochs_ = 0;
     dwell_ = Dwell();
     polarity_ = static_cast<u8>(rng_() & 1);
@@ -401,16 +403,18 @@ long double SatChannelModel::codeOffsetSamples(const SeenSignal& s, TickTime at)
     return ms * samplesPerMs();
 }
 
-// The carrier NCO's count of the seen carrier since the trigger report: the signal's while the
-// loops hold it (a signal not seen counts nothing), the word's own while they have let go.
+// The carrier NCO's count of the seen carrier since the trigger report: the signal's while
+// continuous tracking's loops hold it, the word's own while they have let go, when there is no
+// signal to follow, and in every other mode (no loop steers the NCO there: their M3 reports
+// give the signal's frequency against the word).
 long double SatChannelModel::carrierCount(ChannelPort& port, TickTime at) const
 {
-    if (lowSignal_)
+    SeenSignal s;
+    if (mode_ != kTrack || lowSignal_ || unseen_ || !truth_.seen(prn_, at, s))
     {
         return held_.count + held_.hz * (at - held_.at) / port.clock().config().sampleClockHz;
     }
-    SeenSignal s;
-    return truth_.seen(prn_, at, s) ? s.carrierCycles - originCarrier_ : 0;
+    return s.carrierCycles - originCarrier_;
 }
 
 // The count goes on from where it is at the word's rate.
@@ -419,10 +423,30 @@ void SatChannelModel::holdCarrier(ChannelPort& port, TickTime at)
     held_ = HeldCarrier{carrierCount(port, at), at, ncoDopplerHz(port, prog_.carrierWord)};
 }
 
+// A signal that goes leaves the NCO counting on at its word from the last report's count; one
+// that comes back is followed from the count reached, never from where it was before the gap.
+void SatChannelModel::followSignal(ChannelPort& port, TickTime at)
+{
+    SeenSignal s;
+    const bool seen = truth_.seen(prn_, at, s);
+    if (seen && unseen_ && !lowSignal_)
+    {
+        originCarrier_ = s.carrierCycles - carrierCount(port, at);
+        unseen_ = false;
+        lockCarrier(port, at);
+    }
+    unseen_ = !seen;
+    if (!unseen_ && !lowSignal_)
+    {
+        holdCarrier(port, at);
+    }
+}
+
 // The locked carrier loop's NCO has counted the IF and the carrier since the trigger report;
 // the chip gives the count's size in the IF's sense.
-long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick) const
+long double SatChannelModel::reportedPhase(ChannelPort& port, u64 tick)
 {
+    followSignal(port, static_cast<TickTime>(tick));
     const i32 ifWord = static_cast<i32>(port.ifCarrierWord());
     const long double carrier = carrierCount(port, static_cast<TickTime>(tick));
     const long double cycles =

@@ -154,9 +154,10 @@ private:
     long double ncoDopplerHz(ChannelPort& port, u32 carrierWord) const;
     u32 codeWordFor(ChannelPort& port, long double dopplerHz) const;
     long double codeOffsetSamples(const SeenSignal& s, TickTime at) const;
-    long double reportedPhase(ChannelPort& port, u64 tick) const;
+    long double reportedPhase(ChannelPort& port, u64 tick);
     long double carrierCount(ChannelPort& port, TickTime at) const;
     void holdCarrier(ChannelPort& port, TickTime at);
+    void followSignal(ChannelPort& port, TickTime at);
     // Correlation values one sample apart around the replica, centred on it.
     std::vector<u32> vector(long double offset, double cn0, u32 count);
     // The same from a first tap on.
@@ -205,6 +206,7 @@ private:
     u32 loopLevel_ = 0;          // the loops' least bit-sum power (counts; 0: no level given)
     u8 bitSums_ = 0;             // coherent sums per data bit
     bool lowSignal_ = false;     // the loops have let go: low-signal reports
+    bool unseen_ = false;        // no signal at the last report: the NCO counts at its word
     u8 lowBlocks_ = 0;           // coherent blocks per low-signal sum
     double lowOffsetHz_ = 0;     // the discriminator pair's frequency offset
     struct HeldCarrier           // the NCO's count while the loops have let go

@@ -28,6 +28,7 @@ public:
         long double rangeRate;
         double strengthDbm;
         long double rangeAccel = 0; // m/s^2: the Doppler's rate
+        bool hidden = false;
     };
 
     explicit FakeSky(VnChipSim::GpsSeconds reference) : reference_(reference) {}
@@ -46,6 +47,8 @@ public:
 
     // A fade or its end: the satellite stays where it is.
     void setStrength(u8 prn, double dbm) { sats_.at(prn).strengthDbm = dbm; }
+    // A wall in the way or gone: no signal at all while hidden.
+    void hide(u8 prn, bool hidden) { sats_.at(prn).hidden = hidden; }
 
     long double rangeAt(u8 prn, VnChipSim::GpsSeconds receiveTime) const
     {
@@ -58,7 +61,7 @@ public:
                   VnChipSim::SatSignal& out) const override
     {
         const auto it = sats_.find(prn);
-        if (it == sats_.end())
+        if (it == sats_.end() || it->second.hidden)
         {
             return false;
         }

@@ -75,6 +75,35 @@ TEST_F(SatBits, TheOneDimensionalSearchFindsTheSkysBitEdge)
     }
 }
 
+// A window 20 Hz off, and a wall that hides the satellite while the search runs on (it looks for
+// the navigation edge too): no loop steers the NCO here, so its phase count runs at the word,
+// gone signal or not, and the M3 report adds the signal's offset from the word once. Each
+// Doppler, before the gap and after it, lies within its own uncertainty (a count that followed
+// the signal gave the offset twice, and one that dropped to nothing in the gap a step of tens of
+// kilohertz at a fraction of a hertz).
+TEST_F(SatBits, TheOneDimensionalSearchMeasuresTheDopplerAfterAGap)
+{
+    windowPastEdge(7, 20.0);
+    VnDsp1dbit dsp(args(kPrn), 0, 1);
+    runMs(400);
+    sky.hide(kPrn, true);
+    runMs(1500);
+    sky.hide(kPrn, false);
+    runMs(1500);
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    std::size_t measured = 0;
+    for (std::size_t i = 0; i < meas.size(); ++i)
+    {
+        if (meas[i].flags & VNME_SIG_DOP)
+        {
+            ++measured;
+            EXPECT_NEAR(meas[i].doppler, seenDopplerRatio(), 3.0 * meas[i].dopplerUnc)
+                << "measurement " << i << " of " << meas.size();
+        }
+    }
+    EXPECT_GE(measured, 3u);
+}
+
 // At the sky's weakest the neighbouring phases are 1 ms apart in a 20-ms sum: they share most
 // of their noise, so the edge found is the true one in every window, not now and then the next.
 TEST_F(SatBits, AWeakSatellitesEdgeIsNeverAMillisecondOff)
