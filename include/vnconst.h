@@ -24,6 +24,11 @@ constexpr f64 VN_PPB_PER_UNIT = 1e9; // ppb per unit of a ratio
 constexpr f64 VN_L1_HZ = 1.57542e9;                               // Hz; IS-GPS-200, 3.3.1.1
 constexpr f64 VN_L1_WAVELENGTH = VN_PE_SPEED_OF_LIGHT / VN_L1_HZ; // m
 
+// The receiver's possible acceleration: a walker's, and a road vehicle's braking or turning. The
+// navigation filter's dynamics models and the tracker's stale-Doppler uncertainty share them.
+constexpr f64 VN_WALKING_ACCEL = 0.3; // m/s^2
+constexpr f64 VN_DRIVING_ACCEL = 3.0; // m/s^2
+
 // Payload words of one chip command packet: the length byte carries count - 1 and the chip's
 // command buffer holds 123 words.
 constexpr u16 VN_ME_CMD_MAX_WORDS = 123; // 32-bit words

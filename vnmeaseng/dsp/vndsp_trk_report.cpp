@@ -57,10 +57,6 @@ const f32 kMpDbm = -146.0f; // multipath classified at or above
 const f32 kEnergyDbm = -147.0f;
 const u32 kTrk1st2Ms = 5000; // early reports signal the search object
 const u32 kOptFlags = VNME_SIG_BL | VNME_SIG_BM | VNME_SIG_NAV;
-// What a receiver can do to its line-of-sight speed each second (m/s^2), as the navigation
-// filter bounds its acceleration: a braking or turning car in high dynamics, else a walker.
-const f64 kHighDynamicsAccel = 3.0;
-const f64 kLowDynamicsAccel = 0.3;
 const u32 kSbasClear = VNME_SIG_PK | VNME_SIG_DOP | VNME_SIG_CP;
 
 f32 Signed16(u16 v)
@@ -533,7 +529,9 @@ void VnDspTrk::ApplyCommand(const VnDspTrkRpt& r, const DspFiltCmd& cmd)
 // 3 m/s^2, and the first fix's speed came out wrong by metres a second.
 f64 VnDspTrk::WindowDopplerUnc(f64 unc, f64 ageS, bool highDynamics)
 {
-    const f64 accel = highDynamics ? kHighDynamicsAccel : kLowDynamicsAccel;
+    // What the receiver can do to its line-of-sight speed each second, as the navigation filter
+    // bounds it: a braking or turning car in high dynamics, else a walker.
+    const f64 accel = highDynamics ? VN_DRIVING_ACCEL : VN_WALKING_ACCEL;
     return unc + std::fmax(ageS, 0.0) * accel / VN_PE_SPEED_OF_LIGHT;
 }
 

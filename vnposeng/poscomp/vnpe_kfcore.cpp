@@ -62,7 +62,8 @@ const f64 kLargeHorizVar = 40000.0;
 const f64 kCovFloor = 100.0;
 
 // Acceleration-noise adaptation.
-const f32 kDynAccel[3] = {0.3f, 0.75f, 3.0f}; // m/s^2 by dynamics model
+const f32 kDynAccel[3] = {static_cast<f32>(VN_WALKING_ACCEL), 0.75f,
+                          static_cast<f32>(VN_DRIVING_ACCEL)}; // m/s^2 by dynamics model
 const u32 kWalkingModel = 0;
 const u32 kDrivingModel = 2;
 // The filter coasts on its velocity through an update with fewer strong pseudoranges
