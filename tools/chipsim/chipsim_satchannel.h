@@ -140,7 +140,7 @@ private:
     void scheduleWindow(ChannelPort& port);
     void onWindow(ChannelPort& port, bool second);
     void closeWindow(ChannelPort& port, TickTime end);
-    std::vector<u32> miniVector(const Look& l, long double firstTap, std::size_t count);
+    std::vector<u32> miniVector(long double firstTap, std::size_t count);
     void trigger(ChannelPort& port, TickTime at);
     void scheduleTrigger(ChannelPort& port, TickTime at);
 
@@ -218,8 +218,13 @@ private:
     HeldCarrier held_;
     struct Dwell // a code/carrier search's periods so far
     {
-        double readings = 0; // each period's reading, in its own noise steps
-        u32 periods = 0;
+        struct Peak // where one period saw the code, and how strongly
+        {
+            double amplitude;   // mini-vector units
+            long double offset; // samples, in the taps' sense
+        };
+        double readings = 0;     // each period's reading, in its own noise steps
+        std::vector<Peak> peaks; // a period each
     };
     Dwell dwell_;
     u8 searchSnr_ = 0;         // the last dwell's SNR

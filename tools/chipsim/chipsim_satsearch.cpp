@@ -70,19 +70,29 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
     return l;
 }
 
-// Values at taps first, first + 1, ... (in code-offset samples) of a triangle one chip wide each
-// side of the true code, in the mini vector's 12 bits.
-std::vector<u32> SatChannelModel::miniVector(const Look& l, long double firstTap, std::size_t count)
+// Values at taps first, first + 1, ... (in code-offset samples) of the dwell's periods summed:
+// each a triangle one chip wide each side of where the code stood then, in the mini vector's 12
+// bits. The vector, the SNR and the count come from one accumulation, so a report's SNR speaks
+// for its vector even when the signal faded in its last period.
+std::vector<u32> SatChannelModel::miniVector(long double firstTap, std::size_t count)
 {
-    const double cn0 = cn0FromStrength(l.strength);
-    const double seconds = periodMs() / static_cast<double>(kMsPerS);
-    const double amplitude = kMiniAt44 * std::pow(10.0, (cn0 - kRefCn0) / 20.0);
+    const double periods = static_cast<double>(dwell_.peaks.size());
+    const double seconds = periods * periodMs() / static_cast<double>(kMsPerS);
     const double sigma = kMiniAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
     std::vector<u32> values;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const double v = amplitude * codeGain((firstTap + i - l.offset) / samplesPerChip()) +
-                         std::fabs(gauss(sigma));
+        double sum = 0.0;
+        for (const Dwell::Peak& p : dwell_.peaks)
+        {
+            long double away = firstTap + i - p.offset;
+            if (!prog_.highRate) // the 2.046-MHz taps wrap with the code
+            {
+                away -= kCodeSamplesNormal * std::round(away / kCodeSamplesNormal);
+            }
+            sum += p.amplitude * codeGain(away / samplesPerChip());
+        }
+        const double v = sum / periods + std::fabs(gauss(sigma));
         values.push_back(std::min<u32>(SatRpt::kMiniMax, static_cast<u32>(v)));
     }
     return values;
@@ -100,13 +110,13 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
     }
     // A code/carrier search sums its periods non-coherently over the whole dwell: its report
     // reads the dwell so far, so a long dwell reaches as far under the noise as its table says.
-    u32 periods = 1;
-    if (mode_ == kCcrSearch)
+    if (mode_ != kCcrSearch)
     {
-        dwell_.readings += reading;
-        periods = ++dwell_.periods;
-        reading = dwell_.readings / std::sqrt(static_cast<double>(periods));
+        dwell_ = Dwell();
     }
+    dwell_.readings += reading;
+    const u32 periods = static_cast<u32>(dwell_.peaks.size() + 1);
+    reading = dwell_.readings / std::sqrt(static_cast<double>(periods));
     u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
     if (l.strength > kNoSignalDbm)
     {
@@ -132,7 +142,9 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         firstTap = reg - SatRpt::kMiniNormalPeak;
         count = SatRpt::kMiniNormalValues;
     }
-    std::vector<u32> values = miniVector(at, firstTap, count);
+    dwell_.peaks.push_back(
+        {kMiniAt44 * std::pow(10.0, (cn0FromStrength(at.strength) - kRefCn0) / 20.0), at.offset});
+    std::vector<u32> values = miniVector(firstTap, count);
     Words mini((count + 1) / 2);
     for (std::size_t i = 0; i < count; ++i)
     {

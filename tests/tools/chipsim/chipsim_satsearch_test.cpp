@@ -166,6 +166,26 @@ TEST_F(SatLongSearch, NoiseAloneFindsNothingOverTheDwell)
     EXPECT_EQ(dsp->m_usNcCount, kLongSearchSums);
 }
 
+// The vector a dwell reports sums the same periods as its SNR: a satellite that fades into the
+// noise for the dwell's last seconds still shows its peak where the code is, not noise labelled
+// strong.
+TEST_F(SatLongSearch, AVectorSumsTheDwellLikeItsSnr)
+{
+    sky.setStrength(kPrn, -150.0);
+    win.plain.flags = VNME_WIN_BL;
+    win.plain.codeEpochS = localOfGps(edgeArrivalAfter(kGpsAtPowerOn + 0.3L));
+    win.plain.doppler = seenDopplerRatio();
+    win.plain.timeUnc = kZoomUnc;
+    dsp.reset(new VnDspLacq(args(kPrn), 0));
+    runMs(kLongSearchMs - 6000);
+    sky.setStrength(kPrn, -185.0);
+    runMs(6000);
+    ASSERT_TRUE(saw(DSP2SO_M1EGY));
+    const std::vector<VnMeTest::HandedMeas> meas = handedOver();
+    ASSERT_FALSE(meas.empty());
+    EXPECT_LT(std::fabs(codeErrorM(meas.back())), 30.0);
+}
+
 TEST_F(SatSearch, NoSatelliteNoEnergy)
 {
     const GpsSeconds epoch = edgeArrivalAfter(kGpsAtPowerOn + 0.3L);
