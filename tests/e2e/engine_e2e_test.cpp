@@ -516,13 +516,13 @@ const double kFarM = 50.0; // no valid fix lies further off
 // A report's speed and course are right or said to be unknown: no speed is reported that
 // nothing measured (a start's, a covariance reset's 0, a blend with the held one) and no course
 // that the track did not measure (held through a tunnel, from a stale smoothed velocity).
-void ExpectSpeedAndCourseRightOrUnknown(const Fix& f)
+void ExpectSpeedAndCourseRightOrUnknown(const Fix& f, double speedTolMps = 0.5)
 {
     EXPECT_TRUE(f.speedValid || !f.speedGood) << f.tS;
     EXPECT_TRUE(f.speedValid || !f.courseValid) << f.tS;
     if (f.speedValid)
     {
-        EXPECT_NEAR(f.speedErrMps, 0.0, 0.5) << f.tS;
+        EXPECT_NEAR(f.speedErrMps, 0.0, speedTolMps) << f.tS;
     }
     if (f.courseValid && f.trueSpeedMps > 5.0)
     {
@@ -623,6 +623,7 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
         const RunResult run = VnE2e::RunScenario(s);
         ASSERT_EQ(run.error, "");
         double exitS = -1.0, refixS = -1.0;
+        double prevTrueMps = 0.0;
         size_t blocked = 0;
         for (const Fix& f : run.fixes)
         {
@@ -643,10 +644,19 @@ TEST(EngineE2eMotion, ATunnelStopsTheFixesAndTheyComeBackAfterIt)
             // Neither the propagation inside nor the first updates after the exit go far. The
             // first fix after 30 s once said 0 m/s and the course of the entry, 57 degrees off.
             EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
-            if (!urban || refix)
+            if (!urban)
             {
                 ExpectSpeedAndCourseRightOrUnknown(f);
             }
+            else if (refix)
+            {
+                // A report's range rate is its second's mean: a car braking out of the tunnel
+                // reads half a second of its deceleration behind (0.54 m/s at 1.9 m/s^2 for
+                // seed 19); the stale carrier word of a re-acquired track once read 2.3 m/s off.
+                ExpectSpeedAndCourseRightOrUnknown(
+                    f, 0.5 + 0.5 * std::fabs(f.trueSpeedMps - prevTrueMps));
+            }
+            prevTrueMps = f.trueSpeedMps;
         }
         EXPECT_GE(blocked, c.blockedAtLeast);
         ASSERT_GE(refixS, 0.0);

@@ -13,6 +13,7 @@
 #include "vnmeaseng/dsp/vndsp_math.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
 #include "vnmeaseng/msmtmmgr/vnme_navbits.h"
+#include "vnmeaseng/msmtmmgr/vnme_rxmotion.h"
 #include "vnmeaseng/vnme_log.h"
 #include "vninc_intconv.h"
 
@@ -529,10 +530,7 @@ void VnDspTrk::ApplyCommand(const VnDspTrkRpt& r, const DspFiltCmd& cmd)
 // 3 m/s^2, and the first fix's speed came out wrong by metres a second.
 f64 VnDspTrk::WindowDopplerUnc(f64 unc, f64 ageS, bool highDynamics)
 {
-    // What the receiver can do to its line-of-sight speed each second, as the navigation filter
-    // bounds it: a braking or turning car in high dynamics, else a walker.
-    const f64 accel = highDynamics ? VN_DRIVING_ACCEL : VN_WALKING_ACCEL;
-    return unc + std::fmax(ageS, 0.0) * accel / VN_PE_SPEED_OF_LIGHT;
+    return unc + VnMeRxMotionDoppler(ageS, highDynamics);
 }
 
 u8 VnDspTrk::MultipathInd(f32 ss, f32 metric, f32 pos)

@@ -7,7 +7,9 @@
 #include "vnmeaseng/vnme_log.h"
 #include "vnmeaseng/clkmod/vnme_clklog.h"
 #include "vnmeaseng/clkmod/vnme_time.h"
+#include "vnmeaseng/acqmgr/vnme_winmgr.h"
 #include "vnmeaseng/msmtmmgr/vnme_msmtmgr.h"
+#include "vnmeaseng/msmtmmgr/vnme_rxmotion.h"
 
 namespace
 {
@@ -103,6 +105,16 @@ const VnMeasSv* VnMeMsmtMgr::GetSigMeas(u16 svId, u32 targetMs, u8 needNav, u8 a
     VN_ASSERT(kModule, !(s->flags & VNME_SIG_PK) || (s->flags & VNME_SIG_DOP));
     out.dopplerUnc += std::fabs(dt) * kDopplerUncPerS;
     out.rxTimeUnc += std::fabs(dt) * s->dopplerUnc;
+    if (out.flags & VN_MEAS_DLY)
+    {
+        // A satellite that stopped reporting keeps its last measurement, carried forward at its
+        // last rate; the receiver may have moved otherwise since. Taken as current, a blocked
+        // satellite's range rates 0.4-1.6 m/s and ranges 0.3-1.9 m held a car driving off to
+        // a standstill, and valid fixes came out 30-43 m off.
+        const bool high = m_winMgr && m_winMgr->IsHighDynamics();
+        out.dopplerUnc += VnMeRxMotionDoppler(std::fabs(dt), high);
+        out.rxTimeUnc += VnMeRxMotionTime(std::fabs(dt), high);
+    }
     out.carrierPhase -= s->doppler * kCarrierSpeed * dt;
     const f64 d = dt / (1.0 - s->doppler);
     r += d;

@@ -210,13 +210,17 @@ TEST_F(MsmtMgr, PropagationFlagsCarrierPhaseAndEpochCount)
     EXPECT_TRUE(e.flags & VN_MEAS_CSP);
     EXPECT_EQ(e.propagation, 599) << "0.6 s counted towards zero from a binary fraction";
     EXPECT_NEAR(e.carrierPhase, -1e-6 * 299792448.0 * 0.6, 1e-6);
-    EXPECT_NEAR(e.dopplerUnc, 2e-9 + 0.6 * static_cast<f64>(6e-10f), 1e-18);
+    // Held that long, it also covers what a walking receiver can do meanwhile (0.3 m/s^2).
+    const f64 c = 299792458.0;
+    EXPECT_NEAR(e.dopplerUnc, 2e-9 + 0.6 * static_cast<f64>(6e-10f) + 0.6 * 0.3 / c, 1e-18);
+    EXPECT_NEAR(e.rxTimeUnc, static_cast<f64>(1e-7f) + 0.6 * 2e-9 + 0.5 * 0.3 * 0.36 / c, 1e-18);
     EXPECT_EQ(e.epochCount, 1000u + 600u);
     EXPECT_NEAR(e.rxTime, 0.6 / (1 - 1e-6), 1e-12);
 
     const VnMeasSv& f = *mgr().GetSigMeas(6, 10400, 1, 0);
     EXPECT_FALSE(f.flags & VN_MEAS_DLY);
     EXPECT_EQ(f.propagation, 400);
+    EXPECT_NEAR(f.dopplerUnc, 2e-9 + 0.4 * static_cast<f64>(6e-10f), 1e-18) << "fresh: no motion";
 
     const VnMeasSv& back = *mgr().GetSigMeas(6, 9750, 1, 0);
     EXPECT_EQ(back.propagation, -250);
