@@ -751,7 +751,9 @@ TEST(EngineE2eMotion, ASlowlyFadedSatelliteLeavesTheMeasurementsAndComesBack)
         {
             const bool measured = (f.measuredMask & bit) != 0;
             before |= f.tS < 10 && measured;
-            atFloor |= f.tS > 50 && f.tS < 65 && measured; // -158 dBm from 45 s to 65 s
+            // -158 dBm from 45 s to 65 s: the track is let go. A 30-s search reaches -159
+            // dBm, so one begun at the release may find it again from about 20 s later.
+            atFloor |= f.tS > 50 && f.tS < 60 && measured;
             after |= f.tS > run.fadeEndS && f.tS < run.fadeEndS + 20.0 && measured;
             EXPECT_FALSE(f.valid && f.horizErrM > kFarM) << f.tS;
         }

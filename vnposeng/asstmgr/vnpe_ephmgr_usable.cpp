@@ -37,7 +37,9 @@ i32 VnPeEphMgr::ElevationEstimate(f64 dtS, const f64 userEcef[3], const VnPeEph&
     {
         return 90;
     }
-    if (elevation < -90.0)
+    // Below the horizon, or no number at all: a stored almanac's finite but unbounded angle
+    // rates can carry the orbit to infinity.
+    if (!(elevation >= -90.0))
     {
         return -90;
     }

@@ -424,6 +424,10 @@ TEST_F(EphMgrTest, UsabilityIsCachedForOneSecond)
     const f64 antipode[3] = {-below[0], -below[1], -below[2]};
     EXPECT_GT(VnPeEphMgr::ElevationEstimate(0.0, below, e), 45);
     EXPECT_LT(VnPeEphMgr::ElevationEstimate(0.0, antipode, e), -45);
+    // An orbit a corrupt record carries to infinity is below the horizon, not undefined.
+    VnPeEph runaway = e;
+    runaway.deltaN = 1e308;
+    EXPECT_EQ(VnPeEphMgr::ElevationEstimate(10.0, below, runaway), -90);
 
     EXPECT_TRUE(mgr.IsEphUsable(prn, kLms0, below));
     EXPECT_TRUE(mgr.IsEphUsable(prn, kLms0 + 999, antipode)); // cached answer
