@@ -220,7 +220,7 @@ private:
     {
         struct Peak // where one period saw the code, and how strongly
         {
-            double amplitude;   // mini-vector units
+            double steps;       // the period's detection mean, in SNR steps
             long double offset; // samples, in the taps' sense
         };
         double readings = 0;     // each period's reading, in its own noise steps

@@ -72,13 +72,14 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
 
 // Values at taps first, first + 1, ... (in code-offset samples) of the dwell's periods summed:
 // each a triangle one chip wide each side of where the code stood then, in the mini vector's 12
-// bits. The vector, the SNR and the count come from one accumulation, so a report's SNR speaks
-// for its vector even when the signal faded in its last period.
+// bits. The vector, the SNR and the count come from one accumulation: the peak stands over the
+// noise by the dwell's detection figure (a non-coherent sum's, with its loss at low C/N0), so a
+// report's SNR speaks for its vector, also when the signal faded in its last period. A peak at
+// 44 dB-Hz reads kMiniAt44 whatever the integration.
 std::vector<u32> SatChannelModel::miniVector(long double firstTap, std::size_t count)
 {
     const double periods = static_cast<double>(dwell_.peaks.size());
-    const double seconds = periods * periodMs() / static_cast<double>(kMsPerS);
-    const double sigma = kMiniAt44 / std::sqrt(2.0 * linear(kRefCn0) * seconds);
+    const double perStep = kMiniAt44 / detectionOf(prog_.cohMs, sumsPerReport_, kRefCn0).mean;
     std::vector<u32> values;
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -90,9 +91,9 @@ std::vector<u32> SatChannelModel::miniVector(long double firstTap, std::size_t c
             {
                 away -= kCodeSamplesNormal * std::round(away / kCodeSamplesNormal);
             }
-            sum += p.amplitude * codeGain(away / samplesPerChip());
+            sum += p.steps * codeGain(away / samplesPerChip());
         }
-        const double v = sum / periods + std::fabs(gauss(sigma));
+        const double v = perStep * (sum / periods + std::fabs(gauss(1.0 / std::sqrt(periods))));
         values.push_back(std::min<u32>(SatRpt::kMiniMax, static_cast<u32>(v)));
     }
     return values;
@@ -103,9 +104,11 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
     const Look l = look(port, epoch, false);
     const double cn0 = cn0FromStrength(l.strength);
     double reading = 0.0;
+    double expected = 0.0;
     if (l.strength > kNoSignalDbm)
     {
         const Detection d = detectionOf(prog_.cohMs, sumsPerReport_, cn0);
+        expected = d.mean;
         reading = d.mean + gauss(d.sigma);
     }
     // A code/carrier search sums its periods non-coherently over the whole dwell: its report
@@ -142,8 +145,7 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         firstTap = reg - SatRpt::kMiniNormalPeak;
         count = SatRpt::kMiniNormalValues;
     }
-    dwell_.peaks.push_back(
-        {kMiniAt44 * std::pow(10.0, (cn0FromStrength(at.strength) - kRefCn0) / 20.0), at.offset});
+    dwell_.peaks.push_back({expected, at.offset});
     std::vector<u32> values = miniVector(firstTap, count);
     Words mini((count + 1) / 2);
     for (std::size_t i = 0; i < count; ++i)
