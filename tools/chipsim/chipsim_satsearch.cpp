@@ -79,7 +79,9 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
 std::vector<u32> SatChannelModel::miniVector(long double firstTap, std::size_t count)
 {
     const double periods = static_cast<double>(dwell_.peaks.size());
-    const double perStep = kMiniAt44 / detectionOf(prog_.cohMs, sumsPerReport_, kRefCn0).mean;
+    // A coherent time that wrapped to 0 in its byte detects nothing: no vector units to scale.
+    const double at44 = detectionOf(prog_.cohMs, sumsPerReport_, kRefCn0).mean;
+    const double perStep = at44 > 0.0 ? kMiniAt44 / at44 : 0.0;
     std::vector<u32> values;
     for (std::size_t i = 0; i < count; ++i)
     {
