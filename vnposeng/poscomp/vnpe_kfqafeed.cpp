@@ -1,5 +1,7 @@
 // The navigation filter's side of the integrity checks: what they read of the filter at a call,
 // the residuals and measurements they ask for, and the filter's side of their verdicts.
+#include <cstring>
+
 #include "vnposeng/instance/vnpe_msmtmgr.h"
 #include "vnposeng/poscomp/vnpe_kf.h"
 #include "vnposeng/settings/vnpe_settings.h"
@@ -30,10 +32,8 @@ VnPeQaInputs VnPeKf::QaInputs() const
     in.dtsBaseMs = s.dtsBaseMs;
     in.usedPr = s.usedPr;
     in.xeoSvs = s.xeoSvs;
-    for (u32 id = 0; id < 52; ++id)
-    {
-        in.signal[id] = s.signal[id];
-    }
+    static_assert(sizeof(in.signal) == sizeof(s.signal), "one level a satellite id");
+    std::memcpy(in.signal, s.signal, sizeof(in.signal));
     in.updateOk = s.updateOk;
     in.updateTimeValid = s.updateTimeValid;
     in.align20 = s.align20;

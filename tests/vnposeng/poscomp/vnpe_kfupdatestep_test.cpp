@@ -22,6 +22,22 @@ VnPeMatrix12x8 Diagonal(const f64 (&d)[kStates])
     return P;
 }
 
+// A measurement list of the given kinds, each entry reset; set sets what a test varies.
+template <typename Item, std::size_t N, typename Set>
+std::vector<SkfMeas> ListOf(const Item (&items)[N], Set set)
+{
+    std::vector<SkfMeas> list;
+    for (const Item& it : items)
+    {
+        SkfMeas m;
+        m.Reset();
+        m.kind = it.kind;
+        set(it, &m);
+        list.push_back(m);
+    }
+    return list;
+}
+
 VnPeVec8 Zeros()
 {
     VnPeVec8 x;
@@ -285,15 +301,8 @@ TEST(KfSeqStep, PseudorangeSatellitesLeaveOutRangeRatesOutOfRangeIdsAndExcluded)
     };
     const Item items[] = {{SKF_MEAS_PR, 3},  {SKF_MEAS_PR, 12}, {SKF_MEAS_RR, 5},
                           {SKF_MEAS_PR, 70}, {SKF_MEAS_PR, 7},  {SKF_MEAS_PR, 3}};
-    std::vector<SkfMeas> list;
-    for (const Item& it : items)
-    {
-        SkfMeas m;
-        m.Reset();
-        m.kind = it.kind;
-        m.svId = it.svId;
-        list.push_back(m);
-    }
+    const std::vector<SkfMeas> list =
+        ListOf(items, [](const Item& it, SkfMeas* m) { m->svId = it.svId; });
     VnSet excluded;
     excluded.Add(7);
     excluded.Add(5);
@@ -315,15 +324,8 @@ TEST(KfSeqStep, StrongPseudorangesAreThoseAboveTheStrongLevel)
     };
     const Item items[] = {{SKF_MEAS_PR, -130.0}, {SKF_MEAS_PR, -142.9}, {SKF_MEAS_PR, -143.0},
                           {SKF_MEAS_PR, -151.0}, {SKF_MEAS_RR, -128.0}, {SKF_MEAS_ALT, 0.0}};
-    std::vector<SkfMeas> list;
-    for (const Item& it : items)
-    {
-        SkfMeas m;
-        m.Reset();
-        m.kind = it.kind;
-        m.signal = it.dbm;
-        list.push_back(m);
-    }
+    const std::vector<SkfMeas> list =
+        ListOf(items, [](const Item& it, SkfMeas* m) { m->signal = it.dbm; });
     EXPECT_EQ(StrongPrs(list.data(), static_cast<u32>(list.size())), 2u)
         << "-130 and -142.9 dBm; not -143, a weak one, a range rate or the altitude";
     EXPECT_EQ(StrongPrs(list.data(), 0), 0u) << "an empty list";
