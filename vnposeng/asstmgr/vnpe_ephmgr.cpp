@@ -350,6 +350,26 @@ VnSet VnPeEphMgr::GetUnhealthySet()
     return m_unhealthy;
 }
 
+// A current ephemeris ignores its own repetitions, not a new upload: a satellite's corrected
+// orbit and clock (3-4 m each, sent two hours before the old set expired) were left unused until
+// then, and the fixes' height ran 4-5 m off meanwhile.
+bool VnPeEphMgr::IsNewDataSet(const VnNavSubFrame& subframe) const
+{
+    const u32 k = subframe.id - 1u;
+    u32 words[8];
+    for (u32 w = 0; w < 8; ++w)
+    {
+        const u32 raw = subframe.words[w + 2];
+        if (raw & VN_NAV_WORD_ERROR_MASK)
+        {
+            return false;
+        }
+        words[w] = (raw >> 6) & 0xFFFFFFu;
+    }
+    const u32 iodc = VnPeEphGet(m_packed[subframe.prn - 1], VNPE_EF_IODC);
+    return k == 0 ? Iode(0, words) != iodc : Iode(k, words) != (iodc & 0xFFu);
+}
+
 bool VnPeEphMgr::TakeWords(u32 k, const VnNavSubFrame& subframe, VnPeEphStitch* stitch,
                            u32 words[8])
 {
@@ -424,7 +444,7 @@ void VnPeEphMgr::SetSubframe(const VnNavSubFrame& subframe)
     bool valid = CheckPrn(subframe.prn) && subframe.id >= 1 && subframe.id <= 3;
     VN_ASSERT(kModule, valid);
     u32 prn = subframe.prn;
-    if (IsEphCurrent(prn))
+    if (IsEphCurrent(prn) && !IsNewDataSet(subframe))
     {
         return;
     }

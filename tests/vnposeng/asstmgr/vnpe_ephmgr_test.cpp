@@ -95,7 +95,7 @@ TEST_P(EphSubframeTest, EncodedFramesRebuildTheEphemerisAndConfirmIt)
     EXPECT_TRUE(mgr.IsEphCurrent(prn));
     EXPECT_FALSE(mgr.TakeEphChanged());
 
-    // While the ephemeris is current, further subframes are ignored, even a changed one.
+    // While the ephemeris is current, its further subframes are ignored, even a changed one.
     VnAsstEph other = eph;
     other.crs += 7;
     Frame(other, 2);
@@ -145,6 +145,34 @@ TEST_P(EphSubframeTest, NextWeekUnderTheSameRecordKeepsIt)
     ASSERT_TRUE(mgr.GetEph(prn, &e));
     EXPECT_EQ(e.week, kWeek % 1024) << "the toe's week is the one the record was taken in";
     EXPECT_EQ(e.iode, eph.iodc & 0xFF);
+}
+
+// The control segment's fresh upload (another IODE, a corrected clock) is taken while the set
+// it replaces is still current; that set's own repetitions are not.
+TEST_P(EphSubframeTest, ANewUploadReplacesACurrentEphemeris)
+{
+    Frame(eph, 0);
+    Frame(eph, 1);
+    ASSERT_TRUE(mgr.IsEphCurrent(prn));
+    VnAsstEph upload = eph;
+    upload.iodc = (eph.iodc + 23) & 0xFF;
+    upload.af0 += 100;
+    for (u32 n = 2; n <= 4; ++n)
+    {
+        Frame(upload, n);
+    }
+    VnAsstEph back{};
+    ASSERT_TRUE(mgr.GetAsstEph(prn - 1, &back));
+    EXPECT_EQ(back.iodc, upload.iodc);
+    EXPECT_EQ(back.af0, upload.af0);
+    EXPECT_TRUE(mgr.IsEphCurrent(prn));
+
+    VnAsstEph same = upload;
+    same.crs += 7;
+    Frame(same, 5);
+    ASSERT_TRUE(mgr.GetAsstEph(prn - 1, &back));
+    EXPECT_EQ(back.crs, upload.crs) << "a changed word under the current IODE is ignored";
+    EXPECT_TRUE(mgr.IsConfirmed(prn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stitching, EphSubframeTest, testing::Bool(),
