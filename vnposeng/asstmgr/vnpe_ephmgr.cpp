@@ -357,21 +357,16 @@ bool VnPeEphMgr::IsNewDataSet(const VnNavSubFrame& subframe) const
 {
     const u32 k = subframe.id - 1u;
     u32 words[8];
-    for (u32 w = 0; w < 8; ++w)
+    if (!TakeWords(k, subframe, nullptr, words))
     {
-        const u32 raw = subframe.words[w + 2];
-        if (raw & VN_NAV_WORD_ERROR_MASK)
-        {
-            return false;
-        }
-        words[w] = (raw >> 6) & 0xFFFFFFu;
+        return false;
     }
     const u32 iodc = VnPeEphGet(m_packed[subframe.prn - 1], VNPE_EF_IODC);
     return k == 0 ? Iode(0, words) != iodc : Iode(k, words) != (iodc & 0xFFu);
 }
 
 bool VnPeEphMgr::TakeWords(u32 k, const VnNavSubFrame& subframe, VnPeEphStitch* stitch,
-                           u32 words[8])
+                           u32 words[8]) const
 {
     for (u32 w = 0; w < 8; ++w)
     {

@@ -101,7 +101,7 @@ private:
     bool StitchingOn() const;
     // The subframe carries another IODE (IODC for subframe 1) than the stored ephemeris.
     bool IsNewDataSet(const VnNavSubFrame& subframe) const;
-    bool TakeWords(u32 k, const VnNavSubFrame& subframe, VnPeEphStitch* stitch, u32 words[8]);
+    bool TakeWords(u32 k, const VnNavSubFrame& subframe, VnPeEphStitch* stitch, u32 words[8]) const;
     // Merges one subframe's words into the collection; sets *remove on a same-IODE conflict.
     void MergeSubframe(Collect* c, u32 k, const u32 words[8], u32 h, bool stitching, bool* newData,
                        bool* remove);
