@@ -107,10 +107,11 @@ const VnMeasSv* VnMeMsmtMgr::GetSigMeas(u16 svId, u32 targetMs, u8 needNav, u8 a
     out.rxTimeUnc += std::fabs(dt) * s->dopplerUnc;
     if (out.flags & VN_MEAS_DLY)
     {
-        // A satellite that stopped reporting keeps its last measurement, carried forward at its
-        // last rate; the receiver may have moved otherwise since. Taken as current, a blocked
-        // satellite's range rates 0.4-1.6 m/s and ranges 0.3-1.9 m held a car driving off to
-        // a standstill, and valid fixes came out 30-43 m off.
+        // Carried forward at its last rate half a second or more (a satellite that stopped
+        // reporting, or a report whose phase lags the epoch): the receiver may have moved
+        // otherwise since. Taken as current, a blocked satellite's range rates 0.4-1.6 m/s and
+        // ranges 0.3-1.9 m held a car driving off to a standstill, and valid fixes came out
+        // 30-43 m off.
         const bool high = m_winMgr && m_winMgr->IsHighDynamics();
         out.dopplerUnc += VnMeRxMotionDoppler(std::fabs(dt), high);
         out.rxTimeUnc += VnMeRxMotionTime(std::fabs(dt), high);
