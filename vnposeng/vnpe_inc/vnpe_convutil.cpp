@@ -230,3 +230,16 @@ f32 ModWithMode(f32 x, f32 m, u32 mode)
 {
     return x - RoundedQuotient(x / m, mode) * m;
 }
+
+void VecSum3(f64* out, const f64* a, const f64* b)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        out[i] = a[i] + b[i];
+    }
+}
+
+void ScalarSum(f64* out, const f64* a, const f64* b)
+{
+    *out = *a + *b;
+}

@@ -93,4 +93,8 @@ bool HopfieldDelay(f64 elDeg, f64* dry, f64* wet, const VnPeMetRecord* met);
 f64 ModWithMode(f64 x, f64 m, u32 mode);
 f32 ModWithMode(f32 x, f32 m, u32 mode);
 
+// Component-wise sum of two 3-vectors, and of two single values.
+void VecSum3(f64* out, const f64* a, const f64* b);
+void ScalarSum(f64* out, const f64* a, const f64* b);
+
 #endif // VNPE_CONVUTIL_H

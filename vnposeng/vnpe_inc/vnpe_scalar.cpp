@@ -25,6 +25,21 @@ u32 VnPeF32ToQ30(f32 x)
     return static_cast<u32>(TruncSaturated(x * kTwo30, 0.0, 4294967295.0));
 }
 
+f32 VnPeF32FromInt(i32 x)
+{
+    return static_cast<f32>(x);
+}
+
+f64 VnPeF64FromF32(f32 x)
+{
+    return x;
+}
+
+f64 VnPeF64FromInt(i32 x)
+{
+    return x;
+}
+
 f64 VnPeF64FromF32Word(u32 word)
 {
     f32 f;

@@ -21,6 +21,9 @@ struct VnPeBoxU32
 
 // Integer part of x * 2^30.
 u32 VnPeF32ToQ30(f32 x);
+f32 VnPeF32FromInt(i32 x);
+f64 VnPeF64FromF32(f32 x);
+f64 VnPeF64FromInt(i32 x);
 // The word's bits read as a float, times 0.977517106549365.
 f64 VnPeF64FromF32Word(u32 word);
 // x times 1.023 in double.

@@ -229,6 +229,41 @@ TEST_F(ConvUtilTest, ModWithModeInEveryMode)
     }
 }
 
+TEST_F(ConvUtilTest, VectorAndScalarSums)
+{
+    const struct
+    {
+        f64 a[3], b[3], sum[3];
+    } cases[] = {
+        {{1.5, -2.0, 3.0}, {0.5, 2.0, -7.25}, {2.0, 0.0, -4.25}},
+        {{-3976219.5082, 3382372.5671, 3652512.9849},
+         {0.25, -0.5, 1e-3},
+         {-3976219.2582, 3382372.0671, 3652512.9859}},
+        {{0, 0, 0}, {-1e300, 1e300, 0}, {-1e300, 1e300, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.a[0] << " + " << c.b[0]);
+        f64 out[3] = {-1, -1, -1};
+        VecSum3(out, c.a, c.b);
+        f64 scalar = -1;
+        ScalarSum(&scalar, &c.a[0], &c.b[0]);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(out[i], c.sum[i], 1e-9 * std::fabs(c.sum[i]) + 1e-12);
+        }
+        EXPECT_NEAR(scalar, c.sum[0], 1e-9 * std::fabs(c.sum[0]) + 1e-12);
+    }
+
+    // The output may be one of the inputs.
+    f64 acc[3] = {1, 2, 3};
+    const f64 step[3] = {10, 20, 30};
+    VecSum3(acc, acc, step);
+    EXPECT_EQ(acc[0], 11.0);
+    EXPECT_EQ(acc[1], 22.0);
+    EXPECT_EQ(acc[2], 33.0);
+}
+
 TEST_F(ConvUtilTest, LlaDistAzimuthOnTheCompassPoints)
 {
     const f64 origin[3] = {0, 0, 0};

@@ -34,6 +34,27 @@ TEST(ScalarConversionTest, WordsAndScales)
     EXPECT_DOUBLE_EQ(VnPeF64Times1023(2.0f), 2.046);
     EXPECT_EQ(VnPeF32Abs(-0.75f), 0.75f);
 
+    const struct
+    {
+        i32 in;
+        f32 asF32;
+    } ints[] = {
+        {0, 0.0f},
+        {-7, -7.0f},
+        {2147483647, 2147483648.0f}, // rounds to the nearest float
+        {-2147483647 - 1, -2147483648.0f},
+        {16777217, 16777216.0f}, // past a float's 24 bits
+    };
+    for (const auto& c : ints)
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(VnPeF32FromInt(c.in), c.asF32);
+        EXPECT_EQ(VnPeF64FromInt(c.in), static_cast<f64>(c.in)); // exact in a double
+    }
+    EXPECT_EQ(VnPeF64FromF32(0.1f), static_cast<f64>(0.1f)); // widened, not rounded to 0.1
+    EXPECT_NE(VnPeF64FromF32(0.1f), 0.1);
+    EXPECT_EQ(VnPeF64FromF32(-1e38f), -1e38f);
+
     VnPeBoxU32 box;
     box.Set(0xDEADBEEFu);
     EXPECT_EQ(box.Get(), 0xDEADBEEFu);
