@@ -34,9 +34,11 @@ const f32 kCodeDbm = -147.0f;  // a code time at or above
 const f32 kWeakDbm = -145.0f;  // below: a weak window
 const f64 kDopUncScale = 2.2e-9;
 const f64 kCodeUncScale = 0.2728;
-// A window's peak fit scatters wider than that bound: against the chip's own code offsets its
-// errors run 1.5-1.6 sigma at every strength and offset. Stated as it is, so the filter weighs
-// the range by its real scatter and takes no single fit's error for a move.
+// A window's peak fit scatters wider than that bound: against the chip simulator's true code
+// offsets its errors run 1.5-1.6 sigma at every strength and offset. Stated as it is, so the
+// filter weighs the range by that scatter and takes no single fit's error for a move (at the bare
+// bound, valid fixes lay 30-68 m off in power save); until a real chip's scatter is measured, the
+// simulator's correlator is the only one that sets it.
 const f64 kFitScatter = 1.6;
 const f32 kPosStep = 0.01f; // samples off centre worth re-centring
 const f64 kCodeGain = 0.2;
