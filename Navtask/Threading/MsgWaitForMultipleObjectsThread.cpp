@@ -25,6 +25,11 @@ bool handleBefore(const std::pair<HANDLE, MsgWaitForMultipleObjectsThread::Handl
     return reinterpret_cast<std::uintptr_t>(entry.first) < reinterpret_cast<std::uintptr_t>(handle);
 }
 
+bool lessHandle(HANDLE a, HANDLE b)
+{
+    return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
+}
+
 const char controlEventDefault[] = "Expression 'CreateEvent( NULL, FALSE, FALSE, NULL)' failed in "
                                    "'.\\Threading\\MsgWaitForMultipleObjectsThread', line: 39";
 const char stopEventDefault[] = "Expression 'CreateEvent( NULL, FALSE, FALSE, NULL)' failed in "
@@ -82,6 +87,7 @@ void MsgWaitForMultipleObjectsThread::construct(const char* controlEventFailure,
     exitCode = 0;
     handleCount = 0;
     stopEvent = nullptr;
+    lastServed = nullptr;
     threadHandle = nullptr;
     controlEvent = nullptr;
     handlesChanged = false;
@@ -340,6 +346,38 @@ void MsgWaitForMultipleObjectsThread::serveWait(DWORD result,
     }
 }
 
+// The wait reports only the lowest signalled handle. After a handle was served, the handles above
+// it are looked at first, without blocking: a handle signalled anew at every wait (a child that
+// ends as soon as it is restarted) would otherwise starve every handle above it. Returns the index
+// in the array as the wait would, or WAIT_TIMEOUT when the full wait must decide.
+DWORD MsgWaitForMultipleObjectsThread::pollAboveLastServed(const HANDLE* waited,
+                                                           DWORD waitedCount) const
+{
+    if (waitAll || lastServed == nullptr)
+    {
+        return WAIT_TIMEOUT;
+    }
+    // The stop event, last, is never polled: it is served only when no registered handle is.
+    const HANDLE* const end = waited + (waitedCount - 1);
+    const HANDLE* const first = std::upper_bound(waited, end, lastServed, lessHandle);
+    const DWORD count = static_cast<DWORD>(end - first);
+    if (count == 0)
+    {
+        return WAIT_TIMEOUT;
+    }
+    const DWORD offset = static_cast<DWORD>(first - waited);
+    const DWORD result = WaitForMultipleObjects(count, first, FALSE, 0);
+    if (result < WAIT_OBJECT_0 + count)
+    {
+        return offset + (result - WAIT_OBJECT_0);
+    }
+    if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count)
+    {
+        return WAIT_ABANDONED_0 + offset + (result - WAIT_ABANDONED_0);
+    }
+    return WAIT_TIMEOUT;
+}
+
 bool MsgWaitForMultipleObjectsThread::waitOnce()
 {
     bool goOn = true;
@@ -349,9 +387,14 @@ bool MsgWaitForMultipleObjectsThread::waitOnce()
     const DWORD waitedCount = handleCount;
     try
     {
-        const DWORD flags = waitAll ? MWMO_INPUTAVAILABLE | MWMO_WAITALL : MWMO_INPUTAVAILABLE;
-        const DWORD result =
-            MsgWaitForMultipleObjectsEx(waitedCount, waited.get(), timeout, wakeMask, flags);
+        DWORD result = pollAboveLastServed(waited.get(), waitedCount);
+        if (result == WAIT_TIMEOUT)
+        {
+            const DWORD flags = waitAll ? MWMO_INPUTAVAILABLE | MWMO_WAITALL : MWMO_INPUTAVAILABLE;
+            result =
+                MsgWaitForMultipleObjectsEx(waitedCount, waited.get(), timeout, wakeMask, flags);
+        }
+        lastServed = !waitAll && result < waitedCount - 1 ? waited[result] : nullptr;
         serveWait(result, waited, waitedCount, goOn);
     }
     catch (...)

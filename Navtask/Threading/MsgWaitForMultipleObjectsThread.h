@@ -3,7 +3,8 @@
 // The one wait loop of the host programs: a table of kernel handles, each with a handler, waited
 // on together with the thread's message queue, on a thread of its own or on the caller's.
 // Handles are served in ascending handle order; the stop event comes after every registered
-// handle and the message queue after the stop event.
+// handle and the message queue after the stop event. Handles signalled together are each served
+// once before the lowest is served again, so one signalled anew at every wait starves no other.
 
 #include "standins/atl/CriticalSection.h"
 
@@ -110,6 +111,7 @@ private:
     bool callHandlerOf(HANDLE handle);
     void serveWait(DWORD result, const boost::shared_array<HANDLE>& waited, DWORD waitedCount,
                    bool& goOn);
+    DWORD pollAboveLastServed(const HANDLE* waited, DWORD waitedCount) const;
     void finishRun();
     static unsigned __stdcall threadFuncHelper(void* self);
 
@@ -126,6 +128,8 @@ private:
     boost::shared_array<HANDLE> handleArray;
     std::uint32_t handleCount;
     HANDLE stopEvent;
+    // The registered handle the last step served; null after any other result.
+    HANDLE lastServed;
     std::deque<PendingChange> pendingChanges;
     HANDLE threadHandle;
     HANDLE controlEvent;

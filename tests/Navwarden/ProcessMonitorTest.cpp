@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -453,6 +454,38 @@ TEST_F(ProcessMonitorChildren, AChildWhoseProgramIsGoneForAWhileIsStartedOnceItI
               std::vector<UINT>(6, id(ProcessMonitor::startCollectEphemerisRequest)));
     Sleep(ProcessMonitor::startRetryMs + quietMs);
     EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 2u) << "a running child is not started again";
+}
+
+TEST_F(ProcessMonitorChildren, AChildWhoseProgramIsGoneIsStartedAgainBesideACrashLoop)
+{
+    // Handles closed below the monitor's own, as in a process that has run a while: a restarted
+    // child's handle then sorts before the monitor's retry timer in the wait.
+    std::vector<HANDLE> closedLater(32);
+    for (HANDLE& handle : closedLater)
+    {
+        handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    start(false);
+    for (const HANDLE handle : closedLater)
+    {
+        CloseHandle(handle);
+    }
+    // Orbfetch now ends as soon as it starts (its settings missing): restarted at once, forever.
+    stubs.mark(L"Orbfetch.exe", L"exitcode", "1");
+    ASSERT_TRUE(TerminateProcess(children.process(ChildProcesses::orbfetch).hProcess, 1));
+    ASSERT_TRUE(waitForStarts(L"Orbfetch.exe", 3));
+
+    const std::wstring program = stubs.path() + L"Navtask.exe";
+    const std::wstring away = program + L".away";
+    ASSERT_TRUE(MoveFileW(program.c_str(), away.c_str()));
+    killNavtask();
+    ASSERT_TRUE(eventually([&] { return debug.contains(L"Failed to start program"); }));
+    Sleep(ProcessMonitor::startRetryMs + quietMs);
+    ASSERT_TRUE(MoveFileW(away.c_str(), program.c_str()));
+    const std::size_t orbfetchStarts = stubs.starts(L"Orbfetch.exe").size();
+    EXPECT_TRUE(waitForStarts(L"Navtask.exe", 2)) << "the retry was never served";
+    EXPECT_TRUE(debug.contains(L"ProcessMonitor::onStartRetry\n"));
+    EXPECT_TRUE(waitForStarts(L"Orbfetch.exe", orbfetchStarts + 1)) << "the crash loop goes on";
 }
 
 TEST_F(ProcessMonitorChildren, ARestartedControlTaskGetsItsRequestsOnceItsWindowExists)

@@ -146,6 +146,56 @@ TEST_F(OwnThreadOrder, TheStopEventIsServedOnlyAfterEverySignalledHandle)
     EXPECT_EQ(loop.served, namesByHandle());
 }
 
+// The wait itself reports only the lowest signalled handle: one that is signalled again at every
+// wait, as a child's handle when the child ends as soon as it is restarted, must not keep the
+// handles above it from being served.
+TEST(MsgWaitThread, AHandleSignalledAnewAtEveryWaitStarvesNoHandleAboveIt)
+{
+    Event events[3];
+    std::vector<HANDLE> byValue{events[0].handle, events[1].handle, events[2].handle};
+    std::sort(byValue.begin(), byValue.end(), lessHandle);
+    const HANDLE low = byValue[0];
+    MsgWaitForMultipleObjectsThread loop;
+    loop.setOwnThread(false);
+    std::vector<std::string> served;
+    // Bounded, so that a starving loop ends too.
+    const std::size_t mostSteps = 20;
+    loop.addHandler(low,
+                    [&]
+                    {
+                        served.push_back("low");
+                        SetEvent(low);
+                        return served.size() >= mostSteps;
+                    });
+    loop.addHandler(byValue[1],
+                    [&]
+                    {
+                        served.push_back("middle");
+                        return served.size() >= mostSteps;
+                    });
+    loop.addHandler(byValue[2],
+                    [&]
+                    {
+                        served.push_back("high");
+                        return true;
+                    });
+    for (const HANDLE handle : byValue)
+    {
+        SetEvent(handle);
+    }
+    loop.start(THREAD_PRIORITY_NORMAL);
+    EXPECT_EQ(served, (std::vector<std::string>{"low", "middle", "high"}));
+
+    // The next round starts from the lowest again, and the one above it still gets its turn.
+    served.clear();
+    loop.removeHandler(byValue[2]);
+    SetEvent(byValue[1]);
+    loop.start(THREAD_PRIORITY_NORMAL);
+    ASSERT_GE(served.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(served.begin(), served.begin() + 3),
+              (std::vector<std::string>{"low", "middle", "low"}));
+}
+
 TEST(MsgWaitThread, AHandlerAddedFromAnotherThreadTakesPartInTheNextWait)
 {
     MsgWaitForMultipleObjectsThread loop;

@@ -363,8 +363,20 @@ TEST_F(NavwardenService, EveryRestartOfACrashingControlTaskGetsItsRequest)
     EXPECT_GE(served, restarts);
 }
 
-TEST_F(NavwardenService, AControlTaskWhoseProgramIsGoneForAWhileIsStartedAgain)
+// A control task whose program is away for a while (an update), beside an Orbfetch that runs
+// and beside one that ends at once on every start (its settings missing), which the service
+// restarts all the time.
+class ControlTaskAway : public NavwardenService, public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(ControlTaskAway, IsStartedAgainOnceItsProgramIsBack)
+{
+    const bool orbfetchCrashLoops = GetParam();
+    if (orbfetchCrashLoops)
+    {
+        stubs.mark(L"Orbfetch.exe", L"exitcode", "1");
+    }
     run(L"-i");
     ASSERT_TRUE(waitForState(SERVICE_RUNNING));
     ASSERT_TRUE(waitForWindows(L"Navtask.exe", 1));
@@ -377,11 +389,30 @@ TEST_F(NavwardenService, AControlTaskWhoseProgramIsGoneForAWhileIsStartedAgain)
     ASSERT_TRUE(TerminateProcess(navtask, 1));
     WaitForSingleObject(navtask, settleMs);
     CloseHandle(navtask);
-    Sleep(3000);
+    const std::size_t orbfetchStarts = stubs.starts(L"Orbfetch.exe").size();
+    Sleep(3000); // longer than the retry pause: a retry fails too
     EXPECT_EQ(stubs.starts(L"Navtask.exe").size(), 1u);
+    if (orbfetchCrashLoops)
+    {
+        EXPECT_GT(stubs.starts(L"Orbfetch.exe").size(), orbfetchStarts + 1)
+            << "the ended Orbfetch is restarted at once, every time";
+    }
+
     ASSERT_TRUE(MoveFileW(away.c_str(), program.c_str()));
-    EXPECT_TRUE(waitForWindows(L"Navtask.exe", 2)) << "the service never started it again";
+    const ULONGLONG back = GetTickCount64();
+    EXPECT_TRUE(stubs.waitFor(
+        L"Navtask.exe", [this](const Lines&) { return stubs.starts(L"Navtask.exe").size() >= 2; },
+        settleMs))
+        << "the service never started it again";
+    std::printf("control task started %.1f s after its program was back%s\n",
+                static_cast<double>(GetTickCount64() - back) / 1000.0,
+                orbfetchCrashLoops ? ", Orbfetch crash-looping" : "");
+    EXPECT_TRUE(waitForWindows(L"Navtask.exe", 2));
     EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_RUNNING));
 }
+
+INSTANTIATE_TEST_SUITE_P(NavwardenService, ControlTaskAway, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info)
+                         { return info.param ? "BesideACrashLoop" : "BesideARunningOrbfetch"; });
 
 } // namespace
