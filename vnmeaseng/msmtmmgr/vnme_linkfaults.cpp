@@ -1,4 +1,5 @@
-// Chip line fault episodes: one warning when the line turns faulty, one when it is clean again.
+// Chip line fault episodes: one warning when the line turns faulty, one when it is clean again,
+// a pair at most once a minute.
 #include "vnmeaseng/msmtmmgr/vnme_linkfaults.h"
 
 #include "vnmeaseng/vnme_log.h"
@@ -16,9 +17,17 @@ const char* const kKindTexts[VnMeLinkFaults::kKinds] = {
 };
 } // namespace
 
+const u32 VnMeLinkFaults::kCleanMs;
+const u32 VnMeLinkFaults::kReportMs;
+
 void VnMeLinkFaults::Reset()
 {
     m_faulty = 0;
+    m_inStretch = 0;
+    m_told = 0;
+    m_toldEver = 0;
+    m_firstKind = kMalformed;
+    m_toldMs = 0;
     m_firstMs = 0;
     m_lastMs = 0;
     for (u32 i = 0; i < kKinds; ++i)
@@ -27,26 +36,64 @@ void VnMeLinkFaults::Reset()
     }
 }
 
-void VnMeLinkFaults::Fault(Kind kind, u32 nowMs)
+bool VnMeLinkFaults::HasCounts() const
 {
-    if (!m_faulty)
+    return m_counts[kMalformed] + m_counts[kChecksum] + m_counts[kSequence] != 0;
+}
+
+void VnMeLinkFaults::Count(Kind kind, u32 nowMs)
+{
+    if (!HasCounts())
     {
-        Reset();
-        m_faulty = 1;
+        m_firstKind = static_cast<u8>(kind);
         m_firstMs = nowMs;
-        VnMeLog(kLineLevel, "Chip line faulty: %s\n", kKindTexts[kind]);
     }
-    m_lastMs = nowMs;
     ++m_counts[kind];
 }
 
-void VnMeLinkFaults::GoodPacket(u32 nowMs)
+void VnMeLinkFaults::StreamFault(Kind kind, u32 nowMs)
 {
-    if (!m_faulty || nowMs - m_lastMs < kCleanMs)
+    m_faulty = 1;
+    m_lastMs = nowMs;
+    if (m_inStretch)
     {
         return;
     }
-    m_faulty = 0;
+    m_inStretch = 1;
+    Count(kind, nowMs);
+    Tell(nowMs, false);
+}
+
+void VnMeLinkFaults::WholeFrame(bool seqGood, u32 nowMs)
+{
+    m_inStretch = 0;
+    if (!seqGood)
+    {
+        m_faulty = 1;
+        m_lastMs = nowMs;
+        Count(kSequence, nowMs);
+    }
+    else if (m_faulty && nowMs - m_lastMs >= kCleanMs)
+    {
+        m_faulty = 0;
+    }
+    Tell(nowMs, false);
+}
+
+void VnMeLinkFaults::Tell(u32 nowMs, bool anyTime)
+{
+    if (!m_told && HasCounts() && (anyTime || !m_toldEver || nowMs - m_toldMs >= kReportMs))
+    {
+        m_told = 1;
+        m_toldEver = 1;
+        m_toldMs = nowMs;
+        VnMeLog(kLineLevel, "Chip line faulty: %s\n", kKindTexts[m_firstKind]);
+    }
+    if (!m_told || m_faulty)
+    {
+        return;
+    }
+    m_told = 0;
     VnMeLog(kLineLevel,
             "Chip line clean again after %lu ms: %lu malformed packets, %lu checksum failures, "
             "%lu sequence breaks\n",
@@ -54,4 +101,8 @@ void VnMeLinkFaults::GoodPacket(u32 nowMs)
             static_cast<unsigned long>(m_counts[kMalformed]),
             static_cast<unsigned long>(m_counts[kChecksum]),
             static_cast<unsigned long>(m_counts[kSequence]));
+    for (u32 i = 0; i < kKinds; ++i)
+    {
+        m_counts[i] = 0;
+    }
 }

@@ -38,20 +38,22 @@ void VnMeLinkStats::Reset()
 void VnMeLinkStats::CountRxPacket(bool crcGood, bool seqGood)
 {
     ++m_pfm.packetsReceived;
-    if (!crcGood)
-    {
-        ++m_pfm.rxCrcErrors;
-        m_faults.Fault(VnMeLinkFaults::kChecksum, EngineTimeWholeMs());
-    }
     if (!seqGood)
     {
         ++m_pfm.rxSeqErrors;
-        m_faults.Fault(VnMeLinkFaults::kSequence, EngineTimeWholeMs());
     }
-    if (crcGood && seqGood)
+    if (!crcGood)
     {
-        m_faults.GoodPacket(EngineTimeWholeMs());
+        ++m_pfm.rxCrcErrors;
+        m_faults.StreamFault(VnMeLinkFaults::kChecksum, EngineTimeWholeMs());
+        return;
     }
+    m_faults.WholeFrame(seqGood, EngineTimeWholeMs());
+}
+
+void VnMeLinkStats::FlushLineFaults()
+{
+    m_faults.Flush(EngineTimeWholeMs());
 }
 
 void VnMeLinkStats::CountTxPacket(u16 bytes)
@@ -63,7 +65,7 @@ void VnMeLinkStats::CountTxPacket(u16 bytes)
 void VnMeLinkStats::CountMalformed(u32 code)
 {
     ++m_pfm.malformed;
-    m_faults.Fault(VnMeLinkFaults::kMalformed, EngineTimeWholeMs());
+    m_faults.StreamFault(VnMeLinkFaults::kMalformed, EngineTimeWholeMs());
     VnLog* log = VnLog::Get();
     if (log && log->IsEnabled(LOG_RAWDATA + LOG_INFO))
     {

@@ -44,6 +44,9 @@ public:
     void UpdateHeartbeat(f64 heartbeatS, f64 referenceS);
     // The summary lines of the link, written when the measurement engine goes.
     void PrintSummary() const;
+    // Tells now the line faults that the warnings' rate holds back: the measurement manager
+    // calls it as the engine goes.
+    void FlushLineFaults();
 
     void SetReportTime(u32 ms) { m_pfm.reportTime = ms; }
     void SetChipStatus(u8 status) { m_pfm.chipStatus = status; }

@@ -68,6 +68,7 @@ VnMeMsmtMgr::VnMeMsmtMgr(VnPeIf* pe, VnMeMiniKf* miniKf, VnMeClkModMgr* clkMod, 
 
 VnMeMsmtMgr::~VnMeMsmtMgr()
 {
+    m_linkStats->FlushLineFaults();
     m_linkStats->PrintSummary();
 }
 
