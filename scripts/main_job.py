@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The main job (scripts/main-job): Navtask.exe under Wine against the chip simulator."""
 import argparse
+import errno
 import glob
 import importlib.machinery
 import importlib.util
@@ -21,7 +22,9 @@ WINE_TOOLS = os.path.join(TOP, "tools", "wine")
 TARGETS = ["Navtask", "NavtaskSend", "modem_shim", "vnchipsim_native"]
 BOARD = 1  # the chip of RF type 1, sampling at 72 MHz: the board the README names
 DEFAULT_SECONDS = 120  # a cold start on the simulated sky fixes after about 40 s
-INTERRUPTED = 130  # the shell's status for a command ended by Ctrl-C
+# What ends a run in order, as Ctrl-C does: `kill` and `timeout` send SIGTERM, a closed terminal
+# SIGHUP. Stopped before the job, the run's status is the shell's for a command ended by it.
+STOPS = {signal.SIGINT: "Ctrl-C", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
 SIMULATOR_UP_S = 20  # the simulator reads its sky and says how its clock starts within this
 # What Navtask's exit code means (Navtask/MainLoop): the one line a failed run ends with.
 EXIT_MEANINGS = {
@@ -124,8 +127,53 @@ class Lines:
         return passed
 
 
+class Terminal:
+    """This program's output on a terminal that may close under the run: once it is gone (SIGHUP,
+    or a write failing as a closed terminal's writes do before the shell passes its SIGHUP on),
+    the output goes nowhere and the run goes on to its orderly end."""
+
+    def __init__(self):
+        self.fds = [fd for fd in (1, 2) if os.isatty(fd)]
+        if self.fds:
+            sys.stdout, sys.stderr = Guarded(sys.stdout, self), Guarded(sys.stderr, self)
+
+    def closed(self):
+        nowhere = os.open(os.devnull, os.O_WRONLY)
+        for fd in self.fds:
+            os.dup2(nowhere, fd)
+        os.close(nowhere)
+        self.fds = []
+
+
+class Guarded:
+    """A stream that a closed terminal cannot fail: what it did not take goes nowhere."""
+
+    def __init__(self, stream, terminal):
+        self.stream = stream
+        self.terminal = terminal
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+    def write(self, text):
+        return self.guard(self.stream.write, text)
+
+    def flush(self):
+        return self.guard(self.stream.flush)
+
+    def guard(self, call, *args):
+        try:
+            return call(*args)
+        except OSError as error:
+            if error.errno != errno.EIO:
+                raise
+            self.terminal.closed()
+            return call(*args)
+
+
 class CtrlC:
-    """Counts Ctrl-C from the first line on, so no step is cut off by a traceback.
+    """Counts Ctrl-C, and SIGTERM and SIGHUP taken as it, from the first line on, so no step is
+    cut off by a traceback.
 
     Every child runs in a session of its own: the terminal's Ctrl-C reaches this program only,
     and each step decides what it means for its child.
@@ -133,10 +181,22 @@ class CtrlC:
 
     def __init__(self):
         self.count = 0
-        signal.signal(signal.SIGINT, self.caught)
+        self.last = signal.SIGINT
+        self.terminal = Terminal()
+        for number in STOPS:
+            # nohup's run is meant to outlive its terminal.
+            if number != signal.SIGHUP or signal.getsignal(number) != signal.SIG_IGN:
+                signal.signal(number, self.caught)
 
-    def caught(self, *_):
+    def caught(self, number, _):
         self.count += 1
+        self.last = number
+        if number == signal.SIGHUP:
+            self.terminal.closed()
+
+    def what(self):
+        """What stopped the run, as its last line names it."""
+        return STOPS[self.last]
 
     def run(self, command, what, finish, lines=None, tick=None):
         """Runs a preparation step to its end. On Ctrl-C a step that must not be left half-done
@@ -442,8 +502,8 @@ def main():
         prepare_prefix(ctrl_c, places)
         return run_job(ctrl_c, options, places, udp)
     except Stopped as stopped:
-        print(f"main-job: stopped by Ctrl-C during {stopped}", flush=True)
-        return INTERRUPTED
+        print(f"main-job: stopped by {ctrl_c.what()} during {stopped}", flush=True)
+        return 128 + ctrl_c.last
     except subprocess.CalledProcessError as failed:
         print(f"main-job: {shlex.join(failed.cmd)} failed (exit status {failed.returncode})",
               file=sys.stderr, flush=True)
