@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The main job (scripts/main-job): Navtask.exe under Wine against the chip simulator."""
 import argparse
+import contextlib
 import errno
+import fcntl
 import glob
 import importlib.machinery
 import importlib.util
@@ -50,6 +52,7 @@ class Places:
         self.runs = os.path.join(work, "main-job")
         # The simulated chip's battery: its clock runs on between runs, as on a powered chip.
         self.chip_clock = os.path.join(self.runs, "chip-clock")
+        self.lock = os.path.join(self.runs, "lock")  # held by the run using the folder
         self.nv_file = os.path.join(self.prefix, "drive_c", "ProgramData", "Vantrel", "Navtask",
                                     "vndata.bin")
 
@@ -274,6 +277,26 @@ def build(ctrl_c):
         output.end()
 
 
+@contextlib.contextmanager
+def work_folder(places):
+    """The work folder for this run alone: a second run in it would end the first one's Wine and
+    share its chip's clock. The lock ends with this process, however it ends; no child holds it."""
+    os.makedirs(places.runs, exist_ok=True)
+    with open(places.lock, "a+") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.seek(0)
+            holder = lock.read().strip()
+            raise Failed(f"the work folder {os.path.dirname(places.runs)} is in use by another "
+                         f"main job (process {holder or 'unknown'}): wait for its end or name "
+                         "another folder with --work") from None
+        lock.truncate(0)
+        lock.write(f"{os.getpid()}\n")
+        lock.flush()
+        yield
+
+
 def prepare_prefix(ctrl_c, places):
     # A server left by a killed run would refuse this run's own.
     stop_wine(places)
@@ -383,11 +406,16 @@ def bind_udp(port):
     return udp
 
 
-def exit_cause(code, syslog):
-    """One line on why Navtask ended as it did."""
+def exit_cause(code, syslog, closed):
+    """One line on why Navtask ended as it did; closed: after the job's Close."""
     if code is None:
         return "Navtask did not end within 20 s of Close and was killed"
     reason = re.findall(r"Engine stopped, reason [^\r\n]*", syslog)
+    if code == 0 and not closed:
+        # Wine ends its programs with 0 when their server is stopped under them.
+        return ("Navtask ended before the job sent Close (exit code 0): something ended it from "
+                "outside, such as a stop of its Wine server"
+                + (f"; {reason[-1]}" if reason else ""))
     meaning = EXIT_MEANINGS.get(code, "an unknown failure")
     return f"Navtask ended with exit code {code}, {meaning}" + (
         f": {reason[-1]}" if reason else " (see the syslog)")
@@ -452,7 +480,8 @@ def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
             first_fix = time.monotonic() - began
             sys.stdout.write(f"main-job: first fix {first_fix:.1f} s after Navtask started\n")
         sys.stdout.flush()
-    if run.poll() is None:
+    closed = run.poll() is None
+    if closed:
         print("main-job: sending Close", flush=True)
         h.send("Close")
     code, out = h.wait_exit(run)
@@ -465,8 +494,8 @@ def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
                                           else " (not written)"), flush=True)
     if failure:
         raise Failed(failure)
-    if code != 0:
-        raise Failed(exit_cause(code, h.syslog()))
+    if code != 0 or not closed:
+        raise Failed(exit_cause(code, h.syslog(), closed))
     return 0
 
 
@@ -497,10 +526,14 @@ def main():
         if options.nav and not os.path.isfile(options.nav):
             raise Failed(f"no navigation file {options.nav}")
         udp = bind_udp(options.udp)
-        setup(ctrl_c)
-        build(ctrl_c)
-        prepare_prefix(ctrl_c, places)
-        return run_job(ctrl_c, options, places, udp)
+        with work_folder(places):
+            try:
+                setup(ctrl_c)
+                build(ctrl_c)
+                prepare_prefix(ctrl_c, places)
+                return run_job(ctrl_c, options, places, udp)
+            finally:
+                stop_wine(places)
     except Stopped as stopped:
         print(f"main-job: stopped by {ctrl_c.what()} during {stopped}", flush=True)
         return 128 + ctrl_c.last
@@ -511,8 +544,6 @@ def main():
     except Failed as failed:
         print(f"main-job: {failed}", file=sys.stderr, flush=True)
         return 1
-    finally:
-        stop_wine(places)
 
 
 if __name__ == "__main__":

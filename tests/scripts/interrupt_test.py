@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Ctrl-C while the main job prepares: the Wine prefix's making cut short is undone and never
 reused half-made, and a preparation step that must not be left half-done is finished first.
-While it runs: SIGTERM and a closed terminal end it as Ctrl-C does.
+While it runs: SIGTERM and a closed terminal end it as Ctrl-C does, a second main job leaves the
+first one's folder alone, and a Navtask ended from outside is a failure.
 
 The Wine tools run with a stand-in Wine (tools/wine/wine-env takes VN_WINE and VN_WINESERVER
 from the environment) that fills the prefix slowly and records what the server is told, so no
@@ -9,6 +10,7 @@ real prefix is made."""
 
 import fcntl
 import os
+import re
 import select
 import signal
 import stat
@@ -335,6 +337,35 @@ class JobEnds(unittest.TestCase):
                 self.assertFalse(running(process_id(self.simulator_pid)), "the simulator ended")
                 self.assertEqual(self.server_calls()[-2:], ["-k", ""], "the Wine server ended")
                 self.assertTrue(os.path.exists(self.nv_file()), "the NV file written")
+
+    def test_a_second_run_leaves_the_first_alone(self):
+        first = self.main_job("--seconds", "60")
+        navtask = self.navtask_running()
+        calls = self.server_calls()
+        second = self.main_job("--seconds", "1")
+        said, _ = second.communicate(timeout=WAIT_S)
+        self.assertNotEqual(second.returncode, 0, said)
+        self.assertRegex(said.splitlines()[-1],
+                         rf"^main-job: the work folder {re.escape(self.work)} is in use by "
+                         rf"another main job \(process {first.pid}\)")
+        self.assertTrue(running(navtask), "the first one's Navtask runs on")
+        self.assertEqual(self.server_calls(), calls, "its Wine server untouched")
+        os.kill(first.pid, signal.SIGINT)
+        said, _ = first.communicate(timeout=WAIT_S)
+        self.assertEqual(first.returncode, 0, said)
+        self.assertTrue(os.path.exists(self.nv_file()))
+
+    def test_navtask_ended_from_outside_is_a_failure(self):
+        run = self.main_job("--seconds", "60")
+        self.navtask_running()
+        wine_server = os.path.join(TOP, "tools", "wine", "wine-server")
+        subprocess.run([wine_server, "stop", self.prefix], env=self.env, check=True)
+        said, _ = run.communicate(timeout=WAIT_S)
+        self.assertEqual(run.returncode, 1, said)
+        self.assertNotIn("main-job: sending Close", said)
+        self.assertIn("exit code: 0", said)
+        self.assertRegex(said.splitlines()[-1],
+                         r"^main-job: Navtask ended before the job sent Close \(exit code 0\)")
 
 
 if __name__ == "__main__":
