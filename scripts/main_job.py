@@ -421,6 +421,16 @@ def exit_cause(code, syslog, closed):
         f": {reason[-1]}" if reason else " (see the syslog)")
 
 
+def simulator_command(options, places, boards):
+    """The simulator plays the job's board and shows the test data's sky unless told otherwise."""
+    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim"), *boards[BOARD]["chipsim"],
+               f"--clock-file={places.chip_clock}"]
+    chipsim += [f"--{name}={value}" for name, value in
+                (("nav", options.nav), ("truth", options.truth), ("seed", options.seed))
+                if value is not None]
+    return chipsim + (["--no-sky"] if options.no_sky else [])
+
+
 def run_job(ctrl_c, options, places, udp):
     e2e = load_module("navtask_e2e", os.path.join(TOP, "tests", "Navtask", "e2e", "navtask-e2e"))
     comport = load_module("comport", os.path.join(TOP, "tools", "pty", "comport.py"))
@@ -431,30 +441,29 @@ def run_job(ctrl_c, options, places, udp):
         navtask=os.path.join(BUILD, "Navtask", "Navtask.exe"),
         send=os.path.join(BUILD, "tests", "NavtaskSend.exe"),
         workdir=places.runs)
-    os.makedirs(args.workdir, exist_ok=True)
+    # A run keeps its logs, not its copy of the program (10 MB each): those of runs that were
+    # killed go too, unused now that this run holds the folder.
+    for copy in glob.glob(os.path.join(places.runs, "navtask-e2e-*", "Navtask.exe")):
+        os.remove(copy)
     h = e2e.Harness(args)
-    h.fixture(udp_port=udp.getsockname()[1], com_port=r"\\.\COM5")
-    job = h.windows_path(h.write_job("main-job.xml", e2e.periodic_job(BOARD)))
-    if ctrl_c.count:
-        raise Stopped("the settings")
-    # The simulator plays the job's board and shows the test data's sky unless told otherwise.
-    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim"),
-               *e2e.BOARDS[BOARD]["chipsim"], f"--clock-file={places.chip_clock}"]
-    chipsim += [f"--{name}={value}" for name, value in
-                (("nav", options.nav), ("truth", options.truth), ("seed", options.seed))
-                if value is not None]
-    chipsim += ["--no-sky"] if options.no_sky else []
-    with comport.ComPort(places.prefix, "com5") as port:
-        simulator = Simulator(chipsim, port)
-        try:
-            clock_kept = simulator.clock_kept()
-            print(expectation(options.seconds, os.path.exists(places.nv_file), clock_kept),
-                  flush=True)
-            env = comport.with_modem_shim(os.path.join(BUILD, "tests", "libmodemshim.so"))
-            return navtask(ctrl_c, options, places, h, job, udp, simulator, env, e2e.gga_fix)
-        finally:
-            # After Navtask: its Close puts the chip in standby and writes the NV file.
-            simulator.stop()
+    try:
+        h.fixture(udp_port=udp.getsockname()[1], com_port=r"\\.\COM5")
+        job = h.windows_path(h.write_job("main-job.xml", e2e.periodic_job(BOARD)))
+        if ctrl_c.count:
+            raise Stopped("the settings")
+        with comport.ComPort(places.prefix, "com5") as port:
+            simulator = Simulator(simulator_command(options, places, e2e.BOARDS), port)
+            try:
+                clock_kept = simulator.clock_kept()
+                print(expectation(options.seconds, os.path.exists(places.nv_file), clock_kept),
+                      flush=True)
+                env = comport.with_modem_shim(os.path.join(BUILD, "tests", "libmodemshim.so"))
+                return navtask(ctrl_c, options, places, h, job, udp, simulator, env, e2e.gga_fix)
+            finally:
+                # After Navtask: its Close puts the chip in standby and writes the NV file.
+                simulator.stop()
+    finally:
+        os.remove(h.program)
 
 
 def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):

@@ -9,6 +9,7 @@ from the environment) that fills the prefix slowly and records what the server i
 real prefix is made."""
 
 import fcntl
+import glob
 import os
 import re
 import select
@@ -366,6 +367,20 @@ class JobEnds(unittest.TestCase):
         self.assertIn("exit code: 0", said)
         self.assertRegex(said.splitlines()[-1],
                          r"^main-job: Navtask ended before the job sent Close \(exit code 0\)")
+
+    def test_a_run_keeps_its_logs_not_the_program_copy(self):
+        # A copy an earlier run left behind goes too.
+        earlier = os.path.join(self.work, "main-job", "navtask-e2e-earlier")
+        os.makedirs(os.path.join(earlier, "logs"))
+        open(os.path.join(earlier, "Navtask.exe"), "w").close()
+        run = self.main_job("--seconds", "1")
+        said, _ = run.communicate(timeout=WAIT_S)
+        self.assertEqual(run.returncode, 0, said)
+        folders = glob.glob(os.path.join(self.work, "main-job", "navtask-e2e-*"))
+        self.assertEqual(len(folders), 2)
+        for folder in folders:
+            self.assertTrue(os.path.isdir(os.path.join(folder, "logs")), folder)
+            self.assertFalse(os.path.exists(os.path.join(folder, "Navtask.exe")), folder)
 
 
 if __name__ == "__main__":
