@@ -131,29 +131,32 @@ class Lines:
 
 
 class Terminal:
-    """This program's output on a terminal that may close under the run: once it is gone (SIGHUP,
-    or a write failing as a closed terminal's writes do before the shell passes its SIGHUP on),
-    the output goes nowhere and the run goes on to its orderly end."""
+    """This program's output where its reader may go away under the run: a closed terminal
+    (SIGHUP, or a write failing as a closed terminal's writes do before the shell passes its
+    SIGHUP on), or a pipe whose reader ended with it (`| tee`). What is not taken goes nowhere
+    and the run goes on to its orderly end."""
 
     def __init__(self):
-        self.fds = [fd for fd in (1, 2) if os.isatty(fd)]
-        if self.fds:
-            sys.stdout, sys.stderr = Guarded(sys.stdout, self), Guarded(sys.stderr, self)
+        self.ttys = [fd for fd in (1, 2) if os.isatty(fd)]
+        sys.stdout, sys.stderr = Guarded(sys.stdout), Guarded(sys.stderr)
 
     def closed(self):
-        nowhere = os.open(os.devnull, os.O_WRONLY)
-        for fd in self.fds:
-            os.dup2(nowhere, fd)
-        os.close(nowhere)
-        self.fds = []
+        for fd in self.ttys:
+            to_nowhere(fd)
+        self.ttys = []
+
+
+def to_nowhere(fd):
+    nowhere = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(nowhere, fd)
+    os.close(nowhere)
 
 
 class Guarded:
-    """A stream that a closed terminal cannot fail: what it did not take goes nowhere."""
+    """A stream that a reader gone away cannot fail: what it did not take goes nowhere."""
 
-    def __init__(self, stream, terminal):
+    def __init__(self, stream):
         self.stream = stream
-        self.terminal = terminal
 
     def __getattr__(self, name):
         return getattr(self.stream, name)
@@ -168,9 +171,9 @@ class Guarded:
         try:
             return call(*args)
         except OSError as error:
-            if error.errno != errno.EIO:
+            if error.errno not in (errno.EIO, errno.EPIPE):
                 raise
-            self.terminal.closed()
+            to_nowhere(self.stream.fileno())
             return call(*args)
 
 

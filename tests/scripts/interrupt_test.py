@@ -281,7 +281,9 @@ class JobEnds(unittest.TestCase):
     def reap(run):
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
-        run.communicate()
+        run.wait()
+        if run.stdout:
+            run.stdout.close()
 
     def navtask_running(self):
         """Navtask's process id once it runs."""
@@ -306,6 +308,14 @@ class JobEnds(unittest.TestCase):
         self.assertIn("main-job: sending Close", said)
         return navtask, run.returncode, said
 
+    def piped_to_a_closed_terminal(self):
+        """A run piped to a reader (`| tee`) that ends with their terminal; its status."""
+        run = self.main_job("--seconds", "60")
+        navtask = self.navtask_running()
+        run.stdout.close()
+        os.kill(run.pid, signal.SIGHUP)
+        return navtask, run.wait(WAIT_S), ""
+
     def on_a_terminal_that_closes(self, *words, hangup=signal.SIG_DFL):
         """A run whose terminal's window closes (its session hangs up); its status and what it
         showed before."""
@@ -324,6 +334,7 @@ class JobEnds(unittest.TestCase):
             ("Ctrl-C", lambda: self.signalled(signal.SIGINT)),
             ("SIGTERM", lambda: self.signalled(signal.SIGTERM)),
             ("closed terminal", lambda: self.on_a_terminal_that_closes("--seconds", "60")),
+            ("piped to a closed terminal", self.piped_to_a_closed_terminal),
             # As under nohup: the run goes on to its time, its output going nowhere.
             ("closed terminal, SIGHUP ignored", lambda: self.on_a_terminal_that_closes(
                 "--seconds", "3", hangup=signal.SIG_IGN)),
