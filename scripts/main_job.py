@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The main job (scripts/main-job): Navtask.exe under Wine against the chip simulator."""
 import argparse
+import contextlib
+import errno
+import fcntl
 import glob
 import importlib.machinery
 import importlib.util
@@ -21,7 +24,9 @@ WINE_TOOLS = os.path.join(TOP, "tools", "wine")
 TARGETS = ["Navtask", "NavtaskSend", "modem_shim", "vnchipsim_native"]
 BOARD = 1  # the chip of RF type 1, sampling at 72 MHz: the board the README names
 DEFAULT_SECONDS = 120  # a cold start on the simulated sky fixes after about 40 s
-INTERRUPTED = 130  # the shell's status for a command ended by Ctrl-C
+# What ends a run in order, as Ctrl-C does: `kill` and `timeout` send SIGTERM, a closed terminal
+# SIGHUP. Stopped before the job, the run's status is the shell's for a command ended by it.
+STOPS = {signal.SIGINT: "Ctrl-C", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
 SIMULATOR_UP_S = 20  # the simulator reads its sky and says how its clock starts within this
 # What Navtask's exit code means (Navtask/MainLoop): the one line a failed run ends with.
 EXIT_MEANINGS = {
@@ -47,6 +52,7 @@ class Places:
         self.runs = os.path.join(work, "main-job")
         # The simulated chip's battery: its clock runs on between runs, as on a powered chip.
         self.chip_clock = os.path.join(self.runs, "chip-clock")
+        self.lock = os.path.join(self.runs, "lock")  # held by the run using the folder
         self.nv_file = os.path.join(self.prefix, "drive_c", "ProgramData", "Vantrel", "Navtask",
                                     "vndata.bin")
 
@@ -124,8 +130,56 @@ class Lines:
         return passed
 
 
+class Terminal:
+    """This program's output where its reader may go away under the run: a closed terminal
+    (SIGHUP, or a write failing as a closed terminal's writes do before the shell passes its
+    SIGHUP on), or a pipe whose reader ended with it (`| tee`). What is not taken goes nowhere
+    and the run goes on to its orderly end."""
+
+    def __init__(self):
+        self.ttys = [fd for fd in (1, 2) if os.isatty(fd)]
+        sys.stdout, sys.stderr = Guarded(sys.stdout), Guarded(sys.stderr)
+
+    def closed(self):
+        for fd in self.ttys:
+            to_nowhere(fd)
+        self.ttys = []
+
+
+def to_nowhere(fd):
+    nowhere = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(nowhere, fd)
+    os.close(nowhere)
+
+
+class Guarded:
+    """A stream that a reader gone away cannot fail: what it did not take goes nowhere."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+    def write(self, text):
+        return self.guard(self.stream.write, text)
+
+    def flush(self):
+        return self.guard(self.stream.flush)
+
+    def guard(self, call, *args):
+        try:
+            return call(*args)
+        except OSError as error:
+            if error.errno not in (errno.EIO, errno.EPIPE):
+                raise
+            to_nowhere(self.stream.fileno())
+            return call(*args)
+
+
 class CtrlC:
-    """Counts Ctrl-C from the first line on, so no step is cut off by a traceback.
+    """Counts Ctrl-C, and SIGTERM and SIGHUP taken as it, from the first line on, so no step is
+    cut off by a traceback.
 
     Every child runs in a session of its own: the terminal's Ctrl-C reaches this program only,
     and each step decides what it means for its child.
@@ -133,10 +187,22 @@ class CtrlC:
 
     def __init__(self):
         self.count = 0
-        signal.signal(signal.SIGINT, self.caught)
+        self.last = signal.SIGINT
+        self.terminal = Terminal()
+        for number in STOPS:
+            # nohup's run is meant to outlive its terminal.
+            if number != signal.SIGHUP or signal.getsignal(number) != signal.SIG_IGN:
+                signal.signal(number, self.caught)
 
-    def caught(self, *_):
+    def caught(self, number, _):
         self.count += 1
+        self.last = number
+        if number == signal.SIGHUP:
+            self.terminal.closed()
+
+    def what(self):
+        """What stopped the run, as its last line names it."""
+        return STOPS[self.last]
 
     def run(self, command, what, finish, lines=None, tick=None):
         """Runs a preparation step to its end. On Ctrl-C a step that must not be left half-done
@@ -212,6 +278,26 @@ def build(ctrl_c):
                    finish=False, lines=output)
     finally:
         output.end()
+
+
+@contextlib.contextmanager
+def work_folder(places):
+    """The work folder for this run alone: a second run in it would end the first one's Wine and
+    share its chip's clock. The lock ends with this process, however it ends; no child holds it."""
+    os.makedirs(places.runs, exist_ok=True)
+    with open(places.lock, "a+") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.seek(0)
+            holder = lock.read().strip()
+            raise Failed(f"the work folder {os.path.dirname(places.runs)} is in use by another "
+                         f"main job (process {holder or 'unknown'}): wait for its end or name "
+                         "another folder with --work") from None
+        lock.truncate(0)
+        lock.write(f"{os.getpid()}\n")
+        lock.flush()
+        yield
 
 
 def prepare_prefix(ctrl_c, places):
@@ -323,14 +409,29 @@ def bind_udp(port):
     return udp
 
 
-def exit_cause(code, syslog):
-    """One line on why Navtask ended as it did."""
+def exit_cause(code, syslog, closed):
+    """One line on why Navtask ended as it did; closed: after the job's Close."""
     if code is None:
         return "Navtask did not end within 20 s of Close and was killed"
     reason = re.findall(r"Engine stopped, reason [^\r\n]*", syslog)
+    if code == 0 and not closed:
+        # Wine ends its programs with 0 when their server is stopped under them.
+        return ("Navtask ended before the job sent Close (exit code 0): something ended it from "
+                "outside, such as a stop of its Wine server"
+                + (f"; {reason[-1]}" if reason else ""))
     meaning = EXIT_MEANINGS.get(code, "an unknown failure")
     return f"Navtask ended with exit code {code}, {meaning}" + (
         f": {reason[-1]}" if reason else " (see the syslog)")
+
+
+def simulator_command(options, places, boards):
+    """The simulator plays the job's board and shows the test data's sky unless told otherwise."""
+    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim"), *boards[BOARD]["chipsim"],
+               f"--clock-file={places.chip_clock}"]
+    chipsim += [f"--{name}={value}" for name, value in
+                (("nav", options.nav), ("truth", options.truth), ("seed", options.seed))
+                if value is not None]
+    return chipsim + (["--no-sky"] if options.no_sky else [])
 
 
 def run_job(ctrl_c, options, places, udp):
@@ -343,30 +444,29 @@ def run_job(ctrl_c, options, places, udp):
         navtask=os.path.join(BUILD, "Navtask", "Navtask.exe"),
         send=os.path.join(BUILD, "tests", "NavtaskSend.exe"),
         workdir=places.runs)
-    os.makedirs(args.workdir, exist_ok=True)
+    # A run keeps its logs, not its copy of the program (10 MB each): those of runs that were
+    # killed go too, unused now that this run holds the folder.
+    for copy in glob.glob(os.path.join(places.runs, "navtask-e2e-*", "Navtask.exe")):
+        os.remove(copy)
     h = e2e.Harness(args)
-    h.fixture(udp_port=udp.getsockname()[1], com_port=r"\\.\COM5")
-    job = h.windows_path(h.write_job("main-job.xml", e2e.periodic_job(BOARD)))
-    if ctrl_c.count:
-        raise Stopped("the settings")
-    # The simulator plays the job's board and shows the test data's sky unless told otherwise.
-    chipsim = [os.path.join(BUILD, "tools", "chipsim", "vnchipsim"),
-               *e2e.BOARDS[BOARD]["chipsim"], f"--clock-file={places.chip_clock}"]
-    chipsim += [f"--{name}={value}" for name, value in
-                (("nav", options.nav), ("truth", options.truth), ("seed", options.seed))
-                if value is not None]
-    chipsim += ["--no-sky"] if options.no_sky else []
-    with comport.ComPort(places.prefix, "com5") as port:
-        simulator = Simulator(chipsim, port)
-        try:
-            clock_kept = simulator.clock_kept()
-            print(expectation(options.seconds, os.path.exists(places.nv_file), clock_kept),
-                  flush=True)
-            env = comport.with_modem_shim(os.path.join(BUILD, "tests", "libmodemshim.so"))
-            return navtask(ctrl_c, options, places, h, job, udp, simulator, env, e2e.gga_fix)
-        finally:
-            # After Navtask: its Close puts the chip in standby and writes the NV file.
-            simulator.stop()
+    try:
+        h.fixture(udp_port=udp.getsockname()[1], com_port=r"\\.\COM5")
+        job = h.windows_path(h.write_job("main-job.xml", e2e.periodic_job(BOARD)))
+        if ctrl_c.count:
+            raise Stopped("the settings")
+        with comport.ComPort(places.prefix, "com5") as port:
+            simulator = Simulator(simulator_command(options, places, e2e.BOARDS), port)
+            try:
+                clock_kept = simulator.clock_kept()
+                print(expectation(options.seconds, os.path.exists(places.nv_file), clock_kept),
+                      flush=True)
+                env = comport.with_modem_shim(os.path.join(BUILD, "tests", "libmodemshim.so"))
+                return navtask(ctrl_c, options, places, h, job, udp, simulator, env, e2e.gga_fix)
+            finally:
+                # After Navtask: its Close puts the chip in standby and writes the NV file.
+                simulator.stop()
+    finally:
+        os.remove(h.program)
 
 
 def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
@@ -392,7 +492,8 @@ def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
             first_fix = time.monotonic() - began
             sys.stdout.write(f"main-job: first fix {first_fix:.1f} s after Navtask started\n")
         sys.stdout.flush()
-    if run.poll() is None:
+    closed = run.poll() is None
+    if closed:
         print("main-job: sending Close", flush=True)
         h.send("Close")
     code, out = h.wait_exit(run)
@@ -405,8 +506,8 @@ def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
                                           else " (not written)"), flush=True)
     if failure:
         raise Failed(failure)
-    if code != 0:
-        raise Failed(exit_cause(code, h.syslog()))
+    if code != 0 or not closed:
+        raise Failed(exit_cause(code, h.syslog(), closed))
     return 0
 
 
@@ -437,13 +538,17 @@ def main():
         if options.nav and not os.path.isfile(options.nav):
             raise Failed(f"no navigation file {options.nav}")
         udp = bind_udp(options.udp)
-        setup(ctrl_c)
-        build(ctrl_c)
-        prepare_prefix(ctrl_c, places)
-        return run_job(ctrl_c, options, places, udp)
+        with work_folder(places):
+            try:
+                setup(ctrl_c)
+                build(ctrl_c)
+                prepare_prefix(ctrl_c, places)
+                return run_job(ctrl_c, options, places, udp)
+            finally:
+                stop_wine(places)
     except Stopped as stopped:
-        print(f"main-job: stopped by Ctrl-C during {stopped}", flush=True)
-        return INTERRUPTED
+        print(f"main-job: stopped by {ctrl_c.what()} during {stopped}", flush=True)
+        return 128 + ctrl_c.last
     except subprocess.CalledProcessError as failed:
         print(f"main-job: {shlex.join(failed.cmd)} failed (exit status {failed.returncode})",
               file=sys.stderr, flush=True)
@@ -451,8 +556,6 @@ def main():
     except Failed as failed:
         print(f"main-job: {failed}", file=sys.stderr, flush=True)
         return 1
-    finally:
-        stop_wine(places)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Ctrl-C while the main job prepares: the Wine prefix's making cut short is undone and never
 reused half-made, and a preparation step that must not be left half-done is finished first.
+While it runs: SIGTERM and a closed terminal end it as Ctrl-C does, a second main job leaves the
+first one's folder alone, and a Navtask ended from outside is a failure.
 
-The prefix tool runs with a stand-in Wine (tools/wine/wine-env takes VN_WINE and VN_WINESERVER
+The Wine tools run with a stand-in Wine (tools/wine/wine-env takes VN_WINE and VN_WINESERVER
 from the environment) that fills the prefix slowly and records what the server is told, so no
 real prefix is made."""
 
+import fcntl
+import glob
 import os
+import re
+import select
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -35,6 +42,24 @@ echo "$@" >>"$WINEPREFIX.server-calls"
 """
 
 
+def tool(path, text):
+    """An executable file of that text."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, stat.S_IRWXU)
+    return path
+
+
+def server_calls(prefix):
+    """What the stand-in Wine server was told, one call a line."""
+    path = prefix + ".server-calls"
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().split("\n")
+
+
 def until(what):
     end = time.monotonic() + WAIT_S
     while time.monotonic() < end:
@@ -53,11 +78,7 @@ class PrefixMaking(unittest.TestCase):
                         VN_WINESERVER=self.tool("wineserver", FAKE_SERVER))
 
     def tool(self, name, text):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, stat.S_IRWXU)
-        return path
+        return tool(os.path.join(self.tmp.name, name), text)
 
     def start(self):
         # Ctrl-C reaches a tool the terminal runs with SIGINT at its default; a test command run in
@@ -76,11 +97,7 @@ class PrefixMaking(unittest.TestCase):
             maker.wait()
 
     def server_calls(self):
-        path = self.prefix + ".server-calls"
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return f.read().split("\n")
+        return server_calls(self.prefix)
 
     def test_a_making_cut_short_is_undone(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -156,6 +173,225 @@ class StepsOnCtrlC(unittest.TestCase):
                 self.step(finish=finish, presses=2 if finish else 1)
                 time.sleep(1.2)
                 self.assertFalse(os.path.exists(self.done))
+
+
+# The main job's own code on a stand-in Wine, its setup and build taken as done.
+DRIVER = """
+import sys
+sys.path.insert(0, {here!r})
+from main_job_loader import main_job_module
+main_job = main_job_module()
+main_job.BUILD = {build!r}
+main_job.setup = main_job.build = lambda ctrl_c: None
+sys.exit(main_job.main())
+"""
+# Navtask runs until Close, then leaves its NV file; Wine's programs exit 0 when their server is
+# ended under them. NavtaskSend's Close reaches it through a file beside the prefix, and a file
+# there holds its process id while it runs.
+JOB_WINE = """#!/bin/sh
+case "$1" in
+wineboot) mkdir -p "$WINEPREFIX/drive_c" ;;
+*/Navtask.exe)
+    echo $$ >"$WINEPREFIX.navtask"
+    trap 'rm "$WINEPREFIX.navtask"; exit 0' TERM
+    while [ ! -e "$WINEPREFIX.close" ]; do sleep 0.1; done
+    rm "$WINEPREFIX.close" "$WINEPREFIX.navtask"
+    nv="$WINEPREFIX/drive_c/ProgramData/Vantrel/Navtask"
+    mkdir -p "$nv" && echo stored >"$nv/vndata.bin"
+    ;;
+*/NavtaskSend.exe) [ "$2" != Close ] || touch "$WINEPREFIX.close" ;;
+esac
+"""
+JOB_SERVER = FAKE_SERVER + """if [ "$1" = -k ] && [ -e "$WINEPREFIX.navtask" ]; then
+    kill "$(cat "$WINEPREFIX.navtask")"
+fi
+"""
+SIMULATOR = """#!/bin/sh
+echo $$ >{pid!r}
+echo "vnchipsim: the chip's clock starts afresh (no clock kept yet)" >&2
+exec sleep 600
+"""
+
+
+def process_id(path):
+    """The id a stand-in wrote there; None before it did."""
+    try:
+        with open(path) as f:
+            return int(f.read())
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in "ZX"
+    except FileNotFoundError:
+        return False
+
+
+class JobEnds(unittest.TestCase):
+    """How the main job's run ends and what it leaves, on the stand-in Wine; each run in a session
+    of its own, as from a terminal."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.work = os.path.join(self.tmp, "work")
+        self.prefix = os.path.join(self.work, "wineprefix-mainjob")
+        self.navtask_pid = self.prefix + ".navtask"
+        self.simulator_pid = os.path.join(self.tmp, "simulator.pid")
+        build = os.path.join(self.tmp, "build")
+        for path, text in (("Navtask/Navtask.exe", ""), ("tests/NavtaskSend.exe", ""),
+                           ("tools/chipsim/vnchipsim", SIMULATOR.format(pid=self.simulator_pid))):
+            tool(os.path.join(build, path), text)
+        self.driver = DRIVER.format(here=os.path.dirname(os.path.abspath(__file__)), build=build)
+        self.env = dict(os.environ, VN_WINE=tool(os.path.join(self.tmp, "wine"), JOB_WINE),
+                        VN_WINESERVER=tool(os.path.join(self.tmp, "wineserver"), JOB_SERVER))
+        self.addCleanup(self.end_left_over)
+
+    def end_left_over(self):
+        # What a main job left running is ended here, by its id.
+        for pid in (process_id(self.navtask_pid), process_id(self.simulator_pid)):
+            if pid and running(pid):
+                os.kill(pid, signal.SIGKILL)
+
+    def main_job(self, *words, terminal=None, hangup=signal.SIG_DFL):
+        """The main job on the work folder, its output on a pipe or on the given terminal's slave
+        side, then its controlling terminal; hangup: how it starts with SIGHUP."""
+        def child():
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.signal(signal.SIGHUP, hangup)
+            if terminal is not None:
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        if terminal is None:
+            streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+        else:
+            streams = dict(stdin=terminal, stdout=terminal, stderr=terminal)
+        run = subprocess.Popen([sys.executable, "-c", self.driver, "--work", self.work, *words],
+                               env=self.env, text=True, start_new_session=True, preexec_fn=child,
+                               **streams)
+        self.addCleanup(self.reap, run)
+        return run
+
+    @staticmethod
+    def reap(run):
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+        run.wait()
+        if run.stdout:
+            run.stdout.close()
+
+    def navtask_running(self):
+        """Navtask's process id once it runs."""
+        self.assertTrue(until(lambda: process_id(self.navtask_pid)), "Navtask starts")
+        pid = process_id(self.navtask_pid)
+        self.assertTrue(running(pid))
+        return pid
+
+    def nv_file(self):
+        return os.path.join(self.prefix, "drive_c", "ProgramData", "Vantrel", "Navtask",
+                            "vndata.bin")
+
+    def server_calls(self):
+        return server_calls(self.prefix)
+
+    def signalled(self, sig):
+        """A run that the signal ends; its status and output."""
+        run = self.main_job("--seconds", "60")
+        navtask = self.navtask_running()
+        os.kill(run.pid, sig)
+        said, _ = run.communicate(timeout=WAIT_S)
+        self.assertIn("main-job: sending Close", said)
+        return navtask, run.returncode, said
+
+    def piped_to_a_closed_terminal(self):
+        """A run piped to a reader (`| tee`) that ends with their terminal; its status."""
+        run = self.main_job("--seconds", "60")
+        navtask = self.navtask_running()
+        run.stdout.close()
+        os.kill(run.pid, signal.SIGHUP)
+        return navtask, run.wait(WAIT_S), ""
+
+    def on_a_terminal_that_closes(self, *words, hangup=signal.SIG_DFL):
+        """A run whose terminal's window closes (its session hangs up); its status and what it
+        showed before."""
+        master, slave = os.openpty()
+        run = self.main_job(*words, terminal=slave, hangup=hangup)
+        os.close(slave)
+        navtask = self.navtask_running()
+        said = ""
+        while select.select([master], [], [], 0)[0]:
+            said += os.read(master, 4096).decode(errors="replace")
+        os.close(master)
+        return navtask, run.wait(WAIT_S), said
+
+    def test_sigterm_and_a_closed_terminal_end_it_as_ctrl_c_does(self):
+        cases = (
+            ("Ctrl-C", lambda: self.signalled(signal.SIGINT)),
+            ("SIGTERM", lambda: self.signalled(signal.SIGTERM)),
+            ("closed terminal", lambda: self.on_a_terminal_that_closes("--seconds", "60")),
+            ("piped to a closed terminal", self.piped_to_a_closed_terminal),
+            # As under nohup: the run goes on to its time, its output going nowhere.
+            ("closed terminal, SIGHUP ignored", lambda: self.on_a_terminal_that_closes(
+                "--seconds", "3", hangup=signal.SIG_IGN)),
+        )
+        for what, run in cases:
+            with self.subTest(what):
+                if os.path.exists(self.nv_file()):
+                    os.remove(self.nv_file())
+                navtask, status, said = run()
+                self.assertEqual(status, 0, said)
+                self.assertFalse(running(navtask), "Navtask ended")
+                self.assertFalse(running(process_id(self.simulator_pid)), "the simulator ended")
+                self.assertEqual(self.server_calls()[-2:], ["-k", ""], "the Wine server ended")
+                self.assertTrue(os.path.exists(self.nv_file()), "the NV file written")
+
+    def test_a_second_run_leaves_the_first_alone(self):
+        first = self.main_job("--seconds", "60")
+        navtask = self.navtask_running()
+        calls = self.server_calls()
+        second = self.main_job("--seconds", "1")
+        said, _ = second.communicate(timeout=WAIT_S)
+        self.assertNotEqual(second.returncode, 0, said)
+        self.assertRegex(said.splitlines()[-1],
+                         rf"^main-job: the work folder {re.escape(self.work)} is in use by "
+                         rf"another main job \(process {first.pid}\)")
+        self.assertTrue(running(navtask), "the first one's Navtask runs on")
+        self.assertEqual(self.server_calls(), calls, "its Wine server untouched")
+        os.kill(first.pid, signal.SIGINT)
+        said, _ = first.communicate(timeout=WAIT_S)
+        self.assertEqual(first.returncode, 0, said)
+        self.assertTrue(os.path.exists(self.nv_file()))
+
+    def test_navtask_ended_from_outside_is_a_failure(self):
+        run = self.main_job("--seconds", "60")
+        self.navtask_running()
+        wine_server = os.path.join(TOP, "tools", "wine", "wine-server")
+        subprocess.run([wine_server, "stop", self.prefix], env=self.env, check=True)
+        said, _ = run.communicate(timeout=WAIT_S)
+        self.assertEqual(run.returncode, 1, said)
+        self.assertNotIn("main-job: sending Close", said)
+        self.assertIn("exit code: 0", said)
+        self.assertRegex(said.splitlines()[-1],
+                         r"^main-job: Navtask ended before the job sent Close \(exit code 0\)")
+
+    def test_a_run_keeps_its_logs_not_the_program_copy(self):
+        # A copy an earlier run left behind goes too.
+        earlier = os.path.join(self.work, "main-job", "navtask-e2e-earlier")
+        os.makedirs(os.path.join(earlier, "logs"))
+        open(os.path.join(earlier, "Navtask.exe"), "w").close()
+        run = self.main_job("--seconds", "1")
+        said, _ = run.communicate(timeout=WAIT_S)
+        self.assertEqual(run.returncode, 0, said)
+        folders = glob.glob(os.path.join(self.work, "main-job", "navtask-e2e-*"))
+        self.assertEqual(len(folders), 2)
+        for folder in folders:
+            self.assertTrue(os.path.isdir(os.path.join(folder, "logs")), folder)
+            self.assertFalse(os.path.exists(os.path.join(folder, "Navtask.exe")), folder)
 
 
 if __name__ == "__main__":

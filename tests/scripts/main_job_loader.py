@@ -2,6 +2,7 @@
 the sources."""
 import importlib.util
 import os
+import signal
 import sys
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -14,3 +15,9 @@ def main_job_module():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def keep_stop_signals(test):
+    """The signals the main job takes as Ctrl-C set back after the test as they were before."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        test.addCleanup(signal.signal, number, signal.getsignal(number))

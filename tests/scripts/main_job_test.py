@@ -6,7 +6,6 @@ failed."""
 import contextlib
 import io
 import os
-import signal
 import socket
 import stat
 import subprocess
@@ -15,7 +14,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
-from main_job_loader import main_job_module  # noqa: E402
+from main_job_loader import keep_stop_signals, main_job_module  # noqa: E402
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MAIN_JOB = os.path.join(TOP, "scripts", "main-job")
@@ -61,8 +60,7 @@ class BuildProgress(unittest.TestCase):
 
     def setUp(self):
         self.main_job = main_job_module()
-        self.previous = signal.getsignal(signal.SIGINT)
-        self.addCleanup(signal.signal, signal.SIGINT, self.previous)
+        keep_stop_signals(self)
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.main_job.BUILD = tmp.name
