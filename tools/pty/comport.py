@@ -160,7 +160,7 @@ class ComPort:
                 try:
                     os.write(self.peer.stdin.fileno(), data)
                 except OSError:
-                    return
+                    pass  # the peer has gone: the port's bytes are lost
 
     def take_terminal(self):
         """Relay mode: the terminal closed and its link gone, by the thread that reads it."""
