@@ -5,7 +5,8 @@ The link $WINEPREFIX/dosdevices/<port> points at the terminal's slave side; this
 master side. With --echo every byte written to the port is sent back; with --peer CMD the master
 side is the peer program's standard input and output (a chip simulator, for instance).
 Scripts that give ComPort a LineRelay carry the peer's bytes through it instead, and can fault
-them: a silence, or a stretch of corrupted and dropped bytes.
+them: a silence, or a stretch of corrupted and dropped bytes; such a port can also be unplugged
+for a while, the peer running on.
 With --modem-shim LIB the command runs with LIB preloaded (tools/pty/modemshim.c): Wine then
 gets modem control on the pseudo-terminal. Start the wineserver before, so only the program
 under test carries the shim.
@@ -15,6 +16,7 @@ import argparse
 import os
 import pty
 import random
+import select
 import shlex
 import subprocess
 import sys
@@ -89,37 +91,114 @@ class ComPort:
         self.peer_command = peer
         self.relay = relay
         self.peer = None
+        # Relay mode: the terminal is swapped under this lock; only the thread that reads it
+        # closes it, so no read ever meets a closed (or reused) descriptor.
+        self.lock = threading.Lock()
+        self.unplugging = False
+        self.unplugged = threading.Event()
+        self.closing = False
 
-    def __enter__(self):
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)  # no line discipline: bytes pass unchanged
+    def plug(self):
+        """A terminal and the link to it."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)  # no line discipline: bytes pass unchanged
         os.makedirs(os.path.dirname(self.link), exist_ok=True)
         if os.path.lexists(self.link):
             os.unlink(self.link)
-        os.symlink(os.ttyname(self.slave), self.link)
+        os.symlink(os.ttyname(slave), self.link)
+        return master, slave
+
+    def __enter__(self):
+        self.master, self.slave = self.plug()
         if self.echo:
             threading.Thread(target=pump, args=(self.master, self.master), daemon=True).start()
         elif self.peer_command and self.relay:
             self.peer = subprocess.Popen(shlex.split(self.peer_command), stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, bufsize=0)
-            for source, sink, change in (
-                    (self.peer.stdout.fileno(), self.master, self.relay),
-                    (self.master, self.peer.stdin.fileno(), lambda data: data)):
-                threading.Thread(target=pump, args=(source, sink, change), daemon=True).start()
+            threading.Thread(target=self.to_port, daemon=True).start()
+            threading.Thread(target=self.from_port, daemon=True).start()
         elif self.peer_command:
             # Run directly, not through a shell, so that terminating it ends the peer itself.
             self.peer = subprocess.Popen(shlex.split(self.peer_command), stdin=self.master,
                                          stdout=self.master)
         return self
 
-    def __exit__(self, *_):
-        if self.peer is not None:
-            self.peer.terminate()
-            self.peer.wait()
+    def to_port(self):
+        """The peer's bytes through the relay to the port; lost while it is unplugged."""
+        while True:
+            try:
+                data = os.read(self.peer.stdout.fileno(), 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                if self.master is not None:
+                    try:
+                        os.write(self.master, self.relay(data))
+                    except OSError:
+                        pass  # the program let go of the port
+
+    def from_port(self):
+        """The port's bytes to the peer, unchanged; closes the terminal when it is unplugged."""
+        while not self.closing:
+            with self.lock:
+                if self.unplugging and self.master is not None:
+                    self.drop_terminal()
+                    self.unplugged.set()
+                master = self.master
+            if master is None:
+                time.sleep(0.05)
+                continue
+            ready, _, _ = select.select([master], [], [], 0.1)
+            try:
+                data = os.read(master, 4096) if ready else b""
+            except OSError:
+                data = b""  # no program holds the port: wait for one
+                time.sleep(0.05)
+            if data:
+                try:
+                    os.write(self.peer.stdin.fileno(), data)
+                except OSError:
+                    pass  # the peer has gone: the port's bytes are lost
+
+    def take_terminal(self):
+        """Relay mode: the terminal closed and its link gone, by the thread that reads it."""
+        self.unplugged.clear()
+        with self.lock:
+            self.unplugging = True
+        self.unplugged.wait()
+
+    def drop_terminal(self):
         if os.path.islink(self.link):
             os.unlink(self.link)
         os.close(self.slave)
         os.close(self.master)
+        self.master = self.slave = None
+
+    def unplug(self, seconds):
+        """Relay mode: the port goes away for the seconds and comes back under its name, as a
+        USB bridge pulled out and put back; the peer runs on (a chip with its clock powered
+        apart from the bridge) and what it sends meanwhile is lost. The program that held the
+        port finds it failed."""
+        assert self.relay is not None, "unplug needs a relay"
+        self.take_terminal()
+        time.sleep(seconds)
+        master, slave = self.plug()
+        with self.lock:
+            self.unplugging = False
+            self.master, self.slave = master, slave
+
+    def __exit__(self, *_):
+        if self.peer is not None and self.relay is not None:
+            self.take_terminal()
+        self.closing = True
+        if self.peer is not None:
+            self.peer.terminate()
+            self.peer.wait()
+        with self.lock:
+            if self.master is not None:
+                self.drop_terminal()
 
 
 def with_modem_shim(modem_shim, env=None):

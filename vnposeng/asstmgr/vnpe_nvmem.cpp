@@ -34,8 +34,8 @@ VnNvMemImpl::VnNvMemImpl(const VnNvMemLinks& links, VnPeEngineCallBacks* callbac
     : m_mask(0), m_writing(0), m_callbacks(callbacks), m_l(links), m_lineLength(0), m_bytesFed(0),
       m_line(), m_decoder(), m_md5(), m_digest(), m_integrityOk(0), m_unitOk(0), m_posError(0),
       m_rtcError(0), m_settings(settings), m_pass(kIdle), m_digestSeen(0), m_fileUnitByte(0),
-      m_lineIndex(0), m_digestLine(0), m_keptSize(0), m_kept(nullptr), m_keptFill(0),
-      m_keptOverflow(0)
+      m_fileChipKnown(0), m_fileChipByte(0), m_lineIndex(0), m_digestLine(0), m_keptSize(0),
+      m_kept(nullptr), m_keptFill(0), m_keptOverflow(0)
 {
 }
 
@@ -111,6 +111,7 @@ VnNvStorageReader* VnNvMemImpl::BeginRead()
     m_integrityOk = 0;
     m_unitOk = 0;
     m_digestSeen = 0;
+    m_fileChipKnown = 0;
     m_digestLine = 0;
     m_keptSize = 0;
     m_md5.Init();
@@ -146,7 +147,8 @@ void VnNvMemImpl::CheckLine()
     {
         return; // nothing after the digest line counts
     }
-    // Only the digest record matters here, and it is one line: each line is decoded alone.
+    // Only the digest and the time record matter here, each one line: each line is decoded
+    // alone. The time record names the chip's unit byte at the write, the digest verifies it.
     m_decoder.Reset();
     VnSlogRecord* record = m_decoder.FeedLine(m_line);
     if (record && record->Type() == VN_SLOG_MD)
@@ -155,6 +157,10 @@ void VnNvMemImpl::CheckLine()
         m_digestLine = m_lineIndex;
         CheckDigest(*record);
         return;
+    }
+    if (record && record->Type() == VN_SLOG_TR)
+    {
+        m_fileChipKnown = VnPeTimeManager::ReadChipByte(*record, &m_fileChipByte) ? 1 : 0;
     }
     m_md5.Update(reinterpret_cast<const u8*>(m_line), static_cast<u32>(m_lineLength));
     m_keptSize += static_cast<u32>(m_lineLength) + 1;
@@ -177,11 +183,25 @@ void VnNvMemImpl::CheckDigest(VnSlogRecord& record)
     m_fileUnitByte = m_digest[0];
     const u8 rtc = m_l.time->GetRtcByte();
     m_unitOk = rtc == m_fileUnitByte;
+    if (!m_unitOk && ChipKeptFilesUnit())
+    {
+        VNPE_LOG(kInfo, " Unit ID %u kept since the write (file %u)\n",
+                 static_cast<unsigned>(m_fileChipByte), static_cast<unsigned>(m_fileUnitByte));
+        m_unitOk = 1;
+    }
     if (!m_unitOk)
     {
         VNPE_LOG(kInfo, " Unit ID mismatch detected (%u != %u)\n", static_cast<unsigned>(rtc),
                  static_cast<unsigned>(m_fileUnitByte));
     }
+}
+
+bool VnNvMemImpl::ChipKeptFilesUnit() const
+{
+    // Only a chip whose time image lasted (its clock ran at start, no reset since) holds a byte
+    // of an earlier write: a chip that lost it, or another one, is told apart as before.
+    u8 chip = 0;
+    return m_fileChipKnown && m_l.time->GetChipByte(&chip) && chip == m_fileChipByte;
 }
 
 void VnNvMemImpl::KeepLine()

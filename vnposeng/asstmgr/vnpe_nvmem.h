@@ -136,6 +136,9 @@ private:
     Second ReadAgainAndApply();
     void ApplyKeptLines(const char* lines, u32 size);
     void CheckDigest(VnSlogRecord& record);
+    // The chip still holds the unit byte the file's time record names: the byte it held when the
+    // file was written, whose own byte (its digest's) never reached it (the line had failed).
+    bool ChipKeptFilesUnit() const;
     void ApplyRecord(VnSlogRecord& record);
     // End-of-read steps.
     void HandleUnitMismatch();
@@ -173,6 +176,9 @@ private:
     u8 m_pass;
     u8 m_digestSeen;
     u8 m_fileUnitByte;
+    // The chip's unit byte that the file's time record names, when it names one.
+    u8 m_fileChipKnown;
+    u8 m_fileChipByte;
     u32 m_lineIndex;
     u32 m_digestLine;
     // The lines before the digest line, each with a terminating zero: their size in the first

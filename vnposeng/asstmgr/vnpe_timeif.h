@@ -23,6 +23,8 @@ public:
     // correction applied (ms) into correction.
     virtual u32 GetPreciseGpsTime(u32 lms, VnGpsTime* out, f64* correction) const = 0;
     virtual void SetCurentAsicLms(u32 lms) = 0;
+    // The chip's start: its counter, and whether its clock ran; the RTC byte it reported is
+    // given first (SetRtcByte).
     virtual void SetStartingAsicLms(u32 lms, u32 counterLow, u16 counterHigh, u8 rtcValid) = 0;
     // The byte the chip reported at its start, handed back with every real-time-clock update.
     virtual void SetRtcByte(u8 rtc) = 0;

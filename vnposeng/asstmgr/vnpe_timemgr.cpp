@@ -70,10 +70,11 @@ u32 VnPeResolveGpsWeek(u32 week)
 VnPeTimeManager::VnPeTimeManager(VnPeTimeMeasSource* meas, VnPeTransitSource* rangeAid,
                                  VnPeOscMgr* osc)
     : m_meas(meas), m_rangeAid(rangeAid), m_osc(osc), m_me(nullptr), m_rtcByte(0),
-      m_currentLms(VNPE_LMS_NONE), m_correction(0.0), m_correctionUnc(VNPE_TIME_UNKNOWN),
-      m_correctionLms(0), m_unc(VNPE_TIME_UNKNOWN), m_refLms(0), m_refMs(0), m_refWeek(65535),
-      m_lastLms(0), m_counterLow(0), m_counterHigh(0), m_startingCounter(0),
-      m_sf1Lms(VNPE_LMS_NONE), m_sf1Word3(VNPE_LMS_NONE), m_sources(0), m_needReset(0)
+      m_chipByteKnown(0), m_chipByte(0), m_currentLms(VNPE_LMS_NONE), m_correction(0.0),
+      m_correctionUnc(VNPE_TIME_UNKNOWN), m_correctionLms(0), m_unc(VNPE_TIME_UNKNOWN), m_refLms(0),
+      m_refMs(0), m_refWeek(65535), m_lastLms(0), m_counterLow(0), m_counterHigh(0),
+      m_startingCounter(0), m_sf1Lms(VNPE_LMS_NONE), m_sf1Word3(VNPE_LMS_NONE), m_sources(0),
+      m_needReset(0)
 {
     Reset();
 }
@@ -103,7 +104,19 @@ void VnPeTimeManager::SendRtc(u8 invalid)
     if (m_me)
     {
         m_me->SetRtc(m_refLms, m_counterLow, m_counterHigh, m_rtcByte, invalid);
+        m_chipByte = m_rtcByte;
+        m_chipByteKnown = invalid ? 0 : 1;
     }
+}
+
+bool VnPeTimeManager::GetChipByte(u8* byte) const
+{
+    if (!m_chipByteKnown)
+    {
+        return false;
+    }
+    *byte = m_chipByte;
+    return true;
 }
 
 u32 VnPeTimeManager::GetGpsTime(u32 lms, VnGpsTime* out) const
@@ -265,6 +278,9 @@ void VnPeTimeManager::SetStartingAsicLms(u32 lms, u32 counterLow, u16 counterHig
     m_counterLow = counterLow;
     m_counterHigh = counterHigh;
     m_startingCounter = rtcValid;
+    // With its clock running the chip's time image held the byte it reported.
+    m_chipByte = m_rtcByte;
+    m_chipByteKnown = rtcValid ? 1 : 0;
     VNPE_LOG(LOG_DEV07 + LOG_DEBUG, "--VnPeTimeManager::SetStartingAsicLms(%lu, %lu, %u)\n",
              VnLu(lms), VnLu(counterLow), counterHigh);
 }

@@ -52,6 +52,10 @@ public:
     bool NeedsReset() const override { return m_needReset != 0; }
     void SetRtcByte(u8 rtc) override { m_rtcByte = rtc; }
     u8 GetRtcByte() const { return m_rtcByte; }
+    // The RTC byte the chip's time image holds as far as this engine knows: the one it reported
+    // with its clock running at start, or the one the last valid update sent it. False when
+    // unknown (its clock did not run, or the last update marked it invalid).
+    bool GetChipByte(u8* byte) const;
 
     // GPS time at a chip ms; returns the uncertainty (VNPE_TIME_UNKNOWN: a placeholder).
     u32 GetGpsTime(u32 lms, VnGpsTime* out) const override;
@@ -94,6 +98,10 @@ public:
     // NV record 19: to the sink, or to the log without one.
     void WriteTime(VnCallBacks* sink) const;
     static bool ReadTime(VnSlogRecord& record, VnPeSavedTime* saved);
+    // The RTC byte the chip held as the record was written, which a version-3 record carries
+    // after its fields when it was known (readers of that layout before it stop short of it);
+    // false for a record without it. Reads the record from its start.
+    static bool ReadChipByte(VnSlogRecord& record, u8* byte);
 
 private:
     void UpdateIniInfo(u32 lms, u32 ms, u16 week);
@@ -108,6 +116,8 @@ private:
     VnPeRtcSink* m_me;
 
     u8 m_rtcByte;
+    u8 m_chipByteKnown;
+    u8 m_chipByte;
     u32 m_currentLms;
     f64 m_correction;
     u32 m_correctionUnc;

@@ -24,6 +24,12 @@ void VnPeTimeManager::WriteTime(VnCallBacks* sink) const
         record.PutU16(m_refWeek);
         record.PutI32(static_cast<i32>(m_counterLow));
         record.PutU16(m_counterHigh);
+        // The chip's unit byte before this write's own reaches it: a file written as the line
+        // fails still names the byte the chip kept.
+        if (m_chipByteKnown)
+        {
+            record.PutU8(m_chipByte);
+        }
         record.Emit(sink);
     }
     VNPE_LOG(LOG_VNLAPI + LOG_INFO, "Write NVRAM Time([%u %lu],%lu) (%lu, %u)\n", m_refWeek,
@@ -59,6 +65,23 @@ bool VnPeTimeManager::ReadTime(VnSlogRecord& record, VnPeSavedTime* saved)
         return false;
     }
     *saved = read;
+    return true;
+}
+
+bool VnPeTimeManager::ReadChipByte(VnSlogRecord& record, u8* byte)
+{
+    VnPeSavedTime fields;
+    if (!ReadTime(record, &fields) || record.Version() != kTimeVersion ||
+        record.ReadPosition() >= record.Length())
+    {
+        return false;
+    }
+    const u8 read = record.GetU8();
+    if (record.HasReadError())
+    {
+        return false;
+    }
+    *byte = read;
     return true;
 }
 

@@ -48,12 +48,12 @@ struct NvStores
         callbacks.NvRead(nv().BeginRead());
         return nv().EndRead();
     }
-    // The chip came up with its clock running and reported its RTC byte.
-    void ChipStart(u8 rtc, u32 counterLow)
+    // The chip came up and reported its RTC byte, with its clock running unless told otherwise.
+    void ChipStart(u8 rtc, u32 counterLow, bool clockRan = true)
     {
         time().SetRtcByte(rtc);
         time().SetCurentAsicLms(kChipLms);
-        time().SetStartingAsicLms(kChipLms, counterLow, 0, 1);
+        time().SetStartingAsicLms(kChipLms, counterLow, 0, clockRan ? 1 : 0);
     }
     // The host's time assistance; false when the time manager refuses it.
     bool HostTime(u16 week, u32 ms)

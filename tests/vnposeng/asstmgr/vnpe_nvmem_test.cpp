@@ -104,10 +104,11 @@ protected:
     }
     void TearDown() override { VnPeTimeManager::SetUtcOffset(0); }
 
-    // An engine that knows its time and holds one item of every stored kind, written to the file.
-    void WriteFull(NvStores& a)
+    // An engine that knows its time and holds one item of every stored kind, written to the file;
+    // its chip came up holding the unit byte given.
+    void WriteFull(NvStores& a, u8 chipByte = 0)
     {
-        a.ChipStart(0, kCounter);
+        a.ChipStart(chipByte, kCounter);
         ASSERT_TRUE(a.HostTime(kWeek, nowMs));
         for (const VnChipSim::NavRecord& e : ephs)
         {
@@ -173,6 +174,14 @@ protected:
         return out;
     }
     static std::string Tag(const std::string& line) { return line.substr(3, 2); }
+    // The first byte of a file's digest: its unit byte.
+    static u8 UnitByteOf(const std::string& text)
+    {
+        const std::vector<std::string> lines = Lines(text);
+        VnSlogDecoder decoder;
+        VnSlogRecord* record = lines.empty() ? nullptr : decoder.FeedLine(lines.back().c_str());
+        return record && record->Type() == VN_SLOG_MD ? record->GetU8() : 0;
+    }
 
     NvFile file;
     std::vector<VnChipSim::NavRecord> ephs;
@@ -267,6 +276,81 @@ TEST_F(NvMemTest, AnotherUnitByteClearsTheOscillatorAndTimeUnlessTheMaskKeepsThe
         EXPECT_TRUE(b.asst().m_alm.Present().IsMember(static_cast<u32>(ephs[0].prn)));
         EXPECT_TRUE(Held(b).iono);
         EXPECT_FALSE(host.logged("Bad NVMEM"));
+    }
+}
+
+// The chip keeps the unit byte of the last write whose own reached it. A file written as the
+// chip's line failed (the host ending the engine) names in its time record the byte the chip
+// kept: the same chip, its clock running on, takes that file as its own. Another chip, a chip
+// whose clock stopped and a file of the older form without the byte are told apart as before.
+TEST_F(NvMemTest, AFileWhoseUnitByteNeverReachedTheChipIsStillTheSameChips)
+{
+    const u8 kHeld = 0x5A; // the chip's byte from the write before
+    NvStores a;
+    WriteFull(a, kHeld);
+    const std::string written = file.text;
+    ASSERT_NE(unitByte, kHeld);
+    // The older form: the same time as version 3 was written before, its digest made anew.
+    std::string older;
+    for (const std::string& line : Lines(NvFile::Body(written)))
+    {
+        VnSlogDecoder decoder;
+        VnSlogRecord* record = decoder.FeedLine(line.c_str());
+        VnPeSavedTime t = {};
+        if (!record || !VnPeTimeManager::ReadTime(*record, &t))
+        {
+            older += line;
+            continue;
+        }
+        VnSlogRecord time(VN_SLOG_TR, 3);
+        time.PutI32(static_cast<i32>(t.unc));
+        time.PutI32(static_cast<i32>(t.refLms));
+        time.PutI32(static_cast<i32>(t.refMs));
+        time.PutU16(t.refWeek);
+        time.PutI32(static_cast<i32>(t.counterLow));
+        time.PutU16(t.counterHigh);
+        older += NvLines(time);
+    }
+    older = NvFile::WithDigest(older);
+    const u8 olderUnit = UnitByteOf(older);
+    const u8 other = static_cast<u8>(kHeld + 1);
+    ASSERT_NE(olderUnit, kHeld);
+    ASSERT_NE(other, unitByte);
+
+    struct Case
+    {
+        const char* name;
+        const std::string* text;
+        u8 rtc;
+        bool clockRan;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same chip, the file's byte lost on the way", &written, kHeld, true, true},
+        {"the same chip, told the file's byte", &written, unitByte, true, true},
+        {"another chip", &written, other, true, false},
+        {"a chip whose clock stopped", &written, kHeld, false, false},
+        {"the older form, the chip not told its byte", &older, kHeld, true, false},
+        {"the older form, the chip told its byte", &older, olderUnit, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.clearLog();
+        file.text = *c.text;
+        const u8 fileUnit = UnitByteOf(file.text);
+        NvStores b;
+        b.ChipStart(c.rtc, kCounter + 60000, c.clockRan);
+        b.Read();
+        EXPECT_TRUE(b.nv().IntegrityOk());
+        EXPECT_EQ(b.nv().UnitOk(), c.same);
+        EXPECT_EQ(host.logged(" Unit ID mismatch detected ("), !c.same);
+        EXPECT_EQ(host.logged(" OSC cleared \n"), !c.same);
+        EXPECT_EQ(Held(b).oscPpb, c.same ? 150 : 0);
+        // The stored time taken from the chip's running clock, and kept.
+        EXPECT_EQ(b.time().IsTimeValid(), c.same && c.clockRan);
+        EXPECT_EQ(EphPresent(b, ephs[0].prn), c.clockRan);
+        EXPECT_EQ(b.time().GetRtcByte(), fileUnit);
     }
 }
 

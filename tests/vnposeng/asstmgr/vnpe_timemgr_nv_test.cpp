@@ -41,6 +41,60 @@ TEST_F(TimeRecordTest, TimeRecordRoundTripsThroughItsNvLines)
     EXPECT_EQ(saved.counterHigh, 7);
 }
 
+// The record names the unit byte the chip holds as far as the manager knows, after the fields
+// that readers of version 3 take: reported with a running clock, or sent by the last valid
+// update; none once the chip's clock is unknown or marked invalid.
+TEST_F(TimeRecordTest, TheRecordNamesTheUnitByteTheChipHolds)
+{
+    struct Case
+    {
+        const char* name;
+        u8 clockRan;
+        bool hostTime; // a valid update sent after the start
+        bool invalidated;
+        bool named;
+        u8 byte;
+    };
+    const Case cases[] = {
+        {"clock running at the start", 1, false, false, true, 0x5A},
+        {"no clock at the start", 0, false, false, false, 0},
+        {"an update sent since", 0, true, false, true, 0x33},
+        {"marked invalid since", 1, false, true, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VnPeTest::FakeRtc sink;
+        VnPeTimeManager fresh(nullptr, nullptr, nullptr);
+        fresh.SetMeIf(&sink);
+        fresh.SetRtcByte(0x5A);
+        fresh.SetStartingAsicLms(9000, 4000, 7, c.clockRan);
+        fresh.SetCurentAsicLms(10000);
+        if (c.hostTime)
+        {
+            fresh.SetRtcByte(0x33);
+            ASSERT_TRUE(fresh.SetAsstTime({2400, 1234}, VnPeTimeManager::kSrcHost));
+        }
+        if (c.invalidated)
+        {
+            fresh.ResetAndInvalidateRtc();
+        }
+        // A byte given the manager but not yet sent is not the chip's.
+        fresh.SetRtcByte(0x77);
+        size_t first = host.nvWrites().size();
+        fresh.WriteTime(&host);
+        std::unique_ptr<VnSlogRecord> record = VnPeTest::DecodeNvLines(host, first);
+        ASSERT_TRUE(record);
+        u8 byte = 0;
+        EXPECT_EQ(VnPeTimeManager::ReadChipByte(*record, &byte), c.named);
+        EXPECT_EQ(byte, c.byte);
+        record = VnPeTest::DecodeNvLines(host, first);
+        VnPeSavedTime saved = {};
+        ASSERT_TRUE(VnPeTimeManager::ReadTime(*record, &saved));
+        EXPECT_EQ(saved.counterHigh, 7);
+    }
+}
+
 TEST_F(TimeRecordTest, OlderVersionsAreReadAndOthersRefused)
 {
     VnSlogRecord v1(VN_SLOG_TR, 1);
