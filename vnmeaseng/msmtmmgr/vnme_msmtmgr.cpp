@@ -177,23 +177,47 @@ void VnMeMsmtMgr::CloseSv(u16 svId, u32 targetMs, u16 intervalMs, u32* entries)
         }
         return;
     }
-    if (*entries >= kMaxEntries)
-    {
-        // More satellites pending than a set holds (a late heartbeat): the rest wait no longer.
-        if (VnLog* log = VnMeLogAt(kEpochLevel))
-        {
-            log->Printf(kEpochLevel, "<MsmtsComplete><SET FULL, DROPPED PRN%i>\n", PrnOf(svId));
-        }
-        return;
-    }
-    VnMeasSv& entry = m_otMeMeas.sv[(*entries)++];
-    entry = m;
+    VnMeasSv entry = m;
     const VnMeSvState* state = GetSvState(static_cast<u8>(svId), 1);
     if (state && !IsFirstFix() &&
         (state->meas.kind == kKindWeakA || state->meas.kind == kKindWeakB))
     {
         entry.flags &= ~static_cast<u32>(VN_MEAS_SS);
     }
+    PutEntry(m_otMeMeas.sv, kMaxEntries, entries, entry);
+}
+
+void VnMeMsmtMgr::PutEntry(VnMeasSv* entries, u32 capacity, u32* count, const VnMeasSv& m)
+{
+    // More satellites pending than a set holds (a late heartbeat). Most of them are evicted
+    // states, closed with their id alone; the position engine passes over an entry without a
+    // code peak, so those are the ones the set does without.
+    const bool live = (m.flags & VN_MEAS_CL) != 0;
+    if (*count >= capacity)
+    {
+        u32 empty = 0;
+        while (empty < *count && (entries[empty].flags & VN_MEAS_CL))
+        {
+            ++empty;
+        }
+        if (!live || empty == *count)
+        {
+            VnLog* log = live ? VnMeLogAt(kEpochLevel) : 0;
+            if (log)
+            {
+                log->Printf(kEpochLevel, "<MsmtsComplete><SET FULL, DROPPED PRN%i>\n",
+                            PrnOf(m.svId));
+            }
+            return;
+        }
+        // Given up where it stands, so the ids stay ascending.
+        for (u32 i = empty + 1; i < *count; ++i)
+        {
+            entries[i - 1] = entries[i];
+        }
+        --*count;
+    }
+    entries[(*count)++] = m;
 }
 
 u8 VnMeMsmtMgr::PrnOf(u32 svId)

@@ -120,6 +120,11 @@ public:
 
     // 255 for ids that are neither GPS nor SBAS.
     static u8 PrnOf(u32 svId);
+    // Appends m (ids come in ascending order) to a set holding count of capacity entries. When
+    // it is full, an entry without a code peak is given up first: the set's first such entry
+    // makes room for a live m, and an empty m is left out. A live m that finds only live entries
+    // is dropped and logged.
+    static void PutEntry(VnMeasSv* entries, u32 capacity, u32* count, const VnMeasSv& m);
     // Ids the manager keeps state for (GPS and SBAS), and the SBAS part of them.
     static bool IsKnownSv(u32 svId) { return svId >= kFirstSv && svId < kFirstSv + kSvRange; }
     static bool IsSbasSv(u32 svId) { return svId >= kFirstSbas && svId < kFirstSv + kSvRange; }

@@ -427,38 +427,121 @@ TEST_F(MsmtMgr, TheSetsBitLockIsAFoundEdgeInEitherMode)
     }
 }
 
-TEST_F(MsmtMgr, EvictedSatellitesCloseAsEmptyEntriesAndASetHoldsAtMost23)
+// A late heartbeat: ids 1..30 reported in one epoch, 15 of them with a code peak. States are 15 at
+// most and a search report merges no time tag, so the live ones evict every empty state; each
+// evicted id stays pending and closes as an entry with its id alone, which the position engine
+// passes over (no code peak). A set holds 23: the empty entries must be the ones left out.
+struct FullSetCase
 {
-    // States are 15 at most, but a pending id outlives its eviction until the epoch closes: as an
-    // entry with its id alone, which the position engine passes over (no code peak).
-    struct
+    const char* name;
+    u8 reported;         // ids 1..reported, the empty ones first
+    bool (*live)(u8 id); // reported with a code peak
+};
+
+TEST_F(MsmtMgr, AFullSetLeavesOutEmptyEntriesBeforeLiveOnes)
+{
+    const FullSetCase cases[] = {
+        {"live ids above the empty ones", 30, [](u8 id) { return id > 15; }},
+        {"live ids below the empty ones", 30, [](u8 id) { return id <= 15; }},
+        {"live ids between the empty ones", 30, [](u8 id) { return id % 2 == 1; }},
+        {"room for all", 20, [](u8 id) { return id > 10 && id <= 15; }},
+    };
+    for (const FullSetCase& c : cases)
     {
-        u8 reported; // ids 1..reported in this epoch, the oldest first
-        u32 entries;
-        u32 empty; // evicted ids, closed with their id alone
-    } cases[] = {{20, 20, 5}, {31, 23, 16}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(int(c.reported));
+        SCOPED_TRACE(c.name);
+        me.reset(); // a fresh manager: no state of an earlier row
+        me.reset(AsMeasEng(CreateMeasEng(&pump, &pe, &host)));
+        ASSERT_NE(me, nullptr);
         pe.sets.clear();
-        for (u8 id = 1; id <= c.reported; ++id)
+        host.clearLog();
+        u32 liveReported = 0;
+        for (bool liveRound : {false, true})
         {
-            mgr().AddSigMeas(Peak(id, 10.0 + id * 0.01));
+            for (u8 id = 1; id <= c.reported; ++id)
+            {
+                if (c.live(id) != liveRound)
+                {
+                    continue;
+                }
+                VnMeSigMeas r = Peak(id, 10.0 + id * 0.01);
+                if (!liveRound)
+                {
+                    r.flags = VNME_SIG_SS; // a search report: no peak, no time tag
+                }
+                liveReported += liveRound ? 1 : 0;
+                mgr().AddSigMeas(r);
+            }
         }
-        EXPECT_EQ(mgr().PendingSet().Count(), c.reported);
+        ASSERT_EQ(mgr().PendingSet().Count(), c.reported);
         mgr().MsmtsComplete(10600, 1000, 1);
         ASSERT_EQ(pe.sets.size(), 1u);
+        const VnMeas& m = pe.sets[0];
         u32 n = 0;
-        u32 empty = 0;
-        for (; pe.sets[0].sv[n].svId != VnMeasSv::kEndId; ++n)
+        u32 live = 0;
+        for (; n < VnMeas::kEntries && m.sv[n].svId != VnMeasSv::kEndId; ++n)
         {
-            const VnMeasSv& e = pe.sets[0].sv[n];
-            EXPECT_EQ(e.svId, n + 1);
-            empty += (e.flags & VN_MEAS_CL) ? 0 : 1;
+            const bool cl = (m.sv[n].flags & VN_MEAS_CL) != 0;
+            EXPECT_EQ(cl, c.live(static_cast<u8>(m.sv[n].svId))) << "id " << m.sv[n].svId;
+            live += cl ? 1 : 0;
+            if (n > 0)
+            {
+                EXPECT_LT(m.sv[n - 1].svId, m.sv[n].svId) << "ascending ids";
+            }
         }
-        EXPECT_EQ(n, c.entries);
-        EXPECT_EQ(empty, c.empty);
+        EXPECT_EQ(live, liveReported) << "live satellites written";
+        EXPECT_EQ(n, std::min<u32>(c.reported, VnMeMsmtMgr::kMaxEntries));
+        EXPECT_FALSE(host.logged("SET FULL")) << "no live satellite was dropped";
         EXPECT_TRUE(mgr().PendingSet().IsEmpty());
+    }
+}
+
+// Entries put into a set of three: an entry without a code peak gives way to a live one; once only
+// live ones are left, each further live one is dropped and logged, an empty one only left out.
+// (The manager's own set never holds only live ones: 15 states, 23 entries.)
+TEST_F(MsmtMgr, PutEntryGivesEmptyEntriesUpFirstAndLogsEachDroppedLiveOne)
+{
+    struct
+    {
+        const char* name;
+        const char* put; // one letter per id from 1: L live, E empty
+        const char* kept;
+        const char* logged; // live ids dropped
+    } cases[] = {
+        {"room for all", "LEL", "1 2 3", ""},
+        {"live ones push empty ones out", "EELLL", "3 4 5", ""},
+        {"an empty one is left out of a full set", "LLLE", "1 2 3", ""},
+        {"live ones alone exceed the set", "LELLLEL", "1 3 4", "5 7"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.clearLog();
+        VnMeasSv set[4];
+        set[3].Reset(VnMeasSv::kEndId);
+        u32 count = 0;
+        for (u16 id = 1; c.put[id - 1] != 0; ++id)
+        {
+            VnMeasSv e;
+            e.Reset(id);
+            e.flags = c.put[id - 1] == 'L' ? VN_MEAS_CL : 0;
+            VnMeMsmtMgr::PutEntry(set, 3, &count, e);
+        }
+        std::string kept;
+        for (u32 i = 0; i < count; ++i)
+        {
+            kept += (i ? " " : "") + std::to_string(set[i].svId);
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(set[3].svId, VnMeasSv::kEndId);
+        std::string logged;
+        for (u16 id = 1; c.put[id - 1] != 0; ++id)
+        {
+            if (host.logged("<MsmtsComplete><SET FULL, DROPPED PRN" + std::to_string(id) + ">"))
+            {
+                logged += (logged.empty() ? "" : " ") + std::to_string(id);
+            }
+        }
+        EXPECT_EQ(logged, c.logged);
     }
 }
 
