@@ -69,6 +69,16 @@ def until(what):
     return False
 
 
+def end_group(process):
+    """Ends a process started in a session of its own, with whatever it started, unless it has
+    ended; reaps it either way."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
+    if process.stdout:
+        process.stdout.close()
+
+
 class PrefixMaking(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -86,15 +96,9 @@ class PrefixMaking(unittest.TestCase):
         # on entry.
         maker = subprocess.Popen([WINE_PREFIX, self.prefix], env=self.env, start_new_session=True,
                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        self.addCleanup(self.end, maker)
-        return maker
-
-    @staticmethod
-    def end(maker):
         # One that outlived its check must not hold the next subtest's prefix.
-        if maker.poll() is None:
-            os.killpg(maker.pid, signal.SIGKILL)
-            maker.wait()
+        self.addCleanup(end_group, maker)
+        return maker
 
     def server_calls(self):
         return server_calls(self.prefix)
@@ -274,16 +278,8 @@ class JobEnds(unittest.TestCase):
         run = subprocess.Popen([sys.executable, "-c", self.driver, "--work", self.work, *words],
                                env=self.env, text=True, start_new_session=True, preexec_fn=child,
                                **streams)
-        self.addCleanup(self.reap, run)
+        self.addCleanup(end_group, run)
         return run
-
-    @staticmethod
-    def reap(run):
-        if run.poll() is None:
-            os.killpg(run.pid, signal.SIGKILL)
-        run.wait()
-        if run.stdout:
-            run.stdout.close()
 
     def navtask_running(self):
         """Navtask's process id once it runs."""
