@@ -93,6 +93,15 @@ bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstr
     return false;
 }
 
+// True for a cancelled or completed job: Wine's service still lists one until its queue next
+// moves on, where the real one no longer finds it.
+bool hasEnded(IBackgroundCopyJob* job)
+{
+    BG_JOB_STATE state{};
+    return SUCCEEDED(job->GetState(&state)) &&
+           (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED);
+}
+
 // The folder of a full path, made with its parents.
 void createFolderOf(const std::wstring& path)
 {
@@ -350,7 +359,8 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     if (!isZero(recorded))
     {
         ComRef<IBackgroundCopyJob> job;
-        if (m_pManager && SUCCEEDED(m_pManager->GetJob(recorded, job.out())) && job)
+        if (m_pManager && SUCCEEDED(m_pManager->GetJob(recorded, job.out())) && job &&
+            !hasEnded(job.get()))
         {
             entry.MarkInTransfer();
             return true;
@@ -367,7 +377,7 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     forEachJob(m_pManager,
                [&](IBackgroundCopyJob* job)
                {
-                   if (!isOwnJob(job) || !holdsFile(job, url, staging))
+                   if (!isOwnJob(job) || hasEnded(job) || !holdsFile(job, url, staging))
                    {
                        return false;
                    }
@@ -387,11 +397,6 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
                    if (state == BG_JOB_STATE_ERROR || state == BG_JOB_STATE_TRANSIENT_ERROR)
                    {
                        FailJob(job, jobErrorText(job));
-                   }
-                   else if (state == BG_JOB_STATE_ACKNOWLEDGED)
-                   {
-                       job->Cancel();
-                       entry.Finish(E_FAIL);
                    }
                    else if (state == BG_JOB_STATE_TRANSFERRED)
                    {
