@@ -145,6 +145,10 @@ void CXferManager::Stop()
         m_hThread = nullptr;
     }
     detachCallbacks();
+    {
+        ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
+        m_watched.clear();
+    }
     if (m_pManager)
     {
         m_pManager->Release();
@@ -182,7 +186,7 @@ void CXferManager::TransferThread()
         }
         waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
         PollJobs();
-        if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
+        if (!waitWatching(waitMs))
         {
             return;
         }
@@ -290,10 +294,14 @@ void CXferManager::PollJobs()
                        break;
                    default:
                    {
-                       const std::wstring tooLarge = oversize(job);
-                       if (!tooLarge.empty())
+                       std::wstring failure = oversize(job);
+                       if (failure.empty())
                        {
-                           FailJob(job, tooLarge);
+                           failure = stalled(job, id, state);
+                       }
+                       if (!failure.empty())
+                       {
+                           FailJob(job, failure);
                        }
                        break;
                    }
@@ -350,6 +358,7 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
         return false;
     }
     job->Resume();
+    watch(job.get(), entry.jobId());
     return true;
 }
 
@@ -402,6 +411,10 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
                    {
                        CompleteJob(job);
                    }
+                   else
+                   {
+                       watch(job, id);
+                   }
                    return true;
                });
     return adopted;
@@ -420,6 +433,7 @@ IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
     AttachCallback(job.get());
     entry.setJobId(id);
     job->SetNoProgressTimeout(m_limits.noProgressTimeoutSeconds);
+    limitSize(job.get());
     job->SetDescription(ResolveLocalPath(entry.localName()).c_str());
     setCredentials(job.get());
     return job.detach();
