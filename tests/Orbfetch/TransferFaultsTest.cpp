@@ -69,9 +69,12 @@ struct Service
 {
     const char* name;
     BitsManagerFactory factory;
+    // The stand-in as Windows 8 and later, with a maximum download size.
+    bool maxDownloadSize = false;
 };
 
 const Service standin{"Standin", VnStandin::createBitsStandin};
+const Service standinWindows8{"StandinWindows8", VnStandin::createBitsStandin, true};
 const Service wine{"Wine", createBitsManager};
 
 std::string serviceName(const Service& service)
@@ -89,10 +92,9 @@ class TransferFaults : public TransferFixture
 protected:
     TransferFaults()
     {
-        VnStandin::BitsStandinOptions service;
-        service.receiveTimeoutMs = 1000;
-        service.connectTimeoutMs = 2000;
-        VnStandin::setBitsStandinOptions(service);
+        standinOptions.receiveTimeoutMs = 1000;
+        standinOptions.connectTimeoutMs = 2000;
+        VnStandin::setBitsStandinOptions(standinOptions);
     }
     ~TransferFaults() override
     {
@@ -140,6 +142,8 @@ protected:
     {
         machine.setString(xeoKey, L"Server", server.base());
         entry(L"xeo.dat", local);
+        standinOptions.maxDownloadSize = service.maxDownloadSize;
+        VnStandin::setBitsStandinOptions(standinOptions);
         auto manager =
             std::make_unique<CXferManager>(events, systemLocalTime, service.factory, limits);
         EXPECT_TRUE(manager->LoadEntries());
@@ -199,6 +203,7 @@ protected:
         }
     }
 
+    VnStandin::BitsStandinOptions standinOptions;
     boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;
@@ -419,8 +424,9 @@ class OversizeAnswer : public TransferFaults,
 {
 };
 
-// The transfer thread with the program's own limits bounds what the service writes.
-TEST_P(OversizeAnswer, IsCancelledWithinAFewMBOfTheBoundWhileItArrives)
+// The transfer thread with the program's own limits bounds what the service writes: a service
+// with a maximum download size refuses the answer itself, another is watched.
+TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
 {
     const Service& service = std::get<0>(GetParam());
     const OversizeCase& answer = std::get<1>(GetParam());
@@ -435,23 +441,33 @@ TEST_P(OversizeAnswer, IsCancelledWithinAFewMBOfTheBoundWhileItArrives)
         [&]
         {
             collectEvents();
-            return eventOf(eventJobFailed, L"passes 4194304 bytes");
+            return eventOf(eventJobFailed, target);
         },
         {}, failLimitMs));
     manager->Stop();
     std::cout << "most bytes written: " << written.most() << std::endl;
     RecordProperty("mostBytesWritten", std::to_string(written.most()));
-    // A few MB past the bound at most: what arrives between two looks at the size.
-    EXPECT_LE(written.most(), limits.maxBytes + (4 << 20));
-    EXPECT_TRUE(eventOf(eventJobFailed, target));
+    if (service.maxDownloadSize)
+    {
+        EXPECT_LE(written.most(), limits.maxBytes);
+        EXPECT_TRUE(eventOf(eventJobFailed, L"maximum download size"));
+    }
+    else
+    {
+        // A few MB past the bound at most: what arrives between two looks at the size.
+        EXPECT_LE(written.most(), limits.maxBytes + (4 << 20));
+        EXPECT_TRUE(eventOf(eventJobFailed, L"passes 4194304 bytes"));
+    }
     EXPECT_EQ(readAll(target), "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orbfetch, OversizeAnswer,
-    testing::Combine(testing::Values(standin, wine), testing::ValuesIn(oversizeCases)),
-    [](const testing::TestParamInfo<OversizeAnswer::ParamType>& info)
-    { return serviceName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_TEST_SUITE_P(Orbfetch, OversizeAnswer,
+                         testing::Combine(testing::Values(standin, standinWindows8, wine),
+                                          testing::ValuesIn(oversizeCases)),
+                         [](const testing::TestParamInfo<OversizeAnswer::ParamType>& info) {
+                             return serviceName(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 class HungServer : public TransferFaults, public testing::WithParamInterface<Service>
 {
