@@ -122,6 +122,7 @@ HRESULT StandinJob::Cancel()
         {
             deleteTemp();
         }
+        dropNotifyInterface();
     }
     removeJob(this);
     return S_OK;
@@ -141,6 +142,7 @@ HRESULT StandinJob::Complete()
         }
         SetFileAttributesW(local.c_str(), FILE_ATTRIBUTE_NORMAL);
         state = BG_JOB_STATE_ACKNOWLEDGED;
+        dropNotifyInterface();
     }
     removeJob(this);
     return S_OK;
@@ -292,6 +294,15 @@ void StandinJob::notify(bool transferred)
         }
     }
     callback->Release();
+}
+
+void StandinJob::dropNotifyInterface()
+{
+    if (notifyInterface)
+    {
+        notifyInterface->Release();
+        notifyInterface = nullptr;
+    }
 }
 
 void StandinJob::deleteTemp()

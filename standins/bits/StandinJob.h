@@ -156,6 +156,9 @@ private:
     void setState(BG_JOB_STATE next);
     void notify(bool transferred);
     void deleteTemp();
+    // An ended job lets go of its callback at once, as the service's do: its transfer thread
+    // may outlive the callback's owner. Called under the job's lock.
+    void dropNotifyInterface();
     // A plain property's set and get under the job's lock.
     template <typename T> HRESULT store(T& field, T value)
     {
