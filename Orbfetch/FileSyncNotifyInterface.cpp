@@ -46,7 +46,7 @@ HRESULT CFileSyncNotifyInterface::JobTransferred(IBackgroundCopyJob* job)
 
 HRESULT CFileSyncNotifyInterface::JobError(IBackgroundCopyJob* job, IBackgroundCopyError* error)
 {
-    const std::wstring description = ErrorDescription(error);
+    const std::wstring description = ErrorDescription(error, job);
     if (m_manager)
     {
         m_manager->FailJob(job, description);

@@ -4,6 +4,7 @@
 // that download them, the thread that starts them when they fall due, and the callback through
 // which the service reports finished and failed jobs.
 
+#include "Orbfetch/ComRef.h"
 #include "Orbfetch/FileSyncNotifyInterface.h"
 #include "Orbfetch/XferList.h"
 
@@ -16,7 +17,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Vantrel
 {
@@ -39,10 +42,16 @@ struct TransferLimits
     // is no such file, and its transfer is cancelled before it fills the disk.
     std::uint64_t maxBytes = 4 * 1024 * 1024;
     // The service's own default is days: a transfer that makes no progress this long after a
-    // transient error ends in the error state.
+    // transient error ends in the error state. Not every service keeps it (Wine's does not,
+    // and runs one job at a time), so a running job without progress this long is also ended
+    // by the program itself.
     ULONG noProgressTimeoutSeconds = 600;
-    // How often a running transfer's state and size are looked at.
+    // How often a running transfer's state and progress are looked at.
     std::int64_t watchSeconds = 5;
+    // How often a running transfer's size is looked at: a service without a size limit of its
+    // own writes tens of MB a second (about 50 under Wine), so the bound is passed by at most a
+    // few MB before the transfer is cancelled.
+    DWORD sizeWatchMs = 20;
     // Pause before a failed entry is tried again; it doubles with each failure up to the cycle.
     std::int64_t firstRetrySeconds = 60;
 };
@@ -50,8 +59,11 @@ struct TransferLimits
 // The job's display name, its file (description) and what went wrong, as event 106.
 void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
                       const std::wstring& description);
-// The service's description of an error, in the thread's language; empty when it has none.
-std::wstring ErrorDescription(IBackgroundCopyError* error);
+// The service's description of a job's error, in the thread's language; when it has none (or
+// no error), the error's code and the address being fetched.
+std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* job);
+// The address a file is fetched from; empty when the service cannot say.
+std::wstring remoteNameOf(IBackgroundCopyFile* file);
 
 class CXferManager
 {
@@ -90,7 +102,11 @@ public:
 
     // Pieces of the transfer thread, public for tests.
     bool GetBitsManager();
+    // Acts on the state of this run's jobs: resumes, completes and fails them, and fails a
+    // running one without progress for the no-progress time-out.
     void PollJobs();
+    // Fails a running job whose answer is known to pass the size bound.
+    void WatchSizes();
     bool StartDueTransfers();
     bool StartTransfer(CXferEntry& entry);
     bool FindExistingJob(CXferEntry& entry);
@@ -121,10 +137,33 @@ private:
     static DWORD WINAPI threadMain(void* parameter);
     void TransferThread();
     bool isOwnJob(IBackgroundCopyJob* job) const;
+    // A running job of this run's entries, watched for its size and its progress.
+    struct WatchedJob
+    {
+        GUID id{};
+        ComRef<IBackgroundCopyJob> job;
+        ComRef<IBackgroundCopyFile> file;
+        UINT64 bytes = 0;
+        // When the job last made progress, or last waited its turn.
+        ULONGLONG sinceTick = 0;
+    };
+
     // The description of a job whose answer passes the size bound; empty while it does not.
     std::wstring oversize(IBackgroundCopyJob* job) const;
+    std::wstring oversize(const BG_FILE_PROGRESS& progress) const;
     // The service's description of the job's error.
     static std::wstring jobErrorText(IBackgroundCopyJob* job);
+    // Asks the service to refuse an answer past the bound itself, where it can.
+    void limitSize(IBackgroundCopyJob* job) const;
+    // Watches a job of this run from now on (once).
+    WatchedJob* watch(IBackgroundCopyJob* job, const GUID& id);
+    // Forgets the jobs whose entries are no longer in transfer with them.
+    void pruneWatched();
+    // The description of a running job without progress for its time-out; empty while it has
+    // some. A job waiting for its turn is not stalled.
+    std::wstring stalled(IBackgroundCopyJob* job, const GUID& id, BG_JOB_STATE state);
+    // Waits for the stop event, watching running jobs' sizes meanwhile; false when stopped.
+    bool waitWatching(std::uint64_t waitMs);
 
     void noteAttempt(const CXferEntry& entry);
     void noteSuccess(const CXferEntry& entry);
@@ -162,6 +201,9 @@ private:
     };
     mutable ATL::CComAutoCriticalSection m_retryLock;
     std::map<std::int32_t, Retry> m_retries;
+    // Made and read by the transfer thread (and tests driving its pieces).
+    ATL::CComAutoCriticalSection m_watchLock;
+    std::vector<std::unique_ptr<WatchedJob>> m_watched;
 };
 
 } // namespace Orbfetch

@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <string>
 
 namespace Vantrel
@@ -38,15 +39,52 @@ void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
                    description.c_str());
 }
 
-std::wstring ErrorDescription(IBackgroundCopyError* error)
+std::wstring remoteNameOf(IBackgroundCopyFile* file)
 {
-    ServiceText text;
-    if (error == nullptr ||
-        FAILED(error->GetErrorDescription(LANGIDFROMLCID(GetThreadLocale()), text.out())))
+    ServiceText name;
+    if (file == nullptr || FAILED(file->GetRemoteName(name.out())))
     {
         return std::wstring();
     }
-    return text.get();
+    return name.get();
+}
+
+std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* job)
+{
+    ServiceText text;
+    if (error != nullptr &&
+        SUCCEEDED(error->GetErrorDescription(LANGIDFROMLCID(GetThreadLocale()), text.out())) &&
+        *text.get() != L'\0')
+    {
+        return text.get();
+    }
+    // Wine's service describes no error: the code and the address tell what went wrong.
+    HRESULT code = S_OK;
+    BG_ERROR_CONTEXT context{};
+    ComRef<IBackgroundCopyFile> file;
+    if (error == nullptr || FAILED(error->GetError(&context, &code)))
+    {
+        code = S_OK;
+    }
+    if (error == nullptr || FAILED(error->GetFile(file.out())) || !file)
+    {
+        ComRef<IEnumBackgroundCopyFiles> files;
+        if (SUCCEEDED(job->EnumFiles(files.out())) && files)
+        {
+            files->Next(1, file.out(), nullptr);
+        }
+    }
+    wchar_t line[64] = L"No error code";
+    if (HRESULT_FACILITY(code) == FACILITY_HTTP && FAILED(code))
+    {
+        std::swprintf(line, 64, L"Error 0x%08lX (HTTP status %u)", static_cast<unsigned long>(code),
+                      static_cast<unsigned>(HRESULT_CODE(code)));
+    }
+    else if (code != S_OK)
+    {
+        std::swprintf(line, 64, L"Error 0x%08lX", static_cast<unsigned long>(code));
+    }
+    return line + std::wstring(L" while fetching ") + remoteNameOf(file.get());
 }
 
 std::wstring CXferManager::jobErrorText(IBackgroundCopyJob* job)
@@ -54,9 +92,9 @@ std::wstring CXferManager::jobErrorText(IBackgroundCopyJob* job)
     ComRef<IBackgroundCopyError> error;
     if (FAILED(job->GetError(error.out())))
     {
-        return std::wstring();
+        error.reset();
     }
-    return ErrorDescription(error.get());
+    return ErrorDescription(error.get(), job);
 }
 
 std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
@@ -66,6 +104,14 @@ std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
     {
         return std::wstring();
     }
+    BG_FILE_PROGRESS file{};
+    file.BytesTotal = progress.BytesTotal;
+    file.BytesTransferred = progress.BytesTransferred;
+    return oversize(file);
+}
+
+std::wstring CXferManager::oversize(const BG_FILE_PROGRESS& progress) const
+{
     const bool announced =
         progress.BytesTotal != BG_SIZE_UNKNOWN && progress.BytesTotal > m_limits.maxBytes;
     if (!announced && progress.BytesTransferred <= m_limits.maxBytes)

@@ -93,6 +93,15 @@ bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstr
     return false;
 }
 
+// True for a cancelled or completed job: Wine's service still lists one until its queue next
+// moves on, where the real one no longer finds it.
+bool hasEnded(IBackgroundCopyJob* job)
+{
+    BG_JOB_STATE state{};
+    return SUCCEEDED(job->GetState(&state)) &&
+           (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED);
+}
+
 // The folder of a full path, made with its parents.
 void createFolderOf(const std::wstring& path)
 {
@@ -136,6 +145,10 @@ void CXferManager::Stop()
         m_hThread = nullptr;
     }
     detachCallbacks();
+    {
+        ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
+        m_watched.clear();
+    }
     if (m_pManager)
     {
         m_pManager->Release();
@@ -173,7 +186,7 @@ void CXferManager::TransferThread()
         }
         waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
         PollJobs();
-        if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
+        if (!waitWatching(waitMs))
         {
             return;
         }
@@ -281,10 +294,14 @@ void CXferManager::PollJobs()
                        break;
                    default:
                    {
-                       const std::wstring tooLarge = oversize(job);
-                       if (!tooLarge.empty())
+                       std::wstring failure = oversize(job);
+                       if (failure.empty())
                        {
-                           FailJob(job, tooLarge);
+                           failure = stalled(job, id, state);
+                       }
+                       if (!failure.empty())
+                       {
+                           FailJob(job, failure);
                        }
                        break;
                    }
@@ -341,6 +358,7 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
         return false;
     }
     job->Resume();
+    watch(job.get(), entry.jobId());
     return true;
 }
 
@@ -350,7 +368,8 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     if (!isZero(recorded))
     {
         ComRef<IBackgroundCopyJob> job;
-        if (m_pManager && SUCCEEDED(m_pManager->GetJob(recorded, job.out())) && job)
+        if (m_pManager && SUCCEEDED(m_pManager->GetJob(recorded, job.out())) && job &&
+            !hasEnded(job.get()))
         {
             entry.MarkInTransfer();
             return true;
@@ -367,7 +386,7 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     forEachJob(m_pManager,
                [&](IBackgroundCopyJob* job)
                {
-                   if (!isOwnJob(job) || !holdsFile(job, url, staging))
+                   if (!isOwnJob(job) || hasEnded(job) || !holdsFile(job, url, staging))
                    {
                        return false;
                    }
@@ -388,14 +407,13 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
                    {
                        FailJob(job, jobErrorText(job));
                    }
-                   else if (state == BG_JOB_STATE_ACKNOWLEDGED)
-                   {
-                       job->Cancel();
-                       entry.Finish(E_FAIL);
-                   }
                    else if (state == BG_JOB_STATE_TRANSFERRED)
                    {
                        CompleteJob(job);
+                   }
+                   else
+                   {
+                       watch(job, id);
                    }
                    return true;
                });
@@ -415,6 +433,7 @@ IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
     AttachCallback(job.get());
     entry.setJobId(id);
     job->SetNoProgressTimeout(m_limits.noProgressTimeoutSeconds);
+    limitSize(job.get());
     job->SetDescription(ResolveLocalPath(entry.localName()).c_str());
     setCredentials(job.get());
     return job.detach();

@@ -76,6 +76,10 @@ CXferManager::~CXferManager()
 {
     Stop();
     m_callback.clearManager();
+    // The callback dies with the manager: a service that still holds it (Wine's keeps ended
+    // jobs, and their callbacks, until its queue next moves on) must no longer reach it, nor
+    // may the apartment's end release it later.
+    CoDisconnectObject(static_cast<IBackgroundCopyCallback*>(&m_callback), 0);
     if (m_hStopEvent)
     {
         CloseHandle(m_hStopEvent);

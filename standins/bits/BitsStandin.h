@@ -26,6 +26,9 @@ struct BitsStandinOptions
     // WinHTTP's own defaults: a server that accepts and never answers is a transient error.
     DWORD connectTimeoutMs = 60000;
     DWORD receiveTimeoutMs = 30000;
+    // As Windows 8 and later: jobs answer for the job interfaces up to the fifth, whose maximum
+    // download size fails a job (BG_E_TOO_LARGE) before a byte past it is written.
+    bool maxDownloadSize = false;
 };
 
 // Sets the options for jobs made from now on.

@@ -122,6 +122,7 @@ HRESULT StandinJob::Cancel()
         {
             deleteTemp();
         }
+        dropNotifyInterface();
     }
     removeJob(this);
     return S_OK;
@@ -141,6 +142,7 @@ HRESULT StandinJob::Complete()
         }
         SetFileAttributesW(local.c_str(), FILE_ATTRIBUTE_NORMAL);
         state = BG_JOB_STATE_ACKNOWLEDGED;
+        dropNotifyInterface();
     }
     removeJob(this);
     return S_OK;
@@ -292,6 +294,15 @@ void StandinJob::notify(bool transferred)
         }
     }
     callback->Release();
+}
+
+void StandinJob::dropNotifyInterface()
+{
+    if (notifyInterface)
+    {
+        notifyInterface->Release();
+        notifyInterface = nullptr;
+    }
 }
 
 void StandinJob::deleteTemp()
@@ -473,6 +484,45 @@ HRESULT StandinJob::SetCredentials(BG_AUTH_CREDENTIALS*)
     return S_OK;
 }
 
+HRESULT StandinJob::QueryInterface(REFIID riid, void** object)
+{
+    if (!options.maxDownloadSize && (IsEqualIID(riid, __uuidof(IBackgroundCopyJob3)) ||
+                                     IsEqualIID(riid, __uuidof(IBackgroundCopyJob4)) ||
+                                     IsEqualIID(riid, __uuidof(IBackgroundCopyJob5))))
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    return StandinUnknown::QueryInterface(riid, object);
+}
+
+UINT64 StandinJob::maxDownloadBytes() const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return maxDownload;
+}
+
+HRESULT StandinJob::SetProperty(BITS_JOB_PROPERTY_ID id, BITS_JOB_PROPERTY_VALUE value)
+{
+    if (id != BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE)
+    {
+        return E_NOTIMPL;
+    }
+    return store(maxDownload, static_cast<UINT64>(value.Uint64));
+}
+
+HRESULT StandinJob::GetProperty(BITS_JOB_PROPERTY_ID id, BITS_JOB_PROPERTY_VALUE* value)
+{
+    if (id != BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE)
+    {
+        return E_NOTIMPL;
+    }
+    UINT64 bytes = 0;
+    load(maxDownload, &bytes);
+    value->Uint64 = bytes;
+    return S_OK;
+}
+
 // What the program under test never calls.
 HRESULT StandinJob::AddFileSet(ULONG, BG_FILE_INFO*)
 {
@@ -535,6 +585,46 @@ HRESULT StandinJob::GetReplyFileName(LPWSTR*)
     return E_NOTIMPL;
 }
 HRESULT StandinJob::RemoveCredentials(BG_AUTH_TARGET, BG_AUTH_SCHEME)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::ReplaceRemotePrefix(LPCWSTR, LPCWSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::AddFileWithRanges(LPCWSTR, LPCWSTR, DWORD, BG_FILE_RANGE[])
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetFileACLFlags(DWORD)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetFileACLFlags(DWORD*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetPeerCachingFlags(DWORD)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetPeerCachingFlags(DWORD*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetOwnerIntegrityLevel(ULONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetOwnerElevationState(WINBOOL*)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::SetMaximumDownloadTime(ULONG)
+{
+    return E_NOTIMPL;
+}
+HRESULT StandinJob::GetMaximumDownloadTime(ULONG*)
 {
     return E_NOTIMPL;
 }

@@ -5,6 +5,7 @@
 #include "standins/bits/BitsStandin.h"
 
 #include <bits1_5.h>
+#include <bits5_0.h>
 
 #include <atomic>
 #include <mutex>
@@ -62,10 +63,17 @@ struct TransferOutcome
     UINT64 received = 0;
 };
 
-class StandinJob final : public StandinUnknown<IBackgroundCopyJob2, IBackgroundCopyJob>
+class StandinJob final
+    : public StandinUnknown<IBackgroundCopyJob5, IBackgroundCopyJob4, IBackgroundCopyJob3,
+                            IBackgroundCopyJob2, IBackgroundCopyJob>
 {
 public:
     StandinJob(const std::wstring& displayName, const GUID& id, const BitsStandinOptions& options);
+
+    // The third to fifth job interfaces only as Windows 8 and later.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    // The maximum download size; 0: none.
+    UINT64 maxDownloadBytes() const;
 
     // Ends the transfer thread (cancelling the job first when asked) and waits for it.
     void join(bool cancel);
@@ -123,6 +131,21 @@ public:
     HRESULT STDMETHODCALLTYPE SetCredentials(BG_AUTH_CREDENTIALS* credentials) override;
     HRESULT STDMETHODCALLTYPE RemoveCredentials(BG_AUTH_TARGET target,
                                                 BG_AUTH_SCHEME scheme) override;
+    HRESULT STDMETHODCALLTYPE ReplaceRemotePrefix(LPCWSTR oldPrefix, LPCWSTR newPrefix) override;
+    HRESULT STDMETHODCALLTYPE AddFileWithRanges(LPCWSTR remoteUrl, LPCWSTR localName,
+                                                DWORD rangeCount, BG_FILE_RANGE ranges[]) override;
+    HRESULT STDMETHODCALLTYPE SetFileACLFlags(DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetFileACLFlags(DWORD* flags) override;
+    HRESULT STDMETHODCALLTYPE SetPeerCachingFlags(DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetPeerCachingFlags(DWORD* flags) override;
+    HRESULT STDMETHODCALLTYPE GetOwnerIntegrityLevel(ULONG* level) override;
+    HRESULT STDMETHODCALLTYPE GetOwnerElevationState(WINBOOL* elevated) override;
+    HRESULT STDMETHODCALLTYPE SetMaximumDownloadTime(ULONG timeout) override;
+    HRESULT STDMETHODCALLTYPE GetMaximumDownloadTime(ULONG* timeout) override;
+    HRESULT STDMETHODCALLTYPE SetProperty(BITS_JOB_PROPERTY_ID id,
+                                          BITS_JOB_PROPERTY_VALUE value) override;
+    HRESULT STDMETHODCALLTYPE GetProperty(BITS_JOB_PROPERTY_ID id,
+                                          BITS_JOB_PROPERTY_VALUE* value) override;
 
 private:
     ~StandinJob();
@@ -133,6 +156,9 @@ private:
     void setState(BG_JOB_STATE next);
     void notify(bool transferred);
     void deleteTemp();
+    // An ended job lets go of its callback at once, as the service's do: its transfer thread
+    // may outlive the callback's owner. Called under the job's lock.
+    void dropNotifyInterface();
     // A plain property's set and get under the job's lock.
     template <typename T> HRESULT store(T& field, T value)
     {
@@ -158,6 +184,7 @@ private:
     ULONG noProgressSeconds;
     UINT64 bytesTotal = BG_SIZE_UNKNOWN;
     UINT64 bytesTransferred = 0;
+    UINT64 maxDownload = 0;
     ULONG errorCount = 0;
     TransferOutcome lastError;
     std::atomic<bool> cancelled{false};

@@ -76,6 +76,13 @@ TransferOutcome transientFailure(const wchar_t* step)
     return failure(HRESULT_FROM_WIN32(error), true, text);
 }
 
+// An answer past the job's maximum download size: refused before it is written.
+TransferOutcome tooLarge()
+{
+    return failure(BG_E_TOO_LARGE, false,
+                   L"The file is larger than the job's maximum download size");
+}
+
 bool queryNumber(HINTERNET request, DWORD what, DWORD& value)
 {
     DWORD bytes = sizeof value;
@@ -154,6 +161,11 @@ TransferOutcome transferOnce(StandinJob& job)
     }
     DWORD length = 0;
     const bool known = queryNumber(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, length);
+    const UINT64 limit = job.maxDownloadBytes();
+    if (limit != 0 && known && length > limit)
+    {
+        return tooLarge();
+    }
     job.noteTotal(known ? length : BG_SIZE_UNKNOWN);
 
     const std::wstring temp = job.tempName();
@@ -182,6 +194,11 @@ TransferOutcome transferOnce(StandinJob& job)
             }
             if (read == 0)
             {
+                break;
+            }
+            if (limit != 0 && outcome.received + read > limit)
+            {
+                outcome = tooLarge();
                 break;
             }
             DWORD written = 0;

@@ -22,7 +22,8 @@ const DWORD clientWaitMs = 10000;
 // leave its connection open without reading.
 const DWORD sendWaitMs = 2000;
 
-void sendAll(SOCKET s, const std::string& data)
+// False when the client is gone or stopped taking the data.
+bool sendAll(SOCKET s, const std::string& data)
 {
     std::size_t sent = 0;
     while (sent < data.size())
@@ -30,10 +31,35 @@ void sendAll(SOCKET s, const std::string& data)
         const int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
         if (n <= 0)
         {
-            return;
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// The filler bytes, paced to bytesPerSecond when it is not 0; stops when the client stops.
+bool sendFiller(SOCKET s, std::size_t bytes, std::size_t bytesPerSecond)
+{
+    const std::string chunk(std::min<std::size_t>(bytes, 1 << 16), 'x');
+    const ULONGLONG start = GetTickCount64();
+    for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
+    {
+        if (bytesPerSecond != 0)
+        {
+            const ULONGLONG due = start + sent * 1000ULL / bytesPerSecond;
+            const ULONGLONG now = GetTickCount64();
+            if (due > now)
+            {
+                Sleep(static_cast<DWORD>(due - now));
+            }
+        }
+        if (!sendAll(s, chunk.substr(0, std::min(chunk.size(), bytes - sent))))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -153,14 +179,10 @@ bool LoopbackHttpServer::answer(Socket client)
         }
     }
     sendAll(client, reply.head);
-    if (method == "GET")
+    if (method == "GET" && sendAll(client, reply.body) &&
+        !sendFiller(client, reply.filler, reply.bytesPerSecond))
     {
-        sendAll(client, reply.body);
-        const std::string filler(std::min<std::size_t>(reply.filler, 1 << 16), 'x');
-        for (std::size_t sent = 0; sent < reply.filler; sent += filler.size())
-        {
-            sendAll(client, filler.substr(0, std::min(filler.size(), reply.filler - sent)));
-        }
+        return false;
     }
     if (reply.hold)
     {

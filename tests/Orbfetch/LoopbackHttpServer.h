@@ -21,13 +21,15 @@ class LoopbackHttpServer
 {
 public:
     // What a path gets: the head as it stands (empty: none), the body, then that many filler
-    // bytes; with hold, the connection then stays open, silent, until the server ends.
+    // bytes, at most bytesPerSecond of them a second (0: as fast as they are taken); with hold,
+    // the connection then stays open, silent, until the server ends.
     struct Answer
     {
         std::string head;
         std::string body;
         std::size_t filler = 0;
         bool hold = false;
+        std::size_t bytesPerSecond = 0;
     };
 
     LoopbackHttpServer();

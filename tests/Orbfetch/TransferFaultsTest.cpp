@@ -1,6 +1,7 @@
-// Transfers that fail, through the stand-in transfer service (which, unlike this Wine's, keeps a
-// failing job in the transient-error state and ends it in error only after its no-progress
-// time-out, and knows a job's size as it goes) from a loopback server that misbehaves.
+// Transfers that fail, from a loopback server that misbehaves, through the stand-in transfer
+// service (which, unlike this Wine's, keeps a failing job in the transient-error state and ends
+// it in error only after its no-progress time-out, and knows a job's size as it goes) and, where
+// both differ, through this Wine's own (one job at a time, no time-out, no error texts).
 
 // The socket header goes before windows.h, which the others bring in.
 #include <winsock2.h>
@@ -12,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Vantrel::Orbfetch;
@@ -58,26 +64,88 @@ std::string narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
+// A transfer service the manager is given.
+struct Service
+{
+    const char* name;
+    BitsManagerFactory factory;
+    // The stand-in as Windows 8 and later, with a maximum download size.
+    bool maxDownloadSize = false;
+};
+
+const Service standin{"Standin", VnStandin::createBitsStandin};
+const Service standinWindows8{"StandinWindows8", VnStandin::createBitsStandin, true};
+const Service wine{"Wine", createBitsManager};
+
+std::string serviceName(const Service& service)
+{
+    return service.name;
+}
+
+void PrintTo(const Service& service, std::ostream* out)
+{
+    *out << service.name;
+}
+
 class TransferFaults : public TransferFixture
 {
 protected:
     TransferFaults()
     {
-        VnStandin::BitsStandinOptions service;
-        service.receiveTimeoutMs = 1000;
-        service.connectTimeoutMs = 2000;
-        VnStandin::setBitsStandinOptions(service);
+        standinOptions.receiveTimeoutMs = 1000;
+        standinOptions.connectTimeoutMs = 2000;
+        VnStandin::setBitsStandinOptions(standinOptions);
     }
-    ~TransferFaults() override { VnStandin::cancelAllBitsStandinJobs(); }
+    ~TransferFaults() override
+    {
+        VnStandin::cancelAllBitsStandinJobs();
+        cancelWineJobs();
+    }
 
-    // The manager on the stand-in service with the test's one entry, whose target holds
-    // "kept".
-    std::unique_ptr<CXferManager> start(const std::wstring& local)
+    // Every job this program left with Wine's service, which runs one at a time.
+    static void cancelWineJobs()
+    {
+        IBackgroundCopyManager* bits = nullptr;
+        if (FAILED(createBitsManager(&bits)))
+        {
+            return;
+        }
+        IEnumBackgroundCopyJobs* jobs = nullptr;
+        ULONG count = 0;
+        if (SUCCEEDED(bits->EnumJobs(0, &jobs)) && SUCCEEDED(jobs->GetCount(&count)))
+        {
+            for (ULONG i = 0; i < count; ++i)
+            {
+                IBackgroundCopyJob* job = nullptr;
+                wchar_t* name = nullptr;
+                if (jobs->Next(1, &job, nullptr) == S_OK && SUCCEEDED(job->GetDisplayName(&name)))
+                {
+                    if (lstrcmpiW(name, L"Xeo Files") == 0)
+                    {
+                        job->Cancel();
+                    }
+                    CoTaskMemFree(name);
+                }
+                if (job)
+                {
+                    job->Release();
+                }
+            }
+            jobs->Release();
+        }
+        bits->Release();
+    }
+
+    // The manager on the service with the test's one entry, whose target holds "kept".
+    std::unique_ptr<CXferManager> start(const std::wstring& local, const Service& service = standin,
+                                        const TransferLimits& limits = testLimits())
     {
         machine.setString(xeoKey, L"Server", server.base());
         entry(L"xeo.dat", local);
-        auto manager = std::make_unique<CXferManager>(events, systemLocalTime,
-                                                      VnStandin::createBitsStandin, testLimits());
+        standinOptions.maxDownloadSize = service.maxDownloadSize;
+        VnStandin::setBitsStandinOptions(standinOptions);
+        auto manager =
+            std::make_unique<CXferManager>(events, systemLocalTime, service.factory, limits);
         EXPECT_TRUE(manager->LoadEntries());
         EXPECT_TRUE(manager->GetBitsManager());
         item = manager->list().entries().front();
@@ -135,6 +203,7 @@ protected:
         }
     }
 
+    VnStandin::BitsStandinOptions standinOptions;
     boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;
@@ -192,25 +261,42 @@ const FaultCase faultCases[] = {
      eventJobFailed, L"passes 4194304 bytes"},
 };
 
-class FailedTransfer : public TransferFaults, public testing::WithParamInterface<FaultCase>
+void PrintTo(const FaultCase& fault, std::ostream* out)
 {
+    *out << fault.name;
+}
+
+class FailedTransfer : public TransferFaults,
+                       public testing::WithParamInterface<std::tuple<Service, FaultCase>>
+{
+protected:
+    const Service& service() const { return std::get<0>(GetParam()); }
+    const FaultCase& fault() const { return std::get<1>(GetParam()); }
 };
 
-TEST_P(FailedTransfer, IsLoggedCancelledWithNothingLeftAndAskedAgainAfterItsPause)
+TEST_P(FailedTransfer, IsLoggedWithItsCauseCancelledWithNothingLeftAndAskedAgainAfterItsPause)
 {
-    GetParam().serve(server);
-    auto manager = start(
-        L"of75_" + std::wstring(GetParam().name, GetParam().name + std::strlen(GetParam().name)) +
-        L"\\xeo.dat");
+    fault().serve(server);
+    const std::string folder = std::string("of75_") + service().name + "_" + fault().name;
+    auto manager = start(std::wstring(folder.begin(), folder.end()) + L"\\xeo.dat", service());
     ASSERT_TRUE(manager->StartDueTransfers());
     ASSERT_TRUE(waitFor([&] { return finished(); }, [&] { manager->PollJobs(); }, failLimitMs))
         << "the failed transfer was never ended";
     EXPECT_EQ(item->dueIn(), 0);
     collectEvents();
-    EXPECT_TRUE(eventOf(GetParam().event, target));
-    if (GetParam().text != nullptr)
+    ASSERT_TRUE(eventOf(fault().event, target));
+    // Job, file and a cause: the service's text, or the code and the address it fetched.
+    for (const VnTest::RecordedEvent& e : seen)
     {
-        EXPECT_TRUE(eventOf(GetParam().event, GetParam().text));
+        if (e.id == fault().event)
+        {
+            ASSERT_EQ(e.texts.size(), 3u);
+            EXPECT_NE(e.texts[2], L"") << "no cause for " << narrow(e.texts[1]);
+        }
+    }
+    if (fault().text != nullptr)
+    {
+        EXPECT_TRUE(eventOf(fault().event, fault().text));
     }
     EXPECT_EQ(readAll(target), "kept");
     EXPECT_TRUE(waitFor([&] { return leftovers().empty(); }, {}, 5000))
@@ -223,9 +309,244 @@ TEST_P(FailedTransfer, IsLoggedCancelledWithNothingLeftAndAskedAgainAfterItsPaus
         << "not asked again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Orbfetch, FailedTransfer, testing::ValuesIn(faultCases),
-                         [](const testing::TestParamInfo<FaultCase>& info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Orbfetch, FailedTransfer,
+    testing::Combine(testing::Values(standin, wine), testing::ValuesIn(faultCases)),
+    [](const testing::TestParamInfo<FailedTransfer::ParamType>& info)
+    { return serviceName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
+
+// The most bytes the service has written for a download while it lives: the largest file that
+// appears in the folders (its temporary file, beside the target for the stand-in and in the
+// temporary folder for Wine's; the staging file), looked at every few milliseconds.
+class WrittenBytes
+{
+public:
+    explicit WrittenBytes(std::vector<std::wstring> folders) : watched(std::move(folders))
+    {
+        for (const std::wstring& folder : watched)
+        {
+            forEachFile(folder,
+                        [this](const std::wstring& name, UINT64) { earlier.push_back(name); });
+        }
+        sampler = std::thread(
+            [this]
+            {
+                while (!stopping)
+                {
+                    sample();
+                    Sleep(2);
+                }
+            });
+    }
+    ~WrittenBytes()
+    {
+        stopping = true;
+        sampler.join();
+    }
+    UINT64 most() const { return largest; }
+
+    static std::wstring tempFolder()
+    {
+        wchar_t path[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, path);
+        return path;
+    }
+
+private:
+    template <class Visit> static void forEachFile(const std::wstring& folder, Visit visit)
+    {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+        {
+            return;
+        }
+        do
+        {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            {
+                visit(folder + found.cFileName,
+                      (UINT64(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    void sample()
+    {
+        for (const std::wstring& folder : watched)
+        {
+            forEachFile(folder,
+                        [this](const std::wstring& name, UINT64 size)
+                        {
+                            if (std::find(earlier.begin(), earlier.end(), name) == earlier.end() &&
+                                size > largest)
+                            {
+                                largest = size;
+                            }
+                        });
+        }
+    }
+
+    const std::vector<std::wstring> watched;
+    std::vector<std::wstring> earlier;
+    std::atomic<UINT64> largest{0};
+    std::atomic<bool> stopping{false};
+    std::thread sampler;
+};
+
+struct OversizeCase
+{
+    const char* name;
+    // The answer's head: with or without its length.
+    const char* head;
+    std::size_t bytes;
+    std::size_t bytesPerSecond; // 0: as fast as the service takes them
+};
+
+const char* const announcedHead = "HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n";
+const char* const unannouncedHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+constexpr std::size_t twentyMBps = 20'000'000;
+
+const OversizeCase oversizeCases[] = {
+    {"Announced300MB", announcedHead, 314572800, 0},
+    {"Announced300MBAt20MBps", announcedHead, 314572800, twentyMBps},
+    {"Unannounced40MB", unannouncedHead, 40'000'000, 0},
+    {"Unannounced40MBAt20MBps", unannouncedHead, 40'000'000, twentyMBps},
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OversizeAnswer : public TransferFaults,
+                       public testing::WithParamInterface<std::tuple<Service, OversizeCase>>
+{
+};
+
+// The transfer thread with the program's own limits bounds what the service writes: a service
+// with a maximum download size refuses the answer itself, another is watched.
+TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
+{
+    const Service& service = std::get<0>(GetParam());
+    const OversizeCase& answer = std::get<1>(GetParam());
+    server.answer("/xeo.dat", {answer.head, "", answer.bytes, false, answer.bytesPerSecond});
+    const std::string folder = std::string("of102_") + service.name + "_" + answer.name;
+    const TransferLimits limits;
+    auto manager =
+        start(std::wstring(folder.begin(), folder.end()) + L"\\xeo.dat", service, limits);
+    WrittenBytes written({this->folder(), WrittenBytes::tempFolder()});
+    ASSERT_TRUE(manager->StartTransfers());
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            collectEvents();
+            return eventOf(eventJobFailed, target);
+        },
+        {}, failLimitMs));
+    manager->Stop();
+    std::cout << "most bytes written: " << written.most() << std::endl;
+    RecordProperty("mostBytesWritten", std::to_string(written.most()));
+    if (service.maxDownloadSize)
+    {
+        EXPECT_LE(written.most(), limits.maxBytes);
+        EXPECT_TRUE(eventOf(eventJobFailed, L"maximum download size"));
+    }
+    else
+    {
+        // A few MB past the bound at most: what arrives between two looks at the size.
+        EXPECT_LE(written.most(), limits.maxBytes + (4 << 20));
+        EXPECT_TRUE(eventOf(eventJobFailed, L"passes 4194304 bytes"));
+    }
+    EXPECT_EQ(readAll(target), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orbfetch, OversizeAnswer,
+                         testing::Combine(testing::Values(standin, standinWindows8, wine),
+                                          testing::ValuesIn(oversizeCases)),
+                         [](const testing::TestParamInfo<OversizeAnswer::ParamType>& info) {
+                             return serviceName(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+class HungServer : public TransferFaults, public testing::WithParamInterface<Service>
+{
+};
+
+// Wine's service runs one job at a time and has no time-out of its own: a server that never
+// answers would hold every other file behind it.
+TEST_P(HungServer, IsEndedAfterItsTimeOutAndLoggedWhileTheOtherFilesGoOn)
+{
+    // The stand-in waits for an answer longer than the program's time-out, as the real service
+    // does (WinHTTP's 30 s), yet short enough for the test's end.
+    VnStandin::BitsStandinOptions service;
+    service.receiveTimeoutMs = 8000;
+    VnStandin::setBitsStandinOptions(service);
+    server.answer("/hung.dat", {"", "", 0, true});
+    server.put("/good.dat", "good");
+    server.answer("/busy.dat", {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n"
+                                "Connection: close\r\n\r\n",
+                                "busy", 0, false});
+    machine.setString(xeoKey, L"Server", server.base());
+    const std::wstring folder =
+        std::wstring(L"of102_hung_") +
+        std::wstring(GetParam().name, GetParam().name + std::strlen(GetParam().name));
+    // Started in the order 3, 2, 1: whichever end the service begins with, a file waits
+    // behind the hung one.
+    machine.setString(filesKey, L"RemotePath_3", L"good.dat");
+    machine.setString(filesKey, L"LocalPath_3", folder + L"\\good.dat");
+    machine.setString(filesKey, L"RemotePath_2", L"hung.dat");
+    machine.setString(filesKey, L"LocalPath_2", folder + L"\\hung.dat");
+    machine.setString(filesKey, L"RemotePath_1", L"busy.dat");
+    machine.setString(filesKey, L"LocalPath_1", folder + L"\\busy.dat");
+    TransferLimits limits;
+    limits.noProgressTimeoutSeconds = 2;
+    limits.watchSeconds = 1;
+    CXferManager manager(events, systemLocalTime, GetParam().factory, limits);
+    const std::wstring good = manager.ResolveLocalPath(folder + L"\\good.dat");
+    const std::wstring hung = manager.ResolveLocalPath(folder + L"\\hung.dat");
+    const std::wstring busy = manager.ResolveLocalPath(folder + L"\\busy.dat");
+    DeleteFileW(good.c_str());
+
+    const ULONGLONG begun = GetTickCount64();
+    ASSERT_TRUE(manager.StartTransfers());
+    const bool othersDone =
+        waitFor([&] { return readAll(good) == "good" && server.requestsFor("/busy.dat") > 0; }, {},
+                failLimitMs);
+    const ULONGLONG othersWaited = GetTickCount64() - begun;
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            collectEvents();
+            return eventOf(eventJobFailed, hung) && eventOf(eventJobFailed, busy);
+        },
+        {}, 5000));
+    manager.Stop();
+    std::cout << "the other files waited " << othersWaited << " ms" << std::endl;
+    RecordProperty("othersWaitedMs", std::to_string(othersWaited));
+    EXPECT_TRUE(othersDone) << "the good file or the 503 was never asked";
+    // The time-out, one look at the jobs and the transfers themselves.
+    EXPECT_LE(othersWaited, (limits.noProgressTimeoutSeconds + 2 * limits.watchSeconds + 2) * 1000);
+    bool hungNamed = false;
+    bool busyNamed = false;
+    for (const VnTest::RecordedEvent& e : seen)
+    {
+        if (e.id == eventJobFailed && e.texts.size() == 3)
+        {
+            hungNamed =
+                hungNamed || (e.texts[1] == hung && e.texts[2].find(L"No progress for") == 0 &&
+                              e.texts[2].find(L"/hung.dat") != std::wstring::npos);
+            busyNamed =
+                busyNamed || (e.texts[1] == busy && e.texts[2].find(L"503") != std::wstring::npos);
+        }
+    }
+    EXPECT_TRUE(hungNamed) << "the hung transfer's line names no cause";
+    EXPECT_TRUE(busyNamed) << "the 503's line names no cause";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orbfetch, HungServer, testing::Values(standin, wine),
+                         [](const testing::TestParamInfo<Service>& info)
+                         { return serviceName(info.param); });
 
 // Without polling, the service itself ends a job without progress and says so.
 TEST_F(TransferFaults, AStalledJobEndsInErrorAfterTheNoProgressTimeOut)
