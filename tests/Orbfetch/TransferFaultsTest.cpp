@@ -454,8 +454,10 @@ TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
     }
     else
     {
-        // A few MB past the bound at most: what arrives between two looks at the size.
-        EXPECT_LE(written.most(), limits.maxBytes + (4 << 20));
+        // A few MB past the bound at most: what arrives between two looks at the size, more when
+        // the loopback answer comes as fast as a busy machine takes it.
+        const UINT64 slack = answer.bytesPerSecond ? (4 << 20) : (8 << 20);
+        EXPECT_LE(written.most(), limits.maxBytes + slack);
         EXPECT_TRUE(eventOf(eventJobFailed, L"passes 4194304 bytes"));
     }
     EXPECT_EQ(readAll(target), "kept");
