@@ -444,8 +444,10 @@ TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
             return eventOf(eventJobFailed, target);
         },
         {}, failLimitMs));
+    const UINT64 atFailure = written.most();
     manager->Stop();
-    std::cout << "most bytes written: " << written.most() << std::endl;
+    std::cout << "most bytes written: " << written.most() << " (" << atFailure
+              << " when the failure was seen)" << std::endl;
     RecordProperty("mostBytesWritten", std::to_string(written.most()));
     if (service.maxDownloadSize)
     {
