@@ -62,6 +62,8 @@ void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
 // The service's description of a job's error, in the thread's language; when it has none (or
 // no error), the error's code and the address being fetched.
 std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* job);
+// A job's one file (a reference the caller releases), or null when the service cannot list it.
+IBackgroundCopyFile* firstFileOf(IBackgroundCopyJob* job);
 // The address a file is fetched from; empty when the service cannot say.
 std::wstring remoteNameOf(IBackgroundCopyFile* file);
 
@@ -150,7 +152,7 @@ private:
 
     // The description of a job whose answer passes the size bound; empty while it does not.
     std::wstring oversize(IBackgroundCopyJob* job) const;
-    std::wstring oversize(const BG_FILE_PROGRESS& progress) const;
+    std::wstring oversize(UINT64 bytesTotal, UINT64 bytesTransferred) const;
     // The service's description of the job's error.
     static std::wstring jobErrorText(IBackgroundCopyJob* job);
     // Asks the service to refuse an answer past the bound itself, where it can.

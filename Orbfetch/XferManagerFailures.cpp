@@ -39,6 +39,18 @@ void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
                    description.c_str());
 }
 
+IBackgroundCopyFile* firstFileOf(IBackgroundCopyJob* job)
+{
+    ComRef<IEnumBackgroundCopyFiles> files;
+    ComRef<IBackgroundCopyFile> file;
+    if (FAILED(job->EnumFiles(files.out())) || !files ||
+        files->Next(1, file.out(), nullptr) != S_OK)
+    {
+        return nullptr;
+    }
+    return file.detach();
+}
+
 std::wstring remoteNameOf(IBackgroundCopyFile* file)
 {
     ServiceText name;
@@ -68,11 +80,7 @@ std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* j
     }
     if (error == nullptr || FAILED(error->GetFile(file.out())) || !file)
     {
-        ComRef<IEnumBackgroundCopyFiles> files;
-        if (SUCCEEDED(job->EnumFiles(files.out())) && files)
-        {
-            files->Next(1, file.out(), nullptr);
-        }
+        *file.out() = firstFileOf(job);
     }
     wchar_t line[64] = L"No error code";
     if (HRESULT_FACILITY(code) == FACILITY_HTTP && FAILED(code))
@@ -104,17 +112,13 @@ std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
     {
         return std::wstring();
     }
-    BG_FILE_PROGRESS file{};
-    file.BytesTotal = progress.BytesTotal;
-    file.BytesTransferred = progress.BytesTransferred;
-    return oversize(file);
+    return oversize(progress.BytesTotal, progress.BytesTransferred);
 }
 
-std::wstring CXferManager::oversize(const BG_FILE_PROGRESS& progress) const
+std::wstring CXferManager::oversize(UINT64 bytesTotal, UINT64 bytesTransferred) const
 {
-    const bool announced =
-        progress.BytesTotal != BG_SIZE_UNKNOWN && progress.BytesTotal > m_limits.maxBytes;
-    if (!announced && progress.BytesTransferred <= m_limits.maxBytes)
+    const bool announced = bytesTotal != BG_SIZE_UNKNOWN && bytesTotal > m_limits.maxBytes;
+    if (!announced && bytesTransferred <= m_limits.maxBytes)
     {
         return std::wstring();
     }

@@ -15,19 +15,6 @@ namespace
 
 const ULONGLONG msPerSecond = 1000;
 
-// The job's one file, or none when the service cannot list it.
-IBackgroundCopyFile* firstFile(IBackgroundCopyJob* job)
-{
-    ComRef<IEnumBackgroundCopyFiles> files;
-    ComRef<IBackgroundCopyFile> file;
-    if (FAILED(job->EnumFiles(files.out())) || !files ||
-        files->Next(1, file.out(), nullptr) != S_OK)
-    {
-        return nullptr;
-    }
-    return file.detach();
-}
-
 bool isRunning(BG_JOB_STATE state)
 {
     return state == BG_JOB_STATE_CONNECTING || state == BG_JOB_STATE_TRANSFERRING;
@@ -63,7 +50,7 @@ CXferManager::WatchedJob* CXferManager::watch(IBackgroundCopyJob* job, const GUI
     watched->id = id;
     job->AddRef();
     *watched->job.out() = job;
-    *watched->file.out() = firstFile(job);
+    *watched->file.out() = firstFileOf(job);
     watched->sinceTick = GetTickCount64();
     m_watched.push_back(std::move(watched));
     return m_watched.back().get();
@@ -94,7 +81,7 @@ void CXferManager::WatchSizes()
         {
             continue;
         }
-        const std::wstring tooLarge = oversize(progress);
+        const std::wstring tooLarge = oversize(progress.BytesTotal, progress.BytesTransferred);
         if (!tooLarge.empty())
         {
             FailJob(watched->job.get(), tooLarge);

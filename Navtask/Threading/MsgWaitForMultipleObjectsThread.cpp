@@ -19,15 +19,15 @@ namespace
 
 typedef ATL::CComCritSecLock<ATL::CComCriticalSection> Hold;
 
-bool handleBefore(const std::pair<HANDLE, MsgWaitForMultipleObjectsThread::HandlerFunction>& entry,
-                  HANDLE handle)
-{
-    return reinterpret_cast<std::uintptr_t>(entry.first) < reinterpret_cast<std::uintptr_t>(handle);
-}
-
 bool lessHandle(HANDLE a, HANDLE b)
 {
     return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
+}
+
+bool handleBefore(const std::pair<HANDLE, MsgWaitForMultipleObjectsThread::HandlerFunction>& entry,
+                  HANDLE handle)
+{
+    return lessHandle(entry.first, handle);
 }
 
 const char controlEventDefault[] = "Expression 'CreateEvent( NULL, FALSE, FALSE, NULL)' failed in "

@@ -517,9 +517,7 @@ HRESULT StandinJob::GetProperty(BITS_JOB_PROPERTY_ID id, BITS_JOB_PROPERTY_VALUE
     {
         return E_NOTIMPL;
     }
-    UINT64 bytes = 0;
-    load(maxDownload, &bytes);
-    value->Uint64 = bytes;
+    value->Uint64 = maxDownloadBytes();
     return S_OK;
 }
 
