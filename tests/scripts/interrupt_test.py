@@ -40,6 +40,13 @@ fi
 FAKE_SERVER = """#!/bin/sh
 echo "$@" >>"$WINEPREFIX.server-calls"
 """
+# A step after the boot fails unless the last word to the server started a persistent one: Debian's
+# server ends with its last program, and a step started as it goes down may be ended unseen.
+STEP_ON_KEPT_SERVER = """
+if [ "$1" = reg ] && [ "$(tail -n 1 "$WINEPREFIX.server-calls")" != -p ]; then
+    exit 1
+fi
+"""
 
 
 def tool(path, text):
@@ -131,6 +138,15 @@ class PrefixMaking(unittest.TestCase):
         self.assertEqual(subprocess.run([WINE_PREFIX, self.prefix], env=self.env).returncode, 0)
         self.assertTrue(os.path.exists(os.path.join(self.prefix, "booting")))
         self.assertEqual(len(self.server_calls()), calls)
+
+
+    def test_the_steps_after_the_boot_share_one_server_kept_up(self):
+        self.env["VN_WINE"] = self.tool("wine", FAKE_WINE.replace("sleep 30", "") +
+                                        STEP_ON_KEPT_SERVER)
+        self.assertEqual(subprocess.run([WINE_PREFIX, self.prefix], env=self.env).returncode, 0)
+        self.assertTrue(os.path.exists(os.path.join(self.prefix, ".vn-ready")))
+        self.assertEqual([call for call in self.server_calls() if call][-1], "-k",
+                         "the kept server is ended once the steps are done")
 
 
 class StepsOnCtrlC(unittest.TestCase):
