@@ -3,6 +3,7 @@
 // place, on the real container, channel manager, router and DSP classes.
 #include <gtest/gtest.h>
 
+#include "vnmeaseng/dsp/vndsp_ccrnmm.h"
 #include "vnmeaseng/fakes/SrchObjFixture.h"
 
 namespace
@@ -109,6 +110,40 @@ TEST_F(SrchObj, ScanThenHacqThenExhaustedEndsWithItsReportsInOrder)
     EXPECT_EQ(toAm().size(), 2u);
     cont.Destroy(0);
     EXPECT_TRUE(chans.IsFree(3));
+}
+
+// A Hacq whose chip went silent (its set-up answer or trigger lost on the line) is searched again
+// and tracks the satellite, where a time-out taken for the satellite's absence went on to the
+// 30-s Lacq; a chip silent through every try still does.
+TEST_F(SrchObj, HacqSilentForOneTimeOutTracksInsteadOfGoingOnToLacq)
+{
+    namespace Rpt = VnMeTest::Rpt;
+    bitTiming(true);
+    win.plain.timeUnc = 1e-5; // 5.115 MHz
+    VnMeSrchObj* so = create(3, kGps, {9, 13});
+    ASSERT_EQ(so->CurrentLeaf(), VnMeSrchObj::kHacq);
+    advanceMs(4001);
+    EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kHacq);
+    deliverOn(3, VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
+    deliverOn(3, VN_DSP_PKT_MINICV_ZOOM,
+              Rpt::miniVec({1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1}));
+    deliverOn(3, VN_DSP_PKT_REGS, Rpt::regs(0x12345678u, 100, 499u << 16));
+    deliverOn(3, VN_DSP_PKT_M1, Rpt::m1(12, 4));
+    deliverOn(3, VN_DSP_PKT_SEARCH_DONE, {0});
+    deliverOn(3, VN_DSP_PKT_TRIGGER, Rpt::trigger(600000, 0, 1, 1));
+    deliverOn(3, VN_DSP_PKT_PACKED_CORVEC,
+              Rpt::packedVec({100, 300, 900, 2700, 8100, 2700, 900, 300, 100, 50, 20}));
+    deliverOn(3, VN_DSP_PKT_M3, Rpt::m3(0, Rpt::m3PowerFor(cfg, -130.0f, 2, 2112 / 11)));
+    EXPECT_EQ(so->CurrentLeaf(), VnMeSrchObj::kContinuousTrack);
+    cont.Destroy(slot_);
+
+    VnMeSrchObj* silent = create(3, kGps, {9, 13});
+    for (u8 k = 0; k <= VnDspCcrnmm::kMaxReprograms; ++k)
+    {
+        EXPECT_EQ(silent->CurrentLeaf(), VnMeSrchObj::kHacq);
+        advanceMs(4001);
+    }
+    EXPECT_EQ(silent->CurrentLeaf(), VnMeSrchObj::kLacq);
 }
 
 TEST_F(SrchObj, FirstModeOneAndDiscreteLevelChooseTheFirstState)
