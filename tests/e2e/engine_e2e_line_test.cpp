@@ -23,7 +23,7 @@ struct Row
     double lengthS;
     double phaseS; // after the first fix
     u32 seed;
-    double startSow;
+    u32 startSow; // GPS second of week
     u32 latencyMs;
 };
 
