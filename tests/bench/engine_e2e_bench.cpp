@@ -85,7 +85,9 @@ struct Options
     bool scenarios = false;
     bool motionSweep = false; // the moving scenarios over seeds and start times
     // A line fault: its lengths, and whether its phase after the first fix is swept.
+    VnE2e::LineFault fault; // its kind and start; the first length is its own
     std::vector<double> faultLengthsS;
+    bool faultPlaced = false; // --fault-after or --fault-at given
     bool phases = false;
     double phaseFromS = 0.0, phaseToS = 0.0, phaseStepS = 0.0;
     std::vector<double> startSows;
@@ -610,34 +612,27 @@ bool ParseLineArg(const std::vector<std::string>& a, size_t& i, Options* o, bool
     {
         return false;
     }
-    VnE2e::Scenario& s = o->scenario;
     const std::string& v = a[i + 1];
     std::vector<double> n;
     *ok = ParseNumbers(v, &n);
     if (a[i] == "--silence" || a[i] == "--noise")
     {
-        VnE2e::LineFault f;
-        f.kind =
+        o->fault.kind =
             a[i] == "--silence" ? VnE2e::LineFaultKind::kSilence : VnE2e::LineFaultKind::kNoise;
-        f.afterFirstFixS = 0.0;
-        f.lengthS = *ok ? n[0] : 0.0;
-        s.lineFaults.assign(1, f);
         o->faultLengthsS = n;
     }
     else if (a[i] == "--fault-after" || a[i] == "--fault-at")
     {
-        *ok = *ok && n.size() == 1 && !s.lineFaults.empty();
-        if (*ok)
-        {
-            const bool after = a[i] == "--fault-after";
-            s.lineFaults[0].afterFirstFixS = after ? n[0] : -1.0;
-            s.lineFaults[0].atS = after ? -1.0 : n[0];
-        }
+        *ok = *ok && n.size() == 1;
+        const bool after = a[i] == "--fault-after";
+        o->fault.afterFirstFixS = after && *ok ? n[0] : -1.0;
+        o->fault.atS = !after && *ok ? n[0] : -1.0;
+        o->faultPlaced = true;
     }
     else if (a[i] == "--latency")
     {
         *ok = *ok && n.size() == 1;
-        s.lineLatencyMs = *ok ? static_cast<u32>(n[0]) : 0u;
+        o->scenario.lineLatencyMs = *ok ? static_cast<u32>(n[0]) : 0u;
     }
     else if (a[i] == "--phases")
     {
@@ -771,7 +766,14 @@ bool ParseArgs(int argc, char** argv, Options* o)
             return false;
         }
     }
-    return o->seeds > 0 && o->scenario.runS > 0 && (!o->phases || !o->faultLengthsS.empty());
+    if (!o->faultLengthsS.empty())
+    {
+        o->fault.afterFirstFixS = o->faultPlaced ? o->fault.afterFirstFixS : 0.0;
+        o->fault.lengthS = o->faultLengthsS[0];
+        o->scenario.lineFaults.assign(1, o->fault);
+    }
+    const bool faultWhole = o->faultLengthsS.empty() ? !o->faultPlaced && !o->phases : true;
+    return o->seeds > 0 && o->scenario.runS > 0 && faultWhole;
 }
 
 std::string LogPath(const Options& o, StartKind kind, u32 seed, const std::string& at)
