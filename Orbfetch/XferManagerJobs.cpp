@@ -128,7 +128,11 @@ bool CXferManager::StartTransfers()
     {
         m_hThread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
     }
-    m_bStarted = m_hThread != nullptr;
+    if (m_hWatchThread == nullptr)
+    {
+        m_hWatchThread = CreateThread(nullptr, 0, sizeWatchMain, this, 0, nullptr);
+    }
+    m_bStarted = m_hThread != nullptr && m_hWatchThread != nullptr;
     return m_bStarted;
 }
 
@@ -138,11 +142,14 @@ void CXferManager::Stop()
     {
         SetEvent(m_hStopEvent);
     }
-    if (m_hThread)
+    for (HANDLE* thread : {&m_hThread, &m_hWatchThread})
     {
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        if (*thread)
+        {
+            WaitForSingleObject(*thread, INFINITE);
+            CloseHandle(*thread);
+            *thread = nullptr;
+        }
     }
     detachCallbacks();
     {
@@ -186,7 +193,7 @@ void CXferManager::TransferThread()
         }
         waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
         PollJobs();
-        if (!waitWatching(waitMs))
+        if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
         {
             return;
         }
