@@ -169,8 +169,13 @@ private:
     // some. A job waiting for its turn is not stalled.
     std::wstring stalled(IBackgroundCopyJob* job, const GUID& id, BG_JOB_STATE state);
 
+    // The pause before the entry's next attempt, doubled from the last one up to the cycle.
     void noteAttempt(const CXferEntry& entry);
     void noteSuccess(const CXferEntry& entry);
+    // Holds the entry back for its pause from now: a transfer may fail long after it began.
+    void noteFailure(const CXferEntry& entry);
+    // The failure of an entry's transfer (not yet finished), due again after its pause.
+    void failEntry(CXferEntry& entry);
     bool heldBack(const CXferEntry& entry) const;
     // The wait of one pass in seconds: 0 when an entry may be started now.
     std::int64_t nextWaitSeconds() const;

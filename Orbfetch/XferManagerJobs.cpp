@@ -361,7 +361,7 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
     if (url.empty() || FAILED(job->AddFile(url.c_str(), staging.c_str())))
     {
         job->Cancel();
-        entry.Finish(E_FAIL);
+        failEntry(entry);
         return false;
     }
     job->Resume();
@@ -511,6 +511,25 @@ void CXferManager::noteAttempt(const CXferEntry& entry)
                              : std::min(retry.pauseSeconds * 2,
                                         std::max(entry.refreshCycle(), m_limits.firstRetrySeconds));
     retry.notBefore = GetTickCount64() + static_cast<ULONGLONG>(retry.pauseSeconds) * 1000;
+}
+
+void CXferManager::noteFailure(const CXferEntry& entry)
+{
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
+    // A job adopted from an earlier run had no attempt of this run's: it is tried again at once.
+    const auto retry = m_retries.find(entry.index());
+    if (retry != m_retries.end())
+    {
+        retry->second.notBefore =
+            GetTickCount64() + static_cast<ULONGLONG>(retry->second.pauseSeconds) * 1000;
+    }
+}
+
+void CXferManager::failEntry(CXferEntry& entry)
+{
+    // Held back before it is due again, so that the transfer thread never sees it free.
+    noteFailure(entry);
+    entry.Finish(E_FAIL);
 }
 
 void CXferManager::noteSuccess(const CXferEntry& entry)

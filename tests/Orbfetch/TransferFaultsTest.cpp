@@ -634,6 +634,61 @@ INSTANTIATE_TEST_SUITE_P(Orbfetch, HungServer, testing::Values(standin, wine),
                          [](const testing::TestParamInfo<Service>& info)
                          { return serviceName(info.param); });
 
+class SlowFailure : public TransferFaults, public testing::WithParamInterface<Service>
+{
+};
+
+// The pause before a failed entry is asked again counts from its failure: a transfer that failed
+// only after its time-out is not asked again at once, which under Wine's service (one job at a
+// time) would hold every other file behind a hung server for another time-out.
+TEST_P(SlowFailure, IsAskedAgainAFullPauseAfterItFailed)
+{
+    standinOptions.receiveTimeoutMs = 5000; // longer than the program's time-out
+    server.answer("/xeo.dat", {"", "", 0, true});
+    TransferLimits limits = testLimits();
+    limits.noProgressTimeoutSeconds = 3;
+    limits.firstRetrySeconds = 2; // shorter than the time-out
+    auto manager =
+        start(std::wstring(L"of102_slow_") +
+                  std::wstring(GetParam().name, GetParam().name + std::strlen(GetParam().name)) +
+                  L"\\xeo.dat",
+              GetParam(), limits);
+    ASSERT_TRUE(manager->StartTransfers());
+    ULONGLONG failed = 0;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            collectEvents();
+            for (const VnTest::RecordedEvent& e : seen)
+            {
+                if (e.id == eventJobFailed && e.texts.size() == 3 && e.texts[1] == target)
+                {
+                    failed = e.tick;
+                    return true;
+                }
+            }
+            return false;
+        },
+        {}, failLimitMs))
+        << "the hung transfer was never ended";
+    const bool askedAgain =
+        waitFor([&] { return server.requestsFor("/xeo.dat") >= 2; }, {},
+                static_cast<DWORD>(limits.firstRetrySeconds + 2 * limits.watchSeconds + 3) * 1000);
+    manager->Stop();
+    ASSERT_TRUE(askedAgain) << "not asked again";
+    const std::vector<std::uint64_t> asked = server.requestTimes("/xeo.dat");
+    const std::int64_t afterFailureMs =
+        static_cast<std::int64_t>(asked[1]) - static_cast<std::int64_t>(failed);
+    std::cout << "asked again " << afterFailureMs << " ms after the failure, "
+              << asked[1] - asked[0] << " ms after the first ask" << std::endl;
+    RecordProperty("askedAgainAfterFailureMs", std::to_string(afterFailureMs));
+    EXPECT_GE(afterFailureMs, limits.firstRetrySeconds * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orbfetch, SlowFailure, testing::Values(standin, wine),
+                         [](const testing::TestParamInfo<Service>& info)
+                         { return serviceName(info.param); });
+
 // Without polling, the service itself ends a job without progress and says so.
 TEST_F(TransferFaults, AStalledJobEndsInErrorAfterTheNoProgressTimeOut)
 {
