@@ -48,9 +48,10 @@ struct TransferLimits
     ULONG noProgressTimeoutSeconds = 600;
     // How often a running transfer's state and progress are looked at.
     std::int64_t watchSeconds = 5;
-    // How often a running transfer's size is looked at: a service without a size limit of its
-    // own writes tens of MB a second (about 50 under Wine), so the bound is passed by at most a
-    // few MB before the transfer is cancelled.
+    // How often a running transfer's size is looked at, by a thread of its own: a service
+    // without a size limit of its own writes tens of MB a second (about 50 under Wine), so the
+    // bound is passed by at most a few MB before the transfer is cancelled, however long the
+    // transfer thread spends making other jobs.
     DWORD sizeWatchMs = 20;
     // Pause before a failed entry is tried again; it doubles with each failure up to the cycle.
     std::int64_t firstRetrySeconds = 60;
@@ -82,8 +83,8 @@ public:
     // Loads the entries and starts the transfer thread; true when both succeed (at once when
     // already started).
     bool StartTransfers();
-    // Ends the transfer thread, clears the callback from this program's jobs and releases the
-    // service.
+    // Ends the transfer thread and the size watch, clears the callback from this program's jobs
+    // and releases the service.
     void Stop();
 
     // Fills the list from the "Files" key once: one entry per index that names a local or a
@@ -107,7 +108,7 @@ public:
     // Acts on the state of this run's jobs: resumes, completes and fails them, and fails a
     // running one without progress for the no-progress time-out.
     void PollJobs();
-    // Fails a running job whose answer is known to pass the size bound.
+    // Fails a running job whose answer is known to pass the size bound (the size watch's look).
     void WatchSizes();
     bool StartDueTransfers();
     bool StartTransfer(CXferEntry& entry);
@@ -138,6 +139,9 @@ public:
 private:
     static DWORD WINAPI threadMain(void* parameter);
     void TransferThread();
+    static DWORD WINAPI sizeWatchMain(void* parameter);
+    // Looks at the running jobs' sizes while there are any, until stopped.
+    void SizeWatchThread();
     bool isOwnJob(IBackgroundCopyJob* job) const;
     // A running job of this run's entries, watched for its size and its progress.
     struct WatchedJob
@@ -158,17 +162,20 @@ private:
     // Asks the service to refuse an answer past the bound itself, where it can.
     void limitSize(IBackgroundCopyJob* job) const;
     // Watches a job of this run from now on (once).
-    WatchedJob* watch(IBackgroundCopyJob* job, const GUID& id);
+    boost::shared_ptr<WatchedJob> watch(IBackgroundCopyJob* job, const GUID& id);
     // Forgets the jobs whose entries are no longer in transfer with them.
     void pruneWatched();
     // The description of a running job without progress for its time-out; empty while it has
     // some. A job waiting for its turn is not stalled.
     std::wstring stalled(IBackgroundCopyJob* job, const GUID& id, BG_JOB_STATE state);
-    // Waits for the stop event, watching running jobs' sizes meanwhile; false when stopped.
-    bool waitWatching(std::uint64_t waitMs);
 
+    // The pause before the entry's next attempt, doubled from the last one up to the cycle.
     void noteAttempt(const CXferEntry& entry);
     void noteSuccess(const CXferEntry& entry);
+    // Holds the entry back for its pause from now: a transfer may fail long after it began.
+    void noteFailure(const CXferEntry& entry);
+    // The failure of an entry's transfer (not yet finished), due again after its pause.
+    void failEntry(CXferEntry& entry);
     bool heldBack(const CXferEntry& entry) const;
     // The wait of one pass in seconds: 0 when an entry may be started now.
     std::int64_t nextWaitSeconds() const;
@@ -193,6 +200,9 @@ private:
     CFileSyncNotifyInterface m_callback;
     HANDLE m_hStopEvent = nullptr;
     HANDLE m_hThread = nullptr;
+    // The size watch, and its wake when a job is watched.
+    HANDLE m_hWatchThread = nullptr;
+    HANDLE m_hWatchWake = nullptr;
     boost::shared_ptr<CXferManager> m_self;
     // When each entry (by index) may be tried again after a failed attempt, and the pause
     // that doubles with each failure.
@@ -203,9 +213,10 @@ private:
     };
     mutable ATL::CComAutoCriticalSection m_retryLock;
     std::map<std::int32_t, Retry> m_retries;
-    // Made and read by the transfer thread (and tests driving its pieces).
+    // Added by the transfer thread, looked at and pruned by the size watch; the transfer thread
+    // alone keeps a job's progress.
     ATL::CComAutoCriticalSection m_watchLock;
-    std::vector<std::unique_ptr<WatchedJob>> m_watched;
+    std::vector<boost::shared_ptr<WatchedJob>> m_watched;
 };
 
 } // namespace Orbfetch

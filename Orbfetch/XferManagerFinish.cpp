@@ -78,7 +78,7 @@ void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
 {
     if (FAILED(result))
     {
-        entry.Finish(result);
+        failEntry(entry);
         return;
     }
     const std::wstring target = ResolveLocalPath(entry.localName());
@@ -89,7 +89,7 @@ void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
     if (orbitFile && !checkFile(staging))
     {
         DeleteFileW(staging.c_str());
-        entry.Finish(E_FAIL);
+        failEntry(entry);
         return;
     }
     if (!MoveFileExW(staging.c_str(), target.c_str(),
@@ -98,7 +98,7 @@ void CXferManager::finishEntry(CXferEntry& entry, HRESULT result)
         ReportAppEvent(m_events, EVENTLOG_WARNING_TYPE, eventDebug,
                        (L"CXferManager::FinishItem cannot replace " + target).c_str());
         DeleteFileW(staging.c_str());
-        entry.Finish(E_FAIL);
+        failEntry(entry);
         return;
     }
     noteSuccess(entry);

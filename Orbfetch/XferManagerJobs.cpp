@@ -128,7 +128,11 @@ bool CXferManager::StartTransfers()
     {
         m_hThread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
     }
-    m_bStarted = m_hThread != nullptr;
+    if (m_hWatchThread == nullptr)
+    {
+        m_hWatchThread = CreateThread(nullptr, 0, sizeWatchMain, this, 0, nullptr);
+    }
+    m_bStarted = m_hThread != nullptr && m_hWatchThread != nullptr;
     return m_bStarted;
 }
 
@@ -138,11 +142,14 @@ void CXferManager::Stop()
     {
         SetEvent(m_hStopEvent);
     }
-    if (m_hThread)
+    for (HANDLE* thread : {&m_hThread, &m_hWatchThread})
     {
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        if (*thread)
+        {
+            WaitForSingleObject(*thread, INFINITE);
+            CloseHandle(*thread);
+            *thread = nullptr;
+        }
     }
     detachCallbacks();
     {
@@ -186,7 +193,7 @@ void CXferManager::TransferThread()
         }
         waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
         PollJobs();
-        if (!waitWatching(waitMs))
+        if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
         {
             return;
         }
@@ -354,7 +361,7 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
     if (url.empty() || FAILED(job->AddFile(url.c_str(), staging.c_str())))
     {
         job->Cancel();
-        entry.Finish(E_FAIL);
+        failEntry(entry);
         return false;
     }
     job->Resume();
@@ -504,6 +511,25 @@ void CXferManager::noteAttempt(const CXferEntry& entry)
                              : std::min(retry.pauseSeconds * 2,
                                         std::max(entry.refreshCycle(), m_limits.firstRetrySeconds));
     retry.notBefore = GetTickCount64() + static_cast<ULONGLONG>(retry.pauseSeconds) * 1000;
+}
+
+void CXferManager::noteFailure(const CXferEntry& entry)
+{
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
+    // A job adopted from an earlier run had no attempt of this run's: it is tried again at once.
+    const auto retry = m_retries.find(entry.index());
+    if (retry != m_retries.end())
+    {
+        retry->second.notBefore =
+            GetTickCount64() + static_cast<ULONGLONG>(retry->second.pauseSeconds) * 1000;
+    }
+}
+
+void CXferManager::failEntry(CXferEntry& entry)
+{
+    // Held back before it is due again, so that the transfer thread never sees it free.
+    noteFailure(entry);
+    entry.Finish(E_FAIL);
 }
 
 void CXferManager::noteSuccess(const CXferEntry& entry)

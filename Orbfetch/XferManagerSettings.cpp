@@ -67,6 +67,7 @@ CXferManager::CXferManager(IAppEventSink& events, LocalClock clock, BitsManagerF
         m_strServer += L'/';
     }
     m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hWatchWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_self = boost::shared_ptr<CXferManager>(this, [](CXferManager*) {});
     m_callback.setManager(m_self);
     ResolveLocalPath(std::wstring());
@@ -80,9 +81,12 @@ CXferManager::~CXferManager()
     // jobs, and their callbacks, until its queue next moves on) must no longer reach it, nor
     // may the apartment's end release it later.
     CoDisconnectObject(static_cast<IBackgroundCopyCallback*>(&m_callback), 0);
-    if (m_hStopEvent)
+    for (HANDLE event : {m_hStopEvent, m_hWatchWake})
     {
-        CloseHandle(m_hStopEvent);
+        if (event)
+        {
+            CloseHandle(event);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <bits5_0.h>
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -36,31 +38,36 @@ void CXferManager::limitSize(IBackgroundCopyJob* job) const
     job5->SetProperty(BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE, value);
 }
 
-CXferManager::WatchedJob* CXferManager::watch(IBackgroundCopyJob* job, const GUID& id)
+boost::shared_ptr<CXferManager::WatchedJob> CXferManager::watch(IBackgroundCopyJob* job,
+                                                                const GUID& id)
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
     for (const auto& watched : m_watched)
     {
         if (watched->id == id)
         {
-            return watched.get();
+            return watched;
         }
     }
-    auto watched = std::make_unique<WatchedJob>();
+    auto watched = boost::make_shared<WatchedJob>();
     watched->id = id;
     job->AddRef();
     *watched->job.out() = job;
     *watched->file.out() = firstFileOf(job);
     watched->sinceTick = GetTickCount64();
-    m_watched.push_back(std::move(watched));
-    return m_watched.back().get();
+    m_watched.push_back(watched);
+    if (m_hWatchWake)
+    {
+        SetEvent(m_hWatchWake);
+    }
+    return watched;
 }
 
 void CXferManager::pruneWatched()
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
     m_watched.erase(std::remove_if(m_watched.begin(), m_watched.end(),
-                                   [this](const std::unique_ptr<WatchedJob>& watched)
+                                   [this](const boost::shared_ptr<WatchedJob>& watched)
                                    {
                                        const auto entry = m_list->FindByJobId(watched->id);
                                        return !entry || entry->dueIn() != CXferEntry::inTransfer;
@@ -71,8 +78,13 @@ void CXferManager::pruneWatched()
 void CXferManager::WatchSizes()
 {
     pruneWatched();
-    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
-    for (const auto& watched : m_watched)
+    // The service's calls are made outside the lock: the transfer thread adds jobs meanwhile.
+    std::vector<boost::shared_ptr<WatchedJob>> running;
+    {
+        ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
+        running = m_watched;
+    }
+    for (const auto& watched : running)
     {
         // The file's own progress: some services (Wine's) never give the job the answer's
         // announced length.
@@ -91,7 +103,7 @@ void CXferManager::WatchSizes()
 
 std::wstring CXferManager::stalled(IBackgroundCopyJob* job, const GUID& id, BG_JOB_STATE state)
 {
-    WatchedJob* watched = watch(job, id);
+    const boost::shared_ptr<WatchedJob> watched = watch(job, id);
     const ULONGLONG now = GetTickCount64();
     BG_FILE_PROGRESS progress{};
     if (!isRunning(state) || (watched->file && SUCCEEDED(watched->file->GetProgress(&progress)) &&
@@ -111,27 +123,30 @@ std::wstring CXferManager::stalled(IBackgroundCopyJob* job, const GUID& id, BG_J
     return line + remoteNameOf(watched->file.get());
 }
 
-bool CXferManager::waitWatching(std::uint64_t waitMs)
+DWORD WINAPI CXferManager::sizeWatchMain(void* parameter)
 {
-    const ULONGLONG end = GetTickCount64() + waitMs;
+    boost::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
+    self->SizeWatchThread();
+    return 0;
+}
+
+void CXferManager::SizeWatchThread()
+{
+    const HANDLE wakes[] = {m_hStopEvent, m_hWatchWake};
     for (;;)
     {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= end)
-        {
-            return true;
-        }
-        DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(end - now, INFINITE - 1));
+        DWORD wait = INFINITE;
         {
             ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
             if (!m_watched.empty())
             {
-                slice = std::min(slice, m_limits.sizeWatchMs);
+                wait = m_limits.sizeWatchMs;
             }
         }
-        if (WaitForSingleObject(m_hStopEvent, slice) != WAIT_TIMEOUT)
+        const DWORD woken = WaitForMultipleObjects(2, wakes, FALSE, wait);
+        if (woken != WAIT_TIMEOUT && woken != WAIT_OBJECT_0 + 1)
         {
-            return false;
+            return;
         }
         WatchSizes();
     }

@@ -29,6 +29,9 @@ struct BitsStandinOptions
     // As Windows 8 and later: jobs answer for the job interfaces up to the fifth, whose maximum
     // download size fails a job (BG_E_TOO_LARGE) before a byte past it is written.
     bool maxDownloadSize = false;
+    // How long making a job takes: the real service writes its queue to disk then, and Wine's
+    // spends about 0.1 s of calls on each job its client makes.
+    DWORD createJobMs = 0;
 };
 
 // Sets the options for jobs made from now on.

@@ -33,7 +33,12 @@ public:
         {
             return E_FAIL;
         }
-        auto* made = new StandinJob(name, *id, options());
+        const BitsStandinOptions chosen = options();
+        if (chosen.createJobMs != 0)
+        {
+            Sleep(chosen.createJobMs);
+        }
+        auto* made = new StandinJob(name, *id, chosen);
         addJob(made);
         *job = made;
         return S_OK;

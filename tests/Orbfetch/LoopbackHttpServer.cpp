@@ -118,7 +118,13 @@ void LoopbackHttpServer::redirect(const std::string& path, const std::string& lo
 int LoopbackHttpServer::requestsFor(const std::string& path)
 {
     std::lock_guard<std::mutex> hold(lock);
-    return counts[path];
+    return static_cast<int>(times[path].size());
+}
+
+std::vector<std::uint64_t> LoopbackHttpServer::requestTimes(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return times[path];
 }
 
 std::wstring LoopbackHttpServer::base() const
@@ -171,7 +177,7 @@ bool LoopbackHttpServer::answer(Socket client)
                  false};
     {
         std::lock_guard<std::mutex> hold(lock);
-        ++counts[path];
+        times[path].push_back(GetTickCount64());
         const auto found = answers.find(path);
         if (found != answers.end())
         {

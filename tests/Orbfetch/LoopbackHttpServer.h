@@ -47,6 +47,8 @@ public:
     int requests() const { return served; }
     // The requests for one path.
     int requestsFor(const std::string& path);
+    // When each request for one path came (GetTickCount64), oldest first.
+    std::vector<std::uint64_t> requestTimes(const std::string& path);
 
 private:
     void serve();
@@ -61,7 +63,7 @@ private:
     std::atomic<int> served{0};
     std::mutex lock;
     std::map<std::string, Answer> answers;
-    std::map<std::string, int> counts;
+    std::map<std::string, std::vector<std::uint64_t>> times;
     std::vector<Socket> held;
     std::thread worker;
 };

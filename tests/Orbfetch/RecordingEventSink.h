@@ -16,6 +16,8 @@ struct RecordedEvent
     WORD type;
     DWORD id;
     std::vector<std::wstring> texts;
+    // When it was reported (GetTickCount64).
+    ULONGLONG tick;
 };
 
 class RecordingEventSink : public Vantrel::Orbfetch::IAppEventSink
@@ -24,8 +26,8 @@ public:
     void reportEvent(WORD type, DWORD id, const std::vector<const wchar_t*>& texts) override
     {
         std::lock_guard<std::mutex> hold(lock);
-        events.push_back(
-            RecordedEvent{type, id, std::vector<std::wstring>(texts.begin(), texts.end())});
+        events.push_back(RecordedEvent{
+            type, id, std::vector<std::wstring>(texts.begin(), texts.end()), GetTickCount64()});
     }
 
     std::vector<RecordedEvent> taken()

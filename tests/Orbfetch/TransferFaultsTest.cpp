@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -71,10 +72,13 @@ struct Service
     BitsManagerFactory factory;
     // The stand-in as Windows 8 and later, with a maximum download size.
     bool maxDownloadSize = false;
+    // The stand-in's time to make a job.
+    DWORD createJobMs = 0;
 };
 
 const Service standin{"Standin", VnStandin::createBitsStandin};
 const Service standinWindows8{"StandinWindows8", VnStandin::createBitsStandin, true};
+const Service standinSlowJobs{"StandinSlowJobs", VnStandin::createBitsStandin, false, 300};
 const Service wine{"Wine", createBitsManager};
 
 std::string serviceName(const Service& service)
@@ -136,13 +140,26 @@ protected:
         bits->Release();
     }
 
-    // The manager on the service with the test's one entry, whose target holds "kept".
+    // The manager on the service with the test's entry, whose target holds "kept", first of
+    // its entries; the others fetch small files into the same folder.
     std::unique_ptr<CXferManager> start(const std::wstring& local, const Service& service = standin,
-                                        const TransferLimits& limits = testLimits())
+                                        const TransferLimits& limits = testLimits(), int others = 0)
     {
         machine.setString(xeoKey, L"Server", server.base());
-        entry(L"xeo.dat", local);
+        // The entries go in descending order of their index.
+        const std::wstring index = std::to_wstring(others + 1);
+        machine.setString(filesKey, L"RemotePath_" + index, L"xeo.dat");
+        machine.setString(filesKey, L"LocalPath_" + index, local);
+        const std::wstring place = local.substr(0, local.find_last_of(L'\\') + 1);
+        for (int other = 1; other <= others; ++other)
+        {
+            const std::wstring name = L"small" + std::to_wstring(other) + L".dat";
+            server.put("/" + narrow(name), "small");
+            machine.setString(filesKey, L"RemotePath_" + std::to_wstring(other), name);
+            machine.setString(filesKey, L"LocalPath_" + std::to_wstring(other), place + name);
+        }
         standinOptions.maxDownloadSize = service.maxDownloadSize;
+        standinOptions.createJobMs = service.createJobMs;
         VnStandin::setBitsStandinOptions(standinOptions);
         auto manager =
             std::make_unique<CXferManager>(events, systemLocalTime, service.factory, limits);
@@ -317,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The most bytes the service has written for a download while it lives: the largest file that
 // appears in the folders (its temporary file, beside the target for the stand-in and in the
-// temporary folder for Wine's; the staging file), looked at every few milliseconds.
+// temporary folder for Wine's; the staging file), looked at every few milliseconds, and when
+// each new most was seen.
 class WrittenBytes
 {
 public:
@@ -344,6 +362,20 @@ public:
         sampler.join();
     }
     UINT64 most() const { return largest; }
+    // The most seen by the time (GetTickCount64).
+    UINT64 mostBy(ULONGLONG tick)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        UINT64 most = 0;
+        for (const auto& seen : history)
+        {
+            if (seen.first <= tick)
+            {
+                most = seen.second;
+            }
+        }
+        return most;
+    }
 
     static std::wstring tempFolder()
     {
@@ -382,6 +414,8 @@ private:
                                 size > largest)
                             {
                                 largest = size;
+                                std::lock_guard<std::mutex> hold(lock);
+                                history.emplace_back(GetTickCount64(), size);
                             }
                         });
         }
@@ -390,6 +424,8 @@ private:
     const std::vector<std::wstring> watched;
     std::vector<std::wstring> earlier;
     std::atomic<UINT64> largest{0};
+    std::mutex lock;
+    std::vector<std::pair<ULONGLONG, UINT64>> history;
     std::atomic<bool> stopping{false};
     std::thread sampler;
 };
@@ -414,27 +450,63 @@ const OversizeCase oversizeCases[] = {
     {"Unannounced40MBAt20MBps", unannouncedHead, 40'000'000, twentyMBps},
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* out)
+// The oversize answer on a service, its entry first of a number of entries that come due
+// together: the others' jobs are made while it arrives.
+struct OversizeRun
 {
-    *out << c.name;
+    Service service;
+    OversizeCase answer;
+    int entries;
+};
+
+void PrintTo(const OversizeRun& run, std::ostream* out)
+{
+    *out << run.service.name << " " << run.answer.name << " of " << run.entries;
 }
 
-class OversizeAnswer : public TransferFaults,
-                       public testing::WithParamInterface<std::tuple<Service, OversizeCase>>
+std::vector<OversizeRun> oversizeRuns()
+{
+    std::vector<OversizeRun> runs;
+    for (const Service& service : {standin, standinWindows8, wine})
+    {
+        for (const OversizeCase& answer : oversizeCases)
+        {
+            runs.push_back({service, answer, 1});
+        }
+    }
+    // Wine's service spends about 0.1 s of calls on each job made; the stand-in is made slower
+    // still (0.3 s), as its answers arrive slower: the bound holds however long the others take.
+    for (const Service& service : {standinSlowJobs, wine})
+    {
+        for (const OversizeCase& answer : oversizeCases)
+        {
+            if (answer.bytesPerSecond == 0)
+            {
+                runs.push_back({service, answer, 12});
+            }
+        }
+    }
+    return runs;
+}
+
+class OversizeAnswer : public TransferFaults, public testing::WithParamInterface<OversizeRun>
 {
 };
 
 // The transfer thread with the program's own limits bounds what the service writes: a service
-// with a maximum download size refuses the answer itself, another is watched.
+// with a maximum download size refuses the answer itself, another is watched. The program is
+// judged by what was written when it reported the failure: a service may write on after the
+// cancel (Wine's now and then does), which is printed.
 TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
 {
-    const Service& service = std::get<0>(GetParam());
-    const OversizeCase& answer = std::get<1>(GetParam());
+    const Service& service = GetParam().service;
+    const OversizeCase& answer = GetParam().answer;
     server.answer("/xeo.dat", {answer.head, "", answer.bytes, false, answer.bytesPerSecond});
-    const std::string folder = std::string("of102_") + service.name + "_" + answer.name;
+    const std::string folder = std::string("of102_") + service.name + "_" + answer.name + "_" +
+                               std::to_string(GetParam().entries);
     const TransferLimits limits;
-    auto manager =
-        start(std::wstring(folder.begin(), folder.end()) + L"\\xeo.dat", service, limits);
+    auto manager = start(std::wstring(folder.begin(), folder.end()) + L"\\xeo.dat", service, limits,
+                         GetParam().entries - 1);
     WrittenBytes written({this->folder(), WrittenBytes::tempFolder()});
     ASSERT_TRUE(manager->StartTransfers());
     EXPECT_TRUE(waitFor(
@@ -444,11 +516,21 @@ TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
             return eventOf(eventJobFailed, target);
         },
         {}, failLimitMs));
-    const UINT64 atFailure = written.most();
+    ULONGLONG reported = GetTickCount64();
+    for (const VnTest::RecordedEvent& e : seen)
+    {
+        if (e.id == eventJobFailed && e.texts.size() == 3 && e.texts[1] == target)
+        {
+            reported = std::min(reported, e.tick);
+        }
+    }
+    const UINT64 atFailure = written.mostBy(reported);
     manager->Stop();
-    std::cout << "most bytes written: " << written.most() << " (" << atFailure
-              << " when the failure was seen)" << std::endl;
+    std::cout << "most bytes written: " << written.most() << ", " << atFailure
+              << " when the failure was reported, " << written.most() - atFailure
+              << " after the cancel" << std::endl;
     RecordProperty("mostBytesWritten", std::to_string(written.most()));
+    RecordProperty("bytesWrittenAtFailure", std::to_string(atFailure));
     if (service.maxDownloadSize)
     {
         EXPECT_LE(written.most(), limits.maxBytes);
@@ -459,18 +541,18 @@ TEST_P(OversizeAnswer, IsEndedWithinAFewMBOfTheBoundWhileItArrives)
         // A few MB past the bound at most: what arrives between two looks at the size, more when
         // the loopback answer comes as fast as a busy machine takes it.
         const UINT64 slack = answer.bytesPerSecond ? (4 << 20) : (8 << 20);
-        EXPECT_LE(written.most(), limits.maxBytes + slack);
+        EXPECT_LE(atFailure, limits.maxBytes + slack);
         EXPECT_TRUE(eventOf(eventJobFailed, L"passes 4194304 bytes"));
     }
     EXPECT_EQ(readAll(target), "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orbfetch, OversizeAnswer,
-                         testing::Combine(testing::Values(standin, standinWindows8, wine),
-                                          testing::ValuesIn(oversizeCases)),
-                         [](const testing::TestParamInfo<OversizeAnswer::ParamType>& info) {
-                             return serviceName(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
+INSTANTIATE_TEST_SUITE_P(Orbfetch, OversizeAnswer, testing::ValuesIn(oversizeRuns()),
+                         [](const testing::TestParamInfo<OversizeRun>& info)
+                         {
+                             const OversizeRun& run = info.param;
+                             return serviceName(run.service) + "_" + run.answer.name +
+                                    (run.entries > 1 ? "_Of" + std::to_string(run.entries) : "");
                          });
 
 class HungServer : public TransferFaults, public testing::WithParamInterface<Service>
@@ -549,6 +631,61 @@ TEST_P(HungServer, IsEndedAfterItsTimeOutAndLoggedWhileTheOtherFilesGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orbfetch, HungServer, testing::Values(standin, wine),
+                         [](const testing::TestParamInfo<Service>& info)
+                         { return serviceName(info.param); });
+
+class SlowFailure : public TransferFaults, public testing::WithParamInterface<Service>
+{
+};
+
+// The pause before a failed entry is asked again counts from its failure: a transfer that failed
+// only after its time-out is not asked again at once, which under Wine's service (one job at a
+// time) would hold every other file behind a hung server for another time-out.
+TEST_P(SlowFailure, IsAskedAgainAFullPauseAfterItFailed)
+{
+    standinOptions.receiveTimeoutMs = 5000; // longer than the program's time-out
+    server.answer("/xeo.dat", {"", "", 0, true});
+    TransferLimits limits = testLimits();
+    limits.noProgressTimeoutSeconds = 3;
+    limits.firstRetrySeconds = 2; // shorter than the time-out
+    auto manager =
+        start(std::wstring(L"of102_slow_") +
+                  std::wstring(GetParam().name, GetParam().name + std::strlen(GetParam().name)) +
+                  L"\\xeo.dat",
+              GetParam(), limits);
+    ASSERT_TRUE(manager->StartTransfers());
+    ULONGLONG failed = 0;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            collectEvents();
+            for (const VnTest::RecordedEvent& e : seen)
+            {
+                if (e.id == eventJobFailed && e.texts.size() == 3 && e.texts[1] == target)
+                {
+                    failed = e.tick;
+                    return true;
+                }
+            }
+            return false;
+        },
+        {}, failLimitMs))
+        << "the hung transfer was never ended";
+    const bool askedAgain =
+        waitFor([&] { return server.requestsFor("/xeo.dat") >= 2; }, {},
+                static_cast<DWORD>(limits.firstRetrySeconds + 2 * limits.watchSeconds + 3) * 1000);
+    manager->Stop();
+    ASSERT_TRUE(askedAgain) << "not asked again";
+    const std::vector<std::uint64_t> asked = server.requestTimes("/xeo.dat");
+    const std::int64_t afterFailureMs =
+        static_cast<std::int64_t>(asked[1]) - static_cast<std::int64_t>(failed);
+    std::cout << "asked again " << afterFailureMs << " ms after the failure, "
+              << asked[1] - asked[0] << " ms after the first ask" << std::endl;
+    RecordProperty("askedAgainAfterFailureMs", std::to_string(afterFailureMs));
+    EXPECT_GE(afterFailureMs, limits.firstRetrySeconds * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orbfetch, SlowFailure, testing::Values(standin, wine),
                          [](const testing::TestParamInfo<Service>& info)
                          { return serviceName(info.param); });
 
