@@ -83,6 +83,7 @@ private:
     double frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
     void sendDwell(ChannelPort& port, TickTime epoch, u32 status);
     void sendRegisters(ChannelPort& port, long double codeReg, u32 sums);
+    bool dwellEnded() const;
     void searchDone(ChannelPort& port);
     void sendMode3(ChannelPort& port);
     void sendPacked(ChannelPort& port, const Look& l);
@@ -145,7 +146,7 @@ private:
     void scheduleTrigger(ChannelPort& port, TickTime at);
 
     // Truth at an instant, and the replica's view of it.
-    u16 periodMs() const;
+    u32 periodMs() const;
     long double samplesPerMs() const;
     // The first whole tick at or after an instant.
     static u64 wholeTick(TickTime t);

@@ -174,6 +174,15 @@ void SatChannelModel::sendRegisters(ChannelPort& port, long double codeReg, u32 
                           .words());
 }
 
+// The search ends after the programmed count of coherent sums. A programming without a count (a
+// tracking channel's, or one the line damaged) still ends where the count register does: the
+// chip bounds every dwell.
+bool SatChannelModel::dwellEnded() const
+{
+    const u64 sums = prog_.sums != 0 ? prog_.sums : kCountMax;
+    return static_cast<u64>(epochs_) * periodMs() >= sums * prog_.cohMs;
+}
+
 // A find moves the replica onto the code and restarts it at 5.115 MHz from its next whole
 // millisecond (whole data bit when the search was armed on a bit edge), with a trigger report;
 // without one the channel waits to be released.
