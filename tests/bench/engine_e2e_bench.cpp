@@ -32,11 +32,21 @@
 //                      [--log prefix] [--epochs] [--trajectory static|circle|urban|file]
 //                      [--signals open|tunnel|canyon|fade] [--sensors] [--scenarios]
 //                      [--motion-sweep] [--front-end 1|2] [--power-save]
+//                      [--silence S,.. | --noise S,..] [--fault-after S | --fault-at S]
+//                      [--latency ms] [--phases FROM:TO:STEP] [--start-sows S,..]
 //
 // Without arguments: the three starts over seeds 1..10 at the test data's station, at 00:05 of
 // its day. --sweep runs every start time of the navigation file's day instead (see
 // SweepStarts) and checks each run against the sweep's bounds, listing the runs that miss.
 // --front-end picks the board's RF type (E2eRun.h: 1 at 72 MHz, 2 at 73227764.54 Hz).
+// Line faults (E2eLine.h): --silence or --noise with the fault's lengths (s, comma-separated;
+// the first one outside --phases) puts it on the chip's bytes to the host --fault-after s after
+// the first fix (0 by default) or --fault-at s after the request's start, --latency ms delays
+// the line each way; each run then says how soon a fix came again after the fault's end.
+// --phases FROM:TO:STEP runs every phase of the fault after the first fix, every length, start
+// kind, seed and --start-sows time (comma-separated seconds of week; the one start by default),
+// and gives the worst and median time to fix again per phase and over all (--epochs: a line a
+// run).
 // Options of the benchmark library (--benchmark_...) are ignored.
 #include <algorithm>
 #include <cmath>
@@ -49,6 +59,7 @@
 #include <vector>
 
 #include "support/e2e/E2eRun.h"
+#include "engine_e2e_line_sweep.h"
 #include "support/e2e/E2eSweep.h"
 #include "support/replay/vnpe_replay.h"
 #include "support/replay/vnpe_skyobs.h"
@@ -73,6 +84,11 @@ struct Options
     bool sweep = false;  // every start time of the day, against the sweep's bounds
     bool scenarios = false;
     bool motionSweep = false; // the moving scenarios over seeds and start times
+    // A line fault: its lengths, and whether its phase after the first fix is swept.
+    std::vector<double> faultLengthsS;
+    bool phases = false;
+    double phaseFromS = 0.0, phaseToS = 0.0, phaseStepS = 0.0;
+    std::vector<double> startSows;
 };
 
 // A moving or blocked scenario, a hot start (the rows are kMotionScenarios).
@@ -106,6 +122,21 @@ void PrintEpochs(const RunResult& run)
             f.estAccuracyM, f.speedValid ? f.speedMps : 0.0, f.trueSpeedMps, f.courseDeg,
             f.courseErrDeg, f.alongErrM, f.acrossErrM, f.trueSow - f.gpsMs / 1000.0,
             f.blocked ? " blocked" : "");
+    }
+}
+
+// Each line fault of a run: where it fell and how soon a valid fix came after its end.
+void PrintLineFaults(const RunResult& run)
+{
+    for (const VnE2e::LineFaultSpan& f : run.lineFaults)
+    {
+        if (f.startS < 0)
+        {
+            std::printf("  line fault never began\n");
+            continue;
+        }
+        std::printf("  line fault %.3f-%.3f s: fix again %.1f s after its end\n", f.startS, f.endS,
+                    VnE2e::FixAgainS(run, f.endS));
     }
 }
 
@@ -551,6 +582,86 @@ bool ParseStarts(const std::string& list, std::vector<StartKind>* out)
     return !out->empty();
 }
 
+// Comma-separated numbers, each not negative; false when one is not.
+bool ParseNumbers(const std::string& list, std::vector<double>* out, char sep = ',')
+{
+    out->clear();
+    for (size_t at = 0; at <= list.size();)
+    {
+        size_t comma = list.find(sep, at);
+        comma = comma == std::string::npos ? list.size() : comma;
+        const std::string one = list.substr(at, comma - at);
+        char* end = nullptr;
+        const double v = std::strtod(one.c_str(), &end);
+        if (one.empty() || *end != '\0' || !(v >= 0.0))
+        {
+            return false;
+        }
+        out->push_back(v);
+        at = comma + 1;
+    }
+    return !out->empty();
+}
+
+// The options of a line fault; false when the argument at i is none of them.
+bool ParseLineArg(const std::vector<std::string>& a, size_t& i, Options* o, bool* ok)
+{
+    if (i + 1 >= a.size())
+    {
+        return false;
+    }
+    VnE2e::Scenario& s = o->scenario;
+    const std::string& v = a[i + 1];
+    std::vector<double> n;
+    *ok = ParseNumbers(v, &n);
+    if (a[i] == "--silence" || a[i] == "--noise")
+    {
+        VnE2e::LineFault f;
+        f.kind =
+            a[i] == "--silence" ? VnE2e::LineFaultKind::kSilence : VnE2e::LineFaultKind::kNoise;
+        f.afterFirstFixS = 0.0;
+        f.lengthS = *ok ? n[0] : 0.0;
+        s.lineFaults.assign(1, f);
+        o->faultLengthsS = n;
+    }
+    else if (a[i] == "--fault-after" || a[i] == "--fault-at")
+    {
+        *ok = *ok && n.size() == 1 && !s.lineFaults.empty();
+        if (*ok)
+        {
+            const bool after = a[i] == "--fault-after";
+            s.lineFaults[0].afterFirstFixS = after ? n[0] : -1.0;
+            s.lineFaults[0].atS = after ? -1.0 : n[0];
+        }
+    }
+    else if (a[i] == "--latency")
+    {
+        *ok = *ok && n.size() == 1;
+        s.lineLatencyMs = *ok ? static_cast<u32>(n[0]) : 0u;
+    }
+    else if (a[i] == "--phases")
+    {
+        *ok = ParseNumbers(v, &n, ':') && n.size() == 3 && n[2] > 0.0 && n[1] >= n[0];
+        o->phases = *ok;
+        if (*ok)
+        {
+            o->phaseFromS = n[0];
+            o->phaseToS = n[1];
+            o->phaseStepS = n[2];
+        }
+    }
+    else if (a[i] == "--start-sows")
+    {
+        o->startSows = n;
+    }
+    else
+    {
+        return false;
+    }
+    ++i;
+    return true;
+}
+
 bool ParseArgs(int argc, char** argv, Options* o)
 {
     std::vector<std::string> a;
@@ -564,7 +675,15 @@ bool ParseArgs(int argc, char** argv, Options* o)
     for (size_t i = 0; i < a.size(); ++i)
     {
         const bool more = i + 1 < a.size();
-        if (a[i] == "--starts" && more)
+        bool ok = true;
+        if (ParseLineArg(a, i, o, &ok))
+        {
+            if (!ok)
+            {
+                return false;
+            }
+        }
+        else if (a[i] == "--starts" && more)
         {
             if (!ParseStarts(a[++i], &o->starts))
             {
@@ -652,7 +771,7 @@ bool ParseArgs(int argc, char** argv, Options* o)
             return false;
         }
     }
-    return o->seeds > 0 && o->scenario.runS > 0;
+    return o->seeds > 0 && o->scenario.runS > 0 && (!o->phases || !o->faultLengthsS.empty());
 }
 
 std::string LogPath(const Options& o, StartKind kind, u32 seed, const std::string& at)
@@ -1014,8 +1133,25 @@ int main(int argc, char** argv)
                              "[--freq-aid ppb] [--log prefix] [--epochs] "
                              "[--trajectory static|circle|urban|file] "
                              "[--signals open|tunnel|canyon|fade] [--sensors] [--scenarios] "
-                             "[--motion-sweep] [--front-end 1|2] [--power-save]\n");
+                             "[--motion-sweep] [--front-end 1|2] [--power-save] "
+                             "[--silence S,.. | --noise S,..] [--fault-after S | --fault-at S] "
+                             "[--latency ms] [--phases FROM:TO:STEP] [--start-sows S,..]\n");
         return 2;
+    }
+    if (o.phases)
+    {
+        LineSweepPlan plan;
+        plan.scenario = o.scenario;
+        plan.starts = o.starts;
+        plan.startSows = o.startSows;
+        plan.lengthsS = o.faultLengthsS;
+        plan.firstSeed = o.firstSeed;
+        plan.seeds = o.seeds;
+        plan.fromS = o.phaseFromS;
+        plan.toS = o.phaseToS;
+        plan.stepS = o.phaseStepS;
+        plan.verbose = o.epochs;
+        return LineSweep(plan);
     }
     if (o.sweep)
     {
@@ -1076,6 +1212,7 @@ int main(int argc, char** argv)
                 pass.name.c_str(), seed, run.firstFixS, Rms(one.horiz), Rms(one.vert),
                 run.oscillatorPpb, run.oscillatorPpbPerMin, run.timeErrorS,
                 run.error.empty() ? "" : ", failed: ", run.error.c_str());
+            PrintLineFaults(run);
             PrintHeightWander(run);
             if (o.epochs)
             {

@@ -308,7 +308,8 @@ private:
         kSrchChan,
         kWideChan,
     };
-    void FirstTimingOffset();
+    void FirstTimingOffset(u32 ticksSinceTrigger);
+    f32 PeriodsIn(u32 ticks) const;
     void ProgramChan(ChanKind kind, u8 cohMs, u16 count, u8 nibble, f64 dopplerRatio);
     void ReportM1(u8 bitTiming, bool zoom);
 

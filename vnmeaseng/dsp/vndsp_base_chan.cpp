@@ -235,7 +235,7 @@ f64 VnDspBase::ProcessTiming(const VnMeRspPacket& p)
 
     if (m_bFirstTiming)
     {
-        FirstTimingOffset();
+        FirstTimingOffset(n);
     }
     else if (n != 0) // a repeated tick carries no interval to take a frequency from
     {
@@ -244,16 +244,23 @@ f64 VnDspBase::ProcessTiming(const VnMeRspPacket& p)
     m_dTimeStampSecs += m_dTimeAdjSecs;
     if (m_usPeriodMs != 0)
     {
-        const f32 periods =
-            std::floor(static_cast<f32>(n * cfg->m_dSamplePeriod * 1000.0) / m_usPeriodMs + 0.5f);
-        m_ulMsCount += m_usPeriodMs * ToU8(periods);
+        m_ulMsCount += m_usPeriodMs * ToU8(PeriodsIn(n));
     }
     return static_cast<f64>(n);
 }
 
-// The offset between the trigger and the first timing report: the whole code periods of one
-// report period after the trigger's code fraction.
-void VnDspBase::FirstTimingOffset()
+// The report periods nearest a tick interval; the period must not be 0.
+f32 VnDspBase::PeriodsIn(u32 ticks) const
+{
+    return std::floor(static_cast<f32>(ticks * Cfg()->m_dSamplePeriod * 1000.0) / m_usPeriodMs +
+                      0.5f);
+}
+
+// The offset between the trigger and the first timing report: the whole code periods of the
+// report periods since the trigger after its code fraction. The first reports of a channel can
+// be lost on the line: the report seen first then lies several periods after the trigger, and
+// taking it for the first period's would stamp it, and every later one, that much early.
+void VnDspBase::FirstTimingOffset(u32 ticksSinceTrigger)
 {
     m_bFirstTiming = 0;
     m_ulMsCount = 0;
@@ -261,8 +268,16 @@ void VnDspBase::FirstTimingOffset()
     {
         return; // never programmed: no code rate to count periods with
     }
+    // At least the one period a report always covers.
+    const f32 counted = m_usPeriodMs != 0 ? PeriodsIn(ticksSinceTrigger) : 1.0f;
+    const f32 periods = counted > 1.0f ? counted : 1.0f;
+    if (periods > 1.0f)
+    {
+        VnMeLog(kMeasLevel, "<VnDspBase::FirstTimingOffset><CHN%d><PRN%d><Periods=%.0f>\n",
+                static_cast<int>(m_cChanNum), static_cast<int>(m_ucPrn), periods);
+    }
     const f64 rate = m_bHighRate ? kHighRateHz / 1000.0 : kLowRateHz / 1000.0;
-    const f64 x = (m_usPeriodMs * rate - m_ucCodeFrac / 256.0) * (kTwo32 / m_ulCodeNco);
+    const f64 x = (periods * m_usPeriodMs * rate - m_ucCodeFrac / 256.0) * (kTwo32 / m_ulCodeNco);
     const f64 c = std::ceil(x);
     const u32 whole = static_cast<u32>(static_cast<u64>(c) * m_ulCodeNco);
     const u32 acc = static_cast<u32>(m_ucCodeFrac * 16777216u + whole);

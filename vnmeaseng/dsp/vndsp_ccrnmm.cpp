@@ -63,7 +63,7 @@ VnDspCcrnmm* Self(QHsm* me)
 VnDspCcrnmm::VnDspCcrnmm(const VnDspArgs& a, const VnDspCcrCfg& cfg, u8 altScan)
     : VnDspBase(a, 0, altScan), m_usDwellMs(cfg.dwellMs), m_usSumCount(0), m_bCorrCfg(cfg.corrCfg),
       m_bFreqOffset(cfg.freqOffset), m_bMode3(0), m_bWideDone(0), m_fM1Snr(0.0f),
-      m_dFreqOffset(0.0), m_ucCohCode(cfg.cohCode)
+      m_dFreqOffset(0.0), m_ucCohCode(cfg.cohCode), m_bChipVerdict(0), m_ucReprograms(0)
 {
     m_ulDspMode = cfg.dspMode;
     m_ucCohMs = cfg.cohCode;
@@ -226,11 +226,42 @@ void VnDspCcrnmm::SearchDone(bool wide)
     {
         EndNoEnergy(&CcrWaitHereToBeKilled);
     }
-    else if (s >= kMarginalSnr)
+    else if (s < kMarginalSnr)
+    {
+        m_bChipVerdict = 1; // nothing follows: the time-out reports it
+    }
+    else
     {
         // A marginal find at 2.046 MHz: a second pass at 5.115 MHz around the chip's code.
         m_dTimeStampSecs += static_cast<f64>(m_usCodeReg) / SampleRateHz();
         Tran(&CcrProgram);
+    }
+}
+
+// A time-out before the chip's verdict can only be the line's: the search starts over from the
+// window (a new set-up also restarts the channel's numbering in the router), a bounded number of
+// times. After the verdict or the last try it is no energy; mode 3 then parks.
+void VnDspCcrnmm::ChanTimeout(bool park)
+{
+    if (!m_bChipVerdict && m_ucReprograms < kMaxReprograms)
+    {
+        ++m_ucReprograms;
+        VnMeLog(kTraceLevel, "VnDspCcrnmm::ChanTimeout channel0 %d, SvId %d, programmed again %d\n",
+                static_cast<int>(m_cChanNum), static_cast<int>(m_ucSvId),
+                static_cast<int>(m_ucReprograms));
+        m_bWideDone = 0;
+        m_bMode3 = 0;
+        m_ucSnr = 0;
+        Tran(&CcrProgram);
+        return;
+    }
+    if (park)
+    {
+        EndNoEnergy(&CcrWaitHereToBeKilled);
+    }
+    else
+    {
+        ReportNoEnergy();
     }
 }
 
@@ -328,7 +359,7 @@ VnState VnDspCcrnmm::CcrProgram(QHsm* me, const VnEvent* e)
         self->Begin();
         return 0;
     case DSP2DSP_CHAN_TIMEOUT:
-        self->ReportNoEnergy();
+        self->ChanTimeout(false);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
         self->RunPacket(kProgramRows);
@@ -371,7 +402,7 @@ VnState VnDspCcrnmm::Dwell(QHsm* me, const VnEvent* e, bool wide)
         }
         return 0;
     case DSP2DSP_CHAN_TIMEOUT:
-        self->ReportNoEnergy();
+        self->ChanTimeout(false);
         return 0;
     case AI2DSP_GOT_PACKET_SEQ_OK:
         break;
@@ -405,7 +436,7 @@ VnState VnDspCcrnmm::CcrMode3(QHsm* me, const VnEvent* e)
         }
         return 0;
     case DSP2DSP_CHAN_TIMEOUT:
-        self->EndNoEnergy(&CcrWaitHereToBeKilled);
+        self->ChanTimeout(true);
         return 0;
     case VN_DSP_SIG_SETUP_ANSWER: // the set-up answer counts as a packet
     case AI2DSP_GOT_PACKET_SEQ_OK:

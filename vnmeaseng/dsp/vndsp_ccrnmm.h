@@ -2,6 +2,12 @@
 // acquisition window, dwelling and reporting M1 energy, narrowing a marginal 2.046 MHz find to a
 // 5.115 MHz pass, and finishing with the M3 frequency refinement (mode 3). The six classes differ
 // only in their numbers (`VnDspCcrCfg`).
+//
+// The chip reports every period until its verdict, so a channel time-out before the verdict (no
+// trigger, dwell reports or mode-3 reports that stopped, a find whose trigger never came) is a loss
+// on the line, not the satellite's absence: the search is programmed again, up to
+// kMaxReprograms times, before it reports no energy. (A lost set-up answer or trigger after a find
+// leaves the packet router dropping the channel's packets until the next set-up restarts them.)
 #ifndef VNDSP_CCRNMM_H
 #define VNDSP_CCRNMM_H
 
@@ -29,6 +35,7 @@ public:
         kModeMchacqmicro = 14,
         kModeCacq = 18,
     };
+    static const u8 kMaxReprograms = 2; // a silent channel still ends in no energy
 
     u8 InMode3() const { return m_bMode3; }
     void ReportM3();
@@ -44,7 +51,9 @@ public:
     u8 m_bWideDone;
     f32 m_fM1Snr;
     f64 m_dFreqOffset;
-    u8 m_ucCohCode; // the constructor's code; a second pass resolves it again
+    u8 m_ucCohCode;    // the constructor's code; a second pass resolves it again
+    u8 m_bChipVerdict; // the chip ended the search without a find: a time-out is no energy
+    u8 m_ucReprograms; // searches programmed again after a time-out before the verdict
 
 protected:
     VnDspCcrnmm(const VnDspArgs& a, const VnDspCcrCfg& cfg, u8 altScan);
@@ -58,6 +67,7 @@ private:
     void ReportM1Lacq();
     void SearchDone(bool wide);
     void EndOfDwell();
+    void ChanTimeout(bool park);
 
     bool IsWide();
 

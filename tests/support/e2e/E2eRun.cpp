@@ -114,6 +114,8 @@ struct Host
     // it the reference-frequency aid.
     size_t fixesAtStart = 0;
     bool freqAidGiven = false;
+    Line* line = nullptr;
+    Line::Deliver engineEnd, chipEnd; // the line's two ends
 };
 
 Host* g_host = nullptr; // the callbacks' host: one run at a time
@@ -375,6 +377,7 @@ void OnFix(VnRequest*, const VN_FIX_STATUS* f)
     if (fix.valid && run.firstFixS < 0)
     {
         run.firstFixS = fix.tS;
+        g_host->line->firstFix(g_host->nowMs);
     }
     if (fix.valid && run.restartS >= 0 && run.firstFixAfterRestartS < 0)
     {
@@ -527,11 +530,12 @@ void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, const VnC
             f.status = VnRefFreqStatus::kStatusLoad;
             InEngine([&] { engine->RefFreqStatus(f); });
         }
+        h.line->deliverDue(h.nowMs, h.engineEnd, h.chipEnd);
         if (!h.toChip.empty())
         {
             std::vector<u8> bytes;
             bytes.swap(h.toChip);
-            port.write(bytes);
+            h.line->fromHost(std::move(bytes), h.nowMs, h.chipEnd);
             continue; // its answers may come at once
         }
         if (static_cast<i32>(endMs - h.nowMs) <= 0)
@@ -556,6 +560,11 @@ void Loop(VnEngine* engine, VnChipSim::InProcessPort& port, u32 endMs, const VnC
         if (port.nextEventMs(&chipMs) && static_cast<i32>(chipMs - next) < 0)
         {
             next = static_cast<i32>(chipMs - h.nowMs) > 0 ? chipMs : h.nowMs + 1;
+        }
+        u32 lineMs = 0;
+        if (h.line->nextDueMs(&lineMs) && static_cast<i32>(lineMs - next) < 0)
+        {
+            next = lineMs;
         }
         if (next == h.nowMs && !(h.wakeArmed && h.wakeAtMs == h.nowMs))
         {
@@ -610,6 +619,7 @@ VnEngine* StartEngine(const VnChipSim::Sky* sky, const ScenarioClock& clock)
             {
                 h.requested = true;
                 h.requestMs = h.nowMs;
+                h.line->requestStarted(h.nowMs);
             }
             engine->StartRequest(r);
         });
@@ -836,11 +846,16 @@ RunResult RunScenario(const Scenario& s)
     host.chip = &chip;
     host.nv.present = false; // nothing stored yet
     VnEngine* engine = nullptr;
+    Line line(s.lineFaults, s.lineLatencyMs, s.seed);
+    host.line = &line;
+    host.engineEnd = [&engine](const u8* b, size_t n)
+    { InEngine([&] { engine->RxAsicData(b, static_cast<u16>(n)); }); };
     VnChipSim::InProcessPort port(
         chip,
-        [&engine](const u8* b, i16 n)
-        { InEngine([&] { engine->RxAsicData(b, static_cast<u16>(n)); }); },
+        [&host](const u8* b, i16 n)
+        { host.line->fromChip(b, static_cast<size_t>(n), host.nowMs, host.engineEnd); },
         host.nowMs);
+    host.chipEnd = [&port](const u8* b, size_t n) { port.write(b, n); };
     try
     {
         engine = StartEngine(s.start != StartKind::kCold ? &*sky : nullptr, clock);
@@ -885,6 +900,7 @@ RunResult RunScenario(const Scenario& s)
     run.lowSignalRangeSigmaM =
         run.lowSignalEstimates ? host.lowSigmaSum / run.lowSignalEstimates : 0.0;
     run.strongRangeSigmaM = host.strongReports ? host.strongSigmaSum / host.strongReports : 0.0;
+    run.lineFaults = line.spans();
     if (host.log)
     {
         std::fclose(host.log);

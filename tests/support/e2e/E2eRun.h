@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e/E2eLine.h"
 #include "vntypes.h"
 
 namespace VnE2e
@@ -73,6 +74,10 @@ struct Scenario
     // The host allows the engine's power save from the request's start, so under a strong sky
     // it tracks a few satellites discretely until its refresh brings full power back.
     bool powerSave = false;
+    // The chip line's faults on the chip's bytes to the host (E2eLine.h), and its latency each
+    // way.
+    std::vector<LineFault> lineFaults;
+    u32 lineLatencyMs = 0;
 };
 
 // One epoch's report as the host received it.
@@ -173,7 +178,8 @@ struct RunResult
     u32 nvWrites = 0; // NV files the engine wrote
     // The restart's new request, on the same time line as tS; -1 when none was made.
     double restartS = -1.0;
-    double firstFixAfterRestartS = -1.0; // time of its first valid fix; -1 when none
+    double firstFixAfterRestartS = -1.0;   // time of its first valid fix; -1 when none
+    std::vector<LineFaultSpan> lineFaults; // where each of the scenario's faults fell
 };
 
 // Runs a scenario to its end (or to the engine's failure: see error).

@@ -246,6 +246,36 @@ TEST_F(DspBase, FirstTimingPlacesTheStampOnePeriodAfterTheTriggerLaterOnesTrackT
     EXPECT_EQ(dsp->lastTicks, 0.0);
 }
 
+// Reports lost on the line: the first one seen lies k periods after the trigger and is stamped
+// at its own time, as is the one after it.
+TEST_F(DspBase, FirstTimingSeenWholePeriodsAfterTheTriggerIsStampedAtItsOwnTime)
+{
+    struct Case
+    {
+        u16 periodMs;
+        u32 k;
+    };
+    const Case cases[] = {{1000, 1}, {1000, 2}, {1000, 3}, {1000, 4}, {1000, 5}, {500, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.periodMs << " ms, k " << c.k);
+        auto dsp = make(7);
+        dsp->ProgramTrkChan(20, 0, 0, 0.0);
+        dsp->m_usPeriodMs = c.periodMs;
+        const u32 t0 = 5000;
+        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(t0, 0, 1));
+        const f64 periodS = c.periodMs / 1000.0;
+        const u32 n = static_cast<u32>(std::lround(periodS / cfg.m_dSamplePeriod));
+        deliver(VN_DSP_PKT_TIMING, Rpt::timing(t0 + c.k * n + 7, 0, 1000, 0));
+        EXPECT_NEAR(dsp->m_dTimeStampSecs - dsp->m_dTrigTimeSecs, c.k * periodS,
+                    2 * cfg.m_dSamplePeriod);
+        EXPECT_EQ(dsp->m_ulMsCount, c.k * c.periodMs);
+        deliver(VN_DSP_PKT_TIMING, Rpt::timing(t0 + (c.k + 1) * n + 7, 0, 3000, 0));
+        EXPECT_NEAR(dsp->m_dTimeStampSecs - dsp->m_dTrigTimeSecs, (c.k + 1) * periodS,
+                    2 * cfg.m_dSamplePeriod);
+    }
+}
+
 TEST_F(DspBase, TimingFractionIsUnsigned)
 {
     msmt.SetTimeRef({0, 10.0, 0.0});

@@ -2,6 +2,7 @@
 // dwell cycle, the search-done decisions, mode 3 and its M3 measurement, every failure path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -9,6 +10,7 @@
 #include "vnmeaseng/dsp/vndsp_ccrnmm.h"
 #include "vnmeaseng/dsp/vndsp_math.h"
 #include "support/engine/MeasEngHarness.h"
+#include "vnmeaseng/fakes/ChipFrame.h"
 #include "vnmeaseng/fakes/DspChannelFixture.h"
 #include "vnmeaseng/vnme_measeng.h"
 
@@ -374,16 +376,7 @@ TEST_F(Ccr, FailurePaths)
 {
     win.plain = window(1e-5, false);
     {
-        SCOPED_TRACE("time-out before the trigger: reported, the machine stays");
-        auto dsp = make<VnDspHacq>(7);
-        advanceMs(4001);
-        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
-        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
-        EXPECT_EQ(dsp->m_bTrigRcvd, 1);
-    }
-    {
         SCOPED_TRACE("wrong M1 status: idle, no energy, parked");
-        so.seen.clear();
         auto dsp = make<VnDspHacq>(7);
         deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
         clearSent();
@@ -413,17 +406,180 @@ TEST_F(Ccr, FailurePaths)
         EXPECT_TRUE(so.seen.empty());
         EXPECT_EQ(dsp->m_bTrigRcvd, 0);
     }
+}
+
+// The chip's side of the line: one whole Hacq search as the chip numbers and sends it, fed
+// through the real packet router, with a run of its packets lost to the line.
+class CcrLine : public Ccr
+{
+protected:
+    // The search's packets in the chip's order: the set-up answer, the trigger, two dwells, the
+    // search-done event (the numbering restarts), the find's trigger and mode 3.
+    enum Step : u8
     {
-        SCOPED_TRACE("time-out in mode 3: no energy, parked");
+        kAnswer = 0,
+        kTrigger = 1,
+        kFirstDwell = 2,
+        kSearchDone = 8,
+        kFindTrigger = 9,
+        kPacked = 10,
+        kM3 = 11,
+        kSteps = 12,
+    };
+
+    CcrLine()
+    {
+        pktRouter.Enable();
+        pktRouter.ParseChipData(linkReady_.data(), static_cast<i16>(linkReady_.size()));
+    }
+
+    // The chip answers the set-up that went out last; steps first..last never reach the host.
+    void chipSearch(u8 firstLost = kSteps, u8 lastLost = kSteps)
+    {
+        sequence_ = 0;
+        step_ = 0;
+        lost_ = {firstLost, lastLost};
+        send(VN_DSP_PKT_SETUP_ANSWER, {0});
+        send(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
+        for (int period = 0; period < 2; ++period)
+        {
+            send(VN_DSP_PKT_MINICV_ZOOM,
+                 Rpt::miniVec({1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1}));
+            std::vector<u32> regs = Rpt::regs(0x12345678u, 100, 499u << 16);
+            regs.resize(9); // the chip reads registers 13 to 21
+            send(VN_DSP_PKT_REGS, regs);
+            send(VN_DSP_PKT_M1, Rpt::m1(12, 4));
+        }
+        send(VN_DSP_PKT_SEARCH_DONE, {VN_DSP_PKT_SEARCH_DONE & 0xFF});
+        sequence_ = 0;
+        send(VN_DSP_PKT_TRIGGER, Rpt::trigger(600000, 0, 1, 1));
+        send(VN_DSP_PKT_PACKED_CORVEC,
+             Rpt::packedVec({100, 300, 900, 2700, 8100, 2700, 900, 300, 100, 50, 20}));
+        send(VN_DSP_PKT_M3, Rpt::m3(-1000, strong()));
+    }
+
+    size_t setups() const { return sentWithId(kCcrSetupId).size(); }
+
+private:
+    void send(u16 code, std::vector<u32> words)
+    {
+        const u8 step = step_++;
+        const u8 sequence = sequence_++;
+        if (step >= lost_.first && step <= lost_.second)
+        {
+            return;
+        }
+        // Reports of class 0x21 and events carry the channel + 0x21; the sized reports the
+        // channel + 1 (their code holds the word count).
+        const u8 high = static_cast<u8>(code >> 8);
+        const bool event = high == 0x22;
+        const u8 channelByte = static_cast<u8>(kChannel + 1 + (high >= 0x80 ? 0 : 0x20));
+        const u8 id = event ? 255 : static_cast<u8>(code & 0xFF);
+        std::vector<u8> f = VnMeTest::chipFrame(channelByte, id, sequence, words);
+        pktRouter.ParseChipData(f.data(), static_cast<i16>(f.size()));
+        run();
+    }
+
+    std::vector<u8> linkReady_ = VnMeTest::linkReadyFrame();
+    u8 sequence_ = 0;
+    u8 step_ = 0;
+    std::pair<u8, u8> lost_;
+};
+
+// A time-out that only the line can have caused programs the search again, and the satellite is
+// found instead of being reported absent: the lost set-up answer or trigger leaves the router
+// dropping the channel's packets until the new set-up restarts the numbering.
+TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
+{
+    struct Case
+    {
+        const char* name;
+        u8 firstLost;
+        u8 lastLost;
+    };
+    const Case cases[] = {
+        {"set-up answer lost", kAnswer, kAnswer},
+        {"trigger report lost", kTrigger, kTrigger},
+        {"the find's trigger lost", kFindTrigger, kFindTrigger},
+        {"dwell reports stopped", kFirstDwell, kM3},
+        {"mode-3 reports lost", kPacked, kM3},
+        {"nothing arrived", kAnswer, kM3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         so.seen.clear();
+        host.clearLog();
+        clearSent();
+        win.plain = window(1e-5, true); // 5.115 MHz, bit timing known
         auto dsp = make<VnDspHacq>(7);
-        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
-        dwellReports(true, 12);
-        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(2000, 0, 1));
+        chipSearch(c.firstLost, c.lastLost);
         advanceMs(4001);
+        EXPECT_EQ(setups(), 2u);
+        EXPECT_EQ(dsp->InMode3(), 0);
+        chipSearch();
+        const std::vector<u8> s = soSignals();
+        EXPECT_EQ(std::count(s.begin(), s.end(), DSP2SO_NOEGYFOUND), 0);
+        EXPECT_EQ(s.empty() ? 0 : s.back(), DSP2SO_FREQ_BIT_YES);
+        const auto m = handedOver();
+        EXPECT_EQ(m.empty() ? 0u : m.back().flags, 0x39u | 0x200u); // the mode-3 measurement
+    }
+}
+
+// The tries are bounded: a silent channel still ends in no energy (the machine then stays and
+// takes a late trigger), mode 3 then parks; after the chip's own verdict a time-out is no energy
+// at once.
+TEST_F(CcrLine, ProgrammedAgainABoundedNumberOfTimesAndNotAfterTheChipsVerdict)
+{
+    win.plain = window(1e-5, false);
+    {
+        SCOPED_TRACE("a silent channel");
+        auto dsp = make<VnDspHacq>(7);
+        for (u8 k = 1; k <= VnDspCcrnmm::kMaxReprograms; ++k)
+        {
+            advanceMs(4001);
+            EXPECT_EQ(setups(), 1u + k);
+            EXPECT_TRUE(so.seen.empty());
+        }
+        advanceMs(4001);
+        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
+        EXPECT_EQ(setups(), 1u + VnDspCcrnmm::kMaxReprograms);
+        advanceMs(20000);
+        EXPECT_EQ(so.seen.size(), 1u);
+        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
+        EXPECT_EQ(dsp->m_bTrigRcvd, 1);
+    }
+    {
+        SCOPED_TRACE("mode 3 silent at every try: no energy, parked");
+        so.seen.clear();
+        clearSent();
+        auto dsp = make<VnDspHacq>(7);
+        for (u8 k = 0; k <= VnDspCcrnmm::kMaxReprograms; ++k)
+        {
+            deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
+            dwellReports(true, 12);
+            deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(2000, 0, 1));
+            EXPECT_EQ(dsp->InMode3(), 1);
+            advanceMs(4001);
+        }
+        EXPECT_EQ(setups(), 1u + VnDspCcrnmm::kMaxReprograms);
         EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
         mode3Reports(0, strong());
         EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
+    }
+    {
+        SCOPED_TRACE("the chip's verdict: a wide search done without a find");
+        so.seen.clear();
+        clearSent();
+        win.plain = window(1.0, false);
+        auto dsp = make<VnDspMacq>(7);
+        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000));
+        dwellReports(false, 4);
+        deliver(VN_DSP_PKT_SEARCH_DONE, {0});
+        EXPECT_TRUE(so.seen.empty());
+        advanceMs(4001);
+        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
+        EXPECT_EQ(setups(), 1u);
     }
 }
 
