@@ -6,6 +6,7 @@
 // a polarity drawn at each lock.
 #pragma once
 
+#include <map>
 #include <random>
 
 #include "vntypes.h"
@@ -219,14 +220,16 @@ private:
     HeldCarrier held_;
     struct Dwell // a code/carrier search's periods so far
     {
-        struct Peak // where one period saw the code, and how strongly
-        {
-            double steps;       // the period's detection mean, in SNR steps
-            long double offset; // samples, in the taps' sense
-        };
-        double readings = 0;     // each period's reading, in its own noise steps
-        std::vector<Peak> peaks; // a period each
+        double readings = 0; // each period's reading, in its own noise steps
+        u32 periods = 0;
+        // Each tap's sum over the periods of their detection mean (SNR steps) times the code's
+        // triangle there, by the tap's sample (at 2.046 MHz within one code period): a period
+        // adds to the few taps within a chip of where it saw the code, so a long dwell costs
+        // no more a period than a short one.
+        std::map<i64, double> taps;
     };
+    void addPeak(double steps, long double offset);
+    i64 tapKey(long double tap) const;
     Dwell dwell_;
     u8 searchSnr_ = 0;         // the last dwell's SNR
     long double found_ = 0;    // the code offset the last dwell found (samples)
