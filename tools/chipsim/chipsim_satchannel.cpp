@@ -282,9 +282,9 @@ void SatChannelModel::sendTriggerReport(ChannelPort& port, u64 tick, u8 values, 
                     .words());
 }
 
-u16 SatChannelModel::periodMs() const
+u32 SatChannelModel::periodMs() const
 {
-    return sumsPerReport_ != 0 ? static_cast<u16>(sumsPerReport_ * prog_.cohMs) : kDefaultPeriodMs;
+    return sumsPerReport_ != 0 ? static_cast<u32>(sumsPerReport_) * prog_.cohMs : kDefaultPeriodMs;
 }
 
 long double SatChannelModel::samplesPerMs() const
@@ -315,9 +315,16 @@ u32 SatChannelModel::codeWordFor(ChannelPort& port, long double dopplerHz) const
     return static_cast<u32>(std::llround(rate * kNcoWrap / fs));
 }
 
-// Each report falls when the replica completes another report period of code.
+// Each report falls when the replica completes another report period of code. A replica whose
+// code NCO stands (a channel whose programming was lost) or a period of no time (a coherent
+// time that wrapped in its byte) completes none: the channel stays silent until it is set up
+// again, as the chip's would, instead of reporting every period at one instant.
 void SatChannelModel::scheduleEpoch(ChannelPort& port)
 {
+    if (!code_.running() || periodMs() == 0)
+    {
+        return;
+    }
     const TickTime epoch = code_.when((epochs_ + 1) * periodMs() * samplesPerMs());
     next_ = port.at(port.clock().tickChipNs(wholeTick(epoch)), [this, &port] { onEpoch(port); });
 }
@@ -334,7 +341,7 @@ void SatChannelModel::onEpoch(ChannelPort& port)
         break;
     case kCcrSearch:
         sendDwell(port, epoch, SatRpt::kM1Found);
-        if (prog_.sums != 0 && epochs_ * periodMs() >= prog_.sums * prog_.cohMs)
+        if (dwellEnded())
         {
             searchDone(port);
             return;

@@ -6,6 +6,7 @@
 // a polarity drawn at each lock.
 #pragma once
 
+#include <map>
 #include <random>
 
 #include "vntypes.h"
@@ -83,6 +84,7 @@ private:
     double frequencyErrorHz(ChannelPort& port, const SeenSignal& s) const;
     void sendDwell(ChannelPort& port, TickTime epoch, u32 status);
     void sendRegisters(ChannelPort& port, long double codeReg, u32 sums);
+    bool dwellEnded() const;
     void searchDone(ChannelPort& port);
     void sendMode3(ChannelPort& port);
     void sendPacked(ChannelPort& port, const Look& l);
@@ -145,7 +147,7 @@ private:
     void scheduleTrigger(ChannelPort& port, TickTime at);
 
     // Truth at an instant, and the replica's view of it.
-    u16 periodMs() const;
+    u32 periodMs() const;
     long double samplesPerMs() const;
     // The first whole tick at or after an instant.
     static u64 wholeTick(TickTime t);
@@ -218,14 +220,16 @@ private:
     HeldCarrier held_;
     struct Dwell // a code/carrier search's periods so far
     {
-        struct Peak // where one period saw the code, and how strongly
-        {
-            double steps;       // the period's detection mean, in SNR steps
-            long double offset; // samples, in the taps' sense
-        };
-        double readings = 0;     // each period's reading, in its own noise steps
-        std::vector<Peak> peaks; // a period each
+        double readings = 0; // each period's reading, in its own noise steps
+        u32 periods = 0;
+        // Each tap's sum over the periods of their detection mean (SNR steps) times the code's
+        // triangle there, by the tap's sample (at 2.046 MHz within one code period): a period
+        // adds to the few taps within a chip of where it saw the code, so a long dwell costs
+        // no more a period than a short one.
+        std::map<i64, double> taps;
     };
+    void addPeak(double steps, long double offset);
+    i64 tapKey(long double tap) const;
     Dwell dwell_;
     u8 searchSnr_ = 0;         // the last dwell's SNR
     long double found_ = 0;    // the code offset the last dwell found (samples)

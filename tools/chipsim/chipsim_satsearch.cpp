@@ -70,6 +70,30 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
     return l;
 }
 
+// Where one period saw the code (samples, in the taps' sense) and how strongly (its detection
+// mean, in SNR steps): the taps within a chip of it gain the triangle's share.
+void SatChannelModel::addPeak(double steps, long double offset)
+{
+    const long double spc = samplesPerChip();
+    ++dwell_.periods;
+    for (long double tap = std::ceil(offset - spc); tap <= offset + spc; ++tap)
+    {
+        dwell_.taps[tapKey(tap)] += steps * codeGain((tap - offset) / spc);
+    }
+}
+
+// The 2.046-MHz taps wrap with the code.
+i64 SatChannelModel::tapKey(long double tap) const
+{
+    const i64 t = static_cast<i64>(std::llround(tap));
+    if (prog_.highRate)
+    {
+        return t;
+    }
+    const i64 period = static_cast<i64>(kCodeSamplesNormal);
+    return (t % period + period) % period;
+}
+
 // Values at taps first, first + 1, ... (in code-offset samples) of the dwell's periods summed:
 // each a triangle one chip wide each side of where the code stood then, in the mini vector's 12
 // bits. The vector, the SNR and the count come from one accumulation: the peak stands over the
@@ -78,23 +102,15 @@ SatChannelModel::Look SatChannelModel::look(ChannelPort& port, TickTime at, bool
 // 44 dB-Hz reads kMiniAt44 whatever the integration.
 std::vector<u32> SatChannelModel::miniVector(long double firstTap, std::size_t count)
 {
-    const double periods = static_cast<double>(dwell_.peaks.size());
+    const double periods = static_cast<double>(dwell_.periods);
     // A coherent time that wrapped to 0 in its byte detects nothing: no vector units to scale.
     const double at44 = detectionOf(prog_.cohMs, sumsPerReport_, kRefCn0).mean;
     const double perStep = at44 > 0.0 ? kMiniAt44 / at44 : 0.0;
     std::vector<u32> values;
     for (std::size_t i = 0; i < count; ++i)
     {
-        double sum = 0.0;
-        for (const Dwell::Peak& p : dwell_.peaks)
-        {
-            long double away = firstTap + i - p.offset;
-            if (!prog_.highRate) // the 2.046-MHz taps wrap with the code
-            {
-                away -= kCodeSamplesNormal * std::round(away / kCodeSamplesNormal);
-            }
-            sum += p.steps * codeGain(away / samplesPerChip());
-        }
+        const auto found = dwell_.taps.find(tapKey(firstTap + i));
+        const double sum = found == dwell_.taps.end() ? 0.0 : found->second;
         const double v = perStep * (sum / periods + std::fabs(gauss(1.0 / std::sqrt(periods))));
         values.push_back(std::min<u32>(SatRpt::kMiniMax, static_cast<u32>(v)));
     }
@@ -120,7 +136,7 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         dwell_ = Dwell();
     }
     dwell_.readings += reading;
-    const u32 periods = static_cast<u32>(dwell_.peaks.size() + 1);
+    const u32 periods = dwell_.periods + 1;
     reading = dwell_.readings / std::sqrt(static_cast<double>(periods));
     u8 snr = static_cast<u8>(1 + rng_() % kNoiseSnrMax);
     if (l.strength > kNoSignalDbm)
@@ -147,7 +163,7 @@ void SatChannelModel::sendDwell(ChannelPort& port, TickTime epoch, u32 status)
         firstTap = reg - SatRpt::kMiniNormalPeak;
         count = SatRpt::kMiniNormalValues;
     }
-    dwell_.peaks.push_back({expected, at.offset});
+    addPeak(expected, at.offset);
     std::vector<u32> values = miniVector(firstTap, count);
     Words mini((count + 1) / 2);
     for (std::size_t i = 0; i < count; ++i)
@@ -172,6 +188,15 @@ void SatChannelModel::sendRegisters(ChannelPort& port, long double codeReg, u32 
                           .put(SatRpt::kRegCode, static_cast<u32>(std::max(0.0L, codeReg)))
                           .put(SatRpt::kRegCountLess1, std::max<u32>(sums, 1) - 1u)
                           .words());
+}
+
+// The search ends after the programmed count of coherent sums. A programming without a count (a
+// tracking channel's, or one the line damaged) still ends where the count register does: the
+// chip bounds every dwell.
+bool SatChannelModel::dwellEnded() const
+{
+    const u64 sums = prog_.sums != 0 ? prog_.sums : kCountMax;
+    return static_cast<u64>(epochs_) * periodMs() >= sums * prog_.cohMs;
 }
 
 // A find moves the replica onto the code and restarts it at 5.115 MHz from its next whole

@@ -30,7 +30,8 @@ void SatChannelModel::setWindows(ChannelPort& port, Mode mode, u32 periodInterva
     setMode(port, mode, static_cast<u16>(std::max<u32>(1, prog_.sums)), answer);
     const u32 ms = periodIntervals * prog_.cohMs;
     windowPeriodMs_ = ms != 0 && ms <= kMaxPeriodMs ? static_cast<u16>(ms) : kDefaultPeriodMs;
-    windowPeriodMs_ = std::max(windowPeriodMs_, periodMs());
+    windowPeriodMs_ =
+        static_cast<u16>(std::min<u32>(kMaxPeriodMs, std::max<u32>(windowPeriodMs_, periodMs())));
 }
 
 // The trigger opens the first satellite's first window.

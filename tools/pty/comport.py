@@ -4,9 +4,9 @@
 The link $WINEPREFIX/dosdevices/<port> points at the terminal's slave side; this tool keeps the
 master side. With --echo every byte written to the port is sent back; with --peer CMD the master
 side is the peer program's standard input and output (a chip simulator, for instance).
-Scripts that give ComPort a LineRelay carry the peer's bytes through it instead, and can fault
-them: a silence, or a stretch of corrupted and dropped bytes; such a port can also be unplugged
-for a while, the peer running on.
+Scripts that give ComPort a LineRelay carry the bytes both ways through it instead, and can fault
+them: a silence, or a stretch of corrupted and dropped bytes, from the peer or both ways; such a
+port can also be unplugged for a while, the peer running on.
 With --modem-shim LIB the command runs with LIB preloaded (tools/pty/modemshim.c): Wine then
 gets modem control on the pseudo-terminal. Start the wineserver before, so only the program
 under test carries the shim.
@@ -37,42 +37,64 @@ def pump(source: int, sink: int, change=lambda data: data) -> None:
             return
 
 
-class LineRelay:
-    """The line from the peer to the port, with faults on call: a silence loses every byte for a
-    while, as a line that goes dead does; a noisy stretch flips a bit of some bytes and drops
-    others. The port's bytes reach the peer unchanged. Seeded, so a run's faults repeat."""
+class _Faults:
+    """One direction's faults: a silence until a time, a noisy stretch until a time."""
 
-    def __init__(self, seed=1):
-        self.random = random.Random(seed)
-        self.lock = threading.Lock()
+    def __init__(self):
         self.silent_until = 0.0
         self.noisy_until = 0.0
         self.flip_rate = self.drop_rate = 0.0
 
-    def silence(self, seconds):
-        with self.lock:
-            self.silent_until = time.monotonic() + seconds
 
-    def corrupt(self, seconds, flip_rate, drop_rate):
-        """Each byte for the next seconds: dropped at drop_rate, else one bit flipped at
-        flip_rate."""
+class LineRelay:
+    """The line between the peer and the port, with faults on call: a silence loses every byte for
+    a while, as a line that goes dead does; a noisy stretch flips a bit of some bytes and drops
+    others. Faults hit the peer's bytes to the port unless asked for both directions; the port's
+    bytes reach the peer through to_peer. Seeded, so a run's faults repeat."""
+
+    def __init__(self, seed=1):
+        self.random = random.Random(seed)
+        self.lock = threading.Lock()
+        self.from_peer = _Faults()
+        self.toward_peer = _Faults()
+
+    def _directions(self, both):
+        return (self.from_peer, self.toward_peer) if both else (self.from_peer,)
+
+    def silence(self, seconds, both=False):
         with self.lock:
-            self.noisy_until = time.monotonic() + seconds
-            self.flip_rate, self.drop_rate = flip_rate, drop_rate
+            for faults in self._directions(both):
+                faults.silent_until = time.monotonic() + seconds
+
+    def corrupt(self, seconds, flip_rate, drop_rate, both=False):
+        """Each byte for the next seconds: dropped at drop_rate, else one bit flipped at
+        flip_rate; with both, the port's bytes to the peer as well."""
+        with self.lock:
+            for faults in self._directions(both):
+                faults.noisy_until = time.monotonic() + seconds
+                faults.flip_rate, faults.drop_rate = flip_rate, drop_rate
 
     def __call__(self, data: bytes) -> bytes:
+        """The peer's bytes as they reach the port."""
+        return self._carry(self.from_peer, data)
+
+    def to_peer(self, data: bytes) -> bytes:
+        """The port's bytes as they reach the peer."""
+        return self._carry(self.toward_peer, data)
+
+    def _carry(self, faults, data):
         now = time.monotonic()
         with self.lock:
-            if now < self.silent_until:
+            if now < faults.silent_until:
                 return b""
-            if now >= self.noisy_until:
+            if now >= faults.noisy_until:
                 return data
             out = bytearray()
             for byte in data:
                 draw = self.random.random()
-                if draw < self.drop_rate:
+                if draw < faults.drop_rate:
                     continue
-                if draw < self.drop_rate + self.flip_rate:
+                if draw < faults.drop_rate + faults.flip_rate:
                     byte ^= 1 << self.random.randrange(8)
                 out.append(byte)
             return bytes(out)
@@ -140,7 +162,8 @@ class ComPort:
                         pass  # the program let go of the port
 
     def from_port(self):
-        """The port's bytes to the peer, unchanged; closes the terminal when it is unplugged."""
+        """The port's bytes through the relay to the peer; closes the terminal when it is
+        unplugged."""
         while not self.closing:
             with self.lock:
                 if self.unplugging and self.master is not None:
@@ -158,7 +181,7 @@ class ComPort:
                 time.sleep(0.05)
             if data:
                 try:
-                    os.write(self.peer.stdin.fileno(), data)
+                    os.write(self.peer.stdin.fileno(), self.relay.to_peer(data))
                 except OSError:
                     pass  # the peer has gone: the port's bytes are lost
 
