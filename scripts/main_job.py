@@ -7,7 +7,6 @@ import fcntl
 import glob
 import importlib.machinery
 import importlib.util
-import math
 import os
 import queue
 import re
@@ -521,7 +520,7 @@ def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
 
 def run_time(text):
     seconds = float(text)
-    if not (0 < seconds < math.inf):
+    if not seconds > 0:  # nan too; inf runs until Ctrl-C
         raise argparse.ArgumentTypeError(f"{text} is no run time (seconds above 0)")
     return seconds
 
