@@ -55,7 +55,8 @@ endfunction()
 
 # vn_test_suite(<name> DIRS <dir>... [RECURSE] [NO_TEST] [LIBS <target>...])
 # One test executable per suite, one CTest test per executable. Windows suites run under Wine
-# through the cross-compiling emulator. NO_TEST: the caller registers the test with a wrapper.
+# through the cross-compiling emulator, judged by GoogleTest's report (VN_GTEST_RUN). NO_TEST: the
+# caller registers the test with a wrapper.
 function(vn_test_suite name)
     cmake_parse_arguments(A "RECURSE;NO_TEST" "" "DIRS;LIBS" ${ARGN})
     set(srcs)
@@ -84,8 +85,12 @@ function(vn_test_suite name)
     elseif(VN_PCH)
         target_precompile_headers(${name} PRIVATE ${VN_TEST_PCH})
     endif()
-    if(NOT A_NO_TEST)
+    if(NOT A_NO_TEST AND VN_GTEST_RUN)
+        add_test(NAME ${name} COMMAND ${VN_GTEST_RUN} $<TARGET_FILE:${name}>)
+    elseif(NOT A_NO_TEST)
         add_test(NAME ${name} COMMAND ${name})
+    endif()
+    if(NOT A_NO_TEST)
         set_tests_properties(${name} PROPERTIES TIMEOUT 900)
     endif()
 endfunction()

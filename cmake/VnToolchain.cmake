@@ -54,4 +54,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     # Windows test programs run under Wine, in a prefix owned by this build tree.
     set(VN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine/wine-run --prefix ${VN_WINEPREFIX})
+    # A test program run so passes on GoogleTest's own report, not on Wine's exit status alone.
+    set(VN_GTEST_RUN python3 ${PROJECT_SOURCE_DIR}/tools/wine/wine-gtest
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

@@ -204,12 +204,20 @@ class CtrlC:
         """What stopped the run, as its last line names it."""
         return STOPS[self.last]
 
-    def run(self, command, what, finish, lines=None, tick=None):
+    def again(self):
+        """How the operator abandons a step being finished, in the words of what stopped it."""
+        if self.last == signal.SIGINT:
+            return "Ctrl-C again to abandon it"
+        return f"{self.what()} received; another one, or Ctrl-C, abandons it"
+
+    def run(self, command, what, finish, lines=None, tick=None, say=None):
         """Runs a preparation step to its end. On Ctrl-C a step that must not be left half-done
         (finish) goes on, and a second Ctrl-C ends it (the step then undoes itself); any other
         step ends at once. lines takes each line of the step's output (otherwise it goes straight
-        to ours), tick the seconds since the step began. Raises Stopped after an interrupted step,
+        to ours), tick the seconds since the step began, say this program's own lines (a line the
+        tick leaves open must end before one). Raises Stopped after an interrupted step,
         CalledProcessError when the step failed by itself."""
+        say = say or (lambda text: print(text, flush=True))
         seen = self.count
         child = subprocess.Popen(command, cwd=TOP, start_new_session=True,
                                  stdout=subprocess.PIPE if lines else None,
@@ -227,8 +235,7 @@ class CtrlC:
                 continue
             if finish and self.count == seen + 1:
                 if not told:
-                    print(f"main-job: finishing {what} first (Ctrl-C again to abandon it)",
-                          flush=True)
+                    say(f"main-job: finishing {what} first ({self.again()})")
                     told = True
                 continue
             os.killpg(child.pid, signal.SIGTERM)
@@ -320,7 +327,7 @@ def prepare_prefix(ctrl_c, places):
     began = time.monotonic()
     try:
         ctrl_c.run([os.path.join(WINE_TOOLS, "wine-prefix"), places.prefix], "the Wine prefix",
-                   finish=True, tick=tick if making else None)
+                   finish=True, tick=tick if making else None, say=progress.line)
     finally:
         progress.end()
     if making:
@@ -511,6 +518,13 @@ def navtask(ctrl_c, options, places, h, job, udp, simulator, env, gga_fix):
     return 0
 
 
+def run_time(text):
+    seconds = float(text)
+    if not seconds > 0:  # nan too; inf runs until Ctrl-C
+        raise argparse.ArgumentTypeError(f"{text} is no run time (seconds above 0)")
+    return seconds
+
+
 def port_number(text):
     number = int(text)
     if not 0 <= number <= 65535:
@@ -521,7 +535,7 @@ def port_number(text):
 def main():
     ctrl_c = CtrlC()  # before anything else: Ctrl-C at any moment ends in order
     parser = argparse.ArgumentParser(prog="main-job", description=__doc__)
-    parser.add_argument("--seconds", type=float, default=DEFAULT_SECONDS,
+    parser.add_argument("--seconds", type=run_time, default=DEFAULT_SECONDS,
                         help=f"how long it runs (default {DEFAULT_SECONDS})")
     parser.add_argument("--udp", type=port_number, default=0,
                         help="the NMEA UDP port (0: any free)")

@@ -362,6 +362,38 @@ class JobEnds(unittest.TestCase):
                 self.assertEqual(self.server_calls()[-2:], ["-k", ""], "the Wine server ended")
                 self.assertTrue(os.path.exists(self.nv_file()), "the NV file written")
 
+    def test_a_step_being_finished_says_so_on_a_line_of_its_own_in_its_signals_words(self):
+        # The prefix's making takes a while: its counter runs on the terminal's last line.
+        self.env["VN_WINE"] = tool(os.path.join(self.tmp, "wine"), JOB_WINE.replace(
+            'wineboot) mkdir -p "$WINEPREFIX/drive_c" ;;',
+            'wineboot) mkdir -p "$WINEPREFIX/drive_c"; sleep 2 ;;'))
+        for sig, words in ((signal.SIGINT, "(Ctrl-C again to abandon it)"),
+                           (signal.SIGTERM, "(SIGTERM received; another one, or Ctrl-C, "
+                                            "abandons it)")):
+            with self.subTest(sig.name):
+                subprocess.run(["rm", "-rf", self.prefix], check=True)
+                master, slave = os.openpty()
+                run = self.main_job("--seconds", "1", terminal=slave)
+                os.close(slave)
+                said, sent = b"", False
+                while run.poll() is None or select.select([master], [], [], 0)[0]:
+                    if select.select([master], [], [], 0.1)[0]:
+                        try:
+                            said += os.read(master, 4096)
+                        except OSError:  # the terminal's last holder ended
+                            break
+                    if b"making the Wine prefix: 1 s" in said and not sent:
+                        os.kill(run.pid, sig)
+                        sent = True
+                os.close(master)
+                said = said.decode(errors="replace")
+                self.assertEqual(run.wait(WAIT_S), 128 + sig, said)
+                told = said.find("main-job: finishing the Wine prefix first")
+                self.assertGreater(told, 0, said)
+                self.assertEqual(said[told - 1], "\n", "the counter's line ends first: " + said)
+                self.assertTrue(said[told:].split("\r\n")[0].endswith(words), said)
+                self.assertTrue(os.path.exists(os.path.join(self.prefix, ".vn-ready")))
+
     def test_a_second_run_leaves_the_first_alone(self):
         first = self.main_job("--seconds", "60")
         navtask = self.navtask_running()

@@ -41,6 +41,11 @@ class FailuresBeforeTheRun(unittest.TestCase):
             (["--udp", str(port)], 1, f"UDP port {port}"),
             (["--udp", "70000"], 2, "70000 is no UDP port"),
             (["--nav", "/nonexistent/sky.05n"], 1, "no navigation file /nonexistent/sky.05n"),
+            # Taken, these would end a run as soon as it began, with Navtask killed; the missing
+            # file would stop such a run before anything is set up.
+            (["--seconds", "0", "--nav", "/nonexistent/sky.05n"], 2, "0 is no run time"),
+            (["--seconds", "-5", "--nav", "/nonexistent/sky.05n"], 2, "-5 is no run time"),
+            (["--seconds", "nan", "--nav", "/nonexistent/sky.05n"], 2, "nan is no run time"),
         )
         for words, status, cause in cases:
             with self.subTest(words=words):

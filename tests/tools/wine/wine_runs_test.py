@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""How the Windows test runs are judged, without Wine: the transfer cases that cancel through
+Wine's own service (tests/Orbfetch/wine-cancel-cases) behind a stand-in runner whose "test
+program" acts as a GoogleTest program does, and the judge of a run (tools/wine/wine-gtest) that
+they share with every Windows test entry. A run passes on the framework's own report only."""
+
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+CANCEL_CASES = os.path.join(TOP, "tests", "Orbfetch", "wine-cancel-cases")
+JUDGE = os.path.join(TOP, "tools", "wine", "wine-gtest")
+
+# The stand-in runner and its program in one: "wine-run --prefix DIR PROGRAM ARGS...". Each case
+# does what the table beside it says; every run is logged.
+PROGRAM = r"""#!/usr/bin/env python3
+import json, os, sys
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "cases.json")) as f:
+    cases = json.load(f)
+args = sys.argv[4:]
+selected = [name for name in cases]
+for arg in args:
+    if arg.startswith("--gtest_filter="):
+        wanted = arg.split("=", 1)[1]
+        selected = [name for name in cases if name == wanted or wanted.endswith("*")]
+if "--gtest_list_tests" in args:
+    print("Running main() from gtest_main.cc")
+    for name in selected:
+        suite, test = name.split(".")
+        print(suite + ".\r\n  " + test + "  # GetParam() = Wine\r")
+    sys.exit(0)
+with open(os.path.join(here, "runs.log"), "a") as f:
+    f.write(" ".join(selected) + "\n")
+report = None
+for arg in args:
+    if arg.startswith("--gtest_output=json:"):
+        report = arg.split(":", 1)[1]
+        assert report.startswith("Z:/"), report
+        report = report[2:]
+results = []
+for name in selected:
+    print("[ RUN      ] " + name, flush=True)
+    does = cases[name]
+    if does == "ends":  # the process ends with 0 part-way: no summary, no report
+        sys.exit(0)
+    results.append((name, does))
+    print(("[  FAILED  ] " if does == "fails" else "[       OK ] ") + name)
+failed = [name for name, does in results if does == "fails"]
+print("[==========] %d tests ran." % len(results))
+if report:
+    suites = {}
+    for name, does in results:
+        suite, test = name.split(".")
+        entry = {"name": test, "status": "RUN", "result": "COMPLETED"}
+        if does == "fails":
+            entry["failures"] = [{"failure": "expected 1"}]
+        suites.setdefault(suite, []).append(entry)
+    with open(report, "w") as f:
+        json.dump({"tests": len(results), "failures": len(failed), "testsuites": [
+            {"name": suite, "testsuite": tests} for suite, tests in suites.items()]}, f)
+sys.exit(1 if failed else 0)
+"""
+# wine-env as the tools source it: a stand-in server that logs what it is told.
+WINE_ENV = """VN_WINESERVER={server}
+export VN_WINESERVER
+"""
+SERVER = """#!/bin/sh
+echo "$@" >>{log}
+"""
+
+
+def executable(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, stat.S_IRWXU)
+    return path
+
+
+class WineCancelCases(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tools = tmp.name
+        self.wine_run = executable(os.path.join(self.tools, "wine-run"), PROGRAM)
+        self.server_log = os.path.join(self.tools, "server.log")
+        server = executable(os.path.join(self.tools, "wineserver"),
+                            SERVER.format(log=self.server_log))
+        with open(os.path.join(self.tools, "wine-env"), "w") as f:
+            f.write(WINE_ENV.format(server=server))
+        shutil.copy(JUDGE, os.path.join(self.tools, "wine-gtest"))
+
+    def run_cases(self, cases):
+        with open(os.path.join(self.tools, "cases.json"), "w") as f:
+            json.dump(cases, f)
+        run = subprocess.run([CANCEL_CASES, self.wine_run, os.path.join(self.tools, "prefix"),
+                              "program.exe", "Orbfetch/Oversize.*"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=60)
+        with open(os.path.join(self.tools, "runs.log")) as f:
+            runs = f.read().split()
+        return run, runs
+
+    def test_each_case_runs_once_on_a_server_of_its_own_and_passes_on_its_report(self):
+        names = ["Orbfetch/Oversize.A/Wine_1", "Orbfetch/Oversize.A/Wine_2"]
+        run, runs = self.run_cases({name: "passes" for name in names})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(runs, names)
+        with open(self.server_log) as f:
+            # After the listing, then after each case: its end, and the wait for it.
+            self.assertEqual(f.read().split("\n"), ["-k", "-k", "-w", "-k", "-w", ""])
+
+    def test_a_case_that_ends_part_way_or_fails_fails_the_run_and_is_not_run_again(self):
+        for does, verdict in (("ends", "exit status 0 without GoogleTest's report"),
+                              ("fails", "exit status 1")):
+            with self.subTest(does):
+                names = ["Orbfetch/Oversize.A/Wine_1", "Orbfetch/Oversize.A/Wine_2",
+                         "Orbfetch/Oversize.A/Wine_3"]
+                if os.path.exists(os.path.join(self.tools, "runs.log")):
+                    os.remove(os.path.join(self.tools, "runs.log"))
+                run, runs = self.run_cases(dict(zip(names, ["passes", does, "passes"])))
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertEqual(runs, names, "each case once, the others still")
+                self.assertIn(f"wine-gtest: FAILED: {verdict}", run.stderr)
+                self.assertIn(f"wine-cancel-cases: {names[1]} failed", run.stderr)
+
+
+class Judge(unittest.TestCase):
+    """The judge on a whole suite's run, as the test entries run it."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tools = tmp.name
+        self.program = executable(os.path.join(self.tools, "wine-run"), PROGRAM)
+
+    def judge(self, cases):
+        with open(os.path.join(self.tools, "cases.json"), "w") as f:
+            json.dump(cases, f)
+        return subprocess.run([sys.executable, JUDGE, self.program, "--prefix", "p", "t.exe"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=60)
+
+    def test_only_a_whole_report_of_passed_tests_passes(self):
+        cases = (
+            ({"S.a": "passes", "S.b": "passes"}, 0, None),
+            ({"S.a": "passes", "S.b": "ends", "S.c": "passes"}, 1,
+             "exit status 0 without GoogleTest's report"),
+            ({"S.a": "fails", "S.b": "passes"}, 1, "exit status 1"),
+            ({}, 1, "exit status 0, but it selected no test"),
+        )
+        for table, status, verdict in cases:
+            with self.subTest(table):
+                run = self.judge(table)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if verdict:
+                    self.assertTrue(run.stderr.splitlines()[-1].startswith(
+                        f"wine-gtest: FAILED: {verdict}"), run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
