@@ -64,7 +64,7 @@ VnDspCcrnmm::VnDspCcrnmm(const VnDspArgs& a, const VnDspCcrCfg& cfg, u8 altScan)
     : VnDspBase(a, 0, altScan), m_usDwellMs(cfg.dwellMs), m_usSumCount(0), m_bCorrCfg(cfg.corrCfg),
       m_bFreqOffset(cfg.freqOffset), m_bMode3(0), m_bWideDone(0), m_fM1Snr(0.0f),
       m_dFreqOffset(0.0), m_ucCohCode(cfg.cohCode), m_bChipVerdict(0), m_ucReprograms(0),
-      m_ucM1Heard(0)
+      m_ucM1Heard(0), m_bUnseenSearch(0)
 {
     m_ulDspMode = cfg.dspMode;
     m_ucCohMs = cfg.cohCode;
@@ -94,6 +94,7 @@ void VnDspCcrnmm::Begin()
 {
     m_usPeriodMs = kPeriodMs;
     StartChanTimer(kTimeoutMs);
+    m_bUnseenSearch = 0;
     u32 request = VNME_WINREQ_PLAIN;
     if (m_ulDspMode == kModeMchacq)
     {
@@ -304,13 +305,25 @@ VnDspCcrnmm* Ccr(VnDspBase* me)
 }
 } // namespace
 
+// A search-done event before any trigger ends a search whose start trigger the line lost: the
+// trigger after it is that search's find, not this one's start, and the search starts over. The
+// set-up's answer shows the chip on this programming again (a late event of an earlier one).
 const VnDspPktRow VnDspCcrnmm::kProgramRows[] = {
     {VN_DSP_PKT_TRIGGER,
      [](VnDspBase* me, const VnMeRspPacket& p)
      {
+         VnDspCcrnmm* self = Ccr(me);
+         if (self->m_bUnseenSearch && self->ProgramAgain())
+         {
+             return;
+         }
          me->ProcessTrigger(p);
          me->Tran(me->m_bHighRate ? &CcrRunnning : &CcrRunnningWide);
      }},
+    {VN_DSP_PKT_SEARCH_DONE,
+     [](VnDspBase* me, const VnMeRspPacket&) { Ccr(me)->m_bUnseenSearch = 1; }},
+    {VN_DSP_PKT_SETUP_ANSWER,
+     [](VnDspBase* me, const VnMeRspPacket&) { Ccr(me)->m_bUnseenSearch = 0; }},
 };
 
 bool VnDspCcrnmm::IsWide()

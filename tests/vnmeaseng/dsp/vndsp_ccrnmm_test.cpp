@@ -503,8 +503,8 @@ private:
 };
 
 // A time-out that only the line can have caused programs the search again, and the satellite is
-// found instead of being reported absent: the lost set-up answer or trigger leaves the router
-// dropping the channel's packets until the new set-up restarts the numbering.
+// found instead of being reported absent: a lost set-up answer leaves the router dropping the
+// channel's packets until the next restart of the numbering.
 TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
 {
     struct Case
@@ -515,7 +515,6 @@ TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
     };
     const Case cases[] = {
         {"set-up answer lost", kAnswer, kAnswer},
-        {"trigger report lost", kTrigger, kTrigger},
         {"the find's trigger lost", kFindTrigger, kFindTrigger},
         {"dwell reports stopped", kFirstDwell, kM3},
         {"mode-3 reports lost", kPacked, kM3},
@@ -543,7 +542,8 @@ TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
 }
 
 // The chip's verdict met with none of the dwell's M1 reports heard (lost, or out of sequence and
-// dropped), or a find's trigger without the 5.115 MHz pass's code register: the line's loss, so
+// dropped), a find's trigger without the 5.115 MHz pass's code register, or a search ended before
+// its start trigger was heard (its find's trigger is not this search's start): the line's loss, so
 // the search is programmed again (at the find's trigger, or at the time-out when none comes),
 // within the same bound, and the satellite found.
 TEST_F(CcrLine, AVerdictOnReportsTheLineLostIsProgrammedAgain)
@@ -558,6 +558,8 @@ TEST_F(CcrLine, AVerdictOnReportsTheLineLostIsProgrammedAgain)
         u32 waitMs;
     };
     const Case cases[] = {
+        // The dwell's reports are heard before any trigger, then the search-done event.
+        {"trigger report lost", bit(kTrigger), 0},
         {"search done after every M1 lost", everyM1, 0},
         {"search done after every M1 lost, the find's trigger lost", everyM1 | bit(kFindTrigger),
          4001},
