@@ -36,9 +36,7 @@ const LineFaultKind kNoise = LineFaultKind::kNoise;
 // reports of the trackers set up just before it: with the first one seen taken for the first
 // period's, no fix came again for 30-50 s. A noise in the first 1.5 s after the fix (the last
 // three rows) can lose a new search's set-up answer or trigger: its time-out was then taken for
-// the satellite's absence and the satellite waited for the 30-s search, no fix for 31-34 s. A
-// noise at 1.25 s (the last row) loses every M1 report, or the code register, of new searches'
-// dwells: the chip's verdict then judged on them sent two satellites to the 30-s search.
+// the satellite's absence and the satellite waited for the 30-s search, no fix for 31-34 s.
 const Row kRows[] = {
     {kSilence, 4.0, 0.0, 1, 520500, 0},  {kSilence, 4.0, 1.3, 2, 523800, 0},
     {kSilence, 4.0, 2.5, 3, 520500, 0},  {kSilence, 4.0, 2.6, 38, 520500, 0},
@@ -49,7 +47,7 @@ const Row kRows[] = {
     {kNoise, 2.0, 2.5, 10, 523800, 0},   {kNoise, 3.0, 2.6, 9, 520500, 20},
     {kNoise, 2.0, 2.75, 5, 520500, 20},  {kNoise, 4.0, 3.5, 6, 523800, 20},
     {kNoise, 4.0, 0.0, 4, 523800, 0},    {kNoise, 1.0, 1.0, 6, 520500, 20},
-    {kNoise, 4.0, 0.25, 2, 523800, 20},  {kNoise, 1.0, 1.25, 6, 520500, 20},
+    {kNoise, 4.0, 0.25, 2, 523800, 20},
 };
 
 } // namespace

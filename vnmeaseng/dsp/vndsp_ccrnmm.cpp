@@ -63,8 +63,7 @@ VnDspCcrnmm* Self(QHsm* me)
 VnDspCcrnmm::VnDspCcrnmm(const VnDspArgs& a, const VnDspCcrCfg& cfg, u8 altScan)
     : VnDspBase(a, 0, altScan), m_usDwellMs(cfg.dwellMs), m_usSumCount(0), m_bCorrCfg(cfg.corrCfg),
       m_bFreqOffset(cfg.freqOffset), m_bMode3(0), m_bWideDone(0), m_fM1Snr(0.0f),
-      m_dFreqOffset(0.0), m_ucCohCode(cfg.cohCode), m_bChipVerdict(0), m_ucReprograms(0),
-      m_ucM1Heard(0), m_bUnseenSearch(0)
+      m_dFreqOffset(0.0), m_ucCohCode(cfg.cohCode), m_bChipVerdict(0), m_ucReprograms(0)
 {
     m_ulDspMode = cfg.dspMode;
     m_ucCohMs = cfg.cohCode;
@@ -94,7 +93,6 @@ void VnDspCcrnmm::Begin()
 {
     m_usPeriodMs = kPeriodMs;
     StartChanTimer(kTimeoutMs);
-    m_bUnseenSearch = 0;
     u32 request = VNME_WINREQ_PLAIN;
     if (m_ulDspMode == kModeMchacq)
     {
@@ -213,14 +211,6 @@ void VnDspCcrnmm::EndOfDwell()
 
 void VnDspCcrnmm::SearchDone(bool wide)
 {
-    if (PassReportsLost(false) && m_ucReprograms < kMaxReprograms)
-    {
-        // No verdict to judge: a find's trigger follows within milliseconds, else the time-out;
-        // either programs the search again once the chip has left this one.
-        VnMeLog(kTraceLevel, "VnDspCcrnmm::SearchDone channel0 %d, SvId %d, no M1 heard\n",
-                static_cast<int>(m_cChanNum), static_cast<int>(m_ucSvId));
-        return;
-    }
     const u8 s = m_ucSnr;
     const bool marginal = s >= kMarginalSnr && s < kStrongSnr;
     if (s >= kStrongSnr || (wide && s == kMicroSnr && m_ulDspMode == kModeMchacqmicro))
@@ -248,41 +238,21 @@ void VnDspCcrnmm::SearchDone(bool wide)
     }
 }
 
-// A loss only the line can have caused starts the search over from the window (a new set-up also
-// restarts the channel's numbering in the router), a bounded number of times. False when the tries
-// are spent: the caller reports no energy.
-bool VnDspCcrnmm::ProgramAgain()
-{
-    if (m_ucReprograms >= kMaxReprograms)
-    {
-        return false;
-    }
-    ++m_ucReprograms;
-    VnMeLog(kTraceLevel, "VnDspCcrnmm::ProgramAgain channel0 %d, SvId %d, programmed again %d\n",
-            static_cast<int>(m_cChanNum), static_cast<int>(m_ucSvId),
-            static_cast<int>(m_ucReprograms));
-    m_bWideDone = 0;
-    m_bMode3 = 0;
-    m_ucSnr = 0;
-    Tran(&CcrProgram);
-    return true;
-}
-
-// A dwell longer than a report period has sent an M1 report, with its register read-back, before
-// the chip's verdict: a verdict met with none of this pass heard (or, for a find at 5.115 MHz,
-// without the code register) was judged on reports the line lost. A shorter dwell may end before
-// any report, so its verdict stands as it comes.
-bool VnDspCcrnmm::PassReportsLost(bool needCodeReg) const
-{
-    return m_usDwellMs > m_usPeriodMs && (m_ucM1Heard == 0 || (needCodeReg && !m_bCodeRegOk));
-}
-
-// A time-out before the chip's verdict can only be the line's. After the verdict or the last try
-// it is no energy; mode 3 then parks.
+// A time-out before the chip's verdict can only be the line's: the search starts over from the
+// window (a new set-up also restarts the channel's numbering in the router), a bounded number of
+// times. After the verdict or the last try it is no energy; mode 3 then parks.
 void VnDspCcrnmm::ChanTimeout(bool park)
 {
-    if (!m_bChipVerdict && ProgramAgain())
+    if (!m_bChipVerdict && m_ucReprograms < kMaxReprograms)
     {
+        ++m_ucReprograms;
+        VnMeLog(kTraceLevel, "VnDspCcrnmm::ChanTimeout channel0 %d, SvId %d, programmed again %d\n",
+                static_cast<int>(m_cChanNum), static_cast<int>(m_ucSvId),
+                static_cast<int>(m_ucReprograms));
+        m_bWideDone = 0;
+        m_bMode3 = 0;
+        m_ucSnr = 0;
+        Tran(&CcrProgram);
         return;
     }
     if (park)
@@ -305,25 +275,13 @@ VnDspCcrnmm* Ccr(VnDspBase* me)
 }
 } // namespace
 
-// A search-done event before any trigger ends a search whose start trigger the line lost: the
-// trigger after it is that search's find, not this one's start, and the search starts over. The
-// set-up's answer shows the chip on this programming again (a late event of an earlier one).
 const VnDspPktRow VnDspCcrnmm::kProgramRows[] = {
     {VN_DSP_PKT_TRIGGER,
      [](VnDspBase* me, const VnMeRspPacket& p)
      {
-         VnDspCcrnmm* self = Ccr(me);
-         if (self->m_bUnseenSearch && self->ProgramAgain())
-         {
-             return;
-         }
          me->ProcessTrigger(p);
          me->Tran(me->m_bHighRate ? &CcrRunnning : &CcrRunnningWide);
      }},
-    {VN_DSP_PKT_SEARCH_DONE,
-     [](VnDspBase* me, const VnMeRspPacket&) { Ccr(me)->m_bUnseenSearch = 1; }},
-    {VN_DSP_PKT_SETUP_ANSWER,
-     [](VnDspBase* me, const VnMeRspPacket&) { Ccr(me)->m_bUnseenSearch = 0; }},
 };
 
 bool VnDspCcrnmm::IsWide()
@@ -337,15 +295,12 @@ const VnDspPktRow VnDspCcrnmm::kDwellRows[] = {
     {VN_DSP_PKT_TRIGGER,
      [](VnDspBase* me, const VnMeRspPacket& p)
      {
-         VnDspCcrnmm* self = Ccr(me);
-         const bool wide = self->IsWide();
-         const bool strong = me->m_ucSnr >= kStrongSnr;
-         if (strong && (wide || me->m_bCodeRegOk))
+         if (me->m_ucSnr >= kStrongSnr && (Ccr(me)->IsWide() || me->m_bCodeRegOk))
          {
              me->ProcessTrigger(p);
              me->Tran(&CcrMode3);
          }
-         else if (!(self->PassReportsLost(strong && !wide) && self->ProgramAgain()))
+         else
          {
              me->EndIdleNoEnergy(&CcrWaitHereToBeKilled);
          }
@@ -353,7 +308,6 @@ const VnDspPktRow VnDspCcrnmm::kDwellRows[] = {
     {VN_DSP_PKT_M1,
      [](VnDspBase* me, const VnMeRspPacket& p)
      {
-         ++Ccr(me)->m_ucM1Heard;
          if (me->ProcessSNR(p) != kM1StatusFound)
          {
              me->EndIdleNoEnergy(&CcrWaitHereToBeKilled);
@@ -437,7 +391,6 @@ VnState VnDspCcrnmm::Dwell(QHsm* me, const VnEvent* e, bool wide)
     case Q_ENTRY_SIG:
         self->StartChanTimer(kTimeoutMs);
         self->ArmDwell();
-        self->m_ucM1Heard = 0;
         if (wide)
         {
             self->m_bWideDone = 1;

@@ -4,11 +4,9 @@
 // only in their numbers (`VnDspCcrCfg`).
 //
 // The chip reports every period until its verdict, so a channel time-out before the verdict (no
-// trigger, dwell reports or mode-3 reports that stopped, a find whose trigger never came), or a
-// verdict met with none of a longer dwell's M1 reports heard, is a loss on the line, not the
-// satellite's absence: the search is programmed again, up to kMaxReprograms times in all, before
-// it reports no energy. A search that ended before its start trigger was heard is started over,
-// its find's trigger not taken for the start. (A lost set-up answer or trigger after a find
+// trigger, dwell reports or mode-3 reports that stopped, a find whose trigger never came) is a loss
+// on the line, not the satellite's absence: the search is programmed again, up to
+// kMaxReprograms times, before it reports no energy. (A lost set-up answer or trigger after a find
 // leaves the packet router dropping the channel's packets until the next set-up restarts them.)
 #ifndef VNDSP_CCRNMM_H
 #define VNDSP_CCRNMM_H
@@ -53,11 +51,9 @@ public:
     u8 m_bWideDone;
     f32 m_fM1Snr;
     f64 m_dFreqOffset;
-    u8 m_ucCohCode;     // the constructor's code; a second pass resolves it again
-    u8 m_bChipVerdict;  // the chip ended the search without a find: a time-out is no energy
-    u8 m_ucReprograms;  // searches programmed again after a loss on the line
-    u8 m_ucM1Heard;     // M1 reports of this pass handled
-    u8 m_bUnseenSearch; // a search ended before its start trigger was heard
+    u8 m_ucCohCode;    // the constructor's code; a second pass resolves it again
+    u8 m_bChipVerdict; // the chip ended the search without a find: a time-out is no energy
+    u8 m_ucReprograms; // searches programmed again after a time-out before the verdict
 
 protected:
     VnDspCcrnmm(const VnDspArgs& a, const VnDspCcrCfg& cfg, u8 altScan);
@@ -71,13 +67,11 @@ private:
     void ReportM1Lacq();
     void SearchDone(bool wide);
     void EndOfDwell();
-    bool ProgramAgain();
-    bool PassReportsLost(bool needCodeReg) const;
     void ChanTimeout(bool park);
 
     bool IsWide();
 
-    static const VnDspPktRow kProgramRows[3];
+    static const VnDspPktRow kProgramRows[1];
     static const VnDspPktRow kDwellRows[6];
     static const VnDspPktRow kMode3Rows[3];
 

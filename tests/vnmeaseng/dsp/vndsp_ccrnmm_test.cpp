@@ -419,12 +419,7 @@ protected:
     {
         kAnswer = 0,
         kTrigger = 1,
-        kFirstDwell = 2, // mini vector, registers, M1; the second dwell's at 5, 6, 7
-        kFirstRegs = 3,
-        kFirstM1 = 4,
-        kSecondDwell = 5,
-        kSecondRegs = 6,
-        kSecondM1 = 7,
+        kFirstDwell = 2,
         kSearchDone = 8,
         kFindTrigger = 9,
         kPacked = 10,
@@ -441,20 +436,9 @@ protected:
     // The chip answers the set-up that went out last; steps first..last never reach the host.
     void chipSearch(u8 firstLost = kSteps, u8 lastLost = kSteps)
     {
-        u32 lost = 0;
-        for (u8 k = firstLost; k <= lastLost && k < kSteps; ++k)
-        {
-            lost |= 1u << k;
-        }
-        chipSearchLosing(lost);
-    }
-
-    // The same, the steps whose bits are set in lost never reaching the host.
-    void chipSearchLosing(u32 lost)
-    {
         sequence_ = 0;
         step_ = 0;
-        lost_ = lost;
+        lost_ = {firstLost, lastLost};
         send(VN_DSP_PKT_SETUP_ANSWER, {0});
         send(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
         for (int period = 0; period < 2; ++period)
@@ -481,7 +465,7 @@ private:
     {
         const u8 step = step_++;
         const u8 sequence = sequence_++;
-        if (lost_ & (1u << step))
+        if (step >= lost_.first && step <= lost_.second)
         {
             return;
         }
@@ -499,12 +483,12 @@ private:
     std::vector<u8> linkReady_ = VnMeTest::linkReadyFrame();
     u8 sequence_ = 0;
     u8 step_ = 0;
-    u32 lost_ = 0;
+    std::pair<u8, u8> lost_;
 };
 
 // A time-out that only the line can have caused programs the search again, and the satellite is
-// found instead of being reported absent: a lost set-up answer leaves the router dropping the
-// channel's packets until the next restart of the numbering.
+// found instead of being reported absent: the lost set-up answer or trigger leaves the router
+// dropping the channel's packets until the new set-up restarts the numbering.
 TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
 {
     struct Case
@@ -515,6 +499,7 @@ TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
     };
     const Case cases[] = {
         {"set-up answer lost", kAnswer, kAnswer},
+        {"trigger report lost", kTrigger, kTrigger},
         {"the find's trigger lost", kFindTrigger, kFindTrigger},
         {"dwell reports stopped", kFirstDwell, kM3},
         {"mode-3 reports lost", kPacked, kM3},
@@ -538,93 +523,6 @@ TEST_F(CcrLine, ALossOnTheLineIsProgrammedAgainAndTheSatelliteFound)
         EXPECT_EQ(s.empty() ? 0 : s.back(), DSP2SO_FREQ_BIT_YES);
         const auto m = handedOver();
         EXPECT_EQ(m.empty() ? 0u : m.back().flags, 0x39u | 0x200u); // the mode-3 measurement
-    }
-}
-
-// The chip's verdict met with none of the dwell's M1 reports heard (lost, or out of sequence and
-// dropped), a find's trigger without the 5.115 MHz pass's code register, or a search ended before
-// its start trigger was heard (its find's trigger is not this search's start): the line's loss, so
-// the search is programmed again (at the find's trigger, or at the time-out when none comes),
-// within the same bound, and the satellite found.
-TEST_F(CcrLine, AVerdictOnReportsTheLineLostIsProgrammedAgain)
-{
-    const auto bit = [](u8 step) { return 1u << step; };
-    // The second M1 arrives out of sequence; the search-done event is heard with no SNR.
-    const u32 everyM1 = bit(kFirstM1) | bit(kSecondDwell) | bit(kSecondRegs);
-    struct Case
-    {
-        const char* name;
-        u32 lost;
-        u32 waitMs;
-    };
-    const Case cases[] = {
-        // The dwell's reports are heard before any trigger, then the search-done event.
-        {"trigger report lost", bit(kTrigger), 0},
-        {"search done after every M1 lost", everyM1, 0},
-        {"search done after every M1 lost, the find's trigger lost", everyM1 | bit(kFindTrigger),
-         4001},
-        // The search-done event arrives out of sequence too; the find's trigger is heard.
-        {"find's trigger after every M1 lost", bit(kFirstM1) | bit(kSecondM1), 0},
-        // The first read-back arrives out of sequence, the second is lost.
-        {"find's trigger without a code register",
-         bit(kFirstDwell) | bit(kSecondDwell) | bit(kSecondRegs), 0},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        so.seen.clear();
-        clearSent();
-        win.plain = window(1e-5, true);
-        auto dsp = make<VnDspHacq>(7);
-        chipSearchLosing(c.lost);
-        advanceMs(c.waitMs);
-        EXPECT_EQ(setups(), 2u);
-        const std::vector<u8> before = soSignals();
-        EXPECT_EQ(std::count(before.begin(), before.end(), DSP2SO_NOEGYFOUND), 0);
-        chipSearch();
-        const std::vector<u8> s = soSignals();
-        EXPECT_EQ(std::count(s.begin(), s.end(), DSP2SO_NOEGYFOUND), 0);
-        EXPECT_EQ(s.empty() ? 0 : s.back(), DSP2SO_FREQ_BIT_YES);
-        const auto m = handedOver();
-        EXPECT_EQ(m.empty() ? 0u : m.back().flags, 0x39u | 0x200u);
-    }
-    {
-        SCOPED_TRACE("the line's losses every time: no energy after the last try");
-        so.seen.clear();
-        clearSent();
-        auto dsp = make<VnDspHacq>(7);
-        for (u8 k = 0; k <= VnDspCcrnmm::kMaxReprograms; ++k)
-        {
-            chipSearchLosing(everyM1);
-        }
-        EXPECT_EQ(setups(), 1u + VnDspCcrnmm::kMaxReprograms);
-        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
-    }
-}
-
-// The chip's own verdict stands: a heard weak M1 ends the search, and a dwell shorter than a
-// report period may end before any report.
-TEST_F(CcrLine, TheChipsVerdictOnHeardOrShortDwellsIsNoEnergyAtOnce)
-{
-    win.plain = window(1e-5, false);
-    {
-        SCOPED_TRACE("Hacq: a weak M1 heard, the second lost");
-        auto dsp = make<VnDspHacq>(7);
-        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
-        dwellReports(true, 4);
-        deliver(VN_DSP_PKT_SEARCH_DONE, {0});
-        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
-        EXPECT_EQ(setups(), 1u);
-    }
-    {
-        SCOPED_TRACE("Cacq: search done before any report");
-        so.seen.clear();
-        clearSent();
-        auto dsp = make<VnDspCacq>(7);
-        deliver(VN_DSP_PKT_TRIGGER, Rpt::trigger(1000, 0, 1));
-        deliver(VN_DSP_PKT_SEARCH_DONE, {0});
-        EXPECT_EQ(soSignals(), std::vector<u8>{DSP2SO_NOEGYFOUND});
-        EXPECT_EQ(setups(), 1u);
     }
 }
 
