@@ -9,6 +9,7 @@
 #include "Orbfetch/XferManager.h"
 
 #include "TransferFixture.h"
+#include "WineServiceHost.h"
 #include "standins/bits/BitsStandin.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,6 +107,16 @@ protected:
         VnStandin::cancelAllBitsStandinJobs();
         cancelWineJobs();
     }
+    // Before the clean-up, which would start Wine's service again: a crash of it during the
+    // case is told (wine-cancel-cases runs such a failed case once more).
+    void TearDown() override
+    {
+        const std::string ended = wineService ? wineService->ended() : "";
+        if (!ended.empty())
+        {
+            std::cout << ended << std::endl;
+        }
+    }
 
     // Every job this program left with Wine's service, which runs one at a time.
     static void cancelWineJobs()
@@ -165,6 +177,10 @@ protected:
             std::make_unique<CXferManager>(events, systemLocalTime, service.factory, limits);
         EXPECT_TRUE(manager->LoadEntries());
         EXPECT_TRUE(manager->GetBitsManager());
+        if (service.factory == createBitsManager)
+        {
+            wineService = std::make_unique<VnTest::WineServiceHost>();
+        }
         item = manager->list().entries().front();
         target = manager->ResolveLocalPath(item->localName());
         for (const std::wstring& name : leftovers())
@@ -221,6 +237,7 @@ protected:
     }
 
     VnStandin::BitsStandinOptions standinOptions;
+    std::unique_ptr<VnTest::WineServiceHost> wineService;
     boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;

@@ -1,0 +1,32 @@
+#pragma once
+
+// The process that hosts Wine's own transfer service, as it is when a case first reaches the
+// service. Wine 8's service, cancelled while a read is under way, may crash later in the case
+// (see wine-cancel-cases); its process is then gone while the service control manager still
+// counts the service running, as it does not notice. Nothing in the tests stops the service.
+
+#include <windows.h>
+
+#include <string>
+
+namespace VnTest
+{
+
+class WineServiceHost
+{
+public:
+    WineServiceHost();
+    ~WineServiceHost();
+    WineServiceHost(const WineServiceHost&) = delete;
+    WineServiceHost& operator=(const WineServiceHost&) = delete;
+
+    // Empty while its process runs (or when none was found); otherwise one line that says it
+    // ended, with its exit code.
+    std::string ended() const;
+
+private:
+    DWORD processId = 0;
+    HANDLE process = nullptr;
+};
+
+} // namespace VnTest
