@@ -173,10 +173,13 @@ protected:
         standinOptions.maxDownloadSize = service.maxDownloadSize;
         standinOptions.createJobMs = service.createJobMs;
         VnStandin::setBitsStandinOptions(standinOptions);
-        auto manager =
-            std::make_unique<CXferManager>(events, systemLocalTime, service.factory, limits);
+        const BitsManagerFactory made = service.factory;
+        const BitsManagerFactory factory = [this, made](IBackgroundCopyManager** bits)
+        { return managerMade = made(bits); };
+        auto manager = std::make_unique<CXferManager>(events, systemLocalTime, factory, limits);
         EXPECT_TRUE(manager->LoadEntries());
-        EXPECT_TRUE(manager->GetBitsManager());
+        EXPECT_TRUE(manager->GetBitsManager())
+            << "the transfer service's manager: error 0x" << std::hex << managerMade;
         if (service.factory == createBitsManager)
         {
             wineService = std::make_unique<VnTest::WineServiceHost>();
@@ -238,6 +241,8 @@ protected:
 
     VnStandin::BitsStandinOptions standinOptions;
     std::unique_ptr<VnTest::WineServiceHost> wineService;
+    // The service's own answer when the manager last asked it for its manager.
+    HRESULT managerMade = S_OK;
     boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;
