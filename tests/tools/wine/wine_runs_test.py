@@ -62,7 +62,7 @@ REPORT = ("Unhandled exception: page fault on read access to 0xffffffffffffffff 
           "\t00000128    0 <== \r\n")
 # The case's own line at its end when the service's process was gone.
 HOST_ENDED = ("wine-service-host: the process of Wine's transfer service (268) ended during the "
-              "case, exit code 0x00000000\n")
+              "case, exit code 0xc0000005\n")
 
 
 def crash(which):
@@ -175,7 +175,7 @@ class WineCancelCases(unittest.TestCase):
         again = (f"wine-cancel-cases: {name} failed after Wine's transfer service crashed "
                  "(Unhandled page fault on read access to FFFFFFFFFFFFFFFF at address "
                  "000000017000EBE4 (thread 0128), starting debugger...; the process of Wine's "
-                 "transfer service (268) ended during the case, exit code 0x00000000): running "
+                 "transfer service (268) ended during the case, exit code 0xc0000005): running "
                  "it once more")
         cases = (
             # What each run of the case does -> runs, the run's status, run again.
