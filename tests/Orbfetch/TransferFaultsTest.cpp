@@ -108,10 +108,11 @@ protected:
         cancelWineJobs();
     }
     // Before the clean-up, which would start Wine's service again: a crash of it during the
-    // case is told (wine-cancel-cases runs such a failed case once more).
+    // case is told (wine-cancel-cases runs such a failed case once more). A failed case gives a
+    // crash just before its failure the time to end the service's process.
     void TearDown() override
     {
-        const std::string ended = wineService ? wineService->ended() : "";
+        const std::string ended = wineService ? wineService->ended(HasFailure() ? 10000 : 0) : "";
         if (!ended.empty())
         {
             std::cout << ended << std::endl;

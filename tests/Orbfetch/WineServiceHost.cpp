@@ -38,10 +38,10 @@ WineServiceHost::~WineServiceHost()
     }
 }
 
-std::string WineServiceHost::ended() const
+std::string WineServiceHost::ended(DWORD waitMs) const
 {
     DWORD code = 0;
-    if (process == nullptr || WaitForSingleObject(process, 0) != WAIT_OBJECT_0 ||
+    if (process == nullptr || WaitForSingleObject(process, waitMs) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process, &code))
     {
         return "";

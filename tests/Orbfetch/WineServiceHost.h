@@ -20,9 +20,10 @@ public:
     WineServiceHost(const WineServiceHost&) = delete;
     WineServiceHost& operator=(const WineServiceHost&) = delete;
 
-    // Empty while its process runs (or when none was found); otherwise one line that says it
-    // ended, with its exit code.
-    std::string ended() const;
+    // Empty while its process runs after waiting up to waitMs for its end (or when none was
+    // found); otherwise one line that says it ended, with its exit code. A crashed process ends
+    // only once Wine's debugger has seen it, a moment after its crash.
+    std::string ended(DWORD waitMs) const;
 
 private:
     DWORD processId = 0;
