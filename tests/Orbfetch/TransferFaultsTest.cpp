@@ -9,6 +9,7 @@
 #include "Orbfetch/XferManager.h"
 
 #include "TransferFixture.h"
+#include "WineServiceHost.h"
 #include "standins/bits/BitsStandin.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,6 +107,17 @@ protected:
         VnStandin::cancelAllBitsStandinJobs();
         cancelWineJobs();
     }
+    // Before the clean-up, which would start Wine's service again: a crash of it during the
+    // case is told (wine-cancel-cases runs such a failed case once more). A failed case gives a
+    // crash just before its failure the time to end the service's process.
+    void TearDown() override
+    {
+        const std::string ended = wineService ? wineService->ended(HasFailure() ? 10000 : 0) : "";
+        if (!ended.empty())
+        {
+            std::cout << ended << std::endl;
+        }
+    }
 
     // Every job this program left with Wine's service, which runs one at a time.
     static void cancelWineJobs()
@@ -161,10 +174,17 @@ protected:
         standinOptions.maxDownloadSize = service.maxDownloadSize;
         standinOptions.createJobMs = service.createJobMs;
         VnStandin::setBitsStandinOptions(standinOptions);
-        auto manager =
-            std::make_unique<CXferManager>(events, systemLocalTime, service.factory, limits);
+        const BitsManagerFactory made = service.factory;
+        const BitsManagerFactory factory = [this, made](IBackgroundCopyManager** bits)
+        { return managerMade = made(bits); };
+        auto manager = std::make_unique<CXferManager>(events, systemLocalTime, factory, limits);
         EXPECT_TRUE(manager->LoadEntries());
-        EXPECT_TRUE(manager->GetBitsManager());
+        EXPECT_TRUE(manager->GetBitsManager())
+            << "the transfer service's manager: error 0x" << std::hex << managerMade;
+        if (service.factory == createBitsManager)
+        {
+            wineService = std::make_unique<VnTest::WineServiceHost>();
+        }
         item = manager->list().entries().front();
         target = manager->ResolveLocalPath(item->localName());
         for (const std::wstring& name : leftovers())
@@ -221,6 +241,9 @@ protected:
     }
 
     VnStandin::BitsStandinOptions standinOptions;
+    std::unique_ptr<VnTest::WineServiceHost> wineService;
+    // The service's own answer when the manager last asked it for its manager.
+    HRESULT managerMade = S_OK;
     boost::shared_ptr<CXferEntry> item;
     std::wstring target;
     std::vector<VnTest::RecordedEvent> seen;

@@ -36,7 +36,9 @@ if "--gtest_list_tests" in args:
         suite, test = name.split(".")
         print(suite + ".\r\n  " + test + "  # GetParam() = Wine\r")
     sys.exit(0)
-with open(os.path.join(here, "runs.log"), "a") as f:
+runs_log = os.path.join(here, "runs.log")
+earlier = open(runs_log).read().split() if os.path.exists(runs_log) else []
+with open(runs_log, "a") as f:
     f.write(" ".join(selected) + "\n")
 report = None
 for arg in args:
@@ -44,13 +46,50 @@ for arg in args:
         report = arg.split(":", 1)[1]
         assert report.startswith("Z:/"), report
         report = report[2:]
+
+
+# What Wine writes when a process crashes with the crash dialog off: the crashing process its
+# line, then the debugger its report, which for a service (no output of its own) goes nowhere.
+UNHANDLED = ("wine: Unhandled page fault on read access to FFFFFFFFFFFFFFFF at address "
+             "000000017000EBE4 (thread 0128), starting debugger...\r\n")
+REPORT = ("Unhandled exception: page fault on read access to 0xffffffffffffffff in 64-bit code "
+          "(0x0000017000ebe4).\r\n"
+          "Threads:\r\n"
+          "process  tid      prio    name (all IDs are in hex)\r\n"
+          "00000038 services.exe\r\n"
+          "\t0000003c    0     \r\n"
+          "00000120 (D) Z:\\build\\tests\\orbfetch_tests.exe\r\n"
+          "\t00000128    0 <== \r\n")
+# The case's own line at its end when the service's process was gone.
+HOST_ENDED = ("wine-service-host: the process of Wine's transfer service (268) ended during the "
+              "case, exit code 0xc0000005\n")
+
+
+def crash(which):
+    sys.stderr.write(UNHANDLED + (REPORT if which == "program" else ""))
+    sys.stderr.flush()
+
+
 results = []
 for name in selected:
     print("[ RUN      ] " + name, flush=True)
     does = cases[name]
+    if isinstance(does, list):  # what each of its runs does
+        does = does[min(earlier.count(name), len(does) - 1)]
+    # A crash before or after the failure: of the transfer service, the test program, or an
+    # unknown process (the service's process still there at the case's end).
+    crashed, does = does.split(" ", 1) if " " in does else (None, does)
+    if crashed in ("service", "program", "unknown"):
+        crash(crashed)
     if does == "ends":  # the process ends with 0 part-way: no summary, no report
         sys.exit(0)
     results.append((name, does))
+    if does == "fails":
+        print("Z:/src/TransferFaultsTest.cpp:410: Failure\nValue of: waitFor()", flush=True)
+    if crashed == "late-service":
+        crash("service")
+    if crashed in ("service", "late-service", "program"):
+        sys.stdout.write(HOST_ENDED)
     print(("[  FAILED  ] " if does == "fails" else "[       OK ] ") + name)
 failed = [name for name, does in results if does == "fails"]
 print("[==========] %d tests ran." % len(results))
@@ -126,8 +165,44 @@ class WineCancelCases(unittest.TestCase):
                 run, runs = self.run_cases(dict(zip(names, ["passes", does, "passes"])))
                 self.assertEqual(run.returncode, 1, run.stdout)
                 self.assertEqual(runs, names, "each case once, the others still")
-                self.assertIn(f"wine-gtest: FAILED: {verdict}", run.stderr)
+                # The case's own output, both streams, passes through in one.
+                self.assertIn(f"wine-gtest: FAILED: {verdict}", run.stdout)
                 self.assertIn(f"wine-cancel-cases: {names[1]} failed", run.stderr)
+                self.assertNotIn("once more", run.stderr)
+
+    def test_only_a_failure_after_the_transfer_service_crashed_is_run_once_more(self):
+        name = "Orbfetch/FailedTransfer.A/Wine_AnnouncedTooLarge"
+        again = (f"wine-cancel-cases: {name} failed after Wine's transfer service crashed "
+                 "(Unhandled page fault on read access to FFFFFFFFFFFFFFFF at address "
+                 "000000017000EBE4 (thread 0128), starting debugger...; the process of Wine's "
+                 "transfer service (268) ended during the case, exit code 0xc0000005): running "
+                 "it once more")
+        cases = (
+            # What each run of the case does -> runs, the run's status, run again.
+            (["service fails", "passes"], 2, 0, True),
+            (["service fails", "service fails"], 2, 1, True),
+            (["service fails", "fails"], 2, 1, True),
+            # The program's own failure; the service's crash only after it; a crash of the
+            # test program itself, or of a process other than the service's; a run ended
+            # before the case could tell; a crash that failed nothing.
+            (["fails", "passes"], 1, 1, False),
+            (["late-service fails", "passes"], 1, 1, False),
+            (["program fails", "passes"], 1, 1, False),
+            (["program ends", "passes"], 1, 1, False),
+            (["unknown fails", "passes"], 1, 1, False),
+            (["service ends", "passes"], 1, 1, False),
+            (["service passes", "passes"], 1, 0, False),
+        )
+        for runs_of_case, runs, status, run_again in cases:
+            with self.subTest(runs_of_case):
+                if os.path.exists(os.path.join(self.tools, "runs.log")):
+                    os.remove(os.path.join(self.tools, "runs.log"))
+                run, ran = self.run_cases({name: runs_of_case})
+                self.assertEqual(ran, [name] * runs, run.stderr)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(again in run.stderr, run_again, run.stderr)
+                self.assertEqual(f"wine-cancel-cases: {name} failed" in run.stderr.splitlines(),
+                                 status != 0, run.stderr)
 
 
 class Judge(unittest.TestCase):
