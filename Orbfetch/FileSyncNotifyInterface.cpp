@@ -46,16 +46,15 @@ HRESULT CFileSyncNotifyInterface::JobTransferred(IBackgroundCopyJob* job)
 
 HRESULT CFileSyncNotifyInterface::JobError(IBackgroundCopyJob* job, IBackgroundCopyError* error)
 {
-    const std::wstring description = ErrorDescription(error, job);
     if (m_manager)
     {
-        m_manager->FailJob(job, description);
+        m_manager->FailJob(job, ErrorDescription(m_manager->link(), error, job));
+        return S_OK;
     }
-    else
-    {
-        ReportJobFailure(m_events, job, description);
-        job->Cancel();
-    }
+    // The manager is going: the service that calls is there, and no loss is looked for.
+    ServiceLink unwatched;
+    ReportJobFailure(m_events, unwatched, job, ErrorDescription(unwatched, error, job));
+    job->Cancel();
     return S_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Orbfetch/ComRef.h"
 #include "Orbfetch/FileSyncNotifyInterface.h"
+#include "Orbfetch/ServiceLink.h"
 #include "Orbfetch/XferList.h"
 
 #include <windows.h>
@@ -55,18 +56,27 @@ struct TransferLimits
     DWORD sizeWatchMs = 20;
     // Pause before a failed entry is tried again; it doubles with each failure up to the cycle.
     std::int64_t firstRetrySeconds = 60;
+    // Pause before the service's manager is asked for again after it went away or could not be
+    // had (a restarted service takes a moment); it doubles with each refusal up to the longest.
+    std::int64_t firstServicePauseSeconds = 5;
+    std::int64_t longestServicePauseSeconds = 300;
 };
 
+// The service's calls below go through its link: none is made once the service is lost.
 // The job's display name, its file (description) and what went wrong, as event 106.
-void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
+void ReportJobFailure(IAppEventSink& events, ServiceLink& link, IBackgroundCopyJob* job,
                       const std::wstring& description);
 // The service's description of a job's error, in the thread's language; when it has none (or
 // no error), the error's code and the address being fetched.
-std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* job);
+std::wstring ErrorDescription(ServiceLink& link, IBackgroundCopyError* error,
+                              IBackgroundCopyJob* job);
 // A job's one file (a reference the caller releases), or null when the service cannot list it.
-IBackgroundCopyFile* firstFileOf(IBackgroundCopyJob* job);
+IBackgroundCopyFile* firstFileOf(ServiceLink& link, IBackgroundCopyJob* job);
 // The address a file is fetched from; empty when the service cannot say.
-std::wstring remoteNameOf(IBackgroundCopyFile* file);
+std::wstring remoteNameOf(ServiceLink& link, IBackgroundCopyFile* file);
+// True for a cancelled or completed job: Wine's service still lists one until its queue next
+// moves on, where the real one no longer finds it.
+bool hasEnded(ServiceLink& link, IBackgroundCopyJob* job);
 
 class CXferManager
 {
@@ -104,6 +114,11 @@ public:
     std::wstring MakeUrl(const std::wstring& remotePath) const;
 
     // Pieces of the transfer thread, public for tests.
+    // Has the service's manager. After a loss it first drops what the lost service gave (the
+    // manager, the jobs, the callback's connection); a new manager adopts the jobs of the
+    // entries in transfer that the service still holds, by their ids, and fails the others
+    // (asked again after their pause). The loss, or a manager that cannot be had, is told once,
+    // and so is the service's return.
     bool GetBitsManager();
     // Acts on the state of this run's jobs: resumes, completes and fails them, and fails a
     // running one without progress for the no-progress time-out.
@@ -131,6 +146,10 @@ public:
     // false when the poll or the service's callback has finished it already.
     bool ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntry>* entry);
 
+    // The service went away (a call failed as a gone service's do) and is not yet had again.
+    bool serviceLost() const { return m_link.lost(); }
+    ServiceLink& link() { return m_link; }
+
     const std::wstring& server() const { return m_strServer; }
     const std::wstring& proxyUser() const { return m_strProxyUser; }
     CXferList& list() { return *m_list; }
@@ -139,10 +158,21 @@ public:
 private:
     static DWORD WINAPI threadMain(void* parameter);
     void TransferThread();
+    // Asks for the service's manager until it is had, at growing pauses after a failure (and
+    // after a loss); false at the stop. The pauses are added to the wait of the pass.
+    bool AwaitService(std::uint64_t& waitedMs);
+    // Lets go of everything the lost service gave; told once.
+    void DropService();
+    // Takes back the jobs of the entries in transfer from a new manager.
+    void AdoptJobs();
+    // Tells once that no due transfer could be started, until one is again.
+    void noteStarted(bool started);
+    void tellService(WORD type, const std::wstring& text);
+    std::wstring servicePauses() const;
     static DWORD WINAPI sizeWatchMain(void* parameter);
     // Looks at the running jobs' sizes while there are any, until stopped.
     void SizeWatchThread();
-    bool isOwnJob(IBackgroundCopyJob* job) const;
+    bool isOwnJob(IBackgroundCopyJob* job);
     // A running job of this run's entries, watched for its size and its progress.
     struct WatchedJob
     {
@@ -155,12 +185,12 @@ private:
     };
 
     // The description of a job whose answer passes the size bound; empty while it does not.
-    std::wstring oversize(IBackgroundCopyJob* job) const;
+    std::wstring oversize(IBackgroundCopyJob* job);
     std::wstring oversize(UINT64 bytesTotal, UINT64 bytesTransferred) const;
     // The service's description of the job's error.
-    static std::wstring jobErrorText(IBackgroundCopyJob* job);
+    std::wstring jobErrorText(IBackgroundCopyJob* job);
     // Asks the service to refuse an answer past the bound itself, where it can.
-    void limitSize(IBackgroundCopyJob* job) const;
+    void limitSize(IBackgroundCopyJob* job);
     // Watches a job of this run from now on (once).
     boost::shared_ptr<WatchedJob> watch(IBackgroundCopyJob* job, const GUID& id);
     // Forgets the jobs whose entries are no longer in transfer with them.
@@ -189,7 +219,16 @@ private:
     BitsManagerFactory m_factory;
     const TransferLimits m_limits;
     bool m_bStarted = false;
+    // Every call on the service's objects goes through the link: once a call has found the
+    // service gone, none is made until the transfer thread has a new manager.
+    ServiceLink m_link;
     IBackgroundCopyManager* m_pManager = nullptr;
+    // The transfer thread's: a loss or a refusal was told and the service's return is not yet;
+    // a pass that started nothing was told.
+    bool m_serviceTold = false;
+    bool m_startTold = false;
+    // Why the last transfer could not be set up.
+    HRESULT m_startFailure = S_OK;
     std::wstring m_strServer;
     std::wstring m_strProxyUser;
     boost::shared_ptr<CXferList> m_list;

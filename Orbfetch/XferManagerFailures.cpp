@@ -29,43 +29,45 @@ private:
 
 } // namespace
 
-void ReportJobFailure(IAppEventSink& events, IBackgroundCopyJob* job,
+void ReportJobFailure(IAppEventSink& events, ServiceLink& link, IBackgroundCopyJob* job,
                       const std::wstring& description)
 {
     ServiceText name, file;
-    job->GetDisplayName(name.out());
-    job->GetDescription(file.out());
+    link.call(job, &IBackgroundCopyJob::GetDisplayName, name.out());
+    link.call(job, &IBackgroundCopyJob::GetDescription, file.out());
     ReportAppEvent(events, EVENTLOG_ERROR_TYPE, eventJobFailed, name.get(), file.get(),
                    description.c_str());
 }
 
-IBackgroundCopyFile* firstFileOf(IBackgroundCopyJob* job)
+IBackgroundCopyFile* firstFileOf(ServiceLink& link, IBackgroundCopyJob* job)
 {
     ComRef<IEnumBackgroundCopyFiles> files;
     ComRef<IBackgroundCopyFile> file;
-    if (FAILED(job->EnumFiles(files.out())) || !files ||
-        files->Next(1, file.out(), nullptr) != S_OK)
+    if (FAILED(link.call(job, &IBackgroundCopyJob::EnumFiles, files.out())) || !files ||
+        link.call(files.get(), &IEnumBackgroundCopyFiles::Next, 1, file.out(), nullptr) != S_OK)
     {
         return nullptr;
     }
     return file.detach();
 }
 
-std::wstring remoteNameOf(IBackgroundCopyFile* file)
+std::wstring remoteNameOf(ServiceLink& link, IBackgroundCopyFile* file)
 {
     ServiceText name;
-    if (file == nullptr || FAILED(file->GetRemoteName(name.out())))
+    if (file == nullptr || FAILED(link.call(file, &IBackgroundCopyFile::GetRemoteName, name.out())))
     {
         return std::wstring();
     }
     return name.get();
 }
 
-std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* job)
+std::wstring ErrorDescription(ServiceLink& link, IBackgroundCopyError* error,
+                              IBackgroundCopyJob* job)
 {
     ServiceText text;
     if (error != nullptr &&
-        SUCCEEDED(error->GetErrorDescription(LANGIDFROMLCID(GetThreadLocale()), text.out())) &&
+        SUCCEEDED(link.call(error, &IBackgroundCopyError::GetErrorDescription,
+                            LANGIDFROMLCID(GetThreadLocale()), text.out())) &&
         *text.get() != L'\0')
     {
         return text.get();
@@ -74,13 +76,15 @@ std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* j
     HRESULT code = S_OK;
     BG_ERROR_CONTEXT context{};
     ComRef<IBackgroundCopyFile> file;
-    if (error == nullptr || FAILED(error->GetError(&context, &code)))
+    if (error == nullptr ||
+        FAILED(link.call(error, &IBackgroundCopyError::GetError, &context, &code)))
     {
         code = S_OK;
     }
-    if (error == nullptr || FAILED(error->GetFile(file.out())) || !file)
+    if (error == nullptr || FAILED(link.call(error, &IBackgroundCopyError::GetFile, file.out())) ||
+        !file)
     {
-        *file.out() = firstFileOf(job);
+        *file.out() = firstFileOf(link, job);
     }
     wchar_t line[64] = L"No error code";
     if (HRESULT_FACILITY(code) == FACILITY_HTTP && FAILED(code))
@@ -92,23 +96,23 @@ std::wstring ErrorDescription(IBackgroundCopyError* error, IBackgroundCopyJob* j
     {
         std::swprintf(line, 64, L"Error 0x%08lX", static_cast<unsigned long>(code));
     }
-    return line + std::wstring(L" while fetching ") + remoteNameOf(file.get());
+    return line + std::wstring(L" while fetching ") + remoteNameOf(link, file.get());
 }
 
 std::wstring CXferManager::jobErrorText(IBackgroundCopyJob* job)
 {
     ComRef<IBackgroundCopyError> error;
-    if (FAILED(job->GetError(error.out())))
+    if (FAILED(m_link.call(job, &IBackgroundCopyJob::GetError, error.out())))
     {
         error.reset();
     }
-    return ErrorDescription(error.get(), job);
+    return ErrorDescription(m_link, error.get(), job);
 }
 
-std::wstring CXferManager::oversize(IBackgroundCopyJob* job) const
+std::wstring CXferManager::oversize(IBackgroundCopyJob* job)
 {
     BG_JOB_PROGRESS progress{};
-    if (FAILED(job->GetProgress(&progress)))
+    if (FAILED(m_link.call(job, &IBackgroundCopyJob::GetProgress, &progress)))
     {
         return std::wstring();
     }
@@ -129,9 +133,10 @@ std::wstring CXferManager::oversize(UINT64 bytesTotal, UINT64 bytesTransferred) 
 bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntry>* entry)
 {
     GUID id{};
-    if (FAILED(job->GetId(&id)))
+    if (FAILED(m_link.call(job, &IBackgroundCopyJob::GetId, &id)))
     {
-        return true;
+        // A lost service's job is left to its return.
+        return !m_link.lost();
     }
     *entry = m_list->FindByJobId(id);
     return !*entry || (*entry)->ClaimFinish(id);
@@ -140,13 +145,14 @@ bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntr
 void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& description)
 {
     boost::shared_ptr<CXferEntry> entry;
-    if (!ClaimJob(job, &entry))
+    // A call that failed because the service went away is no failure of the job.
+    if (m_link.lost() || !ClaimJob(job, &entry))
     {
         return;
     }
-    ReportJobFailure(m_events, job, description);
+    ReportJobFailure(m_events, m_link, job, description);
     // The service deletes what the job downloaded so far.
-    job->Cancel();
+    m_link.call(job, &IBackgroundCopyJob::Cancel);
     if (entry)
     {
         finishEntry(*entry, E_FAIL);

@@ -15,8 +15,6 @@ namespace Orbfetch
 namespace
 {
 
-// Longest wait of one pass: one below INFINITE.
-const std::uint64_t longestWaitMs = 4294967294ULL;
 // Notifications the program asks for: transferred and error.
 const ULONG notifyFlags = BG_NOTIFY_JOB_TRANSFERRED | BG_NOTIFY_JOB_ERROR;
 
@@ -25,11 +23,12 @@ bool isZero(const GUID& id)
     return id == GUID();
 }
 
-std::wstring serviceText(HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LPWSTR*),
+std::wstring serviceText(ServiceLink& link,
+                         HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LPWSTR*),
                          IBackgroundCopyJob* job)
 {
     wchar_t* text = nullptr;
-    if (FAILED((job->*get)(&text)) || text == nullptr)
+    if (FAILED(link.call(job, get, &text)) || text == nullptr)
     {
         return std::wstring();
     }
@@ -38,20 +37,24 @@ std::wstring serviceText(HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LP
     return copy;
 }
 
-// Calls visit for each job of this user's the service can list, until visit returns true.
-template <class Visit> void forEachJob(IBackgroundCopyManager* manager, Visit visit)
+// Calls visit for each job of this user's the service can list, until visit returns true or
+// the service is lost.
+template <class Visit>
+void forEachJob(ServiceLink& link, IBackgroundCopyManager* manager, Visit visit)
 {
     ComRef<IEnumBackgroundCopyJobs> jobs;
     ULONG count = 0;
-    if (manager == nullptr || FAILED(manager->EnumJobs(0, jobs.out())) ||
-        FAILED(jobs->GetCount(&count)))
+    if (manager == nullptr ||
+        FAILED(link.call(manager, &IBackgroundCopyManager::EnumJobs, 0, jobs.out())) ||
+        FAILED(link.call(jobs.get(), &IEnumBackgroundCopyJobs::GetCount, &count)))
     {
         return;
     }
-    for (ULONG i = 0; i < count; ++i)
+    for (ULONG i = 0; i < count && !link.lost(); ++i)
     {
         ComRef<IBackgroundCopyJob> job;
-        if (jobs->Next(1, job.out(), nullptr) != S_OK || !job)
+        if (link.call(jobs.get(), &IEnumBackgroundCopyJobs::Next, 1, job.out(), nullptr) != S_OK ||
+            !job)
         {
             continue;
         }
@@ -63,26 +66,31 @@ template <class Visit> void forEachJob(IBackgroundCopyManager* manager, Visit vi
 }
 
 // True when the job's one file goes from url to path.
-bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstring& path)
+bool holdsFile(ServiceLink& link, IBackgroundCopyJob* job, const std::wstring& url,
+               const std::wstring& path)
 {
     ComRef<IEnumBackgroundCopyFiles> files;
     ULONG count = 0;
-    if (FAILED(job->EnumFiles(files.out())) || FAILED(files->GetCount(&count)))
+    if (FAILED(link.call(job, &IBackgroundCopyJob::EnumFiles, files.out())) ||
+        FAILED(link.call(files.get(), &IEnumBackgroundCopyFiles::GetCount, &count)))
     {
         return false;
     }
     for (ULONG i = 0; i < count; ++i)
     {
         ComRef<IBackgroundCopyFile> file;
-        if (files->Next(1, file.out(), nullptr) != S_OK || !file)
+        if (link.call(files.get(), &IEnumBackgroundCopyFiles::Next, 1, file.out(), nullptr) !=
+                S_OK ||
+            !file)
         {
             continue;
         }
         wchar_t* local = nullptr;
         wchar_t* remote = nullptr;
-        bool same = SUCCEEDED(file->GetLocalName(&local)) &&
-                    SUCCEEDED(file->GetRemoteName(&remote)) && local && remote &&
-                    lstrcmpiW(local, path.c_str()) == 0 && url == remote;
+        bool same =
+            SUCCEEDED(link.call(file.get(), &IBackgroundCopyFile::GetLocalName, &local)) &&
+            SUCCEEDED(link.call(file.get(), &IBackgroundCopyFile::GetRemoteName, &remote)) &&
+            local && remote && lstrcmpiW(local, path.c_str()) == 0 && url == remote;
         CoTaskMemFree(local);
         CoTaskMemFree(remote);
         if (same)
@@ -91,15 +99,6 @@ bool holdsFile(IBackgroundCopyJob* job, const std::wstring& url, const std::wstr
         }
     }
     return false;
-}
-
-// True for a cancelled or completed job: Wine's service still lists one until its queue next
-// moves on, where the real one no longer finds it.
-bool hasEnded(IBackgroundCopyJob* job)
-{
-    BG_JOB_STATE state{};
-    return SUCCEEDED(job->GetState(&state)) &&
-           (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED);
 }
 
 // The folder of a full path, made with its parents.
@@ -113,6 +112,13 @@ void createFolderOf(const std::wstring& path)
 }
 
 } // namespace
+
+bool hasEnded(ServiceLink& link, IBackgroundCopyJob* job)
+{
+    BG_JOB_STATE state{};
+    return SUCCEEDED(link.call(job, &IBackgroundCopyJob::GetState, &state)) &&
+           (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED);
+}
 
 bool CXferManager::StartTransfers()
 {
@@ -164,42 +170,6 @@ void CXferManager::Stop()
     m_bStarted = false;
 }
 
-DWORD WINAPI CXferManager::threadMain(void* parameter)
-{
-    boost::shared_ptr<CXferManager> self = static_cast<CXferManager*>(parameter)->m_self;
-    self->TransferThread();
-    return 0;
-}
-
-void CXferManager::TransferThread()
-{
-    if (!GetBitsManager())
-    {
-        return;
-    }
-    PollJobs();
-    std::uint64_t waitMs = 0;
-    for (;;)
-    {
-        m_list->Elapse(static_cast<std::int64_t>(waitMs / 1000));
-        std::int64_t seconds = nextWaitSeconds();
-        if (seconds == 0)
-        {
-            if (!StartDueTransfers())
-            {
-                return;
-            }
-            seconds = nextWaitSeconds();
-        }
-        waitMs = std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, longestWaitMs);
-        PollJobs();
-        if (WaitForSingleObject(m_hStopEvent, static_cast<DWORD>(waitMs)) != WAIT_TIMEOUT)
-        {
-            return;
-        }
-    }
-}
-
 std::int64_t CXferManager::nextWaitSeconds() const
 {
     std::int64_t next = m_list->SecondsToNextDue();
@@ -240,34 +210,19 @@ std::int64_t CXferManager::nextWaitSeconds() const
     return wait < 0 ? 0 : wait;
 }
 
-bool CXferManager::GetBitsManager()
+bool CXferManager::isOwnJob(IBackgroundCopyJob* job)
 {
-    if (m_pManager)
-    {
-        return true;
-    }
-    IBackgroundCopyManager* manager = nullptr;
-    if (FAILED(m_factory(&manager)) || manager == nullptr)
-    {
-        return false;
-    }
-    m_pManager = manager;
-    return true;
-}
-
-bool CXferManager::isOwnJob(IBackgroundCopyJob* job) const
-{
-    return lstrcmpiW(serviceText(&IBackgroundCopyJob::GetDisplayName, job).c_str(),
+    return lstrcmpiW(serviceText(m_link, &IBackgroundCopyJob::GetDisplayName, job).c_str(),
                      m_strJobName.c_str()) == 0;
 }
 
 void CXferManager::PollJobs()
 {
-    forEachJob(m_pManager,
+    forEachJob(m_link, m_pManager,
                [this](IBackgroundCopyJob* job)
                {
                    GUID id{};
-                   if (!isOwnJob(job) || FAILED(job->GetId(&id)))
+                   if (!isOwnJob(job) || FAILED(m_link.call(job, &IBackgroundCopyJob::GetId, &id)))
                    {
                        return false;
                    }
@@ -278,14 +233,19 @@ void CXferManager::PollJobs()
                        return false;
                    }
                    BG_JOB_STATE state{};
-                   if (FAILED(job->GetState(&state)))
+                   if (FAILED(m_link.call(job, &IBackgroundCopyJob::GetState, &state)))
                    {
+                       // The job of a lost service is not gone: the service's return tells.
+                       if (m_link.lost())
+                       {
+                           return true;
+                       }
                        state = BG_JOB_STATE_CANCELLED;
                    }
                    switch (state)
                    {
                    case BG_JOB_STATE_SUSPENDED:
-                       job->Resume();
+                       m_link.call(job, &IBackgroundCopyJob::Resume);
                        break;
                    // The service retries a transient error itself, for as long as the job's
                    // no-progress time-out; this program retries on its own schedule instead.
@@ -327,6 +287,10 @@ bool CXferManager::StartDueTransfers()
     bool started = false;
     for (const auto& entry : m_list->entries())
     {
+        if (m_link.lost())
+        {
+            break;
+        }
         if (entry->dueIn() != 0 || heldBack(*entry))
         {
             continue;
@@ -343,11 +307,17 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
     {
         return true;
     }
+    // Not an attempt of the entry's: the service's return lets it go on at once.
+    if (m_link.lost())
+    {
+        return false;
+    }
     noteAttempt(entry);
     const std::wstring target = ResolveLocalPath(entry.localName());
     const std::wstring url = MakeUrl(entry.remotePath());
     if (target.empty())
     {
+        m_startFailure = E_INVALIDARG;
         return false;
     }
     ComRef<IBackgroundCopyJob> job(CreateJobForEntry(entry));
@@ -358,13 +328,22 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
     entry.MarkInTransfer();
     createFolderOf(target);
     const std::wstring staging = target + stagingSuffix;
-    if (url.empty() || FAILED(job->AddFile(url.c_str(), staging.c_str())))
+    const HRESULT added = url.empty() ? E_INVALIDARG
+                                      : m_link.call(job.get(), &IBackgroundCopyJob::AddFile,
+                                                    url.c_str(), staging.c_str());
+    if (FAILED(added))
     {
-        job->Cancel();
+        m_startFailure = added;
+        m_link.call(job.get(), &IBackgroundCopyJob::Cancel);
+        // A job that a restarted service may still hold, without its file: never adopted.
+        if (m_link.lost())
+        {
+            entry.setJobId(GUID());
+        }
         failEntry(entry);
         return false;
     }
-    job->Resume();
+    m_link.call(job.get(), &IBackgroundCopyJob::Resume);
     watch(job.get(), entry.jobId());
     return true;
 }
@@ -375,12 +354,18 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     if (!isZero(recorded))
     {
         ComRef<IBackgroundCopyJob> job;
-        if (m_pManager && SUCCEEDED(m_pManager->GetJob(recorded, job.out())) && job &&
-            !hasEnded(job.get()))
+        if (m_pManager &&
+            SUCCEEDED(
+                m_link.call(m_pManager, &IBackgroundCopyManager::GetJob, recorded, job.out())) &&
+            job && !hasEnded(m_link, job.get()))
         {
             entry.MarkInTransfer();
             return true;
         }
+    }
+    if (m_link.lost())
+    {
+        return false;
     }
     const std::wstring target = ResolveLocalPath(entry.localName());
     const std::wstring url = MakeUrl(entry.remotePath());
@@ -390,10 +375,11 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
     }
     const std::wstring staging = target + stagingSuffix;
     bool adopted = false;
-    forEachJob(m_pManager,
+    forEachJob(m_link, m_pManager,
                [&](IBackgroundCopyJob* job)
                {
-                   if (!isOwnJob(job) || hasEnded(job) || !holdsFile(job, url, staging))
+                   if (!isOwnJob(job) || hasEnded(m_link, job) ||
+                       !holdsFile(m_link, job, url, staging))
                    {
                        return false;
                    }
@@ -401,12 +387,12 @@ bool CXferManager::FindExistingJob(CXferEntry& entry)
                    AttachCallback(job);
                    entry.MarkInTransfer();
                    GUID id{};
-                   if (SUCCEEDED(job->GetId(&id)))
+                   if (SUCCEEDED(m_link.call(job, &IBackgroundCopyJob::GetId, &id)))
                    {
                        entry.setJobId(id);
                    }
                    BG_JOB_STATE state{};
-                   if (FAILED(job->GetState(&state)))
+                   if (FAILED(m_link.call(job, &IBackgroundCopyJob::GetState, &state)))
                    {
                        return true;
                    }
@@ -431,17 +417,23 @@ IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
 {
     GUID id{};
     ComRef<IBackgroundCopyJob> job;
-    if (m_pManager == nullptr ||
-        FAILED(m_pManager->CreateJob(m_strJobName.c_str(), BG_JOB_TYPE_DOWNLOAD, &id, job.out())) ||
-        !job)
+    const HRESULT made =
+        m_pManager == nullptr
+            ? E_POINTER
+            : m_link.call(m_pManager, &IBackgroundCopyManager::CreateJob, m_strJobName.c_str(),
+                          BG_JOB_TYPE_DOWNLOAD, &id, job.out());
+    if (FAILED(made) || !job)
     {
+        m_startFailure = FAILED(made) ? made : E_POINTER;
         return nullptr;
     }
     AttachCallback(job.get());
     entry.setJobId(id);
-    job->SetNoProgressTimeout(m_limits.noProgressTimeoutSeconds);
+    m_link.call(job.get(), &IBackgroundCopyJob::SetNoProgressTimeout,
+                m_limits.noProgressTimeoutSeconds);
     limitSize(job.get());
-    job->SetDescription(ResolveLocalPath(entry.localName()).c_str());
+    m_link.call(job.get(), &IBackgroundCopyJob::SetDescription,
+                ResolveLocalPath(entry.localName()).c_str());
     setCredentials(job.get());
     return job.detach();
 }
@@ -449,21 +441,25 @@ IBackgroundCopyJob* CXferManager::CreateJobForEntry(CXferEntry& entry)
 void CXferManager::AttachCallback(IBackgroundCopyJob* job)
 {
     // Always this run's callback: one left by an earlier run died with it.
-    if (SUCCEEDED(job->SetNotifyInterface(&m_callback)))
+    if (SUCCEEDED(m_link.call(job, &IBackgroundCopyJob::SetNotifyInterface,
+                              static_cast<IUnknown*>(&m_callback))))
     {
-        job->SetNotifyFlags(notifyFlags);
+        m_link.call(job, &IBackgroundCopyJob::SetNotifyFlags, notifyFlags);
     }
 }
 
 void CXferManager::detachCallbacks()
 {
-    forEachJob(m_pManager,
+    forEachJob(m_link, m_pManager,
                [this](IBackgroundCopyJob* job)
                {
                    GUID id{};
-                   if (isOwnJob(job) && SUCCEEDED(job->GetId(&id)) && m_list->FindByJobId(id))
+                   if (isOwnJob(job) &&
+                       SUCCEEDED(m_link.call(job, &IBackgroundCopyJob::GetId, &id)) &&
+                       m_list->FindByJobId(id))
                    {
-                       job->SetNotifyInterface(nullptr);
+                       m_link.call(job, &IBackgroundCopyJob::SetNotifyInterface,
+                                   static_cast<IUnknown*>(nullptr));
                    }
                    return false;
                });
@@ -480,14 +476,23 @@ void CXferManager::CompleteJob(IBackgroundCopyJob* job)
     }
     // Completed by the other caller: a second Complete would fail and undo its success.
     boost::shared_ptr<CXferEntry> entry;
-    if (!ClaimJob(job, &entry))
+    if (m_link.lost() || !ClaimJob(job, &entry))
     {
         return;
     }
-    const HRESULT hr = job->Complete();
+    const HRESULT hr = m_link.call(job, &IBackgroundCopyJob::Complete);
+    if (FAILED(hr) && m_link.lost())
+    {
+        // Still in transfer: the service's return finds the job transferred, or not at all.
+        if (entry)
+        {
+            entry->MarkInTransfer();
+        }
+        return;
+    }
     if (FAILED(hr))
     {
-        job->Cancel();
+        m_link.call(job, &IBackgroundCopyJob::Cancel);
     }
     if (entry)
     {

@@ -108,9 +108,13 @@ void CXferManager::setCredentials(IBackgroundCopyJob* job)
         return;
     }
     ComRef<IBackgroundCopyJob2> job2;
-    if (FAILED(job->QueryInterface(IID_IBackgroundCopyJob2, job2.outVoid())) || !job2)
+    if (FAILED(m_link.query(job, IID_IBackgroundCopyJob2, job2.outVoid())) || !job2)
     {
-        ReportAppEvent(m_events, EVENTLOG_ERROR_TYPE, eventAuthUnsupported);
+        // A lost service says nothing of what its jobs support.
+        if (!m_link.lost())
+        {
+            ReportAppEvent(m_events, EVENTLOG_ERROR_TYPE, eventAuthUnsupported);
+        }
         return;
     }
     ProxyPassword password;
@@ -119,7 +123,8 @@ void CXferManager::setCredentials(IBackgroundCopyJob* job)
     credentials.Scheme = BG_AUTH_SCHEME_BASIC;
     credentials.Credentials.Basic.UserName = const_cast<wchar_t*>(m_strProxyUser.c_str());
     credentials.Credentials.Basic.Password = password.text();
-    if (FAILED(job2->SetCredentials(&credentials)))
+    if (FAILED(m_link.call(job2.get(), &IBackgroundCopyJob2::SetCredentials, &credentials)) &&
+        !m_link.lost())
     {
         ReportAppEvent(m_events, EVENTLOG_WARNING_TYPE, eventCredentialsFailed);
     }

@@ -24,18 +24,19 @@ bool isRunning(BG_JOB_STATE state)
 
 } // namespace
 
-void CXferManager::limitSize(IBackgroundCopyJob* job) const
+void CXferManager::limitSize(IBackgroundCopyJob* job)
 {
     // Windows 8 and later: the service refuses the answer itself, before any byte past the
     // bound is written, even an unannounced one.
     ComRef<IBackgroundCopyJob5> job5;
-    if (FAILED(job->QueryInterface(IID_IBackgroundCopyJob5, job5.outVoid())) || !job5)
+    if (FAILED(m_link.query(job, IID_IBackgroundCopyJob5, job5.outVoid())) || !job5)
     {
         return;
     }
     BITS_JOB_PROPERTY_VALUE value{};
     value.Uint64 = m_limits.maxBytes;
-    job5->SetProperty(BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE, value);
+    m_link.call(job5.get(), &IBackgroundCopyJob5::SetProperty, BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE,
+                value);
 }
 
 boost::shared_ptr<CXferManager::WatchedJob> CXferManager::watch(IBackgroundCopyJob* job,
@@ -53,7 +54,7 @@ boost::shared_ptr<CXferManager::WatchedJob> CXferManager::watch(IBackgroundCopyJ
     watched->id = id;
     job->AddRef();
     *watched->job.out() = job;
-    *watched->file.out() = firstFileOf(job);
+    *watched->file.out() = firstFileOf(m_link, job);
     watched->sinceTick = GetTickCount64();
     m_watched.push_back(watched);
     if (m_hWatchWake)
@@ -89,7 +90,12 @@ void CXferManager::WatchSizes()
         // The file's own progress: some services (Wine's) never give the job the answer's
         // announced length.
         BG_FILE_PROGRESS progress{};
-        if (!watched->file || FAILED(watched->file->GetProgress(&progress)))
+        if (m_link.lost())
+        {
+            return;
+        }
+        if (!watched->file ||
+            FAILED(m_link.call(watched->file.get(), &IBackgroundCopyFile::GetProgress, &progress)))
         {
             continue;
         }
@@ -106,8 +112,11 @@ std::wstring CXferManager::stalled(IBackgroundCopyJob* job, const GUID& id, BG_J
     const boost::shared_ptr<WatchedJob> watched = watch(job, id);
     const ULONGLONG now = GetTickCount64();
     BG_FILE_PROGRESS progress{};
-    if (!isRunning(state) || (watched->file && SUCCEEDED(watched->file->GetProgress(&progress)) &&
-                              progress.BytesTransferred != watched->bytes))
+    if (!isRunning(state) ||
+        (watched->file &&
+         SUCCEEDED(
+             m_link.call(watched->file.get(), &IBackgroundCopyFile::GetProgress, &progress)) &&
+         progress.BytesTransferred != watched->bytes))
     {
         watched->bytes = progress.BytesTransferred;
         watched->sinceTick = now;
@@ -120,7 +129,7 @@ std::wstring CXferManager::stalled(IBackgroundCopyJob* job, const GUID& id, BG_J
     wchar_t line[64] = {};
     std::swprintf(line, 64, L"No progress for %lu s while fetching ",
                   static_cast<unsigned long>((now - watched->sinceTick) / msPerSecond));
-    return line + remoteNameOf(watched->file.get());
+    return line + remoteNameOf(m_link, watched->file.get());
 }
 
 DWORD WINAPI CXferManager::sizeWatchMain(void* parameter)
@@ -135,10 +144,12 @@ void CXferManager::SizeWatchThread()
     const HANDLE wakes[] = {m_hStopEvent, m_hWatchWake};
     for (;;)
     {
+        // Asleep while nothing runs, and while the service is lost: its jobs are the transfer
+        // thread's to drop, and a new one's are watched again once adopted.
         DWORD wait = INFINITE;
         {
             ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
-            if (!m_watched.empty())
+            if (!m_watched.empty() && !m_link.lost())
             {
                 wait = m_limits.sizeWatchMs;
             }

@@ -7,7 +7,9 @@
 // goes. Errors of the server (4xx) end the job at once, like the service's. Jobs download over
 // WinHTTP into a hidden temporary file beside the local name, which Complete moves into place
 // and Cancel deletes. The jobs are the process's, shared by every manager it makes; the
-// callbacks run on each job's own transfer thread in the multithreaded apartment.
+// callbacks run on each job's own transfer thread in the multithreaded apartment. The service's
+// process can be killed and started again, as updates, an administrator or the service manager
+// do, so that the objects made before fail as dead proxies do.
 //
 // A test fixture, never shipped.
 
@@ -38,7 +40,26 @@ struct BitsStandinOptions
 void setBitsStandinOptions(const BitsStandinOptions& options);
 // A manager over the process's jobs.
 HRESULT createBitsStandin(IBackgroundCopyManager** manager);
-// Cancels every job; returns once their transfer threads have ended.
+// Cancels every job of the current process; returns once their transfer threads have ended.
 void cancelAllBitsStandinJobs();
+
+// The service's process goes away and a new one takes its place. Every object made before is
+// dead: each call on it but AddRef and Release fails, the first after the kill with
+// RPC_S_CALL_FAILED and the later ones with RPC_S_SERVER_UNAVAILABLE, writing nothing back but
+// null out-pointers. The old jobs let go of their callbacks and call none again. With keepJobs
+// the new process reads the queue back: each job neither cancelled nor acknowledged is a new
+// object with the same id and properties but no callback, one under way starting over from the
+// first byte; without it the queue and the temporary files are gone. Returns once the old jobs'
+// transfer threads have ended.
+void killBitsStandin(bool keepJobs);
+// Calls that reached dead objects since the start or the last reset, and GetTickCount64 at the
+// latest one's entry (0: none).
+unsigned long bitsStandinDeadCalls();
+ULONGLONG bitsStandinLastDeadCallTick();
+// Zeroes both; the next dead call is the first again (RPC_S_CALL_FAILED).
+void resetBitsStandinDeadCalls();
+// The next count CreateJob calls on a live manager fail with E_ACCESSDENIED and make no job, as
+// the service's do with a full queue or a policy against it; 0 refuses none.
+void refuseBitsStandinJobs(int count);
 
 } // namespace VnStandin

@@ -31,8 +31,8 @@ LPWSTR taskCopy(const std::wstring& text)
 }
 
 StandinJob::StandinJob(const std::wstring& name, const GUID& jobId,
-                       const BitsStandinOptions& jobOptions)
-    : id(jobId), options(jobOptions), displayName(name),
+                       const BitsStandinOptions& jobOptions, unsigned long born)
+    : StandinUnknown(born), id(jobId), options(jobOptions), displayName(name),
       retryDelaySeconds(jobOptions.minimumRetryDelaySeconds),
       noProgressSeconds(jobOptions.noProgressTimeoutSeconds),
       wake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
@@ -54,11 +54,15 @@ StandinJob::~StandinJob()
 
 HRESULT StandinJob::AddFile(LPCWSTR remoteUrl, LPCWSTR localName)
 {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall();
+    }
     if (remoteUrl == nullptr || localName == nullptr || *remoteUrl == L'\0')
     {
         return E_INVALIDARG;
     }
-    const std::lock_guard<std::mutex> hold(lock);
     if (!remote.empty())
     {
         return BG_E_TOO_MANY_FILES;
@@ -77,18 +81,26 @@ HRESULT StandinJob::EnumFiles(IEnumBackgroundCopyFiles** files)
     std::vector<IBackgroundCopyFile*> held;
     {
         const std::lock_guard<std::mutex> hold(lock);
+        if (dead())
+        {
+            return deadCall(files);
+        }
         if (!remote.empty())
         {
             held.push_back(new StandinFile(this));
         }
     }
-    *files = new StandinEnum<IEnumBackgroundCopyFiles, IBackgroundCopyFile>(held);
+    *files = new StandinEnum<IEnumBackgroundCopyFiles, IBackgroundCopyFile>(held, bornIn());
     return S_OK;
 }
 
 HRESULT StandinJob::Resume()
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall();
+    }
     if (remote.empty())
     {
         return BG_E_EMPTY;
@@ -102,6 +114,8 @@ HRESULT StandinJob::Resume()
     state = BG_JOB_STATE_QUEUED;
     running = true;
     AddRef(); // the thread's
+    // Before the thread, which may end at once.
+    addRunning(this);
     thread = CreateThread(nullptr, 0, threadMain, this, 0, nullptr);
     return S_OK;
 }
@@ -110,6 +124,10 @@ HRESULT StandinJob::Cancel()
 {
     {
         const std::lock_guard<std::mutex> hold(lock);
+        if (dead())
+        {
+            return deadCall();
+        }
         if (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED)
         {
             return BG_E_INVALID_STATE;
@@ -132,6 +150,10 @@ HRESULT StandinJob::Complete()
 {
     {
         const std::lock_guard<std::mutex> hold(lock);
+        if (dead())
+        {
+            return deadCall();
+        }
         if (state != BG_JOB_STATE_TRANSFERRED)
         {
             return BG_E_INVALID_STATE;
@@ -150,7 +172,7 @@ HRESULT StandinJob::Complete()
 
 void StandinJob::join(bool cancel)
 {
-    if (cancel)
+    if (cancel && !dead())
     {
         Cancel();
     }
@@ -163,6 +185,53 @@ void StandinJob::join(bool cancel)
     {
         WaitForSingleObject(running, joinLimitMs);
     }
+}
+
+void StandinJob::endWithProcess()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    dropNotifyInterface();
+    SetEvent(wake);
+}
+
+StandinJob* StandinJob::remake(bool& restart) const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    restart = false;
+    if (state == BG_JOB_STATE_CANCELLED || state == BG_JOB_STATE_ACKNOWLEDGED)
+    {
+        return nullptr;
+    }
+    auto* kept = new StandinJob(displayName, id, options, standinGeneration());
+    kept->description = description;
+    kept->remote = remote;
+    kept->local = local;
+    kept->temp = temp;
+    kept->notifyFlags = notifyFlags;
+    kept->retryDelaySeconds = retryDelaySeconds;
+    kept->noProgressSeconds = noProgressSeconds;
+    kept->bytesTotal = bytesTotal;
+    kept->bytesTransferred = bytesTransferred;
+    kept->maxDownload = maxDownload;
+    kept->errorCount = errorCount;
+    kept->lastError = lastError;
+    kept->state = state;
+    if (state == BG_JOB_STATE_QUEUED || state == BG_JOB_STATE_CONNECTING ||
+        state == BG_JOB_STATE_TRANSFERRING || state == BG_JOB_STATE_TRANSIENT_ERROR)
+    {
+        // The transfer starts over from the first byte.
+        kept->state = BG_JOB_STATE_SUSPENDED;
+        kept->bytesTotal = BG_SIZE_UNKNOWN;
+        kept->bytesTransferred = 0;
+        restart = true;
+    }
+    return kept;
+}
+
+void StandinJob::discardTemp()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    deleteTemp();
 }
 
 DWORD WINAPI StandinJob::threadMain(void* parameter)
@@ -179,6 +248,7 @@ DWORD WINAPI StandinJob::threadMain(void* parameter)
         }
     }
     CoUninitialize();
+    removeRunning(job);
     job->Release();
     return 0;
 }
@@ -192,7 +262,7 @@ void StandinJob::run()
     {
         setState(BG_JOB_STATE_CONNECTING);
         const TransferOutcome outcome = transferOnce(*this);
-        if (cancelled)
+        if (stopRequested())
         {
             return;
         }
@@ -205,6 +275,10 @@ void StandinJob::run()
         const ULONGLONG now = GetTickCount64();
         {
             const std::lock_guard<std::mutex> hold(lock);
+            if (dead())
+            {
+                return;
+            }
             lastError = outcome;
             ++errorCount;
         }
@@ -242,7 +316,7 @@ bool StandinJob::sleepUntil(ULONGLONG when)
 {
     for (;;)
     {
-        if (cancelled)
+        if (stopRequested())
         {
             return false;
         }
@@ -260,24 +334,33 @@ bool StandinJob::sleepUntil(ULONGLONG when)
 void StandinJob::setState(BG_JOB_STATE next)
 {
     const std::lock_guard<std::mutex> hold(lock);
-    if (!cancelled)
+    if (!stopRequested())
     {
         state = next;
     }
 }
 
-// Calls the callback without holding the job: it may cancel or complete the job.
+// Calls the callback without holding the job: it may cancel or complete the job. The gate is
+// held through the call, so that a kill comes wholly before or after it.
 void StandinJob::notify(bool transferred)
 {
+    const CallbackTurn calling;
     IBackgroundCopyCallback* callback = nullptr;
+    IBackgroundCopyError* error = nullptr;
     {
         const std::lock_guard<std::mutex> hold(lock);
         const ULONG wanted = transferred ? BG_NOTIFY_JOB_TRANSFERRED : BG_NOTIFY_JOB_ERROR;
-        if (notifyInterface == nullptr || (notifyFlags & wanted) == 0 ||
+        const bool failed = state == BG_JOB_STATE_ERROR || state == BG_JOB_STATE_TRANSIENT_ERROR;
+        if (dead() || notifyInterface == nullptr || (notifyFlags & wanted) == 0 ||
+            (!transferred && !failed) ||
             FAILED(notifyInterface->QueryInterface(IID_IBackgroundCopyCallback,
                                                    reinterpret_cast<void**>(&callback))))
         {
             return;
+        }
+        if (!transferred)
+        {
+            error = new StandinError(this, lastError);
         }
     }
     if (transferred)
@@ -286,12 +369,8 @@ void StandinJob::notify(bool transferred)
     }
     else
     {
-        IBackgroundCopyError* error = nullptr;
-        if (SUCCEEDED(GetError(&error)))
-        {
-            callback->JobError(this, error);
-            error->Release();
-        }
+        callback->JobError(this, error);
+        error->Release();
     }
     callback->Release();
 }
@@ -316,6 +395,10 @@ void StandinJob::deleteTemp()
 void StandinJob::noteTotal(UINT64 bytes)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return;
+    }
     bytesTotal = bytes;
     if (state == BG_JOB_STATE_CONNECTING)
     {
@@ -326,6 +409,10 @@ void StandinJob::noteTotal(UINT64 bytes)
 void StandinJob::noteBytes(UINT64 bytes)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return;
+    }
     bytesTransferred = bytes;
 }
 
@@ -344,6 +431,11 @@ std::wstring StandinJob::localName() const
 BG_FILE_PROGRESS StandinJob::fileProgress() const
 {
     const std::lock_guard<std::mutex> hold(lock);
+    return heldProgress();
+}
+
+BG_FILE_PROGRESS StandinJob::heldProgress() const
+{
     BG_FILE_PROGRESS progress{};
     progress.BytesTotal = bytesTotal;
     progress.BytesTransferred = bytesTransferred;
@@ -353,22 +445,35 @@ BG_FILE_PROGRESS StandinJob::fileProgress() const
 
 HRESULT StandinJob::GetId(GUID* value)
 {
+    if (dead())
+    {
+        return deadCall();
+    }
     *value = id;
     return S_OK;
 }
 
 HRESULT StandinJob::GetType(BG_JOB_TYPE* value)
 {
+    if (dead())
+    {
+        return deadCall();
+    }
     *value = BG_JOB_TYPE_DOWNLOAD;
     return S_OK;
 }
 
 HRESULT StandinJob::GetProgress(BG_JOB_PROGRESS* value)
 {
-    const BG_FILE_PROGRESS file = fileProgress();
+    const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall();
+    }
+    const BG_FILE_PROGRESS file = heldProgress();
     value->BytesTotal = file.BytesTotal;
     value->BytesTransferred = file.BytesTransferred;
-    value->FilesTotal = remoteName().empty() ? 0 : 1;
+    value->FilesTotal = remote.empty() ? 0 : 1;
     value->FilesTransferred = file.Completed ? 1 : 0;
     return S_OK;
 }
@@ -381,6 +486,10 @@ HRESULT StandinJob::GetState(BG_JOB_STATE* value)
 HRESULT StandinJob::GetError(IBackgroundCopyError** value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall(value);
+    }
     if (state != BG_JOB_STATE_ERROR && state != BG_JOB_STATE_TRANSIENT_ERROR)
     {
         *value = nullptr;
@@ -393,6 +502,10 @@ HRESULT StandinJob::GetError(IBackgroundCopyError** value)
 HRESULT StandinJob::GetDisplayName(LPWSTR* value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall(value);
+    }
     *value = taskCopy(displayName);
     return S_OK;
 }
@@ -400,6 +513,10 @@ HRESULT StandinJob::GetDisplayName(LPWSTR* value)
 HRESULT StandinJob::SetDisplayName(LPCWSTR value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall();
+    }
     displayName = value ? value : L"";
     return S_OK;
 }
@@ -407,6 +524,10 @@ HRESULT StandinJob::SetDisplayName(LPCWSTR value)
 HRESULT StandinJob::SetDescription(LPCWSTR value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall();
+    }
     description = value ? value : L"";
     return S_OK;
 }
@@ -414,6 +535,10 @@ HRESULT StandinJob::SetDescription(LPCWSTR value)
 HRESULT StandinJob::GetDescription(LPWSTR* value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall(value);
+    }
     *value = taskCopy(description);
     return S_OK;
 }
@@ -431,6 +556,10 @@ HRESULT StandinJob::GetNotifyFlags(ULONG* value)
 HRESULT StandinJob::SetNotifyInterface(IUnknown* value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall();
+    }
     if (value)
     {
         value->AddRef();
@@ -446,6 +575,10 @@ HRESULT StandinJob::SetNotifyInterface(IUnknown* value)
 HRESULT StandinJob::GetNotifyInterface(IUnknown** value)
 {
     const std::lock_guard<std::mutex> hold(lock);
+    if (dead())
+    {
+        return deadCall(value);
+    }
     *value = notifyInterface;
     if (notifyInterface)
     {
@@ -481,11 +614,19 @@ HRESULT StandinJob::GetErrorCount(ULONG* value)
 
 HRESULT StandinJob::SetCredentials(BG_AUTH_CREDENTIALS*)
 {
+    if (dead())
+    {
+        return deadCall();
+    }
     return S_OK;
 }
 
 HRESULT StandinJob::QueryInterface(REFIID riid, void** object)
 {
+    if (dead())
+    {
+        return deadCall(object);
+    }
     if (!options.maxDownloadSize && (IsEqualIID(riid, __uuidof(IBackgroundCopyJob3)) ||
                                      IsEqualIID(riid, __uuidof(IBackgroundCopyJob4)) ||
                                      IsEqualIID(riid, __uuidof(IBackgroundCopyJob5))))
@@ -504,6 +645,10 @@ UINT64 StandinJob::maxDownloadBytes() const
 
 HRESULT StandinJob::SetProperty(BITS_JOB_PROPERTY_ID id, BITS_JOB_PROPERTY_VALUE value)
 {
+    if (dead())
+    {
+        return deadCall();
+    }
     if (id != BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE)
     {
         return E_NOTIMPL;
@@ -513,12 +658,21 @@ HRESULT StandinJob::SetProperty(BITS_JOB_PROPERTY_ID id, BITS_JOB_PROPERTY_VALUE
 
 HRESULT StandinJob::GetProperty(BITS_JOB_PROPERTY_ID id, BITS_JOB_PROPERTY_VALUE* value)
 {
+    if (dead())
+    {
+        return deadCall();
+    }
     if (id != BITS_JOB_PROPERTY_MAX_DOWNLOAD_SIZE)
     {
         return E_NOTIMPL;
     }
-    value->Uint64 = maxDownloadBytes();
-    return S_OK;
+    UINT64 bytes = 0;
+    const HRESULT result = load(maxDownload, &bytes);
+    if (SUCCEEDED(result))
+    {
+        value->Uint64 = bytes;
+    }
+    return result;
 }
 
 // What the program under test never calls.

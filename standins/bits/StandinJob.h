@@ -14,13 +14,36 @@
 namespace VnStandin
 {
 
+// The service's process the objects live in, counted from 0: each kill starts the next.
+unsigned long standinGeneration();
+// A call that reached an object of an ended process: counted, and failing as a dead proxy's
+// does, which writes nothing back but nulls its out-pointers.
+HRESULT deadCall();
+template <class T> void clearOut(T** out)
+{
+    if (out)
+    {
+        *out = nullptr;
+    }
+}
+template <class... Out> HRESULT deadCall(Out**... outs)
+{
+    (clearOut(outs), ...);
+    return deadCall();
+}
+
 // IUnknown of the stand-in's objects: the object answers for Interface and the interfaces in
-// Also (each a base of Interface), and deletes itself when its last reference goes.
+// Also (each a base of Interface), and deletes itself when its last reference goes. AddRef and
+// Release stay local, as a proxy's do, when the object's process has ended.
 template <class Interface, class... Also> class StandinUnknown : public Interface
 {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
+        if (dead())
+        {
+            return deadCall(object);
+        }
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface)) ||
             (IsEqualIID(riid, __uuidof(Also)) || ...))
         {
@@ -41,12 +64,18 @@ public:
         }
         return static_cast<ULONG>(left);
     }
+    // The process the object was made in has ended.
+    bool dead() const { return generation != standinGeneration(); }
+    unsigned long bornIn() const { return generation; }
 
 protected:
+    // An object made for another belongs to that one's process.
+    explicit StandinUnknown(unsigned long born = standinGeneration()) : generation(born) {}
     virtual ~StandinUnknown() = default;
 
 private:
     std::atomic<LONG> refs{1};
+    const unsigned long generation;
 };
 
 // A copy for a caller that frees it with the task allocator.
@@ -68,20 +97,33 @@ class StandinJob final
                             IBackgroundCopyJob2, IBackgroundCopyJob>
 {
 public:
-    StandinJob(const std::wstring& displayName, const GUID& id, const BitsStandinOptions& options);
+    StandinJob(const std::wstring& displayName, const GUID& id, const BitsStandinOptions& options,
+               unsigned long born);
 
     // The third to fifth job interfaces only as Windows 8 and later.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     // The maximum download size; 0: none.
     UINT64 maxDownloadBytes() const;
 
+    const GUID& jobId() const { return id; }
+
     // Ends the transfer thread (cancelling the job first when asked) and waits for it.
     void join(bool cancel);
+    // The job's process ended: its callback goes at once and its transfer thread ends, leaving
+    // the temporary file.
+    void endWithProcess();
+    // The job as the next process reads it back from the queue: a new object with the same id,
+    // properties, file and progress but no callback; null once cancelled or acknowledged. A job
+    // under way is left suspended to start over (restart).
+    StandinJob* remake(bool& restart) const;
+    // Deletes the temporary file of a job whose transfer thread has ended.
+    void discardTemp();
 
     // The progress of the one file, for the transfer and for its file object.
     void noteTotal(UINT64 bytes);
     void noteBytes(UINT64 bytes);
-    bool cancelRequested() const { return cancelled; }
+    // The job was cancelled or its process ended: the transfer stops.
+    bool stopRequested() const { return cancelled || dead(); }
     std::wstring remoteName() const;
     std::wstring localName() const;
     std::wstring tempName() const { return temp; }
@@ -156,19 +198,30 @@ private:
     void setState(BG_JOB_STATE next);
     void notify(bool transferred);
     void deleteTemp();
+    // Under the job's lock.
+    BG_FILE_PROGRESS heldProgress() const;
     // An ended job lets go of its callback at once, as the service's do: its transfer thread
     // may outlive the callback's owner. Called under the job's lock.
     void dropNotifyInterface();
-    // A plain property's set and get under the job's lock.
+    // A plain property's set and get under the job's lock, where a kill cannot come between
+    // the look at the process and the property.
     template <typename T> HRESULT store(T& field, T value)
     {
         const std::lock_guard<std::mutex> hold(lock);
+        if (dead())
+        {
+            return deadCall();
+        }
         field = value;
         return S_OK;
     }
     template <typename T> HRESULT load(const T& field, T* value) const
     {
         const std::lock_guard<std::mutex> hold(lock);
+        if (dead())
+        {
+            return deadCall();
+        }
         *value = field;
         return S_OK;
     }

@@ -12,11 +12,23 @@ namespace
 
 std::mutex optionsLock;
 BitsStandinOptions currentOptions;
+std::atomic<int> refusals{0};
+// One kill at a time: each waits for the threads of the jobs it ended.
+std::mutex killLock;
 
 BitsStandinOptions options()
 {
     const std::lock_guard<std::mutex> hold(optionsLock);
     return currentOptions;
+}
+
+bool refuseJob()
+{
+    int left = refusals;
+    while (left > 0 && !refusals.compare_exchange_weak(left, left - 1))
+    {
+    }
+    return left > 0;
 }
 
 class StandinManager final : public StandinUnknown<IBackgroundCopyManager>
@@ -25,9 +37,18 @@ public:
     HRESULT STDMETHODCALLTYPE CreateJob(LPCWSTR name, BG_JOB_TYPE type, GUID* id,
                                         IBackgroundCopyJob** job) override
     {
+        if (dead())
+        {
+            return deadCall(job);
+        }
         if (name == nullptr || type != BG_JOB_TYPE_DOWNLOAD)
         {
             return E_INVALIDARG;
+        }
+        if (refuseJob())
+        {
+            *job = nullptr;
+            return E_ACCESSDENIED;
         }
         if (FAILED(CoCreateGuid(id)))
         {
@@ -38,19 +59,28 @@ public:
         {
             Sleep(chosen.createJobMs);
         }
-        auto* made = new StandinJob(name, *id, chosen);
-        addJob(made);
+        auto* made = new StandinJob(name, *id, chosen, bornIn());
+        if (!addJob(made))
+        {
+            // The process ended while the job was being made.
+            made->Release();
+            return deadCall(job);
+        }
         *job = made;
         return S_OK;
     }
+    // The table holds only the jobs of the latest process: a manager that a kill overtook
+    // during the call finds none of them.
     HRESULT STDMETHODCALLTYPE GetJob(REFGUID id, IBackgroundCopyJob** job) override
     {
+        if (dead())
+        {
+            return deadCall(job);
+        }
         *job = nullptr;
         for (StandinJob* each : allJobs())
         {
-            GUID its{};
-            each->GetId(&its);
-            if (*job == nullptr && IsEqualGUID(its, id))
+            if (*job == nullptr && each->bornIn() == bornIn() && IsEqualGUID(each->jobId(), id))
             {
                 *job = each;
             }
@@ -59,13 +89,35 @@ public:
                 each->Release();
             }
         }
+        if (*job == nullptr && dead())
+        {
+            return deadCall(job);
+        }
         return *job ? S_OK : BG_E_NOT_FOUND;
     }
     HRESULT STDMETHODCALLTYPE EnumJobs(DWORD, IEnumBackgroundCopyJobs** jobs) override
     {
-        const std::vector<StandinJob*> all = allJobs();
-        *jobs = new StandinEnum<IEnumBackgroundCopyJobs, IBackgroundCopyJob>(
-            std::vector<IBackgroundCopyJob*>(all.begin(), all.end()));
+        if (dead())
+        {
+            return deadCall(jobs);
+        }
+        std::vector<IBackgroundCopyJob*> mine;
+        for (StandinJob* each : allJobs())
+        {
+            if (each->bornIn() == bornIn())
+            {
+                mine.push_back(each);
+            }
+            else
+            {
+                each->Release();
+            }
+        }
+        if (mine.empty() && dead())
+        {
+            return deadCall(jobs);
+        }
+        *jobs = new StandinEnum<IEnumBackgroundCopyJobs, IBackgroundCopyJob>(mine, bornIn());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetErrorDescription(HRESULT, DWORD, LPWSTR*) override
@@ -98,6 +150,51 @@ void cancelAllBitsStandinJobs()
         job->join(true);
         job->Release();
     }
+}
+
+void killBitsStandin(bool keepJobs)
+{
+    const std::lock_guard<std::mutex> one(killLock);
+    std::vector<StandinJob*> listed, threaded;
+    endProcess(listed, threaded);
+    // Every old job lets go before any thread is waited for.
+    for (StandinJob* job : listed)
+    {
+        job->endWithProcess();
+    }
+    for (StandinJob* job : threaded)
+    {
+        job->endWithProcess();
+    }
+    for (StandinJob* job : threaded)
+    {
+        job->join(false);
+        job->Release();
+    }
+    for (StandinJob* job : listed)
+    {
+        bool restart = false;
+        StandinJob* kept = keepJobs ? job->remake(restart) : nullptr;
+        if (kept)
+        {
+            if (restart)
+            {
+                kept->Resume();
+            }
+            addJob(kept);
+            kept->Release();
+        }
+        else if (!keepJobs)
+        {
+            job->discardTemp();
+        }
+        job->Release();
+    }
+}
+
+void refuseBitsStandinJobs(int count)
+{
+    refusals = count > 0 ? count : 0;
 }
 
 } // namespace VnStandin

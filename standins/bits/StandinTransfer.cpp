@@ -170,6 +170,11 @@ TransferOutcome transferOnce(StandinJob& job)
 
     const std::wstring temp = job.tempName();
     TransferOutcome outcome;
+    // A job whose process ended leaves its file as it was.
+    if (job.stopRequested())
+    {
+        return outcome;
+    }
     {
         FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
@@ -182,7 +187,7 @@ TransferOutcome transferOnce(StandinJob& job)
         std::vector<char> buffer(readChunk);
         for (;;)
         {
-            if (job.cancelRequested())
+            if (job.stopRequested())
             {
                 return outcome;
             }

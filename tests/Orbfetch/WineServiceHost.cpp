@@ -21,7 +21,8 @@ WineServiceHost::WineServiceHost()
         status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != 0)
     {
         processId = status.dwProcessId;
-        process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                              FALSE, processId);
     }
     if (service != nullptr)
     {
@@ -36,6 +37,12 @@ WineServiceHost::~WineServiceHost()
     {
         CloseHandle(process);
     }
+}
+
+bool WineServiceHost::kill() const
+{
+    return process != nullptr && TerminateProcess(process, 9) &&
+           WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
 }
 
 std::string WineServiceHost::ended(DWORD waitMs) const

@@ -24,6 +24,9 @@ public:
     // found); otherwise one line that says it ended, with its exit code. A crashed process ends
     // only once Wine's debugger has seen it, a moment after its crash.
     std::string ended(DWORD waitMs) const;
+    // Kills the process, as a crash of the service would end it; false when none was found.
+    bool kill() const;
+    bool found() const { return process != nullptr; }
 
 private:
     DWORD processId = 0;
