@@ -229,7 +229,7 @@ TEST_F(WineServiceLoss, TheLossIsToldWithinAMinuteAndTheProgramWaitsWithoutSpend
     RecordProperty("lossToldAfterMs", std::to_string(toldAfter));
     RecordProperty("cpuTicksIn20s", std::to_string(after - before));
     ASSERT_GE(before, 0) << "the program's process was not found";
-    // Idle it spends none; calls into the dead service in a loop cost 10 to 30 ticks here.
+    // Idle it spends none; calls into the dead service in a loop cost about 3 ticks a second.
     EXPECT_LE(after - before, 5);
     EXPECT_TRUE(runs());
     const std::string output = readFile(errors);
