@@ -45,42 +45,54 @@ std::string readFile(const std::wstring& path)
     return text;
 }
 
-// The CPU time (clock ticks, user and system) that the host's kernel counts for the Wine
-// process whose command line holds the name: Wine's own process times of another process are
-// not measured. -1 when there is none.
-long long hostCpuTicks(const std::string& name)
+// The host's process id of this prefix's Wine process whose command line holds the name; empty
+// when there is none. Other prefixes' programs (other tests at the same time) are not it.
+std::wstring hostProcess(const std::string& name)
 {
+    char prefix[MAX_PATH] = {};
+    GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH);
+    const std::string ours = std::string("WINEPREFIX=") + prefix + '\0';
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
     if (search == INVALID_HANDLE_VALUE)
     {
-        return -1;
+        return std::wstring();
     }
-    long long ticks = -1;
+    std::wstring match;
     do
     {
         const std::wstring pid = found.cFileName;
-        if (pid.empty() || pid[0] < L'0' || pid[0] > L'9' ||
-            readFile(L"Z:\\proc\\" + pid + L"\\cmdline").find(name) == std::string::npos)
+        if (!pid.empty() && pid[0] >= L'0' && pid[0] <= L'9' &&
+            readFile(L"Z:\\proc\\" + pid + L"\\cmdline").find(name) != std::string::npos &&
+            ('\0' + readFile(L"Z:\\proc\\" + pid + L"\\environ")).find('\0' + ours) !=
+                std::string::npos)
         {
-            continue;
+            match = pid;
         }
-        // After the command's name in parentheses: state, then utime and stime as the 12th and
-        // 13th fields.
-        const std::string stat = readFile(L"Z:\\proc\\" + pid + L"\\stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::vector<std::string> values;
-        for (std::string value; fields >> value && values.size() < 13;)
-        {
-            values.push_back(value);
-        }
-        if (values.size() == 13)
-        {
-            ticks = std::stoll(values[11]) + std::stoll(values[12]);
-        }
-    } while (ticks < 0 && FindNextFileW(search, &found));
+    } while (match.empty() && FindNextFileW(search, &found));
     FindClose(search);
-    return ticks;
+    return match;
+}
+
+// The CPU time (clock ticks, user and system) that the host's kernel counts for the process:
+// Wine's own process times of another process are not measured. -1 when it cannot be read.
+long long hostCpuTicks(const std::wstring& pid)
+{
+    // After the command's name in parentheses: state, then utime and stime as the 12th and 13th
+    // fields.
+    const std::string stat = readFile(L"Z:\\proc\\" + pid + L"\\stat");
+    const std::size_t name = stat.rfind(')');
+    if (pid.empty() || name == std::string::npos)
+    {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(name + 1));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value && values.size() < 13;)
+    {
+        values.push_back(value);
+    }
+    return values.size() == 13 ? std::stoll(values[11]) + std::stoll(values[12]) : -1;
 }
 
 class WineServiceLoss : public ::testing::Test
@@ -221,14 +233,16 @@ TEST_F(WineServiceLoss, TheLossIsToldWithinAMinuteAndTheProgramWaitsWithoutSpend
     ASSERT_TRUE(told) << "no loss in the event log within a minute; the program's output:\n"
                       << readFile(errors);
     EXPECT_TRUE(runs());
-    const long long before = hostCpuTicks("Orbfetch.exe");
+    const std::wstring program = hostProcess("Orbfetch.exe");
+    const long long before = hostCpuTicks(program);
     Sleep(20000);
-    const long long after = hostCpuTicks("Orbfetch.exe");
+    const long long after = hostCpuTicks(program);
     std::cout << "the loss told " << toldAfter
               << " ms after the kill; CPU ticks in 20 s: " << after - before << std::endl;
     RecordProperty("lossToldAfterMs", std::to_string(toldAfter));
     RecordProperty("cpuTicksIn20s", std::to_string(after - before));
     ASSERT_GE(before, 0) << "the program's process was not found";
+    ASSERT_GE(after, 0) << "the program's process has gone";
     // Idle it spends none; calls into the dead service in a loop cost about 3 ticks a second.
     EXPECT_LE(after - before, 5);
     EXPECT_TRUE(runs());
