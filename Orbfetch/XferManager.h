@@ -62,6 +62,10 @@ struct TransferLimits
     std::int64_t longestServicePauseSeconds = 300;
 };
 
+// The pause after the given one (0: none yet): the first, then each doubled up to the longest
+// (never below the first).
+std::int64_t nextPause(std::int64_t pause, std::int64_t first, std::int64_t longest);
+
 // The service's calls below go through its link: none is made once the service is lost.
 // The job's display name, its file (description) and what went wrong, as event 106.
 void ReportJobFailure(IAppEventSink& events, ServiceLink& link, IBackgroundCopyJob* job,
@@ -146,8 +150,8 @@ public:
     // false when the poll or the service's callback has finished it already.
     bool ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntry>* entry);
 
-    // The service went away (a call failed as a gone service's do) and is not yet had again.
-    bool serviceLost() const { return m_link.lost(); }
+    // The hold on the service: lost() from a call that failed as a gone service's do until a
+    // new manager is had.
     ServiceLink& link() { return m_link; }
 
     const std::wstring& server() const { return m_strServer; }

@@ -135,7 +135,8 @@ bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntr
     GUID id{};
     if (FAILED(m_link.call(job, &IBackgroundCopyJob::GetId, &id)))
     {
-        // A lost service's job is left to its return.
+        // A lost service's job is left to its return: a call that failed because the service
+        // went away is no end of the job.
         return !m_link.lost();
     }
     *entry = m_list->FindByJobId(id);
@@ -145,8 +146,7 @@ bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntr
 void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& description)
 {
     boost::shared_ptr<CXferEntry> entry;
-    // A call that failed because the service went away is no failure of the job.
-    if (m_link.lost() || !ClaimJob(job, &entry))
+    if (!ClaimJob(job, &entry))
     {
         return;
     }

@@ -113,6 +113,11 @@ void createFolderOf(const std::wstring& path)
 
 } // namespace
 
+std::int64_t nextPause(std::int64_t pause, std::int64_t first, std::int64_t longest)
+{
+    return pause == 0 ? first : std::min(pause * 2, std::max(longest, first));
+}
+
 bool hasEnded(ServiceLink& link, IBackgroundCopyJob* job)
 {
     BG_JOB_STATE state{};
@@ -476,7 +481,7 @@ void CXferManager::CompleteJob(IBackgroundCopyJob* job)
     }
     // Completed by the other caller: a second Complete would fail and undo its success.
     boost::shared_ptr<CXferEntry> entry;
-    if (m_link.lost() || !ClaimJob(job, &entry))
+    if (!ClaimJob(job, &entry))
     {
         return;
     }
@@ -511,10 +516,8 @@ void CXferManager::noteAttempt(const CXferEntry& entry)
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_retryLock);
     Retry& retry = m_retries[entry.index()];
-    retry.pauseSeconds = retry.pauseSeconds == 0
-                             ? m_limits.firstRetrySeconds
-                             : std::min(retry.pauseSeconds * 2,
-                                        std::max(entry.refreshCycle(), m_limits.firstRetrySeconds));
+    retry.pauseSeconds =
+        nextPause(retry.pauseSeconds, m_limits.firstRetrySeconds, entry.refreshCycle());
     retry.notBefore = GetTickCount64() + static_cast<ULONGLONG>(retry.pauseSeconds) * 1000;
 }
 

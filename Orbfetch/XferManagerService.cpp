@@ -106,9 +106,8 @@ bool CXferManager::AwaitService(std::uint64_t& waitedMs)
         {
             return true;
         }
-        pause = pause == 0 ? m_limits.firstServicePauseSeconds
-                           : std::min(pause * 2, std::max(m_limits.firstServicePauseSeconds,
-                                                          m_limits.longestServicePauseSeconds));
+        pause = nextPause(pause, m_limits.firstServicePauseSeconds,
+                          m_limits.longestServicePauseSeconds);
     }
 }
 

@@ -90,28 +90,28 @@ protected:
     {
         return readAll(target(manager, remote)).size() == bytes;
     }
-    // The manager's event 104 lines so far holding the text.
-    int told(const std::wstring& text)
+    // The events reported so far that match.
+    template <class Match> int reported(Match match)
     {
         for (VnTest::RecordedEvent& e : events.taken())
         {
             seen.push_back(std::move(e));
         }
-        return static_cast<int>(std::count_if(seen.begin(), seen.end(),
-                                              [&](const VnTest::RecordedEvent& e)
-                                              {
-                                                  return e.id == eventDebug &&
-                                                         e.texts.size() == 1 &&
-                                                         e.texts[0].find(text) !=
-                                                             std::wstring::npos;
-                                              }));
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(), match));
+    }
+    // The manager's event 104 lines holding the text.
+    int told(const std::wstring& text)
+    {
+        return reported(
+            [&](const VnTest::RecordedEvent& e)
+            {
+                return e.id == eventDebug && e.texts.size() == 1 &&
+                       e.texts[0].find(text) != std::wstring::npos;
+            });
     }
     int jobFailures()
     {
-        told(L"");
-        return static_cast<int>(std::count_if(seen.begin(), seen.end(),
-                                              [](const VnTest::RecordedEvent& e)
-                                              { return e.id == eventJobFailed; }));
+        return reported([](const VnTest::RecordedEvent& e) { return e.id == eventJobFailed; });
     }
 
     std::wstring folder;
@@ -199,7 +199,7 @@ TEST_F(ServiceLoss, NoCallReachesTheLostServiceAfterTheFirstFailure)
         VnStandin::killBitsStandin(true);
         VnStandin::resetBitsStandinDeadCalls();
         c.meet(*manager);
-        EXPECT_TRUE(manager->serviceLost());
+        EXPECT_TRUE(manager->link().lost());
         for (int pass = 0; pass < 2; ++pass)
         {
             manager->PollJobs();
@@ -213,7 +213,7 @@ TEST_F(ServiceLoss, NoCallReachesTheLostServiceAfterTheFirstFailure)
         EXPECT_EQ(jobFailures(), 0);
 
         ASSERT_TRUE(manager->GetBitsManager());
-        EXPECT_FALSE(manager->serviceLost());
+        EXPECT_FALSE(manager->link().lost());
         EXPECT_EQ(told(L"the transfer service went away"), 1);
         EXPECT_EQ(told(c.startedBefore ? L"answers again: 1 transfer adopted, 0 transfers"
                                        : L"answers again: 0 transfers adopted, 0 transfers"),
