@@ -9,12 +9,27 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
+#include <type_traits>
 #include <utility>
+
+struct IBackgroundCopyFile;
 
 namespace Vantrel
 {
 namespace Orbfetch
 {
+
+// Interfaces whose calls the link makes one at a time, whichever thread asks. Under Wine each
+// call made while another on the same interface is under way opens a new connection to the
+// service, which starts a thread for it; while an answer arrives at full speed on a busy machine
+// that thread starts only once the answer has ended. The size watch's looks are file calls.
+template <class Interface> struct OneCallAtATime : std::false_type
+{
+};
+template <> struct OneCallAtATime<IBackgroundCopyFile> : std::true_type
+{
+};
 
 class ServiceLink
 {
@@ -39,6 +54,11 @@ public:
         {
             return gone;
         }
+        std::unique_lock<std::mutex> alone(m_oneCall, std::defer_lock);
+        if (OneCallAtATime<Interface>::value)
+        {
+            alone.lock();
+        }
         return note((object->*method)(std::forward<Args>(args)...));
     }
 
@@ -57,6 +77,7 @@ public:
 
 private:
     std::atomic<HRESULT> m_cause{S_OK};
+    std::mutex m_oneCall;
     HANDLE m_lostEvent;
 };
 

@@ -67,6 +67,9 @@ struct TransferLimits
 std::int64_t nextPause(std::int64_t pause, std::int64_t first, std::int64_t longest);
 
 // The service's calls below go through its link: none is made once the service is lost.
+// A text of the job's (its display name, its description); empty when it cannot be read.
+std::wstring jobText(ServiceLink& link, IBackgroundCopyJob* job,
+                     HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LPWSTR*));
 // The job's display name, its file (description) and what went wrong, as event 106.
 void ReportJobFailure(IAppEventSink& events, ServiceLink& link, IBackgroundCopyJob* job,
                       const std::wstring& description);
@@ -183,6 +186,10 @@ private:
         GUID id{};
         ComRef<IBackgroundCopyJob> job;
         ComRef<IBackgroundCopyFile> file;
+        // What its failure reports, read once: the size watch reports an oversize answer
+        // without a call into the service first.
+        std::wstring name;
+        std::wstring description;
         UINT64 bytes = 0;
         // When the job last made progress, or last waited its turn.
         ULONGLONG sinceTick = 0;
@@ -195,10 +202,17 @@ private:
     std::wstring jobErrorText(IBackgroundCopyJob* job);
     // Asks the service to refuse an answer past the bound itself, where it can.
     void limitSize(IBackgroundCopyJob* job);
-    // Watches a job of this run from now on (once).
+    // Watches a job of this run from now on (once). A new job is watched before it is resumed:
+    // what the size watch needs of it is had before its answer arrives.
     boost::shared_ptr<WatchedJob> watch(IBackgroundCopyJob* job, const GUID& id);
+    // FailJob for a watched job, with what was read when it was watched.
+    void failWatched(const WatchedJob& watched, const std::wstring& description);
+    // Cancels a failed job (the service deletes what it downloaded) and finishes its entry.
+    void cancelFailed(IBackgroundCopyJob* job, CXferEntry* entry);
     // Forgets the jobs whose entries are no longer in transfer with them.
     void pruneWatched();
+    // Lets go of the jobs the size watch forgot (the transfer thread's).
+    void releaseUnwatched();
     // The description of a running job without progress for its time-out; empty while it has
     // some. A job waiting for its turn is not stalled.
     std::wstring stalled(IBackgroundCopyJob* job, const GUID& id, BG_JOB_STATE state);
@@ -260,6 +274,7 @@ private:
     // alone keeps a job's progress.
     ATL::CComAutoCriticalSection m_watchLock;
     std::vector<boost::shared_ptr<WatchedJob>> m_watched;
+    std::vector<boost::shared_ptr<WatchedJob>> m_unwatched;
 };
 
 } // namespace Orbfetch

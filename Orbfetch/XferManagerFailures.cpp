@@ -29,13 +29,23 @@ private:
 
 } // namespace
 
+std::wstring jobText(ServiceLink& link, IBackgroundCopyJob* job,
+                     HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LPWSTR*))
+{
+    ServiceText text;
+    if (FAILED(link.call(job, get, text.out())))
+    {
+        return std::wstring();
+    }
+    return text.get();
+}
+
 void ReportJobFailure(IAppEventSink& events, ServiceLink& link, IBackgroundCopyJob* job,
                       const std::wstring& description)
 {
-    ServiceText name, file;
-    link.call(job, &IBackgroundCopyJob::GetDisplayName, name.out());
-    link.call(job, &IBackgroundCopyJob::GetDescription, file.out());
-    ReportAppEvent(events, EVENTLOG_ERROR_TYPE, eventJobFailed, name.get(), file.get(),
+    const std::wstring name = jobText(link, job, &IBackgroundCopyJob::GetDisplayName);
+    const std::wstring file = jobText(link, job, &IBackgroundCopyJob::GetDescription);
+    ReportAppEvent(events, EVENTLOG_ERROR_TYPE, eventJobFailed, name.c_str(), file.c_str(),
                    description.c_str());
 }
 
@@ -151,6 +161,26 @@ void CXferManager::FailJob(IBackgroundCopyJob* job, const std::wstring& descript
         return;
     }
     ReportJobFailure(m_events, m_link, job, description);
+    cancelFailed(job, entry.get());
+}
+
+void CXferManager::failWatched(const WatchedJob& watched, const std::wstring& description)
+{
+    // Under Wine a call made while an answer arrives at full speed may wait for a connection
+    // that the service opens only once the answer has ended: the failure is reported first,
+    // from what was read before the job ran.
+    const boost::shared_ptr<CXferEntry> entry = m_list->FindByJobId(watched.id);
+    if (m_link.lost() || (entry && !entry->ClaimFinish(watched.id)))
+    {
+        return;
+    }
+    ReportAppEvent(m_events, EVENTLOG_ERROR_TYPE, eventJobFailed, watched.name.c_str(),
+                   watched.description.c_str(), description.c_str());
+    cancelFailed(watched.job.get(), entry.get());
+}
+
+void CXferManager::cancelFailed(IBackgroundCopyJob* job, CXferEntry* entry)
+{
     // The service deletes what the job downloaded so far.
     m_link.call(job, &IBackgroundCopyJob::Cancel);
     if (entry)

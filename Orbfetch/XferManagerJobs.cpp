@@ -23,20 +23,6 @@ bool isZero(const GUID& id)
     return id == GUID();
 }
 
-std::wstring serviceText(ServiceLink& link,
-                         HRESULT (STDMETHODCALLTYPE IBackgroundCopyJob::*get)(LPWSTR*),
-                         IBackgroundCopyJob* job)
-{
-    wchar_t* text = nullptr;
-    if (FAILED(link.call(job, get, &text)) || text == nullptr)
-    {
-        return std::wstring();
-    }
-    std::wstring copy(text);
-    CoTaskMemFree(text);
-    return copy;
-}
-
 // Calls visit for each job of this user's the service can list, until visit returns true or
 // the service is lost.
 template <class Visit>
@@ -166,6 +152,7 @@ void CXferManager::Stop()
     {
         ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
         m_watched.clear();
+        m_unwatched.clear();
     }
     if (m_pManager)
     {
@@ -217,12 +204,13 @@ std::int64_t CXferManager::nextWaitSeconds() const
 
 bool CXferManager::isOwnJob(IBackgroundCopyJob* job)
 {
-    return lstrcmpiW(serviceText(m_link, &IBackgroundCopyJob::GetDisplayName, job).c_str(),
+    return lstrcmpiW(jobText(m_link, job, &IBackgroundCopyJob::GetDisplayName).c_str(),
                      m_strJobName.c_str()) == 0;
 }
 
 void CXferManager::PollJobs()
 {
+    releaseUnwatched();
     forEachJob(m_link, m_pManager,
                [this](IBackgroundCopyJob* job)
                {
@@ -348,8 +336,8 @@ bool CXferManager::StartTransfer(CXferEntry& entry)
         failEntry(entry);
         return false;
     }
-    m_link.call(job.get(), &IBackgroundCopyJob::Resume);
     watch(job.get(), entry.jobId());
+    m_link.call(job.get(), &IBackgroundCopyJob::Resume);
     return true;
 }
 

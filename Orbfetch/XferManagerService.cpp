@@ -150,6 +150,7 @@ void CXferManager::DropService()
     {
         ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
         m_watched.clear();
+        m_unwatched.clear();
     }
     if (m_pManager)
     {

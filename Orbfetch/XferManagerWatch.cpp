@@ -42,20 +42,34 @@ void CXferManager::limitSize(IBackgroundCopyJob* job)
 boost::shared_ptr<CXferManager::WatchedJob> CXferManager::watch(IBackgroundCopyJob* job,
                                                                 const GUID& id)
 {
-    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
-    for (const auto& watched : m_watched)
     {
-        if (watched->id == id)
+        ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
+        for (const auto& watched : m_watched)
         {
-            return watched;
+            if (watched->id == id)
+            {
+                return watched;
+            }
         }
     }
+    // Read outside the lock, which the size watch takes for each look; the transfer thread
+    // alone adds jobs.
     auto watched = boost::make_shared<WatchedJob>();
     watched->id = id;
     job->AddRef();
     *watched->job.out() = job;
     *watched->file.out() = firstFileOf(m_link, job);
+    watched->name = jobText(m_link, job, &IBackgroundCopyJob::GetDisplayName);
+    watched->description = jobText(m_link, job, &IBackgroundCopyJob::GetDescription);
+    // Its first look, made here, also opens the way the size watch's looks take.
+    BG_FILE_PROGRESS progress{};
+    if (watched->file &&
+        SUCCEEDED(m_link.call(watched->file.get(), &IBackgroundCopyFile::GetProgress, &progress)))
+    {
+        watched->bytes = progress.BytesTransferred;
+    }
     watched->sinceTick = GetTickCount64();
+    ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
     m_watched.push_back(watched);
     if (m_hWatchWake)
     {
@@ -67,13 +81,26 @@ boost::shared_ptr<CXferManager::WatchedJob> CXferManager::watch(IBackgroundCopyJ
 void CXferManager::pruneWatched()
 {
     ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
-    m_watched.erase(std::remove_if(m_watched.begin(), m_watched.end(),
-                                   [this](const boost::shared_ptr<WatchedJob>& watched)
-                                   {
-                                       const auto entry = m_list->FindByJobId(watched->id);
-                                       return !entry || entry->dueIn() != CXferEntry::inTransfer;
-                                   }),
-                    m_watched.end());
+    const auto ended =
+        std::stable_partition(m_watched.begin(), m_watched.end(),
+                              [this](const boost::shared_ptr<WatchedJob>& watched)
+                              {
+                                  const auto entry = m_list->FindByJobId(watched->id);
+                                  return entry && entry->dueIn() == CXferEntry::inTransfer;
+                              });
+    // Released by the transfer thread: a release is a call into the service too, and one made
+    // beside the transfer thread's own may wait as long as a look would (see ServiceLink.h).
+    m_unwatched.insert(m_unwatched.end(), ended, m_watched.end());
+    m_watched.erase(ended, m_watched.end());
+}
+
+void CXferManager::releaseUnwatched()
+{
+    std::vector<boost::shared_ptr<WatchedJob>> unwatched;
+    {
+        ATL::CComCritSecLock<ATL::CComAutoCriticalSection> hold(m_watchLock);
+        unwatched.swap(m_unwatched);
+    }
 }
 
 void CXferManager::WatchSizes()
@@ -102,7 +129,7 @@ void CXferManager::WatchSizes()
         const std::wstring tooLarge = oversize(progress.BytesTotal, progress.BytesTransferred);
         if (!tooLarge.empty())
         {
-            FailJob(watched->job.get(), tooLarge);
+            failWatched(*watched, tooLarge);
         }
     }
 }

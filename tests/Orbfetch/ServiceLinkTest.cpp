@@ -1,6 +1,13 @@
 #include "Orbfetch/ServiceLink.h"
 
+#include <bits.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using Vantrel::Orbfetch::ServiceLink;
 
@@ -95,6 +102,77 @@ TEST(ServiceLink, OnceLostNoCallIsMadeUntilRestored)
     EXPECT_EQ(other.calls, 2);
     EXPECT_EQ(out, 7);
     EXPECT_EQ(pointer, &other);
+}
+
+// A file object whose calls take a while, keeping the most calls under way at once: its
+// progress (a file call) and its QueryInterface (any object's).
+struct SlowFile : IBackgroundCopyFile
+{
+    // Calls under way, and the most at once, of each kind.
+    struct Count
+    {
+        std::atomic<int> now{0};
+        std::atomic<int> most{0};
+    };
+    Count fileCalls;
+    Count otherCalls;
+
+    static void underWay(Count& count)
+    {
+        const int at = ++count.now;
+        int seen = count.most;
+        while (at > seen && !count.most.compare_exchange_weak(seen, at))
+        {
+        }
+        Sleep(100);
+        --count.now;
+    }
+    HRESULT STDMETHODCALLTYPE GetProgress(BG_FILE_PROGRESS* progress) override
+    {
+        underWay(fileCalls);
+        *progress = BG_FILE_PROGRESS{};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRemoteName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetLocalName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
+    {
+        underWay(otherCalls);
+        *object = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+// Each call on a file object waits for the one under way, whichever thread made it: under Wine
+// a second one at once would wait for a new connection to the service. Other calls do not wait.
+TEST(ServiceLink, FileCallsGoOneAtATimeWhicheverThreadMakesThem)
+{
+    ServiceLink link;
+    SlowFile file;
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                WaitForSingleObject(go, INFINITE);
+                BG_FILE_PROGRESS progress{};
+                void* same = nullptr;
+                EXPECT_EQ(link.query(&file, IID_IUnknown, &same), S_OK);
+                EXPECT_EQ(link.call(&file, &IBackgroundCopyFile::GetProgress, &progress), S_OK);
+            });
+    }
+    SetEvent(go);
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    CloseHandle(go);
+    EXPECT_EQ(file.fileCalls.most, 1);
+    EXPECT_GT(file.otherCalls.most, 1);
 }
 
 } // namespace

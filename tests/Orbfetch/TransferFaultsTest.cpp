@@ -105,7 +105,10 @@ protected:
     ~TransferFaults() override
     {
         VnStandin::cancelAllBitsStandinJobs();
-        cancelWineJobs();
+        if (usedWine)
+        {
+            cancelWineJobs();
+        }
     }
     // Before the clean-up, which would start Wine's service again: a crash of it during the
     // case is told (wine-cancel-cases runs such a failed case once more). A failed case gives a
@@ -120,37 +123,41 @@ protected:
     }
 
     // Every job this program left with Wine's service, which runs one at a time.
-    static void cancelWineJobs()
+    static void cancelWineJobs(DWORD limitMs = 30000)
     {
-        IBackgroundCopyManager* bits = nullptr;
-        if (FAILED(createBitsManager(&bits)))
-        {
-            return;
-        }
-        IEnumBackgroundCopyJobs* jobs = nullptr;
-        ULONG count = 0;
-        if (SUCCEEDED(bits->EnumJobs(0, &jobs)) && SUCCEEDED(jobs->GetCount(&count)))
-        {
-            for (ULONG i = 0; i < count; ++i)
+        cleanUpWineService(
+            [](IBackgroundCopyManager* bits)
             {
-                IBackgroundCopyJob* job = nullptr;
-                wchar_t* name = nullptr;
-                if (jobs->Next(1, &job, nullptr) == S_OK && SUCCEEDED(job->GetDisplayName(&name)))
+                IEnumBackgroundCopyJobs* jobs = nullptr;
+                ULONG count = 0;
+                if (FAILED(bits->EnumJobs(0, &jobs)))
                 {
-                    if (lstrcmpiW(name, L"Xeo Files") == 0)
+                    return;
+                }
+                if (SUCCEEDED(jobs->GetCount(&count)))
+                {
+                    for (ULONG i = 0; i < count; ++i)
                     {
-                        job->Cancel();
+                        IBackgroundCopyJob* job = nullptr;
+                        wchar_t* name = nullptr;
+                        if (jobs->Next(1, &job, nullptr) == S_OK &&
+                            SUCCEEDED(job->GetDisplayName(&name)))
+                        {
+                            if (lstrcmpiW(name, L"Xeo Files") == 0)
+                            {
+                                job->Cancel();
+                            }
+                            CoTaskMemFree(name);
+                        }
+                        if (job)
+                        {
+                            job->Release();
+                        }
                     }
-                    CoTaskMemFree(name);
                 }
-                if (job)
-                {
-                    job->Release();
-                }
-            }
-            jobs->Release();
-        }
-        bits->Release();
+                jobs->Release();
+            },
+            limitMs);
     }
 
     // The manager on the service with the test's entry, whose target holds "kept", first of
@@ -183,6 +190,7 @@ protected:
             << "the transfer service's manager: error 0x" << std::hex << managerMade;
         if (service.factory == createBitsManager)
         {
+            usedWine = true;
             wineService = std::make_unique<VnTest::WineServiceHost>();
         }
         item = manager->list().entries().front();
@@ -242,6 +250,8 @@ protected:
 
     VnStandin::BitsStandinOptions standinOptions;
     std::unique_ptr<VnTest::WineServiceHost> wineService;
+    // Whether the case reached Wine's service, whose jobs the case's end then cancels.
+    bool usedWine = false;
     // The service's own answer when the manager last asked it for its manager.
     HRESULT managerMade = S_OK;
     boost::shared_ptr<CXferEntry> item;
@@ -611,6 +621,7 @@ TEST_P(HungServer, IsEndedAfterItsTimeOutAndLoggedWhileTheOtherFilesGoOn)
     TransferLimits limits;
     limits.noProgressTimeoutSeconds = 2;
     limits.watchSeconds = 1;
+    usedWine = GetParam().factory == createBitsManager;
     CXferManager manager(events, systemLocalTime, GetParam().factory, limits);
     const std::wstring good = manager.ResolveLocalPath(folder + L"\\good.dat");
     const std::wstring hung = manager.ResolveLocalPath(folder + L"\\hung.dat");
@@ -739,6 +750,23 @@ TEST_F(TransferFaults, TheTransferThreadAsksAgainAfterEachFailure)
     collectEvents();
     EXPECT_TRUE(eventOf(eventJobFailed, target));
     EXPECT_EQ(readAll(target), "kept");
+}
+
+// A clean-up that Wine's service does not answer is given up at its limit: the program goes on
+// to its next case instead of waiting for its time-out, and says why.
+TEST_F(TransferFaults, AWineCleanUpThatDoesNotReturnIsGivenUpAtItsLimit)
+{
+    const DWORD limitMs = 2000;
+    testing::internal::CaptureStdout();
+    const ULONGLONG begun = GetTickCount64();
+    // As a call that the service never answers holds it.
+    cleanUpWineService([](IBackgroundCopyManager*) { Sleep(60000); }, limitMs);
+    const ULONGLONG took = GetTickCount64() - begun;
+    const std::string said = testing::internal::GetCapturedStdout();
+    std::cout << said << "the clean-up took " << took << " ms" << std::endl;
+    EXPECT_LE(took, limitMs + 3000);
+    EXPECT_NE(said.find("did not answer within 2 s: the clean-up is left behind"),
+              std::string::npos);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 
 // Transfers through this machine's background-transfer service from a loopback server. The
 // settings are a scratch HKEY_LOCAL_MACHINE; the files land below the common application-data
-// folder, in a folder of the test's own. Every job the test makes is cancelled at its end.
+// folder, in a folder of the test's own. Every job the test makes is cancelled at its end, within
+// a time limit.
 
 #include "Orbfetch/XferManager.h"
 
@@ -16,9 +17,15 @@
 
 #include <boost/function.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace VnTest
@@ -45,21 +52,73 @@ protected:
     }
     ~TransferFixture() override
     {
-        IBackgroundCopyManager* bits = nullptr;
-        if (SUCCEEDED(Vantrel::Orbfetch::createBitsManager(&bits)))
+        const std::vector<GUID> made = madeJobs;
+        if (!made.empty())
         {
-            for (const GUID& id : madeJobs)
-            {
-                IBackgroundCopyJob* job = nullptr;
-                if (SUCCEEDED(bits->GetJob(id, &job)))
-                {
-                    job->Cancel();
-                    job->Release();
-                }
-            }
-            bits->Release();
+            cancelMadeJobs(made);
         }
         CoUninitialize();
+    }
+
+    static void cancelMadeJobs(const std::vector<GUID>& made)
+    {
+        cleanUpWineService(
+            [made](IBackgroundCopyManager* bits)
+            {
+                for (const GUID& id : made)
+                {
+                    IBackgroundCopyJob* job = nullptr;
+                    if (SUCCEEDED(bits->GetJob(id, &job)))
+                    {
+                        job->Cancel();
+                        job->Release();
+                    }
+                }
+            });
+    }
+
+    // Runs a clean-up with Wine's transfer service on a thread of its own: a call into that
+    // service has no time limit, and a hung or busy one would hold the rest of the program.
+    // Past the limit the clean-up is left behind, and the output says so.
+    static void cleanUpWineService(const boost::function<void(IBackgroundCopyManager*)>& cleanUp,
+                                   DWORD limitMs = 30000)
+    {
+        struct Progress
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool done = false;
+        };
+        const auto progress = std::make_shared<Progress>();
+        std::thread worker(
+            [progress, cleanUp]
+            {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                IBackgroundCopyManager* bits = nullptr;
+                if (SUCCEEDED(Vantrel::Orbfetch::createBitsManager(&bits)))
+                {
+                    cleanUp(bits);
+                    bits->Release();
+                }
+                CoUninitialize();
+                const std::lock_guard<std::mutex> hold(progress->lock);
+                progress->done = true;
+                progress->changed.notify_all();
+            });
+        const auto doneWithin = [&progress](DWORD ms)
+        {
+            std::unique_lock<std::mutex> hold(progress->lock);
+            return progress->changed.wait_for(hold, std::chrono::milliseconds(ms),
+                                              [&progress] { return progress->done; });
+        };
+        if (doneWithin(limitMs))
+        {
+            worker.join();
+            return;
+        }
+        std::cout << "clean-up: Wine's transfer service did not answer within " << limitMs / 1000
+                  << " s: the clean-up is left behind" << std::endl;
+        worker.detach();
     }
 
     // One entry: index 1, the remote path below the server, the local name.
