@@ -20,7 +20,7 @@ JUDGE = os.path.join(TOP, "tools", "wine", "wine-gtest")
 # The stand-in runner and its program in one: "wine-run --prefix DIR PROGRAM ARGS...". Each case
 # does what the table beside it says; every run is logged.
 PROGRAM = r"""#!/usr/bin/env python3
-import json, os, sys
+import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "cases.json")) as f:
     cases = json.load(f)
@@ -70,6 +70,22 @@ def crash(which):
     sys.stderr.flush()
 
 
+# The prefix's Wine server (a stand-in whose id the test left) goes away; the program's own end
+# follows from it.
+def end_server():
+    with open(os.path.join(here, "server.pid")) as f:
+        server = int(f.read())
+    os.kill(server, signal.SIGKILL)
+    while True:
+        try:
+            with open("/proc/%d/stat" % server) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except OSError:
+            return
+        time.sleep(0.01)
+
+
 results = []
 for name in selected:
     print("[ RUN      ] " + name, flush=True)
@@ -81,6 +97,8 @@ for name in selected:
     crashed, does = does.split(" ", 1) if " " in does else (None, does)
     if crashed in ("service", "program", "unknown"):
         crash(crashed)
+    if crashed == "server-gone":
+        end_server()
     if does == "ends":  # the process ends with 0 part-way: no summary, no report
         sys.exit(0)
     results.append((name, does))
@@ -112,6 +130,15 @@ export VN_WINESERVER
 """
 SERVER = """#!/bin/sh
 echo "$@" >>{log}
+"""
+# A prefix's Wine server as the judge finds it: the process that holds the lock in the folder
+# named after the prefix's device and inode, that folder its working folder.
+SERVER_STANDIN = """import fcntl, os, sys, time
+os.chdir(sys.argv[1])
+lock = open("lock", "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+print("up", flush=True)
+time.sleep(600)
 """
 
 
@@ -214,12 +241,24 @@ class Judge(unittest.TestCase):
         self.tools = tmp.name
         self.program = executable(os.path.join(self.tools, "wine-run"), PROGRAM)
 
-    def judge(self, cases):
+    def judge(self, cases, prefix="p"):
         with open(os.path.join(self.tools, "cases.json"), "w") as f:
             json.dump(cases, f)
-        return subprocess.run([sys.executable, JUDGE, self.program, "--prefix", "p", "t.exe"],
+        return subprocess.run([sys.executable, JUDGE, self.program, "--prefix", prefix, "t.exe"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=60)
+
+    def start_server(self, prefix):
+        st = os.stat(prefix)
+        folder = os.path.join(self.tools, f"server-{st.st_dev:x}-{st.st_ino:x}")
+        os.makedirs(folder, exist_ok=True)
+        server = subprocess.Popen([sys.executable, "-c", SERVER_STANDIN, folder],
+                                  stdout=subprocess.PIPE, text=True)
+        self.assertEqual(server.stdout.readline(), "up\n")
+        server.stdout.close()
+        with open(os.path.join(self.tools, "server.pid"), "w") as f:
+            f.write(str(server.pid))
+        return server
 
     def test_only_a_whole_report_of_passed_tests_passes(self):
         cases = (
@@ -236,6 +275,37 @@ class Judge(unittest.TestCase):
                 if verdict:
                     self.assertTrue(run.stderr.splitlines()[-1].startswith(
                         f"wine-gtest: FAILED: {verdict}"), run.stderr)
+
+    def test_only_a_run_ended_as_its_wine_server_went_away_runs_once_more(self):
+        prefix = os.path.join(self.tools, "prefix")
+        os.mkdir(prefix)
+        cases = (
+            # What each run of S.b does -> runs, status, run again.
+            (["server-gone ends", "passes"], 2, 0, True),
+            (["server-gone ends", "ends"], 2, 1, True),
+            # The program's own end beside a server that runs on; a report that tells.
+            (["ends", "passes"], 1, 1, False),
+            (["server-gone fails", "passes"], 1, 1, False),
+        )
+        for runs_of_b, runs, status, run_again in cases:
+            with self.subTest(runs_of_b):
+                server = self.start_server(prefix)
+                runs_log = os.path.join(self.tools, "runs.log")
+                if os.path.exists(runs_log):
+                    os.remove(runs_log)
+                try:
+                    run = self.judge({"S.a": "passes", "S.b": runs_of_b}, prefix)
+                finally:
+                    server.kill()
+                    server.wait()
+                with open(runs_log) as f:
+                    self.assertEqual(len(f.read().splitlines()), runs, run.stderr)
+                self.assertEqual(run.returncode, status, run.stderr)
+                again = (f"wine-gtest: t.exe ended part-way with exit status 0 as the Wine server "
+                         f"of {prefix} (process {server.pid}) went away under it: running it "
+                         "once more")
+                self.assertEqual(again in run.stderr.splitlines(), run_again, run.stderr)
+                self.assertEqual("wine-gtest: FAILED" in run.stderr, status != 0, run.stderr)
 
 
 if __name__ == "__main__":
