@@ -205,6 +205,8 @@ private:
     // Watches a job of this run from now on (once). A new job is watched before it is resumed:
     // what the size watch needs of it is had before its answer arrives.
     boost::shared_ptr<WatchedJob> watch(IBackgroundCopyJob* job, const GUID& id);
+    // ClaimJob for a job whose id is known.
+    bool claimById(const GUID& id, boost::shared_ptr<CXferEntry>* entry);
     // FailJob for a watched job, with what was read when it was watched.
     void failWatched(const WatchedJob& watched, const std::wstring& description);
     // Cancels a failed job (the service deletes what it downloaded) and finishes its entry.

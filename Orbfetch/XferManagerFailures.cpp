@@ -149,6 +149,11 @@ bool CXferManager::ClaimJob(IBackgroundCopyJob* job, boost::shared_ptr<CXferEntr
         // went away is no end of the job.
         return !m_link.lost();
     }
+    return claimById(id, entry);
+}
+
+bool CXferManager::claimById(const GUID& id, boost::shared_ptr<CXferEntry>* entry)
+{
     *entry = m_list->FindByJobId(id);
     return !*entry || (*entry)->ClaimFinish(id);
 }
@@ -169,8 +174,8 @@ void CXferManager::failWatched(const WatchedJob& watched, const std::wstring& de
     // Under Wine a call made while an answer arrives at full speed may wait for a connection
     // that the service opens only once the answer has ended: the failure is reported first,
     // from what was read before the job ran.
-    const boost::shared_ptr<CXferEntry> entry = m_list->FindByJobId(watched.id);
-    if (m_link.lost() || (entry && !entry->ClaimFinish(watched.id)))
+    boost::shared_ptr<CXferEntry> entry;
+    if (m_link.lost() || !claimById(watched.id, &entry))
     {
         return;
     }
