@@ -29,23 +29,31 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 WINE_PREFIX = os.path.join(TOP, "tools", "wine", "wine-prefix")
 WAIT_S = 10
 
-# wineboot fills the prefix and then takes its time; every other call returns at once.
+# wineboot fills the prefix and then takes its time; every other call returns at once. The boot's
+# mark is made by the process that then waits, with Ctrl-C at its default: a signal sent once the
+# mark is there cannot fall between a shell and the program it is starting, which it would
+# outlive.
 FAKE_WINE = """#!/bin/sh
-if [ "$1" = wineboot ]; then
+case "$1" in
+*wineboot.exe)
     mkdir -p "$WINEPREFIX/drive_c"
-    touch "$WINEPREFIX/booting"
-    sleep 30
-fi
+    exec python3 -c 'import pathlib, signal, sys, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+pathlib.Path(sys.argv[1]).touch()
+time.sleep(float(sys.argv[2]))' "$WINEPREFIX/booting" 30
+    ;;
+esac
 """
+QUICK_BOOT_WINE = FAKE_WINE.replace('booting" 30', 'booting" 0')
 FAKE_SERVER = """#!/bin/sh
 echo "$@" >>"$WINEPREFIX.server-calls"
 """
 # A step after the boot fails unless the last word to the server started a persistent one: Debian's
 # server ends with its last program, and a step started as it goes down may be ended unseen.
 STEP_ON_KEPT_SERVER = """
-if [ "$1" = reg ] && [ "$(tail -n 1 "$WINEPREFIX.server-calls")" != -p ]; then
-    exit 1
-fi
+case "$1" in
+*reg.exe) [ "$(tail -n 1 "$WINEPREFIX.server-calls")" = -p ] || exit 1 ;;
+esac
 """
 
 
@@ -129,7 +137,7 @@ class PrefixMaking(unittest.TestCase):
         os.makedirs(os.path.join(self.prefix, "drive_c"))
         stale = os.path.join(self.prefix, "stale")
         open(stale, "w").close()
-        self.env["VN_WINE"] = self.tool("wine", FAKE_WINE.replace("sleep 30", ""))
+        self.env["VN_WINE"] = self.tool("wine", QUICK_BOOT_WINE)
         self.assertEqual(subprocess.run([WINE_PREFIX, self.prefix], env=self.env).returncode, 0)
         self.assertFalse(os.path.exists(stale))
         self.assertTrue(os.path.exists(os.path.join(self.prefix, ".vn-ready")))
@@ -141,7 +149,7 @@ class PrefixMaking(unittest.TestCase):
 
 
     def test_the_steps_after_the_boot_share_one_server_kept_up(self):
-        self.env["VN_WINE"] = self.tool("wine", FAKE_WINE.replace("sleep 30", "") +
+        self.env["VN_WINE"] = self.tool("wine", QUICK_BOOT_WINE +
                                         STEP_ON_KEPT_SERVER)
         self.assertEqual(subprocess.run([WINE_PREFIX, self.prefix], env=self.env).returncode, 0)
         self.assertTrue(os.path.exists(os.path.join(self.prefix, ".vn-ready")))
@@ -210,7 +218,7 @@ sys.exit(main_job.main())
 # there holds its process id while it runs.
 JOB_WINE = """#!/bin/sh
 case "$1" in
-wineboot) mkdir -p "$WINEPREFIX/drive_c" ;;
+*wineboot.exe) mkdir -p "$WINEPREFIX/drive_c" ;;
 */Navtask.exe)
     echo $$ >"$WINEPREFIX.navtask"
     trap 'rm "$WINEPREFIX.navtask"; exit 0' TERM
@@ -365,8 +373,8 @@ class JobEnds(unittest.TestCase):
     def test_a_step_being_finished_says_so_on_a_line_of_its_own_in_its_signals_words(self):
         # The prefix's making takes a while: its counter runs on the terminal's last line.
         self.env["VN_WINE"] = tool(os.path.join(self.tmp, "wine"), JOB_WINE.replace(
-            'wineboot) mkdir -p "$WINEPREFIX/drive_c" ;;',
-            'wineboot) mkdir -p "$WINEPREFIX/drive_c"; sleep 2 ;;'))
+            '*wineboot.exe) mkdir -p "$WINEPREFIX/drive_c" ;;',
+            '*wineboot.exe) mkdir -p "$WINEPREFIX/drive_c"; sleep 2 ;;'))
         for sig, words in ((signal.SIGINT, "(Ctrl-C again to abandon it)"),
                            (signal.SIGTERM, "(SIGTERM received; another one, or Ctrl-C, "
                                             "abandons it)")):
