@@ -43,7 +43,9 @@ int runBroadcastReceiver(const std::string& prefix)
                                   nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr)
     {
-        return 2;
+        // The exit code says why (the starter reports it).
+        const DWORD error = GetLastError();
+        return error != 0 ? static_cast<int>(error) : 2;
     }
     SetEvent(ready);
 
@@ -89,10 +91,29 @@ BroadcastReceiverProcess::BroadcastReceiverProcess()
     std::string commandLine = std::string("\"") + self + "\" " + receiverSwitch + " " + prefix;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    if (CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process))
+    if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
     {
-        ready_ = WaitForSingleObject(readyEvent, 30000) == WAIT_OBJECT_0;
+        failure_ =
+            "the receiver could not be started (error " + std::to_string(GetLastError()) + ")";
+        process = {};
+    }
+    else
+    {
+        // Its end is waited for too: a receiver that ended without its window says so at once.
+        HANDLE either[] = {readyEvent, process.hProcess};
+        DWORD wait = WaitForMultipleObjects(2, either, FALSE, 30000);
+        DWORD code = 0;
+        ready_ = wait == WAIT_OBJECT_0;
+        if (wait == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process.hProcess, &code))
+        {
+            failure_ = "the receiver ended before its window was up (exit code " +
+                       std::to_string(code) + ")";
+        }
+        else if (!ready_)
+        {
+            failure_ = "the receiver's window was not up within 30 s";
+        }
     }
     CloseHandle(readyEvent);
 }

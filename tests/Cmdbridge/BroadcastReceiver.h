@@ -26,6 +26,8 @@ public:
     BroadcastReceiverProcess& operator=(const BroadcastReceiverProcess&) = delete;
 
     bool ready() const { return ready_; }
+    // Why it is not ready.
+    const std::string& failure() const { return failure_; }
     // Consumes one report of the message; false when none came within the time.
     bool waitFor(int message, DWORD milliseconds);
 
@@ -34,6 +36,7 @@ private:
     HANDLE quit = nullptr;
     PROCESS_INFORMATION process = {};
     bool ready_ = false;
+    std::string failure_;
 };
 
 } // namespace VnTest

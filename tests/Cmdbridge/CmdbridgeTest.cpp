@@ -67,7 +67,7 @@ const PostingExport postingExports[] = {
 
 TEST_F(CmdbridgeTest, EachPostingExportBroadcastsItsMessageToAnotherProcess)
 {
-    ASSERT_TRUE(receiver->ready());
+    ASSERT_TRUE(receiver->ready()) << receiver->failure();
     for (const PostingExport& e : postingExports)
     {
         SCOPED_TRACE(e.name);
@@ -92,7 +92,7 @@ TEST_F(CmdbridgeTest, EachPostingExportBroadcastsItsMessageToAnotherProcess)
 
 TEST_F(CmdbridgeTest, ReferencePositionExportsShareOneEntryThatPostsNothing)
 {
-    ASSERT_TRUE(receiver->ready());
+    ASSERT_TRUE(receiver->ready()) << receiver->failure();
     FARPROC setRefPos = byName("HlvnGps_SetRefPos");
     ASSERT_NE(setRefPos, nullptr);
     EXPECT_EQ(setRefPos, byName("HlvnGps_SetRefPosFtor"));
