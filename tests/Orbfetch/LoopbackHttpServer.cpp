@@ -19,8 +19,11 @@ const int requestBytes = 8192;
 // the one serving thread, and with it the test's end, for ever.
 const DWORD clientWaitMs = 10000;
 // Longest wait for a client to take more of an answer: one that cancelled its transfer may
-// leave its connection open without reading.
-const DWORD sendWaitMs = 2000;
+// leave its connection open without reading. A client on a busy machine may take nothing for
+// seconds and still be reading; cut off then, an answer without a length would look whole.
+const DWORD sendWaitMs = 30000;
+// Behind its pace by more than this, a sender goes on at the pace from where it is.
+const std::uint64_t mostBehindMs = 20;
 
 // False when the client is gone or stopped taking the data.
 bool sendAll(SOCKET s, const std::string& data)
@@ -42,16 +45,15 @@ bool sendAll(SOCKET s, const std::string& data)
 bool sendFiller(SOCKET s, std::size_t bytes, std::size_t bytesPerSecond)
 {
     const std::string chunk(std::min<std::size_t>(bytes, 1 << 16), 'x');
-    const ULONGLONG start = GetTickCount64();
+    SendPace pace(bytesPerSecond, GetTickCount64());
     for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
     {
         if (bytesPerSecond != 0)
         {
-            const ULONGLONG due = start + sent * 1000ULL / bytesPerSecond;
-            const ULONGLONG now = GetTickCount64();
-            if (due > now)
+            const std::uint64_t wait = pace.waitBefore(sent, GetTickCount64());
+            if (wait > 0)
             {
-                Sleep(static_cast<DWORD>(due - now));
+                Sleep(static_cast<DWORD>(wait));
             }
         }
         if (!sendAll(s, chunk.substr(0, std::min(chunk.size(), bytes - sent))))
@@ -63,6 +65,23 @@ bool sendFiller(SOCKET s, std::size_t bytes, std::size_t bytesPerSecond)
 }
 
 } // namespace
+
+SendPace::SendPace(std::size_t bytesPerSecond, std::uint64_t now)
+    : bytesPerSecond(bytesPerSecond), since(now)
+{
+}
+
+std::uint64_t SendPace::waitBefore(std::size_t sent, std::uint64_t now)
+{
+    const std::uint64_t due = since + (sent - sentSince) * 1000ULL / bytesPerSecond;
+    if (now > due + mostBehindMs)
+    {
+        since = now;
+        sentSince = sent;
+        return 0;
+    }
+    return due > now ? due - now : 0;
+}
 
 LoopbackHttpServer::LoopbackHttpServer()
 {
@@ -185,9 +204,13 @@ bool LoopbackHttpServer::answer(Socket client)
         }
     }
     sendAll(client, reply.head);
-    if (method == "GET" && sendAll(client, reply.body) &&
-        !sendFiller(client, reply.filler, reply.bytesPerSecond))
+    if (method == "GET" &&
+        (!sendAll(client, reply.body) || !sendFiller(client, reply.filler, reply.bytesPerSecond)))
     {
+        // Cut off: reset, so that the client cannot take what came for the whole answer.
+        const linger reset{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                   sizeof reset);
         return false;
     }
     if (reply.hold)

@@ -17,6 +17,24 @@
 namespace VnTest
 {
 
+// The pace of a paced answer: at most bytesPerSecond a second, over any stretch. A sender held up
+// (by a busy machine, or a client that stopped reading for a while) goes on at the pace from
+// where it is: it never sends faster to catch up, as a burst at loopback speed is no paced
+// answer.
+class SendPace
+{
+public:
+    SendPace(std::size_t bytesPerSecond, std::uint64_t now);
+    // How long to wait (ms) before sending on, sent bytes into the answer, at now.
+    std::uint64_t waitBefore(std::size_t sent, std::uint64_t now);
+
+private:
+    std::size_t bytesPerSecond;
+    // Where the pace now counts from: sent bytes at a time.
+    std::uint64_t since;
+    std::size_t sentSince = 0;
+};
+
 class LoopbackHttpServer
 {
 public:
