@@ -17,10 +17,9 @@
 namespace VnTest
 {
 
-// The pace of a paced answer: at most bytesPerSecond a second, over any stretch. A sender held up
-// (by a busy machine, or a client that stopped reading for a while) goes on at the pace from
-// where it is: it never sends faster to catch up, as a burst at loopback speed is no paced
-// answer.
+// The pace of a paced answer: bytesPerSecond a second, and at most 20 ms of it made up at once. A
+// sender held up longer (by a busy machine, or a client that stopped reading for a while) goes on
+// at the pace from where it is: a burst at loopback speed to catch up is no paced answer.
 class SendPace
 {
 public:
@@ -30,7 +29,7 @@ public:
 
 private:
     std::size_t bytesPerSecond;
-    // Where the pace now counts from: sent bytes at a time.
+    // The pace counts from here: sentSince bytes had been sent at since.
     std::uint64_t since;
     std::size_t sentSince = 0;
 };
