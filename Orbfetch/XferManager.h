@@ -229,6 +229,8 @@ private:
     bool heldBack(const CXferEntry& entry) const;
     // The wait of one pass in seconds: 0 when an entry may be started now.
     std::int64_t nextWaitSeconds() const;
+    // The schedule's part of it: the next entry due, or the pause of one held back.
+    std::int64_t scheduledWaitSeconds() const;
     // Checks a staged predicted-orbit file; reported either way.
     bool checkFile(const std::wstring& staging);
     // The finish of an entry whose finish the caller has claimed.

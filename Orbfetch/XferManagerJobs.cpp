@@ -164,15 +164,22 @@ void CXferManager::Stop()
 
 std::int64_t CXferManager::nextWaitSeconds() const
 {
-    std::int64_t next = m_list->SecondsToNextDue();
-    // A running transfer is watched (its state, its size) more often than the schedule asks.
+    const std::int64_t wait = scheduledWaitSeconds();
+    // A running transfer is watched (its state, its progress) more often than the schedule
+    // asks, also while a failed entry waits out its pause.
     for (const auto& entry : m_list->entries())
     {
         if (entry->dueIn() == CXferEntry::inTransfer)
         {
-            next = std::min(next, m_limits.watchSeconds);
+            return std::min(wait, m_limits.watchSeconds);
         }
     }
+    return wait;
+}
+
+std::int64_t CXferManager::scheduledWaitSeconds() const
+{
+    const std::int64_t next = m_list->SecondsToNextDue();
     if (next != 0)
     {
         return next;

@@ -668,6 +668,45 @@ INSTANTIATE_TEST_SUITE_P(Orbfetch, HungServer, testing::Values(standin, wine),
                          [](const testing::TestParamInfo<Service>& info)
                          { return serviceName(info.param); });
 
+// A failed file waits out its pause (a minute here) while another runs: the running one is still
+// looked at every watch period, so its stall ends it after the time-out, not after the pause.
+// The missing file fails at once (its answer is a 404), before the transfer thread's first wait.
+TEST_F(TransferFaults, ARunningTransferIsWatchedWhileAFailedFileWaitsOutItsPause)
+{
+    VnStandin::BitsStandinOptions service;
+    service.receiveTimeoutMs = 8000;
+    VnStandin::setBitsStandinOptions(service);
+    server.answer("/hung.dat", {"", "", 0, true});
+    machine.setString(xeoKey, L"Server", server.base());
+    machine.setString(filesKey, L"RemotePath_2", L"hung.dat");
+    machine.setString(filesKey, L"LocalPath_2", L"of102_paused\\hung.dat");
+    machine.setString(filesKey, L"RemotePath_1", L"missing.dat");
+    machine.setString(filesKey, L"LocalPath_1", L"of102_paused\\missing.dat");
+    TransferLimits limits;
+    limits.noProgressTimeoutSeconds = 2;
+    limits.watchSeconds = 1;
+    CXferManager manager(events, systemLocalTime, standin.factory, limits);
+    const std::wstring hung = manager.ResolveLocalPath(L"of102_paused\\hung.dat");
+    const std::wstring missing = manager.ResolveLocalPath(L"of102_paused\\missing.dat");
+
+    const ULONGLONG begun = GetTickCount64();
+    ASSERT_TRUE(manager.StartTransfers());
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            collectEvents();
+            return eventOf(eventJobFailed, hung) && eventOf(eventJobFailed, missing);
+        },
+        {}, failLimitMs));
+    const ULONGLONG hungEndedMs = GetTickCount64() - begun;
+    manager.Stop();
+    std::cout << "the stalled transfer was ended after " << hungEndedMs << " ms" << std::endl;
+    EXPECT_GE(limits.firstRetrySeconds * 1000, 30000)
+        << "the pause must be far longer than the bound below";
+    // The time-out, two looks and the transfers themselves.
+    EXPECT_LE(hungEndedMs, (limits.noProgressTimeoutSeconds + 2 * limits.watchSeconds + 2) * 1000);
+}
+
 class SlowFailure : public TransferFaults, public testing::WithParamInterface<Service>
 {
 };
