@@ -34,7 +34,8 @@ import os
 def where():
     try:
         with open("/proc/self/autogroup") as f:
-            group = f.read().split()[0]
+            # Empty for a task in the root group (or with the groups turned off).
+            group = (f.read().split() or ["root"])[0]
     except OSError:
         group = "none"
     print(os.getsid(0), group)
