@@ -16,7 +16,7 @@ namespace
 // Longest request head read.
 const int requestBytes = 8192;
 // Longest wait for a client's request: a client that connects and sends nothing must not hold
-// the one serving thread, and with it the test's end, for ever.
+// its thread for ever.
 const DWORD clientWaitMs = 10000;
 // Longest wait for a client to take more of an answer: one that cancelled its transfer may
 // leave its connection open without reading. A client on a busy machine may take nothing for
@@ -24,25 +24,63 @@ const DWORD clientWaitMs = 10000;
 const DWORD sendWaitMs = 30000;
 // Behind its pace by more than this, a sender goes on at the pace from where it is.
 const std::uint64_t mostBehindMs = 20;
+// A wait on a client looks this often whether the server is ending. Sockets do not block: a send
+// that waits in Wine is ended neither by a shutdown (held back until the send is done) nor by a
+// close, only by its time-out or the client's reset.
+const ULONGLONG sliceMs = 100;
 
-// False when the client is gone or stopped taking the data.
-bool sendAll(SOCKET s, const std::string& data)
+// Waits until s can be read (or written); false when until passed first, or the server ends.
+bool ready(SOCKET s, bool write, ULONGLONG until, const std::atomic<bool>& stopping)
 {
-    std::size_t sent = 0;
-    while (sent < data.size())
+    while (!stopping)
     {
-        const int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
-        if (n <= 0)
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until)
         {
             return false;
         }
-        sent += static_cast<std::size_t>(n);
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval wait{0, static_cast<long>(std::min(until - now, sliceMs) * 1000)};
+        const int n = select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait);
+        if (n != 0)
+        {
+            return n > 0;
+        }
+    }
+    return false;
+}
+
+bool wouldBlock(int result)
+{
+    return result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+// False when the client is gone, took nothing for sendWaitMs, or the server ends.
+bool sendAll(SOCKET s, const std::string& data, const std::atomic<bool>& stopping)
+{
+    std::size_t sent = 0;
+    ULONGLONG until = GetTickCount64() + sendWaitMs;
+    while (sent < data.size())
+    {
+        const int n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+        if (n > 0)
+        {
+            sent += static_cast<std::size_t>(n);
+            until = GetTickCount64() + sendWaitMs;
+        }
+        else if (!wouldBlock(n) || !ready(s, true, until, stopping))
+        {
+            return false;
+        }
     }
     return true;
 }
 
 // The filler bytes, paced to bytesPerSecond when it is not 0; stops when the client stops.
-bool sendFiller(SOCKET s, std::size_t bytes, std::size_t bytesPerSecond)
+bool sendFiller(SOCKET s, std::size_t bytes, std::size_t bytesPerSecond,
+                const std::atomic<bool>& stopping)
 {
     const std::string chunk(std::min<std::size_t>(bytes, 1 << 16), 'x');
     SendPace pace(bytesPerSecond, GetTickCount64());
@@ -56,7 +94,7 @@ bool sendFiller(SOCKET s, std::size_t bytes, std::size_t bytesPerSecond)
                 Sleep(static_cast<DWORD>(wait));
             }
         }
-        if (!sendAll(s, chunk.substr(0, std::min(chunk.size(), bytes - sent))))
+        if (!sendAll(s, chunk.substr(0, std::min(chunk.size(), bytes - sent)), stopping))
         {
             return false;
         }
@@ -104,7 +142,12 @@ LoopbackHttpServer::~LoopbackHttpServer()
     stopping = true;
     closesocket(listener);
     worker.join();
-    for (Socket client : held)
+    // Each answer under way sees the end within a wait's slice.
+    for (std::thread& client : clients)
+    {
+        client.join();
+    }
+    for (Socket client : open)
     {
         closesocket(client);
     }
@@ -160,33 +203,41 @@ void LoopbackHttpServer::serve()
         {
             return;
         }
-        if (answer(client))
-        {
-            held.push_back(client);
-        }
-        else
-        {
-            closesocket(client);
-        }
+        std::lock_guard<std::mutex> hold(lock);
+        open.push_back(client);
+        clients.emplace_back([this, client] { serveClient(client); });
     }
+}
+
+void LoopbackHttpServer::serveClient(Socket client)
+{
+    if (answer(client))
+    {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    open.erase(std::find(open.begin(), open.end(), client));
+    closesocket(client);
 }
 
 bool LoopbackHttpServer::answer(Socket client)
 {
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&clientWaitMs),
-               sizeof clientWaitMs);
-    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendWaitMs),
-               sizeof sendWaitMs);
+    u_long nonBlocking = 1;
+    ioctlsocket(client, FIONBIO, &nonBlocking);
     std::string head;
     char buffer[requestBytes];
+    const ULONGLONG until = GetTickCount64() + clientWaitMs;
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < requestBytes)
     {
         const int n = recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        if (n > 0)
+        {
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        else if (!wouldBlock(n) || !ready(client, false, until, stopping))
         {
             return false;
         }
-        head.append(buffer, static_cast<std::size_t>(n));
     }
     std::istringstream line(head);
     std::string method, path;
@@ -203,9 +254,9 @@ bool LoopbackHttpServer::answer(Socket client)
             reply = found->second;
         }
     }
-    sendAll(client, reply.head);
-    if (method == "GET" &&
-        (!sendAll(client, reply.body) || !sendFiller(client, reply.filler, reply.bytesPerSecond)))
+    sendAll(client, reply.head, stopping);
+    if (method == "GET" && (!sendAll(client, reply.body, stopping) ||
+                            !sendFiller(client, reply.filler, reply.bytesPerSecond, stopping)))
     {
         // Cut off: reset, so that the client cannot take what came for the whole answer.
         const linger reset{1, 0};

@@ -3,7 +3,8 @@
 // A small HTTP server on 127.0.0.1 for transfer tests: answers GET and HEAD for the files it was
 // given, 404 for any other path, and for chosen paths misbehaves as a faulty server would
 // (redirects, bytes that are no HTTP, an answer that stops, one that never comes). Runs on its
-// own thread while the object lives.
+// own thread while the object lives, and answers each connection on a thread of its own, as a
+// real server does: a client that stops reading holds up only its own answer.
 
 #include <atomic>
 #include <cstddef>
@@ -71,6 +72,8 @@ private:
     void serve();
     // A socket, kept as its integer so this header stays free of the socket headers.
     using Socket = std::uintptr_t;
+    // Answers one connection, and closes it unless it is to stay open.
+    void serveClient(Socket client);
     // True when the connection is to stay open.
     bool answer(Socket client);
 
@@ -81,7 +84,9 @@ private:
     std::mutex lock;
     std::map<std::string, Answer> answers;
     std::map<std::string, std::vector<std::uint64_t>> times;
-    std::vector<Socket> held;
+    // The connections being answered or held open, which the server's end closes.
+    std::vector<Socket> open;
+    std::vector<std::thread> clients;
     std::thread worker;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace
@@ -22,6 +23,30 @@ std::uint64_t sendChunks(SendPace& pace, std::size_t* sent, std::uint64_t* now, 
         *sent += 1 << 16;
     }
     return *now - start;
+}
+
+// A GET of path sent from a client with a small window, so that the server's sends block soon
+// after it stops reading; INVALID_SOCKET when it could not be sent.
+SOCKET request(const LoopbackHttpServer& server, const std::string& path)
+{
+    const std::wstring base = server.base();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(std::stoi(base.substr(base.rfind(L':') + 1))));
+    const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const int window = 16384;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window),
+               sizeof window);
+    const std::string line = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(client, line.data(), static_cast<int>(line.size()), 0) !=
+            static_cast<int>(line.size()))
+    {
+        closesocket(client);
+        return INVALID_SOCKET;
+    }
+    return client;
 }
 
 // 100 chunks of 64 KB at 20 MB/s take about 327 ms, before a hold-up of a second as after it: a
@@ -44,20 +69,8 @@ TEST(LoopbackHttpServer, AClientHeldUpForSecondsGetsTheWholeAnswer)
     const std::size_t filler = 10'000'000;
     const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
     server.answer("/paced", {head, "", filler, false, 10'000'000});
-    const std::wstring base = server.base();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u_short>(std::stoi(base.substr(base.rfind(L':') + 1))));
-    const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    // A small window: the server's sends block soon after the client stops reading.
-    const int window = 16384;
-    setsockopt(client, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window),
-               sizeof window);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /paced HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(send(client, request.data(), static_cast<int>(request.size()), 0),
-              static_cast<int>(request.size()));
+    const SOCKET client = request(server, "/paced");
+    ASSERT_NE(client, INVALID_SOCKET);
     std::size_t received = 0;
     char buffer[65536];
     int n = 0;
@@ -75,6 +88,42 @@ TEST(LoopbackHttpServer, AClientHeldUpForSecondsGetsTheWholeAnswer)
     closesocket(client);
     EXPECT_EQ(n, 0) << "the answer ended with error " << error;
     EXPECT_EQ(received, head.size() + filler);
+}
+
+// A client that takes the start of a large answer and then stops reading, without closing,
+// holds up only its own answer: a later request is answered, and the server's end does not wait
+// out the send to the stalled client (30 s).
+TEST(LoopbackHttpServer, AClientThatStopsReadingHoldsUpNoOtherRequest)
+{
+    auto server = std::make_unique<LoopbackHttpServer>();
+    server->answer("/large",
+                   {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "", 256 << 20, false});
+    server->put("/small", "small");
+    const SOCKET stalled = request(*server, "/large");
+    ASSERT_NE(stalled, INVALID_SOCKET);
+    char buffer[4096];
+    ASSERT_GT(recv(stalled, buffer, sizeof buffer, 0), 0) << "the large answer never began";
+
+    const SOCKET next = request(*server, "/small");
+    ASSERT_NE(next, INVALID_SOCKET);
+    const DWORD waitMs = 10000;
+    setsockopt(next, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs),
+               sizeof waitMs);
+    std::string answer;
+    int n = 0;
+    while ((n = recv(next, buffer, sizeof buffer, 0)) > 0)
+    {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0) << "no whole answer within " << waitMs << " ms (error " << WSAGetLastError()
+                    << ")";
+    EXPECT_EQ(answer.substr(answer.size() < 5 ? 0 : answer.size() - 5), "small");
+
+    const ULONGLONG ending = GetTickCount64();
+    server.reset();
+    EXPECT_LT(GetTickCount64() - ending, 10000u) << "the server's end waited out the stalled send";
+    closesocket(next);
+    closesocket(stalled);
 }
 
 } // namespace
