@@ -95,6 +95,9 @@ TEST(LoopbackHttpServer, AClientHeldUpForSecondsGetsTheWholeAnswer)
 // out the send to the stalled client (30 s).
 TEST(LoopbackHttpServer, AClientThatStopsReadingHoldsUpNoOtherRequest)
 {
+    // The stalled client is closed after the server, whose end would otherwise end Winsock.
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     auto server = std::make_unique<LoopbackHttpServer>();
     server->answer("/large",
                    {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "", 256 << 20, false});
@@ -119,11 +122,13 @@ TEST(LoopbackHttpServer, AClientThatStopsReadingHoldsUpNoOtherRequest)
                     << ")";
     EXPECT_EQ(answer.substr(answer.size() < 5 ? 0 : answer.size() - 5), "small");
 
+    closesocket(next);
+
     const ULONGLONG ending = GetTickCount64();
     server.reset();
     EXPECT_LT(GetTickCount64() - ending, 10000u) << "the server's end waited out the stalled send";
-    closesocket(next);
     closesocket(stalled);
+    WSACleanup();
 }
 
 } // namespace
